@@ -1,0 +1,33 @@
+#include "host/dll_state.h"
+#include "runtime/memory.h"
+
+dll_state g_dll;
+
+void dll_entry_attach(HMODULE module)
+{
+    if (g_dll.module_handle)
+        return;
+    g_dll.module_handle = module;
+    g_dll.process_handle = GetCurrentProcess();
+    InitializeCriticalSectionAndSpinCount(&g_dll.loader_lock, LOCK_SPIN_COUNT);
+    InitializeCriticalSectionAndSpinCount(&g_dll.heap_lock, LOCK_SPIN_COUNT);
+
+    LARGE_INTEGER freq;
+    if (QueryPerformanceFrequency(&freq) && freq.QuadPart > 0) {
+        g_dll.qpc_frequency = freq.QuadPart;
+        g_dll.qpc_period = 1.0 / (f64)freq.QuadPart;
+    }
+
+    // The random generator's seeding belongs here as well; it arrives with the
+    // time primitives.
+
+    K32GetModuleInformation(g_dll.process_handle, GetModuleHandleW(nullptr),
+                            &g_dll.game_module_info, sizeof(MODULEINFO));
+    K32GetModuleInformation(g_dll.process_handle, module, &g_dll.own_module_info,
+                            sizeof(MODULEINFO));
+    g_dll.process_heap = GetProcessHeap();
+    if (g_dll.game_module_info.lpBaseOfDll) {
+        g_dll.code_start = (u64)g_dll.game_module_info.lpBaseOfDll + 4096;
+        g_dll.code_size = (u64)g_dll.game_module_info.SizeOfImage - 4096;
+    }
+}

@@ -1,0 +1,35 @@
+#include "runtime/core.h"
+
+#include <cstring>
+
+core g_core;
+u32 min_timer_delay;
+
+void core_construct(core* c)
+{
+    memset(c->prof_t_colours, 0, sizeof c->prof_t_colours);
+    memset(c->prof_b_colours, 0, sizeof c->prof_b_colours);
+    memset(c->sq_t_colours, 0, sizeof c->sq_t_colours);
+    memset(c->sq_b_colours, 0, sizeof c->sq_b_colours);
+}
+
+// Static construction of the global object; its destruction does nothing.
+namespace {
+struct core_static_construction {
+    core_static_construction() { core_construct(&g_core); }
+} construct_core;
+}
+
+core* core_get()
+{
+    return &g_core;
+}
+
+u32 core_pool_block_bytes(u32 cache_bytes)
+{
+    if (cache_bytes < 16384)
+        return 16384;
+    if (cache_bytes > 524288)
+        return 524288;
+    return cache_bytes;
+}

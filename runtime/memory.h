@@ -1,0 +1,74 @@
+// Counted memory, locks and the heap statistics.
+//
+// Every dynamic block of the system comes from the process heap through
+// mem_alloc and goes back through mem_free; both keep heap_stats current so
+// the fight history can be trimmed against a memory budget.
+#pragma once
+
+#include "runtime/types.h"
+#include <new>
+
+// Every lock of the system is a critical section with this spin count: holds
+// are short, so a contending thread spins instead of sleeping.
+#define LOCK_SPIN_COUNT 65536
+
+struct heap_stats_t {
+    u64 bytes;  // sum of HeapSize over all counted blocks
+    u64 blocks; // number of counted blocks
+};
+
+// Changed only under the heap lock; read without it (a stale value is fine).
+extern heap_stats_t heap_stats;
+
+// A zero-filled block of at least 4 bytes from the process heap. Never returns
+// null: exhaustion raises the heap's structured exception.
+void* mem_alloc(size_t bytes);
+// Uncounts and frees a block; null is passed to HeapFree, which ignores it.
+// Returns HeapFree's result.
+BOOL mem_free(void* block);
+// Fills every pointer of the array (one per 8 bytes of array_bytes) with a
+// fresh counted zeroed block of max(block_bytes, 4) bytes.
+void mem_alloc_array(void** array, size_t array_bytes, size_t block_bytes);
+// Counted free of every non-null entry; the entries keep their values.
+void mem_free_array(void** array, size_t array_bytes);
+// Count or uncount a block of the process heap that did not come from
+// mem_alloc. Null does nothing.
+void mem_track_add(void* block);
+void mem_track_remove(void* block);
+
+// Storage for a record that is built as an object: counted, zeroed, and
+// constructed in place, so the counters never ask the process heap about a
+// block that the C runtime allocated from a heap of its own.
+template <typename T> T* mem_new()
+{
+    return new (mem_alloc(sizeof(T))) T();
+}
+template <typename T> void mem_delete(T* object)
+{
+    if (!object)
+        return;
+    object->~T();
+    mem_free(object);
+}
+
+void cs_init(CRITICAL_SECTION* cs); // with LOCK_SPIN_COUNT
+int cs_enter(CRITICAL_SECTION* cs); // returns 1
+int cs_leave(CRITICAL_SECTION* cs); // returns 1
+
+// Enter and leave the lock an object keeps as its second field, right after
+// one 64-bit field (the combat context, the panel registry).
+void object_lock(void* object);
+void object_unlock(void* object);
+
+// Smallest cache size in bytes over all processor cache descriptions;
+// 0xFFFFFFFF when the system reports none.
+u32 cpu_cache_min();
+// The same over a given list of descriptions (length in bytes): only whole
+// entries are read.
+u32 cpu_cache_min_of(const SYSTEM_LOGICAL_PROCESSOR_INFORMATION* info, u32 length);
+
+// Index of the first entry equal to value among the first n entries of a
+// 0-terminated list, or -1. The value 0 is never found.
+i32 u32_list_find(const u32* list, u32 value, u32 n);
+// Number of entries before the terminating 0, at most n.
+u32 u32_list_count(const u32* list, u32 n);

@@ -1,0 +1,107 @@
+// The general container: fixed-size elements stored by value in blocks of
+// slots, linked oldest to newest. Elements never move while they are in the
+// pool (except when it is sorted), so callers keep pointers to them.
+#pragma once
+
+#include "runtime/types.h"
+
+struct pool;
+struct pool_block;
+
+typedef void (*pool_slot_destructor)(void* slot);
+typedef void (*pool_slot_init)(void* slot, u32 global_index);
+// Receives two pointers to element addresses, as qsort hands them.
+typedef int (*pool_comparator)(const void* a, const void* b);
+
+struct pool {
+    pool_block* newest;
+    pool_block* oldest;
+    pool_slot_destructor slot_destructor;
+    pool_slot_init slot_init;
+    CRITICAL_SECTION lock;  // adding, removing, clearing, copying out, sorting, release flag
+    HANDLE release_timer;   // HANDLE_NONE when no destruction is pending
+    u32 slots_per_block;
+    u32 slot_size;
+    u32 count;
+    u32 block_count;
+    u32 release_pending;
+};
+
+// Slots of a block are handed out from the top: the first element appended
+// goes into slot slot_count - 1, the next below it. Slots at or above
+// fresh_slots form the exposed range that walks visit.
+struct pool_block {
+    pool* owner;
+    pool_block* older;
+    pool_block* newer;
+    u8* slots;
+    u8* in_use; // one byte per slot plus one spare; 1 marks an element
+    pool_slot_destructor slot_destructor;
+    u32 slot_count;
+    u32 slot_size;
+    u32 fresh_slots; // slots from 0 upward never handed out
+};
+
+struct pool_iter {
+    pool* owner;
+    pool_block* block;
+    u32 next_slot;
+    u32 slots_left;
+};
+
+// Sets up a pool in the given storage and creates its first block.
+pool* pool_init(pool* storage, u32 slots_per_block, u32 slot_size,
+                pool_slot_destructor destructor, pool_slot_init init);
+// Cancels a pending release (without waiting), runs the destructor on every
+// element and frees every block. The caller frees the storage.
+void pool_destroy(pool* p);
+// mem_alloc storage plus pool_init; pool_free is the reverse.
+pool* pool_create(u32 slots_per_block, u32 slot_size, pool_slot_destructor destructor,
+                  pool_slot_init init);
+void pool_free(pool* p);
+
+// Appends a copy of the element; without one the slot stays as created
+// (zero-filled, or as slot_init left it). Returns the slot.
+void* pool_add(pool* p, const void* element);
+// Takes the highest free slot above slot 0 of the oldest block that has one,
+// else appends. The slot is zero-filled when no element is given.
+void* pool_add_reuse(pool* p, const void* element);
+// Appends length / slot_size elements from the buffer. Returns 0.
+u32 pool_add_many(pool* p, const void* buffer, u32 length);
+// Appends a copy of every element of source, in insertion order, to
+// destination; the source is walked without its lock. Returns the number.
+u32 pool_copy_into(pool* source, pool* destination);
+// Removes the element at that address and runs the destructor on it. Returns
+// 0 when the address is not a slot of the pool or the slot is free; the pool
+// is then unchanged.
+u32 pool_remove(pool* p, void* element);
+// Runs the destructor on every element and starts again with one empty block
+// (global indexes start again at 0). Returns 1.
+u32 pool_clear(pool* p);
+// The element at a global index, or null when out of range or free.
+void* pool_at(pool* p, u32 global_index);
+u32 pool_count(pool* p);
+u32 pool_block_count(pool* p);
+
+// Walks in insertion order and in reverse; each returns null at the end.
+void* pool_first(pool* p, pool_iter* it);
+void* pool_next(pool* p, pool_iter* it);
+void* pool_last(pool* p, pool_iter* it);
+void* pool_prev(pool* p, pool_iter* it);
+
+void pool_lock(pool* p);
+void pool_unlock(pool* p);
+
+// Copies the elements in insertion order into one new buffer (null when the
+// pool is empty), stored in *out; the caller frees it. Returns bytes copied.
+u32 pool_copy_out(pool* p, void** out);
+// Reorders the elements so that insertion-order walks meet them in
+// comparator order. Slots stay; the elements change places.
+void pool_sort(pool* p, pool_comparator compare);
+// Destroys the pool (and frees its storage, which must come from mem_alloc)
+// pool_release_delay_ms after the first call; later calls do nothing. Readers
+// still walking it meanwhile finish first.
+void pool_release(pool* p);
+
+// 10,000 ms in the product; tests shorten it.
+extern u32 pool_release_delay_ms;
