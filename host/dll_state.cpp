@@ -1,5 +1,6 @@
 #include "host/dll_state.h"
 #include "runtime/memory.h"
+#include "runtime/time.h"
 
 dll_state g_dll;
 
@@ -18,8 +19,7 @@ void dll_entry_attach(HMODULE module)
         g_dll.qpc_period = 1.0 / (f64)freq.QuadPart;
     }
 
-    // The random generator's seeding belongs here as well; it arrives with the
-    // time primitives.
+    xorshift96_seed();
 
     K32GetModuleInformation(g_dll.process_handle, GetModuleHandleW(nullptr),
                             &g_dll.game_module_info, sizeof(MODULEINFO));

@@ -1,0 +1,110 @@
+#include "runtime/time.h"
+#include "host/dll_state.h"
+
+#include <cstdlib>
+#include <mmsystem.h>
+
+typedef LONG(NTAPI* nt_delay_execution_fn)(BOOLEAN alertable, PLARGE_INTEGER interval);
+typedef LONG(NTAPI* nt_set_timer_resolution_fn)(ULONG requested, BOOLEAN set, PULONG actual);
+
+static nt_delay_execution_fn nt_delay_execution;
+static nt_set_timer_resolution_fn nt_set_timer_resolution;
+
+static u32 system_ms() { return timeGetTime(); }
+static i64 system_counter()
+{
+    LARGE_INTEGER c;
+    return QueryPerformanceCounter(&c) ? c.QuadPart : 0;
+}
+
+static time_ms_source ms_source = system_ms;
+static time_counter_source counter_source = system_counter;
+
+void time_set_sources(time_ms_source ms, time_counter_source counter)
+{
+    ms_source = ms ? ms : system_ms;
+    counter_source = counter ? counter : system_counter;
+}
+
+u64 time_now_ms() { return ms_source(); }
+bool time_elapsed(u64 t, u64 d) { return (u64)ms_source() > t + d; }
+bool time_before(u64 t, u64 d) { return (u64)ms_source() < t + d; }
+
+u64 time_qpc(i32 units_per_second)
+{
+    f64 seconds = (f64)counter_source() * g_dll.qpc_period;
+    if (seconds == 0.0)
+        seconds = (f64)(f32)ms_source() / 1000.0;
+    return (u64)(seconds * units_per_second);
+}
+
+u32 time_resolve_native()
+{
+    if (nt_delay_execution)
+        return 1;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll)
+        return 0;
+    nt_set_timer_resolution =
+        (nt_set_timer_resolution_fn)(void*)GetProcAddress(ntdll, "ZwSetTimerResolution");
+    nt_delay_execution = (nt_delay_execution_fn)(void*)GetProcAddress(ntdll, "NtDelayExecution");
+    return nt_delay_execution ? 1 : 0;
+}
+
+i64 sleep_interval_100ns(u32 ms)
+{
+    // Single precision, truncated to 32 bits: a value that does not fit takes
+    // the processor's "indefinite" integer, the most negative one, which
+    // stays negative when negated and so asks for 2^31 × 100 ns.
+    f32 units = (f32)ms * 10000.0f;
+    i32 truncated = units >= 2147483648.0f ? INT32_MIN : (i32)units;
+    i32 relative = (i32)(0u - (u32)truncated);
+    return relative;
+}
+
+static void sleep_native(u32 ms, BOOLEAN alertable)
+{
+    if (!nt_delay_execution && !time_resolve_native()) {
+        SleepEx(ms, alertable);
+        return;
+    }
+    LARGE_INTEGER interval;
+    interval.QuadPart = sleep_interval_100ns(ms);
+    nt_delay_execution(alertable, &interval);
+}
+
+void sleep_ms(u32 ms) { sleep_native(ms, FALSE); }
+void sleep_ms_alertable(u32 ms) { sleep_native(ms, TRUE); }
+
+f32 rand_float(f32 lo, f32 hi)
+{
+    return (f32)rand() * 3.0517578e-5f * (hi - lo) + lo;
+}
+
+static u32 xs_x = 123456789, xs_y = 362436069, xs_z = 521288629;
+
+u32 xorshift96()
+{
+    u32 t = xs_x ^ (xs_x << 16);
+    t ^= t >> 5;
+    t ^= t << 1;
+    xs_x = xs_y;
+    xs_y = xs_z;
+    xs_z = t ^ xs_x ^ xs_y;
+    return xs_z;
+}
+
+void xorshift96_reset()
+{
+    xs_x = 123456789;
+    xs_y = 362436069;
+    xs_z = 521288629;
+}
+
+void xorshift96_seed()
+{
+    srand(timeGetTime());
+    u32 low = (u16)((xs_x & 0xFFFF) + (u32)rand());
+    u32 high = (u16)((xs_x >> 16) + (u32)rand());
+    xs_x = low | (high << 16);
+}

@@ -1,0 +1,48 @@
+// The system's clocks, sleeps and pseudo-random generators.
+//
+// All time stamps are milliseconds of the multimedia timer; worker threads
+// pace themselves on the performance counter. Both clocks can be replaced by
+// a test through time_set_sources.
+#pragma once
+
+#include "runtime/types.h"
+
+// The multimedia timer (timeGetTime) in ms.
+u64 time_now_ms();
+// timeGetTime() > t + d, as 64-bit unsigned numbers.
+bool time_elapsed(u64 t, u64 d);
+// timeGetTime() < t + d.
+bool time_before(u64 t, u64 d);
+// Performance-counter time × units_per_second (1000: ms, 1000000: µs). Falls
+// back to the multimedia timer when the counter is unavailable.
+u64 time_qpc(i32 units_per_second);
+
+// Sleeps through the native delay function. A request that does not fit the
+// 32-bit interval (above 214,748 ms) sleeps 214.7483648 s, the longest sleep.
+void sleep_ms(u32 ms);
+// The same, alertable: the thread's queued asynchronous calls run during it.
+void sleep_ms_alertable(u32 ms);
+// The relative interval, in 100 ns units, that the sleeps pass to the native
+// delay function for a request of ms milliseconds.
+i64 sleep_interval_100ns(u32 ms);
+
+// rand() / 32768 scaled into [lo, hi).
+f32 rand_float(f32 lo, f32 hi);
+// The next number of the three-word xorshift generator.
+u32 xorshift96();
+// Back to the generator's start words 123456789, 362436069, 521288629.
+void xorshift96_reset();
+// Seeds the runtime library's generator from the multimedia timer and mixes
+// two of its values into the first word (once, at DLL entry).
+void xorshift96_seed();
+
+// Looks up the native delay and timer-resolution functions by name. Returns
+// 1 when the delay function was found. Called at start; the sleeps also call
+// it when it has not run yet.
+u32 time_resolve_native();
+
+// Test seam: replace the multimedia timer and the raw performance counter.
+// Null restores the system's own.
+typedef u32 (*time_ms_source)();
+typedef i64 (*time_counter_source)();
+void time_set_sources(time_ms_source ms, time_counter_source counter);
