@@ -1,4 +1,76 @@
 #include "host/text_queue.h"
+#include "combat/combat_context.h"
+#include "host/game_calls.h"
+#include "runtime/memory.h"
+#include "runtime/slot_ring.h"
+
+#include <cstring>
 
 // Built by static construction; its destruction does nothing.
 text_queue g_text_queue;
+
+void text_queue_init(text_queue* queue)
+{
+    memset(queue, 0, sizeof *queue);
+    queue->ring = slot_ring_create(TEXT_RING_SLOT_BYTES, TEXT_RING_STEP);
+    cs_init(&queue->lock);
+}
+
+// Without an id or code there is nothing to ask the game for: the target is
+// marked requested so that it is not asked again, and keeps its decimal text.
+static void text_target_mark_requested(u32 kind, void* target)
+{
+    if (kind == TEXT_TARGET_SKILL_ROW)
+        ((skill_row*)target)->name_state = NAME_STATE_REQUESTED;
+    else if (kind == TEXT_TARGET_NAMED_RECORD)
+        ((id_name_record*)target)->name_state = NAME_STATE_REQUESTED;
+    // A plain buffer has no state: writing one would overwrite its text.
+}
+
+u32 text_request_add(text_queue* queue, u32 id, u32 kind, u32 code, void* target)
+{
+    if (!target)
+        return 1;
+    if (!id || !code) {
+        text_target_mark_requested(kind, target);
+        return 1;
+    }
+    auto* request = (text_request*)mem_alloc(sizeof(text_request));
+    request->target = target;
+    request->id = id;
+    request->kind = kind;
+    request->code = code;
+    cs_enter(&queue->lock);
+    request->next = queue->head;
+    queue->head = request;
+    cs_leave(&queue->lock);
+    return 1;
+}
+
+u32 text_queue_drain(text_queue* queue)
+{
+    cs_enter(&queue->lock);
+    text_request* list = queue->head;
+    queue->head = nullptr;
+    cs_leave(&queue->lock);
+
+    u32 count = 0;
+    while (list) {
+        text_request* request = list;
+        list = request->next;
+        count++;
+        u64 handle = game_call_text_handle(request->code);
+        if (!handle) {
+            mem_free(request); // no text under this code: dropped, its target stays requested
+            continue;
+        }
+        u32 call_made = 0;
+        game_call_text_request(handle, text_received, request, &call_made);
+        // Once the game has been called it holds the request (also after a
+        // fault, when it may have kept it); only a request it never saw is
+        // freed here.
+        if (!call_made)
+            mem_free(request);
+    }
+    return count;
+}

@@ -1,0 +1,92 @@
+#include "host/guard.h"
+#include "crash/exception_filter.h"
+
+// The assembly routines of host/guard.S.
+extern "C" {
+u32 guard_copy(void* destination, const void* source, u64 count);
+u32 guard_probe(const void* address, u64 count);
+extern const u8 guard_copy_region_begin[];
+extern const u8 guard_copy_region_end[];
+extern const u8 guard_copy_fail[];
+extern const u8 guard_call_fail[];
+EXCEPTION_DISPOSITION guard_call_handler(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
+                                         DISPATCHER_CONTEXT* dispatch);
+}
+
+static_assert(offsetof(guard_call_args, target) == 0, "host/guard.S reads the target at +0");
+static_assert(offsetof(guard_call_args, arg) == 8, "host/guard.S reads the arguments at +8");
+static_assert(offsetof(guard_call_args, result) == 40, "host/guard.S stores rax at +40");
+static_assert(offsetof(guard_call_args, result_f32) == 48, "host/guard.S stores xmm0 at +48");
+
+// Asks the vectored handler list to call ours before the others: it passes on
+// every fault outside the copy region untouched, so its place costs nothing.
+#define GUARD_HANDLER_FIRST 1
+
+// 0 not installed, 1 being installed, 2 installed.
+static volatile LONG guard_state;
+
+// Acts only on a fault whose instruction lies inside the guarded copy region:
+// the common filter records it and the copy resumes at its failure exit.
+// Every other exception, and one the filter declines, is passed on untouched.
+static LONG CALLBACK guard_copy_vectored_handler(EXCEPTION_POINTERS* pointers)
+{
+    u64 rip = pointers->ContextRecord->Rip;
+    if (rip < (u64)guard_copy_region_begin || rip >= (u64)guard_copy_region_end)
+        return EXCEPTION_CONTINUE_SEARCH;
+    if (!seh_ignore_filter(pointers->ExceptionRecord->ExceptionCode, pointers))
+        return EXCEPTION_CONTINUE_SEARCH;
+    pointers->ContextRecord->Rip = (u64)guard_copy_fail;
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+void guard_install()
+{
+    if (guard_state == 2)
+        return;
+    if (InterlockedCompareExchange(&guard_state, 1, 0) == 0) {
+        AddVectoredExceptionHandler(GUARD_HANDLER_FIRST, guard_copy_vectored_handler);
+        InterlockedExchange(&guard_state, 2);
+        return;
+    }
+    // Another thread is installing it; a copy must not start before it is in.
+    while (guard_state != 2)
+        YieldProcessor();
+}
+
+u32 mem_copy_guarded(const void* source, u64 count, void* destination)
+{
+    if (!source)
+        return 0;
+    if (count == 0)
+        return 1;
+    if (guard_state != 2)
+        guard_install();
+    return guard_copy(destination, source, count);
+}
+
+u32 mem_probe_readable(const void* address, u64 count)
+{
+    if (!address)
+        return 0;
+    if (guard_state != 2)
+        guard_install();
+    return guard_probe(address, count);
+}
+
+// The exception handler in guard_call's unwind data. It is called during the
+// search for a handler, after every handler of the game's frames inside the
+// call has declined. When the filter takes the fault, the frames of the call
+// are unwound (their termination handlers run) and execution goes on at
+// guard_call_fail with guard_call's own frame.
+extern "C" EXCEPTION_DISPOSITION guard_call_handler(EXCEPTION_RECORD* record, void* frame,
+                                                    CONTEXT* context, DISPATCHER_CONTEXT* dispatch)
+{
+    if (record->ExceptionFlags & EXCEPTION_UNWIND)
+        return ExceptionContinueSearch;
+    EXCEPTION_POINTERS pointers = {record, context};
+    if (!seh_ignore_filter(record->ExceptionCode, &pointers))
+        return ExceptionContinueSearch;
+    RtlUnwindEx(frame, (void*)guard_call_fail, record, nullptr, dispatch->ContextRecord,
+                dispatch->HistoryTable);
+    return ExceptionContinueSearch; // not reached: the unwind does not return
+}

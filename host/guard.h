@@ -1,0 +1,45 @@
+// Guarded access to memory and code the system does not own.
+//
+// Game objects can be freed or reused by the game at any moment, and game
+// functions can fault on stale objects. Every read or write of game memory
+// goes through mem_copy_guarded or mem_probe_readable, and every call into
+// game code through guard_call; a fault in any of them is recorded by
+// seh_ignore_filter and turns into a result of 0 instead of a crash.
+//
+// None of them takes a lock, and no caller may hold a lock across them: the
+// filter that records a fault takes the loader lock and the message-log lock.
+#pragma once
+
+#include "runtime/types.h"
+
+// Copies count bytes from source to destination; a field of 1, 2, 4 or 8
+// bytes is copied whole (one load, one store). Returns 0 at once for a null
+// source, 1 without copying for a count of 0, otherwise 1 when the copy
+// completed and 0 when it faulted (the destination may then hold part of the
+// bytes). The destination is the caller's memory and is not tested, except
+// that the writers pass game memory as destination, which is guarded too.
+u32 mem_copy_guarded(const void* source, u64 count, void* destination);
+
+// 1 when all count bytes from address can be read, 0 for a null address or
+// when a read faults. A count of 0 gives 1.
+u32 mem_probe_readable(const void* address, u64 count);
+
+// One call into game code: target(arg[0], arg[1], arg[2], arg[3]) in the
+// platform's 64-bit calling convention. The trampoline stores the integer and
+// the f32 result; the offsets are fixed by host/guard.S.
+struct guard_call_args {
+    u64 target;
+    u64 arg[4];
+    u64 result;     // rax after the call
+    f32 result_f32; // xmm0 after the call
+};
+
+// Calls call->target inside the structured exception guard. Returns 1 when the
+// call returned (results stored), 0 when it faulted (results untouched). The
+// target must not be 0; the gateways test it first.
+extern "C" u32 guard_call(guard_call_args* call);
+
+// Installs the vectored handler of the guarded copy region, once per process.
+// mem_copy_guarded and mem_probe_readable call it themselves; it is public so
+// that start-up can install it early.
+void guard_install();

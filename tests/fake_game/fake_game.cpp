@@ -1,0 +1,183 @@
+#include "fake_game/fake_game.h"
+#include "combat/combat_context.h"
+#include "crash/exception_filter.h"
+#include "host/text_queue.h"
+#include "runtime/core.h"
+#include "runtime/memory.h"
+#include "runtime/message_log.h"
+#include "runtime/slot_ring.h"
+
+#include <algorithm>
+
+fake_calls g_fake_calls;
+
+namespace {
+
+#define FAKE_PAGE_BYTES 4096
+
+struct fake_world {
+    std::vector<void*> blocks;  // freed at the end of the scenario
+    u8* pages = nullptr;        // a readable page, then a no-access page
+    void* status_mark = nullptr; // the newest channel-3 record at begin
+    char* saved_wine = nullptr;
+    bool running = false;
+};
+fake_world world;
+
+void system_objects_once()
+{
+    static bool built = false;
+    if (built)
+        return;
+    built = true;
+    message_log_init(&g_message_log);
+    text_queue_init(&g_text_queue);
+    world.pages = (u8*)VirtualAlloc(nullptr, 2 * FAKE_PAGE_BYTES, MEM_RESERVE | MEM_COMMIT,
+                                    PAGE_READWRITE);
+    DWORD old;
+    VirtualProtect(world.pages + FAKE_PAGE_BYTES, FAKE_PAGE_BYTES, PAGE_NOACCESS, &old);
+}
+
+void free_request_list(text_request* r)
+{
+    while (r) {
+        text_request* next = r->next;
+        mem_free(r);
+        r = next;
+    }
+}
+
+} // namespace
+
+const char* fake_wine_version()
+{
+    typedef const char* (*wine_get_version_fn)();
+    static const char* version = [] {
+        auto fn = (wine_get_version_fn)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"),
+                                                             "wine_get_version");
+        return fn ? fn() : nullptr;
+    }();
+    return version;
+}
+
+void fake_game_begin()
+{
+    system_objects_once();
+    world.running = true;
+    memset(g_core.game_addresses, 0, sizeof g_core.game_addresses);
+    g_core.fault_count = 0;
+    g_core.captured_timing_object = 0;
+    thread_faults_silent_set(0);
+    g_fake_calls = fake_calls{};
+    g_combat.skills = nullptr;
+    g_combat.skill_count = 0;
+    memset(g_combat.effect_codes, 0, sizeof g_combat.effect_codes);
+    memset(g_combat.content_refs, 0, sizeof g_combat.content_refs);
+    memset(world.pages, 0, FAKE_PAGE_BYTES);
+    world.saved_wine = g_core.wine_version;
+    g_core.wine_version = (char*)fake_wine_version();
+    world.status_mark = slot_ring_prev(g_message_log.channels[LOG_CHANNEL_STATUS], nullptr, nullptr);
+}
+
+void fake_game_end()
+{
+    memset(g_core.game_addresses, 0, sizeof g_core.game_addresses);
+    cs_enter(&g_text_queue.lock);
+    text_request* left = g_text_queue.head;
+    g_text_queue.head = nullptr;
+    cs_leave(&g_text_queue.lock);
+    free_request_list(left);
+    g_combat.skills = nullptr;
+    g_combat.skill_count = 0;
+    for (void* b : world.blocks)
+        mem_free(b);
+    world.blocks.clear();
+    thread_faults_silent_set(0);
+    g_core.wine_version = world.saved_wine;
+    world.running = false;
+}
+
+u64 fake_object(u32 bytes)
+{
+    void* block = mem_alloc(bytes);
+    world.blocks.push_back(block);
+    return (u64)block;
+}
+
+u64 fake_vtable(u64 object, u32 bytes)
+{
+    u64 table = fake_object(bytes);
+    fake_put<u64>(object, 0, table);
+    return table;
+}
+
+void fake_slot(u64 table, u32 offset, const void* function)
+{
+    fake_put<u64>(table, offset, (u64)function);
+}
+
+u64 fake_noaccess()
+{
+    system_objects_once();
+    return (u64)(world.pages + FAKE_PAGE_BYTES);
+}
+
+u64 fake_object_straddling(u32 offset, u32 width)
+{
+    u32 readable = width / 2;
+    return fake_noaccess() - readable - offset;
+}
+
+void fake_address(u32 index, u64 value)
+{
+    g_core.game_addresses[index] = value;
+}
+
+u64 fake_record(u64 a, u64 b, u64 c, u64 d)
+{
+    g_fake_calls.count++;
+    g_fake_calls.args[0] = a;
+    g_fake_calls.args[1] = b;
+    g_fake_calls.args[2] = c;
+    g_fake_calls.args[3] = d;
+    return g_fake_calls.result;
+}
+
+f32 fake_record_f32(u64 a, u64 b, u64 c, u64 d)
+{
+    fake_record(a, b, c, d);
+    return g_fake_calls.result_f32;
+}
+
+u64 fake_fault(u64 a, u64 b, u64 c, u64 d)
+{
+    fake_record(a, b, c, d);
+    return *(volatile u64*)fake_noaccess();
+}
+
+skill_row* fake_skill_table(u32 count)
+{
+    auto* rows = (skill_row*)fake_object(count * sizeof(skill_row));
+    for (u32 i = 0; i < count; i++)
+        rows[i].id = i;
+    g_combat.skills = rows;
+    g_combat.skill_count = count;
+    return rows;
+}
+
+std::vector<std::string> fake_status_lines()
+{
+    std::vector<std::string> out;
+    slot_ring* ring = g_message_log.channels[LOG_CHANNEL_STATUS];
+    cs_enter(&g_message_log.lock);
+    void* start = slot_ring_prev(ring, nullptr, nullptr);
+    for (void* s = start; s && s != world.status_mark; s = slot_ring_prev(ring, s, start)) {
+        auto* record = (log_record*)s;
+        if (!record->text[0])
+            break;
+        out.push_back(record->text);
+    }
+    cs_leave(&g_message_log.lock);
+    std::reverse(out.begin(), out.end());
+    return out;
+}
