@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // Undecorated names, deferred symbol loading, zero addresses allowed.
@@ -244,4 +245,17 @@ void __cdecl on_invalid_crt_parameter(const wchar_t*, const wchar_t*, const wcha
                      "raising as hardware exception c0000005",
                      crt_error, strerror(crt_error), (int)system_error, system_text);
     RaiseException(INVALID_PARAMETER_RAISED_CODE, 0, 0, nullptr);
+}
+
+typedef _invalid_parameter_handler(__cdecl* set_invalid_parameter_handler_fn)(_invalid_parameter_handler);
+
+void invalid_parameter_handler_install()
+{
+    _set_invalid_parameter_handler(on_invalid_crt_parameter);
+    HMODULE runtime = GetModuleHandleW(L"msvcrt.dll");
+    auto set = runtime ? (set_invalid_parameter_handler_fn)(void*)GetProcAddress(
+                             runtime, "_set_invalid_parameter_handler")
+                       : nullptr;
+    if (set && set != _set_invalid_parameter_handler)
+        set(on_invalid_crt_parameter);
 }

@@ -53,6 +53,13 @@ u32 stack_trace(const CONTEXT* context, char* out, u32 max_frames);
 // ignored): writes one debug-log line and raises an access violation, so an
 // invalid argument takes the roads of a hardware fault. A guard around the
 // failing code handles it; otherwise the game's crash handling sees it.
-// Installed at start with _set_invalid_parameter_handler.
+// Installed at start by invalid_parameter_handler_install.
 void __cdecl on_invalid_crt_parameter(const wchar_t* expression, const wchar_t* function,
                                       const wchar_t* file, unsigned int line, uintptr_t reserved);
+
+// Installs on_invalid_crt_parameter with _set_invalid_parameter_handler for
+// the runtime library the system is linked with. The toolchain's
+// _set_invalid_parameter_handler only keeps the handler for its own use when
+// msvcrt.dll has no such export, so the handler is also given to msvcrt.dll
+// itself when it exports one. Called once at start (proxy_start).
+void invalid_parameter_handler_install();
