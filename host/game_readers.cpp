@@ -309,9 +309,33 @@ agent* game_effect_list_owner(u64 list)
     return agent_lookup(&g_combat, game_call_object_agent(game_read_ptr176(list)));
 }
 
-effect_walk_end game_effect_walk(u64 list, const agent* owner, effect_owner_check_fn owner_valid,
-                                 effect_visit_fn visit, void* user)
+// What a walk step tells the walk.
+enum effect_step : u32 {
+    EFFECT_STEP_NEXT = 0,  // go on
+    EFFECT_STEP_STOP = 1,  // found: stop here
+    EFFECT_STEP_FAULT = 2, // a read faulted: end the walk
+};
+typedef effect_step (*effect_visit_fn)(u64 key, u64 effect, void* user);
+
+// How a walk ended.
+enum effect_walk_end : u32 {
+    EFFECT_WALK_DONE = 0,    // every entry visited, or the list is empty
+    EFFECT_WALK_STOPPED = 1, // the visit stopped it
+    EFFECT_WALK_ENDED = 2,   // the owner stopped being valid, or a read faulted
+};
+
+static effect_owner_check_fn effect_owner_valid = agent_is_valid;
+
+void game_effect_set_owner_check(effect_owner_check_fn check)
 {
+    effect_owner_valid = check ? check : agent_is_valid;
+}
+
+// The walk the four walkers share: visits the list's entries in order while
+// the owner is valid.
+static effect_walk_end game_effect_walk(u64 list, effect_visit_fn visit, void* user)
+{
+    const agent* owner = game_effect_list_owner(list);
     if (!list)
         return EFFECT_WALK_DONE;
     for (u32 i = 0;; i++) {
@@ -322,7 +346,7 @@ effect_walk_end game_effect_walk(u64 list, const agent* owner, effect_owner_chec
             return EFFECT_WALK_ENDED;
         if (i >= count || !array)
             return EFFECT_WALK_DONE;
-        if (!owner_valid(owner))
+        if (!effect_owner_valid(owner))
             return EFFECT_WALK_ENDED;
         u64 entry = array + (u64)i * EFFECT_ENTRY_BYTES;
         u64 key, effect;
@@ -392,7 +416,7 @@ static u64 effect_find(u64 list, u64 wanted, effect_visit_fn visit)
     if (!list)
         return 0;
     effect_search s = {wanted, 0, 0};
-    if (game_effect_walk(list, game_effect_list_owner(list), agent_is_valid, visit, &s) !=
+    if (game_effect_walk(list, visit, &s) !=
         EFFECT_WALK_STOPPED)
         return 0;
     return s.found;
@@ -418,7 +442,7 @@ u32 game_effect_count_by_skill(u64 list, u32 skill_id)
     if (!list)
         return 0;
     effect_search s = {skill_id, 0, 0};
-    game_effect_walk(list, game_effect_list_owner(list), agent_is_valid, count_by_skill, &s);
+    game_effect_walk(list, count_by_skill, &s);
     return s.count;
 }
 

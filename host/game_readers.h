@@ -171,27 +171,14 @@ u64 game_effect_find_by_key(u64 list, u64 key);
 // being valid ends the count with what was counted so far.
 u32 game_effect_count_by_skill(u64 list, u32 skill_id);
 
-// What a walk step tells the walk.
-enum effect_step : u32 {
-    EFFECT_STEP_NEXT = 0,  // go on
-    EFFECT_STEP_STOP = 1,  // found: stop here
-    EFFECT_STEP_FAULT = 2, // a read faulted: end the walk
-};
-typedef effect_step (*effect_visit_fn)(u64 key, u64 effect, void* user);
-typedef bool (*effect_owner_check_fn)(const agent* owner);
-// How a walk ended.
-enum effect_walk_end : u32 {
-    EFFECT_WALK_DONE = 0,    // every entry visited, or the list is empty
-    EFFECT_WALK_STOPPED = 1, // the visit stopped it
-    EFFECT_WALK_ENDED = 2,   // the owner stopped being valid, or a read faulted
-};
-// The walk the four walkers share: visits the list's entries in order while
-// owner_valid(owner) holds.
-effect_walk_end game_effect_walk(u64 list, const agent* owner, effect_owner_check_fn owner_valid,
-                                 effect_visit_fn visit, void* user);
 // The owner agent of an effect list: the record of the game agent of its
 // owner object (u64 at +176).
 agent* game_effect_list_owner(u64 list);
+
+// Test seam: the validity test the walkers apply to the owner agent before
+// every entry. Null restores agent_is_valid.
+typedef bool (*effect_owner_check_fn)(const agent* owner);
+void game_effect_set_owner_check(effect_owner_check_fn check);
 
 // ---- writers --------------------------------------------------------------
 // Each writes with mem_copy_guarded and returns 1, or 0 for a null object or

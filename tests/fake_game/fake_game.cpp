@@ -1,6 +1,7 @@
 #include "fake_game/fake_game.h"
 #include "combat/combat_context.h"
 #include "crash/exception_filter.h"
+#include "host/game_readers.h"
 #include "host/text_queue.h"
 #include "runtime/core.h"
 #include "runtime/memory.h"
@@ -93,6 +94,7 @@ void fake_game_end()
         mem_free(b);
     world.blocks.clear();
     thread_faults_silent_set(0);
+    game_effect_set_owner_check(nullptr);
     g_core.wine_version = world.saved_wine;
     world.running = false;
 }
@@ -153,6 +155,23 @@ u64 fake_fault(u64 a, u64 b, u64 c, u64 d)
 {
     fake_record(a, b, c, d);
     return *(volatile u64*)fake_noaccess();
+}
+
+static u32 owner_checks_left;
+
+static bool owner_valid_while_counting(const agent*)
+{
+    if (owner_checks_left == 0)
+        return false;
+    if (owner_checks_left != FAKE_OWNER_ALWAYS)
+        owner_checks_left--;
+    return true;
+}
+
+void fake_effect_owner_valid_for(u32 checks)
+{
+    owner_checks_left = checks;
+    game_effect_set_owner_check(owner_valid_while_counting);
 }
 
 skill_row* fake_skill_table(u32 count)

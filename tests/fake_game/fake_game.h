@@ -95,6 +95,12 @@ u64 fake_fault(u64 a, u64 b, u64 c, u64 d);
 
 // ---- the system's state ---------------------------------------------------
 
+// Effect-list owners are valid for the next checks checks, then invalid
+// (FAKE_OWNER_ALWAYS: for the rest of the scenario). Without a call, no owner
+// is valid until agent records exist.
+#define FAKE_OWNER_ALWAYS 0xFFFFFFFFu
+void fake_effect_owner_valid_for(u32 checks);
+
 // A skill table of count zeroed rows (row i has id i), installed in
 // g_combat until the end of the scenario.
 skill_row* fake_skill_table(u32 count);
