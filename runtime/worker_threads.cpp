@@ -1,6 +1,7 @@
 #include "runtime/worker_threads.h"
 #include "combat/combat_context.h"
 #include "combat/fight.h"
+#include "host/game_calls.h"
 #include "runtime/core.h"
 #include "runtime/debug_log.h"
 #include "runtime/time.h"
@@ -90,10 +91,10 @@ static const tick_thread_kind tick10_kind = {10, &g_core.tick10_thread, &g_core.
 static const tick_thread_kind tick100_kind = {100, &g_core.tick100_thread, &g_core.tick100_stats,
                                               {fight_tick, panels_data_step}};
 
-static DWORD tick_thread_run(const tick_thread_kind* kind, void*)
+static DWORD tick_thread_run(const tick_thread_kind* kind, void* game_context)
 {
-    // The game's per-thread set-up (game_call_thread_init) goes first here
-    // once the game gateways exist.
+    // The game accepts calls from this thread only after its own set-up.
+    game_call_thread_init((u64)game_context, 0, 0, 0);
     pacer p;
     pacer_init(&p, kind->period);
     if (!handle_valid(kind->handle))
@@ -127,8 +128,9 @@ DWORD WINAPI tick100_thread_proc(void* game_context)
 // The longest sleep there is: 0xFFFFFFFF ms becomes 214.7483648 s.
 #define APC_THREAD_SLEEP_MS 0xFFFFFFFFu
 
-DWORD WINAPI apc_thread_proc(void*)
+DWORD WINAPI apc_thread_proc(void* game_context)
 {
+    game_call_thread_init((u64)game_context, 0, 0, 0);
     while (handle_valid(&g_core.apc_thread))
         sleep_ms_alertable(APC_THREAD_SLEEP_MS);
     return 0;
