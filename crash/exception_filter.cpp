@@ -219,7 +219,7 @@ u32 stack_trace(const CONTEXT* context, char* out, u32 max_frames)
                StackWalk64(IMAGE_FILE_MACHINE_AMD64, process, thread, &frame, &b->context, nullptr,
                            SymFunctionTableAccess64, SymGetModuleBase64, nullptr))
             skipped++;
-        length += (u32)snprintf(out + length, STACK_TRACE_LINE_BYTES,
+        length += (u32)snprintf(out + length, STACK_TRACE_TAIL_BYTES,
                                 "\t... additional %u frames skipped\n", skipped);
     }
 

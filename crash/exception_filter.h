@@ -18,7 +18,8 @@
 // 360 characters: two addresses, the RVA, a 32-character module name and a
 // 256-character symbol), plus room for the closing line.
 #define STACK_TRACE_LINE_BYTES 640
-#define STACK_TRACE_BYTES(frames) ((frames) * STACK_TRACE_LINE_BYTES + 128)
+#define STACK_TRACE_TAIL_BYTES 128
+#define STACK_TRACE_BYTES(frames) ((frames) * STACK_TRACE_LINE_BYTES + STACK_TRACE_TAIL_BYTES)
 
 // The status that says a thread has run out of stack.
 #define FAULT_STACK_OVERFLOW 0xC00000FDu

@@ -8,10 +8,11 @@
 #include "runtime/time.h"
 #include "stats/equipment.h"
 
+// One plain reader: the field of type at offset, or fallback.
 #define GAME_READER(name, type, offset, fallback)                                                  \
     type name(u64 object)                                                                          \
     {                                                                                              \
-        return game_read_at<type>(object, offset, fallback);                                            \
+        return game_read_at<type>(object, offset, fallback);                                       \
     }
 
 GAME_READER(game_read_ptr8, u64, 8, 0)
@@ -335,9 +336,9 @@ void game_effect_set_owner_check(effect_owner_check_fn check)
 // the owner is valid.
 static effect_walk_end game_effect_walk(u64 list, effect_visit_fn visit, void* user)
 {
-    const agent* owner = game_effect_list_owner(list);
     if (!list)
         return EFFECT_WALK_DONE;
+    const agent* owner = game_effect_list_owner(list);
     for (u32 i = 0;; i++) {
         // The game may change the list between two entries.
         u32 count;
