@@ -22,6 +22,7 @@ struct dll_state {
     u32 proxy_dxgi_kind;
     u32 proxy_entry_id;
     u64 chainload_active;
+    u32 start_time;               // timeGetTime() when the system started
 };
 
 extern dll_state g_dll;

@@ -150,6 +150,7 @@ struct core {
     tick_pass_stats tick10_stats;
     tick_pass_stats tick100_stats;
     u64 ui_frame_us;                    // how long the last overlay frame took
+    u32 log_suppressed;                 // the log window's suppress switch; not saved
 };
 
 extern core g_core;

@@ -1,11 +1,55 @@
-// The in-game message log. An empty object until the message log is built.
+// The in-game message log: the one way to put a line in front of the player.
+// Each channel is a slot ring of log_record lines that keeps the newest 4096.
 #pragma once
 
+#include "runtime/debug_log.h"
 #include "runtime/types.h"
 
+struct slot_ring;
+
+#define LOG_CHANNELS 11
+#define LOG_CHANNEL_LOCAL 0      // combat text of the game's own combat events
+#define LOG_CHANNEL_AREA_SELF 1  // area combat text involving the player
+#define LOG_CHANNEL_AREA 2       // area combat text
+#define LOG_CHANNEL_STATUS 3     // "squad: ", "evtc: ", ignored faults
+#define LOG_CHANNEL_EXTENSION 4  // text from extensions
+#define LOG_CHANNEL_ERRORS 9     // errors and warnings; opens the errors window
+#define LOG_CHANNEL_ALL 10       // fan-out to channels 0 to 8
+#define LOG_RING_STEP 2048
+#define LOG_TEXT_MAX 383         // longer lines are cut
+#define LOG_FILE_MIRROR_DELAY_MS 2776
+#define LOG_CATEGORY_NONE 65535
+
+#define COLOUR_ERROR "FF6060"
+#define COLOUR_WARNING "FFFF60"
+#define COLOUR_SUCCESS "60FF60"
+
+struct log_record {
+    char time_text[16]; // "%H:%M:%S.mmm:"
+    u64 time_ms;
+    u32 channel;
+    u32 category;       // LOG_CATEGORY_NONE, or the combat event's category
+    char text[512];     // with its colour mark-up
+};
+
 struct message_log {
-    u64 reserved;
-    CRITICAL_SECTION lock;
+    slot_ring** channels;  // LOG_CHANNELS rings of log_record
+    CRITICAL_SECTION lock; // serialises log_add and the log windows' walks
+    u64 start_time;
+    u32 log_to_file;       // the log window's switch; not saved
 };
 
 extern message_log g_message_log;
+
+void message_log_init(message_log* log);
+message_log* message_log_get();
+
+// Formats a line (cut at LOG_TEXT_MAX characters), stamps it with the local
+// time and appends it to the channel's ring (to every channel 0 to 8 for
+// LOG_CHANNEL_ALL). Returns the record, which stays readable until its ring
+// comes round to it again; null for LOG_CHANNEL_ALL and while the log is
+// suppressed. Text from outside is passed as "%s" and the text, never as a
+// format.
+log_record* log_add(message_log* log, u32 channel, const char* format, ...) PRINTF_LIKE(3, 4);
+// Formats now, adds to the global log after the delay.
+void log_add_later(u32 delay_ms, u32 channel, const char* format, ...) PRINTF_LIKE(3, 4);

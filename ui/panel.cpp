@@ -2,3 +2,8 @@
 
 // Built by static construction; its destruction does nothing.
 panel_registry g_panels;
+
+void panel_open_hookerr()
+{
+    // The errors window arrives with the panel registry.
+}

@@ -11,3 +11,7 @@ struct panel_registry {
 };
 
 extern panel_registry g_panels;
+
+// Opens the "hookerr" errors window; every line on the errors channel calls
+// it. Does nothing until the windows exist.
+void panel_open_hookerr();

@@ -1,0 +1,164 @@
+#include "runtime/core.h"
+#include "runtime/memory.h"
+#include "runtime/message_log.h"
+#include "runtime/slot_ring.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <mmsystem.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One log for the whole program: its rings hold 4096 lines each and are
+// never freed, as in the product.
+message_log* shared_log()
+{
+    static message_log* log = [] {
+        auto* l = new message_log;
+        message_log_init(l);
+        return l;
+    }();
+    return log;
+}
+
+// The newest lines of a channel, newest first, that carry text.
+std::vector<std::string> newest(message_log* log, u32 channel, size_t at_most)
+{
+    std::vector<std::string> out;
+    slot_ring* ring = log->channels[channel];
+    cs_enter(&log->lock);
+    void* start = slot_ring_prev(ring, nullptr, nullptr);
+    for (void* s = start; s && out.size() < at_most; s = slot_ring_prev(ring, s, start)) {
+        auto* r = (log_record*)s;
+        if (r->text[0])
+            out.push_back(r->text);
+    }
+    cs_leave(&log->lock);
+    return out;
+}
+
+} // namespace
+
+TEST(message_log, a_line_is_stamped_and_kept_in_its_channel)
+{
+    message_log* log = shared_log();
+    u64 before = timeGetTime();
+    log_record* r = log_add(log, 3, "squad: %s %d%%", "combat started", 100);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->text, "squad: combat started 100%");
+    EXPECT_EQ(r->channel, 3u);
+    EXPECT_EQ(r->category, 65535u);
+    EXPECT_GE(r->time_ms, before);
+    EXPECT_TRUE(std::regex_match(r->time_text, std::regex(R"(\d\d:\d\d:\d\d\.\d{3}:)"))) << r->time_text;
+    r->category = 7; // callers may change the record they got back
+    EXPECT_EQ(((log_record*)slot_ring_prev(log->channels[3], nullptr, nullptr))->category, 7u);
+    EXPECT_EQ(newest(log, 3, 1), std::vector<std::string>{"squad: combat started 100%"});
+}
+
+TEST(message_log, channel_ten_reaches_channels_zero_to_eight_only)
+{
+    message_log* log = shared_log();
+    log_add(log, 9, "before");
+    EXPECT_EQ(log_add(log, 10, "to all"), nullptr);
+    for (u32 c = 0; c <= 8; c++) {
+        auto lines = newest(log, c, 1);
+        ASSERT_EQ(lines.size(), 1u) << c;
+        EXPECT_EQ(lines[0], "to all") << c;
+        EXPECT_EQ(((log_record*)slot_ring_prev(log->channels[c], nullptr, nullptr))->channel, c);
+    }
+    EXPECT_EQ(newest(log, 9, 1)[0], "before");
+    EXPECT_EQ(newest(log, 10, 1).size(), 0u) << "ring 10 is never written";
+}
+
+TEST(message_log, long_lines_are_cut_at_383_characters)
+{
+    message_log* log = shared_log();
+    std::string long_text(500, 'y');
+    log_record* r = log_add(log, 2, "%s", long_text.c_str());
+    EXPECT_EQ(std::string(r->text), long_text.substr(0, 383));
+}
+
+TEST(message_log, the_newest_4096_lines_stay)
+{
+    message_log* log = shared_log();
+    for (int i = 1; i <= 4097; i++)
+        log_add(log, 5, "line %d", i);
+    auto lines = newest(log, 5, 5000);
+    ASSERT_EQ(lines.size(), 4096u);
+    EXPECT_EQ(lines.front(), "line 4097");
+    EXPECT_EQ(lines.back(), "line 2") << "the 4097th line overwrote the first";
+    EXPECT_EQ(log->channels[5]->total, 4096u) << "released at once, the ring never grows";
+}
+
+TEST(message_log, suppressed_lines_are_dropped_from_the_rings)
+{
+    message_log* log = shared_log();
+    log_add(log, 4, "kept");
+    g_core.log_suppressed = 1;
+    EXPECT_EQ(log_add(log, 4, "dropped"), nullptr);
+    g_core.log_suppressed = 0;
+    EXPECT_EQ(newest(log, 4, 1)[0], "kept");
+}
+
+TEST(message_log, log_to_file_mirrors_every_channel_but_one_later)
+{
+    log_capture file;
+    message_log* log = shared_log();
+    log->log_to_file = 1;
+    u32 start = timeGetTime();
+    log_add(log, 1, "area self %d", 1);
+    log_add(log, 2, "area %d", 2);
+    g_core.log_suppressed = 1;
+    log_add(log, 3, "suppressed but mirrored");
+    g_core.log_suppressed = 0;
+    log->log_to_file = 0;
+    log_add(log, 2, "not mirrored");
+    Sleep(2000);
+    EXPECT_EQ(file.text(), "") << "nothing before 2776 ms";
+    ASSERT_TRUE(file.wait_lines(2, 4000));
+    EXPECT_GE(timeGetTime() - start, 2770u);
+    Sleep(100);
+    std::string all = file.text();
+    EXPECT_NE(all.find(": area 2\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("\n\n"), std::string::npos) << "one newline per line";
+    EXPECT_NE(all.find(": suppressed but mirrored\n"), std::string::npos);
+    EXPECT_EQ(all.find("area self"), std::string::npos) << "channel 1 never reaches the file";
+    EXPECT_EQ(all.find("not mirrored"), std::string::npos);
+}
+
+TEST(message_log, add_later_formats_now_and_adds_after_the_delay)
+{
+    message_log* log = &g_message_log;
+    if (!log->channels)
+        message_log_init(log);
+    char changing[16] = "first";
+    log_add_later(50, 4, "later %s", changing);
+    strcpy(changing, "second");
+    EXPECT_NE(newest(log, 4, 1), std::vector<std::string>{"later first"});
+    for (int i = 0; i < 200 && newest(log, 4, 1) != std::vector<std::string>{"later first"}; i++)
+        Sleep(10);
+    EXPECT_EQ(newest(log, 4, 1), std::vector<std::string>{"later first"});
+}
+
+TEST(message_log, many_threads_add_lines_without_losing_any)
+{
+    message_log* log = shared_log();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([log, t] {
+            for (int i = 0; i < 250; i++)
+                log_add(log, 6, "worker %d line %d", t, i);
+        });
+    for (auto& th : threads)
+        th.join();
+    size_t ours = 0;
+    for (auto& line : newest(log, 6, 5000))
+        ours += line.rfind("worker ", 0) == 0;
+    EXPECT_EQ(ours, 2000u);
+}
