@@ -1,4 +1,5 @@
 #include "runtime/base64.h"
+#include "runtime/format.h"
 #include "runtime/memory.h"
 
 #include <wincrypt.h>
@@ -14,19 +15,9 @@ u32 base64_encode_capacity(u32 length)
     return room > 0xFFFFFFFFu ? 0xFFFFFFFFu : (u32)room;
 }
 
-// Drops every carriage return and line feed in place.
-static void text_strip_line_breaks(char* text)
-{
-    char* to = text;
-    for (const char* from = text; *from; from++)
-        if (*from != '\r' && *from != '\n')
-            *to++ = *from;
-    *to = 0;
-}
-
 char* base64_encode(char* out, const void* data, u32 length)
 {
-    // CryptoAPI refuses an empty input; its text is the empty text.
+    // Not every CryptoAPI accepts an empty input; its text is the empty text.
     if (length == 0) {
         char* text = out ? out : (char*)mem_alloc(1);
         text[0] = 0;
@@ -42,7 +33,8 @@ char* base64_encode(char* out, const void* data, u32 length)
             mem_free(text);
         return nullptr;
     }
-    text_strip_line_breaks(text);
+    text_remove_char(text, '\r');
+    text_remove_char(text, '\n');
     return text;
 }
 

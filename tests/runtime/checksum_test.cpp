@@ -1,6 +1,6 @@
 #include "runtime/checksum.h"
 #include "runtime/memory.h"
-#include "test_files.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 

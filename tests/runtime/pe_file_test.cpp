@@ -1,5 +1,5 @@
 #include "runtime/pe_file.h"
-#include "test_files.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
