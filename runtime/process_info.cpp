@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-// The enumeration callback sets this last error when it stops at a match, so
-// that a stop is told from a failure of the enumeration itself.
+// The last error the enumeration callback leaves when it stops at a match,
+// the usual mark of a deliberate stop of EnumWindows.
 #define WINDOW_FOUND_ERROR 0xFFFFFFFFu
 
 u32 process_is_elevated()
@@ -53,7 +53,7 @@ HWND find_process_window(u32 process_id)
     window_search search = {process_id, nullptr};
     if (EnumWindows(window_search_step, (LPARAM)&search))
         return nullptr;
-    // The stop is known from the stored window itself; the last error is
-    // only a hint that the system may overwrite on the way back.
+    // A stop is told from a failed enumeration by the stored window, not by
+    // the last error, which the system may change on the way back.
     return search.found;
 }
