@@ -33,3 +33,22 @@ u32 core_pool_block_bytes(u32 cache_bytes)
         return 524288;
     return cache_bytes;
 }
+
+static void CALLBACK core_wake(ULONG_PTR) {}
+
+void core_stop(core* c)
+{
+    c->ui_hidden = 1;
+    HANDLE* threads[] = {&c->apc_thread, &c->tick10_thread, &c->tick100_thread};
+    for (HANDLE* slot : threads) {
+        HANDLE h = *slot;
+        if (!h || h == HANDLE_NONE)
+            continue;
+        __atomic_store_n(slot, HANDLE_NONE, __ATOMIC_RELEASE);
+        // Wake the APC thread from its long sleep so it sees the invalid
+        // handle now instead of minutes later.
+        if (slot == &c->apc_thread)
+            QueueUserAPC(core_wake, h, 0);
+        CloseHandle(h);
+    }
+}

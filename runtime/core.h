@@ -163,5 +163,9 @@ extern u32 min_timer_delay;
 // arrays. Everything else is zero from static storage.
 void core_construct(core* c);
 core* core_get();
+// Hides the overlay and ends the worker threads: each ends when it next finds
+// its handle invalid (a tick thread after its current pass). Hooks, the logs
+// and running save threads carry on.
+void core_stop(core* c);
 // The pool block size from the smallest cache size: clamped to [16384, 524288].
 u32 core_pool_block_bytes(u32 cache_bytes);

@@ -1,0 +1,47 @@
+// The system's three long-lived threads: the APC thread, on which every
+// asynchronous call of the system runs one after another in queue order
+// (above all the processing of each combat event), and the 10 ms and 100 ms
+// tick threads, which keep their period with a pacer.
+#pragma once
+
+#include "runtime/types.h"
+
+struct tick_pass_stats;
+
+// One per tick thread, on that thread's stack.
+struct pacer {
+    i64 period;    // ms: 10 or 100 at start
+    i64 threshold; // how far the clock may lie before the deadline: -period at start
+    i64 sleep;     // ms to sleep at the start of the next step
+    i64 deadline;  // the current period boundary on the performance-counter clock, ms
+    u32 warned;    // a backward performance-counter jump was already reported
+};
+
+void pacer_init(pacer* p, i64 period);
+// One pacing step: sleeps what the last step left, then advances.
+void pacer_step(pacer* p);
+// The step after the sleep, with the clocks given: now_ms on the
+// performance counter, timegettime_ms the multimedia timer. Missed periods
+// are skipped, not made up; a backward jump of more than one period doubles
+// the period and threshold for good and starts the pacing again from now.
+void pacer_advance(pacer* p, i64 now_ms, u64 timegettime_ms);
+// Closes the one-second pass window once the clock is more than 1000 ms past
+// its mark.
+void tick_window_update(tick_pass_stats* stats);
+
+DWORD WINAPI apc_thread_proc(void* game_context);
+DWORD WINAPI tick10_thread_proc(void* game_context);
+DWORD WINAPI tick100_thread_proc(void* game_context);
+
+// Starts the three threads with the game context object as parameter: the
+// 100 ms thread below normal priority, the 10 ms thread, the APC thread. Each
+// handle is stored in g_core before its thread runs. Returns 1 when all three
+// started.
+u32 worker_threads_start(void* game_context);
+
+// Queues a call to the APC thread. Returns 0 when no APC thread runs.
+u32 apc_queue(PAPCFUNC call, ULONG_PTR argument);
+
+// RtlGetVersion through the native layer; -1 when it is missing, else its
+// status.
+i32 os_version(OSVERSIONINFOW* info);
