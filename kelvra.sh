@@ -4,6 +4,7 @@
 #   ./kelvra.sh demo    set up, build, then run the main job
 #   ./kelvra.sh test    set up, build, then run every test
 #   ./kelvra.sh build   set up and build only
+#   ./kelvra.sh bench   set up, build, then run every benchmark
 #
 # BUILD_DIR (default: build) and JOBS (default: the processor count) can be set.
 set -euo pipefail
@@ -38,9 +39,20 @@ do_demo() {
   WINEPREFIX="$KELVRA_WINEPREFIX" "$server" -k 2>/dev/null || true
 }
 
+do_bench() {
+  export KELVRA_WINEPREFIX="$build/wineprefix-bench"
+  [ -d "$KELVRA_WINEPREFIX" ] || "$root/scripts/wine-prefix" make "$KELVRA_WINEPREFIX"
+  for b in "$build"/bench/*_bench.exe; do
+    echo "== $(basename "$b")"
+    KELVRA_WINE_CAPTURE=1 "$root/scripts/wine-run" "$b"
+  done
+  "$root/scripts/wine-prefix" remove "$KELVRA_WINEPREFIX"
+}
+
 case "${1:-}" in
   build) do_build ;;
   test) do_build; do_test ;;
   demo) do_build; do_demo ;;
-  *) echo "usage: $0 demo|test|build" >&2; exit 2 ;;
+  bench) do_build; do_bench ;;
+  *) echo "usage: $0 demo|test|build|bench" >&2; exit 2 ;;
 esac

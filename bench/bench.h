@@ -1,0 +1,29 @@
+// A small timing harness: runs a body in rounds and reports the median
+// nanoseconds per call over the rounds.
+#pragma once
+
+#include "host/dll_state.h"
+#include "runtime/time.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+template <typename Body> double bench_ns_per_call(int rounds, int calls, Body body)
+{
+    std::vector<double> per_call;
+    for (int r = 0; r < rounds; r++) {
+        u64 start = time_qpc(1000000000);
+        for (int i = 0; i < calls; i++)
+            body(i);
+        u64 end = time_qpc(1000000000);
+        per_call.push_back((double)(end - start) / calls);
+    }
+    std::sort(per_call.begin(), per_call.end());
+    return per_call[per_call.size() / 2];
+}
+
+inline void bench_report(const char* name, double ns)
+{
+    printf("%-48s %10.1f ns/call\n", name, ns);
+}

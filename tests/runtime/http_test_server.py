@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""Loopback HTTP server for tests/runtime/http_test.cpp.
+
+The test program runs under Wine and starts this script itself as a native
+Linux process (Wine hands a CreateProcess of an ELF file to the host). Wine
+gives back no process handle for such a child, so the test cannot wait for it
+or end it; the server therefore ends on its own: on GET /quit, or after
+IDLE_SECONDS without a request when the test died before asking.
+
+Usage: http_test_server.py PORT_FILE
+Writes "PORT CLOSED_PORT\n" to PORT_FILE once it listens (by rename, so the
+test never reads half a line); CLOSED_PORT is a loopback port that was free a
+moment ago and has nothing listening.
+
+Routes:
+  /bytes/N[?last_modified=1]  200, N bytes of body_byte(i); optionally with
+                              a Last-Modified of LAST_MODIFIED
+  /missing                    404 with a short body
+  /cut/N                      200 promising N bytes, sends N // 2, then closes
+  /echo...                    200, body: the request path, "\n", the User-Agent
+  /quit                       200, then the server ends
+"""
+
+import http.server
+import os
+import socket
+import sys
+import threading
+import time
+
+IDLE_SECONDS = 120
+LAST_MODIFIED = "Wed, 21 Oct 2015 07:28:00 GMT"
+
+last_request = time.monotonic()
+
+
+def body_byte(i):
+    # Not periodic at any chunk size, so a chunk out of place shows.
+    return ((i * 2654435761) >> 13) & 0xFF
+
+
+def body(n):
+    return bytes(body_byte(i) for i in range(n))
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):
+        pass
+
+    def send_body(self, status, data, extra_headers=()):
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(data)))
+        for name, value in extra_headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(data)
+
+    def cut(self):
+        self.wfile.flush()
+        self.close_connection = True
+        self.connection.shutdown(socket.SHUT_RDWR)
+
+    def do_GET(self):
+        global last_request
+        last_request = time.monotonic()
+        path, _, query = self.path.partition("?")
+        if path.startswith("/bytes/"):
+            headers = [("Last-Modified", LAST_MODIFIED)] if "last_modified=1" in query else []
+            self.send_body(200, body(int(path[len("/bytes/"):])), headers)
+        elif path == "/missing":
+            self.send_body(404, b"no such page")
+        elif path.startswith("/cut/"):
+            n = int(path[len("/cut/"):])
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            self.wfile.write(body(n // 2))
+            self.cut()
+        elif path.startswith("/echo"):
+            agent = self.headers.get("User-Agent", "")
+            self.send_body(200, (self.path + "\n" + agent).encode("latin-1"))
+        elif path == "/quit":
+            self.send_body(200, b"bye")
+            self.wfile.flush()
+            threading.Thread(target=self.server.shutdown, daemon=True).start()
+        else:
+            self.send_body(400, b"unknown route")
+
+
+def closed_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def watch_idle():
+    while time.monotonic() - last_request < IDLE_SECONDS:
+        time.sleep(1)
+    os._exit(0)
+
+
+def main():
+    # Wine's output capture must not wait for this process: keep only stderr.
+    devnull = os.open(os.devnull, os.O_RDWR)
+    os.dup2(devnull, 0)
+    os.dup2(devnull, 1)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    port_file = sys.argv[1]
+    with open(port_file + ".part", "w") as f:
+        f.write("%d %d\n" % (server.server_address[1], closed_port()))
+    os.replace(port_file + ".part", port_file)
+    threading.Thread(target=watch_idle, daemon=True).start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
