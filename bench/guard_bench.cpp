@@ -21,7 +21,7 @@ static void* (*volatile plain_memcpy)(void*, const void*, size_t) = memcpy;
 
 alignas(64) static u8 source[64];
 alignas(64) static u8 destination[64];
-static volatile u64 sink;
+static u64 sink; // read at the end, so no result is thrown away
 
 int main()
 {
@@ -49,5 +49,5 @@ int main()
     bench_report("faulting copy on a silent thread", bench_ns_per_call(rounds, 20000, [unreadable](int) {
                      sink += mem_copy_guarded(unreadable, 8, destination);
                  }));
-    return 0;
+    return sink == 42 ? 1 : 0;
 }
