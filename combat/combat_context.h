@@ -18,6 +18,15 @@ struct text_request;
 // built; 0 until then.
 #define EFFECT_CODE_COUNT 5      // effect code of skills 38134, 725, 718, 740, 1122
 #define CONTENT_REF_COUNT 4      // type-32 entries 46762, 48075, 39233, 37039
+// Map types of the reference maps 73, 1155, 1154, 38, 1099, 96, 95, 968, 899,
+// 1315 and 894, in this order. Entries 3 to 9 are the World-versus-World maps
+// (the three borderlands, the battlegrounds, the mists and the two arenas of
+// the war), entry 10 the simulation-disabled kind, entry 2 the 1154 kind.
+#define MAP_REF_COUNT 11
+#define MAP_REF_1154 2
+#define MAP_REF_WVW_FIRST 3
+#define MAP_REF_WVW_LAST 9
+#define MAP_REF_SIM_DISABLED 10
 
 // Name states of skill rows and named ids.
 #define NAME_STATE_IDLE 0
@@ -79,6 +88,7 @@ struct combat_context {
     u32 skill_count;
     u32 effect_codes[EFFECT_CODE_COUNT];
     u16 content_refs[CONTENT_REF_COUNT];
+    u32 map_ref_types[MAP_REF_COUNT];
 };
 
 extern combat_context g_combat;
