@@ -36,6 +36,12 @@ target_compile_definitions(minizip PRIVATE NOCRYPT NOUNCRYPT)
 target_compile_options(minizip PRIVATE -w)
 target_link_libraries(minizip PUBLIC ${MINGW_ZLIB})
 
+# The unzip half, for the tests that read the archives back.
+add_library(minizip_unzip STATIC ${MINIZIP_DIR}/unzip.c)
+target_compile_definitions(minizip_unzip PRIVATE NOCRYPT NOUNCRYPT)
+target_compile_options(minizip_unzip PRIVATE -w)
+target_link_libraries(minizip_unzip PUBLIC minizip)
+
 # GoogleTest, built for the target from the system's source copy.
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -130,19 +130,50 @@ struct core {
     u64 server_time_arrival;
     u32 map_level;
 
-    // Settings.
+    // Settings of [session], consecutive u32 in the order they are read
+    // (runtime/settings.cpp holds the keys, defaults and reading rules).
     u32 history_length;
     u32 history_length_individual;
+    u32 ueh_filter;
+    u32 ignore_error_log;
+    u32 always_draw_windows;
+    u32 hide_in_combat;
+    u32 show_in_combat;
+    u32 movelock_altui;
+    u32 clicklock_altui;
+    u32 font_size;
+    u32 window_fastclose;
+    u32 boss_encounter_saving;
+    u32 boss_encounter_npc_dirs;
+    u32 boss_encounter_player_dirs;
+    u32 boss_encounter_guild_dirs;
+    u32 boss_encounter_savewvw;
+    u32 boss_encounter_savemap_disableatlaunch;
+    u32 boss_encounter_savemap;
+    u32 boss_encounter_minsq;
+    u32 boss_encounter_maxsq;
+    u32 boss_encounter_pctsq;
+    u32 boss_encounter_minenemy;
+    u32 check_version3;
+    u32 check_version3_ext;
+    u32 check_version3_lang;
+    u32 no_obl_combattext;
+    u32 no_obl_alltext;
+    u32 slowva;
+    u32 target_mb_usage;
+    u32 historyselfonly2;
+    u32 minimum_log_duration;
+    u32 disconnected_history_time;
+    u32 no_warn_nonessential_patterns;
     wchar_t* boss_encounter_path;       // 384 UTF-16 characters
     char* boss_encounter_path_utf8;     // 384 bytes
     pool* boss_encounter_pool;          // 12-byte boss_encounter_entry slots
-    f32 font_size;
     colour prof_t_colours[10];
     colour prof_b_colours[10];
     colour sq_t_colours[16];
     colour sq_b_colours[16];
     u32 key_capture[2];
-    u32 key_bindings[KEY_BINDING_COUNT];
+    u32 key_bindings[KEY_BINDING_COUNT]; // [keys], in file order
 
     HANDLE apc_thread;                  // HANDLE_NONE when not running
     HANDLE tick100_thread;

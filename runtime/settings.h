@@ -1,0 +1,31 @@
+// The settings file kelvra.ini: [keys] with the hotkeys and [session] with
+// every other setting that outlives the game session. Values are integer
+// texts read with base detection (low 32 bits kept) and written as "%lld";
+// byte strings are base64.
+#pragma once
+
+#include "runtime/types.h"
+
+// One entry of the boss-encounter list, as stored (base64) under
+// boss_encounter_ids2.
+struct boss_encounter_entry {
+    u32 id;        // species id, or gadget id when gadget is 1
+    u32 reserved;
+    u8 gadget;
+    u8 enabled;
+    u8 reserved2[2];
+};
+static_assert(sizeof(boss_encounter_entry) == 12);
+
+#define BOSS_ENCOUNTER_SLOTS_PER_BLOCK 16
+
+// Reads [session] and [keys] into core (and the combat flags into the combat
+// context), fills the boss-encounter list, and starts the version check when
+// check_version3 is on. A missing file or key gives the defaults.
+void settings_load_main(const wchar_t* file);
+// Writes [keys], [session], the boss-encounter list and its path.
+void settings_save_main(const wchar_t* file);
+
+// The physical memory in whole GiB; the defaults of the history length and
+// the memory budget depend on it.
+u32 settings_physical_gib();

@@ -1,0 +1,7 @@
+#include "update/version_check.h"
+
+DWORD WINAPI version_check_thread(void*)
+{
+    // The version check arrives with the self-update.
+    return 0;
+}
