@@ -248,3 +248,35 @@ u8 event_local_category_of(const combat_event* e);
 // The result byte of a local event from the game's combat-text codes;
 // RESULT_UNMAPPED when the result type has no mapping.
 u8 event_local_result(u32 result_type, u32 hit_type);
+
+// Routing flags (bytes 107 to 117) as bits, for the table of what each
+// kind's producer sets.
+enum event_route : u32 {
+    ROUTE_PREFILLED = 1u << 0,         // byte 107
+    ROUTE_SKIP_LOG = 1u << 1,          // byte 108
+    ROUTE_SKIP_MAP_LOG = 1u << 2,      // byte 109
+    ROUTE_SKIP_EXTENSIONS = 1u << 3,   // byte 110
+    ROUTE_SKIP_FIGHT_LIST = 1u << 4,   // byte 111
+    ROUTE_SRC_IS_VALUE = 1u << 5,      // byte 112
+    ROUTE_DST_IS_VALUE = 1u << 6,      // byte 113
+    ROUTE_SQUAD_RELEVANT = 1u << 7,    // byte 114
+    ROUTE_LOCAL_FEED = 1u << 8,        // byte 115
+    ROUTE_DEFER = 1u << 9,             // byte 116
+    ROUTE_LOG_IF_AGENT_ROW = 1u << 10, // byte 117
+};
+#define ROUTE_COUNT 11
+
+// The routing flags the producer of a state-change kind sets, before the
+// flags that depend on the event: kinds 1 and 2 add ROUTE_LOCAL_FEED for the
+// own agent, and kind 18 takes event_initial_buff_routes. 0 for kinds that
+// are only written by the log header or the combat log writer, for kind 41
+// and for kinds never produced.
+u32 event_kind_routes(u8 kind);
+// The routing flags of an initial buff (kind 18) by its mode: 1 keeps it out
+// of the fight log, the map log and the extensions; 2 out of the map log and
+// the fight's event list. 0 for other modes.
+u32 event_initial_buff_routes(u32 mode);
+// Sets the routing bytes of the flags given (each to 1); others are left.
+void event_set_routes(combat_event* e, u32 routes);
+// The routing bytes that are not 0, as flags.
+u32 event_routes_of(const combat_event* e);

@@ -1,5 +1,6 @@
 #include "host/game_readers.h"
 #include "combat/agent.h"
+#include "combat/agent_readers.h"
 #include "combat/combat_context.h"
 #include "host/game_addresses.h"
 #include "host/game_calls.h"
@@ -190,6 +191,34 @@ agent* game_agent_of(u64 game_agent)
         return g_combat.null_agent;
     agent* record = agent_live_record(candidate, game_agent);
     return record ? record : g_combat.null_agent;
+}
+
+#define AGENT_TYPE_FIELD 66
+#define AGENT_TYPE_FALLBACK_FIELD 8
+
+u16 game_read_agent_type(u64 game_agent)
+{
+    u16 type;
+    if (!game_read_into(game_agent, AGENT_TYPE_FIELD, &type))
+        return GAME_AGENT_TYPE_UNKNOWN;
+    if (type == 0 && !game_read_into(game_agent, AGENT_TYPE_FALLBACK_FIELD, &type))
+        return GAME_AGENT_TYPE_UNKNOWN;
+    return type;
+}
+
+u32 game_read_wide_text(u64 text, wchar_t* out, u32 count)
+{
+    if (!out || count == 0)
+        return 0;
+    u32 n = 0;
+    while (text && n + 1 < count) {
+        u16 c;
+        if (!game_read_into(text, (i64)n * 2, &c) || c == 0)
+            break;
+        out[n++] = (wchar_t)c;
+    }
+    out[n] = 0;
+    return n;
 }
 
 // ---- address readers ------------------------------------------------------

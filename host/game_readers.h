@@ -121,6 +121,17 @@ u32 game_read_squad_subgroup(u64 squad, const u8* identity);
 // never taken as a record pointer unchecked: the game reuses these bytes.
 agent* game_agent_of(u64 game_agent);
 
+// A game agent object's type word: the u16 at +66, or the u16 at +8 when
+// that is 0; GAME_AGENT_TYPE_UNKNOWN when either read faults.
+#define GAME_AGENT_TYPE_UNKNOWN 0x8000
+u16 game_read_agent_type(u64 game_agent);
+// Copies a NUL-terminated UTF-16 text of the game into out (count
+// characters of room, at least 1), one character at a time so that a text
+// ending just before an unreadable page is still read; the copy ends at the
+// terminator, at count - 1 characters or at the first fault. out is always
+// terminated. Returns the characters copied; 0 for a null text.
+u32 game_read_wide_text(u64 text, wchar_t* out, u32 count);
+
 // ---- address readers ------------------------------------------------------
 // The address of a field, after mem_probe_readable of its first 8 bytes (8
 // only, whatever the field's size); 0 for a null object or an unreadable field.

@@ -29,6 +29,12 @@ static void text_target_mark_requested(u32 kind, void* target)
 
 u32 text_request_add(text_queue* queue, u32 id, u32 kind, u32 code, void* target)
 {
+    return text_request_add_sized(queue, id, kind, code, target, 0, nullptr);
+}
+
+u32 text_request_add_sized(text_queue* queue, u32 id, u32 kind, u32 code, void* target, u32 size,
+                           void* agent)
+{
     if (!target)
         return 1;
     if (!id || !code) {
@@ -40,6 +46,8 @@ u32 text_request_add(text_queue* queue, u32 id, u32 kind, u32 code, void* target
     request->id = id;
     request->kind = kind;
     request->code = code;
+    request->size = size;
+    request->agent = agent;
     cs_enter(&queue->lock);
     request->next = queue->head;
     queue->head = request;

@@ -46,6 +46,11 @@ void text_queue_init(text_queue* queue);
 // or named record; a plain buffer is left as it is), so it keeps the text it
 // has. Nothing for a null target. Returns 1. Any thread.
 u32 text_request_add(text_queue* queue, u32 id, u32 kind, u32 code, void* target);
+// The same for a target of size bytes (0: the receiver's default) that is
+// also, or only, an agent's name: the receiver then writes the name only
+// while that agent is still a live record.
+u32 text_request_add_sized(text_queue* queue, u32 id, u32 kind, u32 code, void* target, u32 size,
+                           void* agent);
 
 // Hands every queued request to the game, newest first: each request whose
 // code has a text handle goes to the game's text request with text_received

@@ -1,4 +1,6 @@
 #include "runtime/game_clock.h"
+#include "combat/agent.h"
+#include "combat/agent_readers.h"
 #include "combat/combat_context.h"
 #include "host/game_calls.h"
 #include "host/game_readers.h"
@@ -109,4 +111,14 @@ bool core_map_is_wvw(core* c)
         if (map_type_matches(type, g_combat.map_ref_types[i]))
             return true;
     return false;
+}
+
+bool core_in_game(core* c)
+{
+    if (c->game_ui_state == GAME_UI_NOT_IN_GAME)
+        return false;
+    agent* self = self_agent(&g_combat);
+    if (!agent_is_valid(self))
+        return false;
+    return (game_read_agent_status(self->game_agent) & GAME_STATUS_IN_PLAY) != 0;
 }

@@ -21,3 +21,19 @@ u64 squad_member_find(u64 squad, const u8* identity)
             return entry;
     }
 }
+
+void gear_slot_factors(u64, agent*)
+{
+    // The equipment model arrives with its module.
+}
+
+void gear_stats_read(u64, agent*)
+{
+    // The equipment model arrives with its module.
+}
+
+u32 build_read(u64, agent*)
+{
+    // The build model arrives with its module.
+    return 0;
+}

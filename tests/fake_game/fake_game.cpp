@@ -1,4 +1,5 @@
 #include "fake_game/fake_game.h"
+#include "combat/agent.h"
 #include "combat/combat_context.h"
 #include "crash/exception_filter.h"
 #include "host/game_readers.h"
@@ -21,6 +22,7 @@ struct fake_world {
     u8* pages = nullptr;        // a readable page, then a no-access page
     void* status_mark = nullptr; // the newest channel-3 record at begin
     char* saved_wine = nullptr;
+    skill_row* context_skills = nullptr; // the combat context's own one-row table
     bool running = false;
 };
 fake_world world;
@@ -33,6 +35,9 @@ void system_objects_once()
     built = true;
     message_log_init(&g_message_log);
     text_queue_init(&g_text_queue);
+    combat_context_init(&g_combat);
+    agents_create_permanent(&g_combat);
+    world.context_skills = g_combat.skills;
     world.pages = (u8*)VirtualAlloc(nullptr, 2 * FAKE_PAGE_BYTES, MEM_RESERVE | MEM_COMMIT,
                                     PAGE_READWRITE);
     DWORD old;
@@ -70,7 +75,7 @@ void fake_game_begin()
     g_core.captured_timing_object = 0;
     thread_faults_silent_set(0);
     g_fake_calls = fake_calls{};
-    g_combat.skills = nullptr;
+    g_combat.skills = world.context_skills;
     g_combat.skill_count = 0;
     memset(g_combat.effect_codes, 0, sizeof g_combat.effect_codes);
     memset(g_combat.content_refs, 0, sizeof g_combat.content_refs);
@@ -88,7 +93,7 @@ void fake_game_end()
     g_text_queue.head = nullptr;
     cs_leave(&g_text_queue.lock);
     free_request_list(left);
-    g_combat.skills = nullptr;
+    g_combat.skills = world.context_skills;
     g_combat.skill_count = 0;
     for (void* b : world.blocks)
         mem_free(b);

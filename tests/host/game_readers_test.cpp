@@ -1,5 +1,8 @@
 #include "host/game_readers.h"
+#include "combat/agent.h"
 #include "combat/combat_context.h"
+#include "combat/combat_event.h"
+#include "fake_game/fake_agents.h"
 #include "fake_game/fake_game.h"
 #include "runtime/core.h"
 #include "runtime/time.h"
@@ -398,8 +401,7 @@ TEST_F(game_readers, lookup_by_id_finds_the_entry_or_falls_back)
 
 TEST_F(game_readers, a_tag_is_written_in_two_halves_and_never_read_back_unchecked)
 {
-    int sentinel;
-    g_combat.null_agent = (agent*)&sentinel;
+    ASSERT_NE(g_combat.null_agent, nullptr);
     auto* record = (agent*)0x123456789ABCDEF0ull;
     u64 game_agent = fake_object(128);
     EXPECT_EQ(game_agent_tag(game_agent, record), record);
@@ -414,7 +416,61 @@ TEST_F(game_readers, a_tag_is_written_in_two_halves_and_never_read_back_unchecke
 
     EXPECT_EQ(game_agent_tag(0, record), nullptr);
     EXPECT_EQ(game_agent_tag(fake_object_straddling(76, 4), record), nullptr);
-    g_combat.null_agent = nullptr;
+}
+
+TEST_F(game_readers, the_agent_type_word_falls_back_to_the_second_field)
+{
+    u64 game_agent = fake_object(128);
+    fake_put<u16>(game_agent, 66, 0x3000);
+    fake_put<u16>(game_agent, 8, 10);
+    EXPECT_EQ(game_read_agent_type(game_agent), 0x3000);
+    fake_put<u16>(game_agent, 66, 0);
+    EXPECT_EQ(game_read_agent_type(game_agent), 10);
+    EXPECT_EQ(game_read_agent_type(0), GAME_AGENT_TYPE_UNKNOWN);
+    EXPECT_EQ(game_read_agent_type(fake_object_straddling(66, 2)), GAME_AGENT_TYPE_UNKNOWN);
+}
+
+TEST_F(game_readers, wide_texts_are_copied_up_to_their_end_room_or_first_fault)
+{
+    wchar_t out[8];
+    u64 text = fake_object(64);
+    const wchar_t* hello = L"Hello";
+    for (u32 i = 0; i <= 5; i++)
+        fake_put<u16>(text, 2 * i, (u16)hello[i]);
+    EXPECT_EQ(game_read_wide_text(text, out, 8), 5u);
+    EXPECT_STREQ(out, L"Hello");
+    EXPECT_EQ(game_read_wide_text(text, out, 4), 3u); // cut to the room, terminated
+    EXPECT_STREQ(out, L"Hel");
+    EXPECT_EQ(game_read_wide_text(0, out, 8), 0u);
+    EXPECT_STREQ(out, L"");
+    // A text that runs into the no-access page ends there.
+    u64 edge = fake_noaccess() - 4;
+    fake_put<u16>(edge, 0, 'A');
+    fake_put<u16>(edge, 2, 'B');
+    EXPECT_EQ(game_read_wide_text(edge, out, 8), 2u);
+    EXPECT_STREQ(out, L"AB");
+}
+
+using game_readers_agents = fake_agents_test;
+
+TEST_F(game_readers_agents, a_tag_of_a_live_record_finds_it_until_its_removal)
+{
+    fake_agent* f = fake_agent_make(41, AGENT_KIND_NPC);
+    agent* a = fake_agent_add(f);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(game_agent_of(f->game_agent), a);
+
+    // The tag of a live record on another game object is not that record.
+    u64 other = fake_object(128);
+    fake_put<u16>(other, 12, 41);
+    game_agent_tag(other, a);
+    EXPECT_EQ(game_agent_of(other), g_combat.null_agent);
+    // Nor is the tag of a record under the id of another game agent.
+    fake_put<u16>(other, 12, 42);
+    EXPECT_EQ(game_agent_of(other), g_combat.null_agent);
+
+    agent_remove(a);
+    EXPECT_EQ(game_agent_of(f->game_agent), g_combat.null_agent);
 }
 
 // ---- writers --------------------------------------------------------------
@@ -506,8 +562,8 @@ TEST_F(game_readers, an_owner_that_stops_being_valid_ends_the_walk)
     EXPECT_EQ(game_effect_count_by_skill(w.list, 10), 2u);
     fake_effect_owner_valid_for(3);
     EXPECT_EQ(game_effect_find_by_skill(w.list, 12), 0u);
-    // Without a valid owner nothing is walked: until agent records exist,
-    // no owner is valid.
+    // Without a valid owner nothing is walked: the list's owner object is no
+    // agent of the system.
     game_effect_set_owner_check(nullptr);
     EXPECT_EQ(game_effect_count_by_skill(w.list, 10), 0u);
     EXPECT_EQ(game_effect_find_by_key(w.list, 100), 0u);

@@ -77,7 +77,11 @@ TEST_F(text_queue_test, requests_reach_the_game_newest_first)
     EXPECT_EQ(seen[1].size, 0u);
     EXPECT_EQ(seen[1].agent, nullptr);
     EXPECT_TRUE(lock_free_during_call);
-    EXPECT_EQ(heap_stats.blocks, blocks - 3); // the callback freed each request
+    // The callback freed each request, and gave the skill row its name buffer.
+    EXPECT_EQ(heap_stats.blocks, blocks - 3 + 1);
+    ASSERT_NE(a.name, nullptr);
+    EXPECT_STREQ(a.name, "name");
+    mem_free(a.name);
 }
 
 TEST_F(text_queue_test, without_id_or_code_the_target_is_only_marked_requested)
@@ -109,7 +113,8 @@ TEST_F(text_queue_test, a_code_without_a_handle_is_dropped_and_freed)
     EXPECT_EQ(text_queue_drain(&g_text_queue), 2u);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].code, 14u);
-    EXPECT_EQ(heap_stats.blocks, blocks - 2);
+    EXPECT_EQ(heap_stats.blocks, blocks - 2 + 1); // + the answered row's name buffer
+    mem_free(row.name);
 }
 
 TEST_F(text_queue_test, a_request_the_game_never_saw_is_freed_one_it_faulted_on_is_left_alone)

@@ -1,0 +1,90 @@
+// The readers of an agent's game objects. Each first requires a valid agent
+// (agent_is_valid) of the kinds it serves and a found pattern offset where it
+// uses one; every read is guarded, and a null object, an invalid agent, a
+// missing offset or a faulted read gives the reader's stated default. Any
+// thread, no lock.
+//
+// Game objects reached from an agent: the body is the pointer at +16 of the
+// game agent object; the character object is body - 72 (non-player
+// characters and players), the gadget object body - 48, the attack-target
+// object body - 16. R61 and R62 are the offsets of pattern rows 61 and 62,
+// R63[n] the values of row 63.
+#pragma once
+
+#include "runtime/types.h"
+
+struct agent;
+
+#define BODY_CHARACTER_BACK 72
+#define BODY_GADGET_BACK 48
+#define BODY_ATTACK_TARGET_BACK 16
+
+// The largest finite f32: the distance of an unreadable position, so every
+// test for being within a range fails.
+#define AGENT_DISTANCE_UNKNOWN 3.40282347e+38f
+
+// Life states of a character.
+#define LIFE_ALIVE 0
+#define LIFE_DEAD 1
+#define LIFE_DOWNED 2
+#define LIFE_UNKNOWN 3
+
+// Valid: not none, its id's present byte set, the game agent object confirms
+// itself (+56 equals it) and its status byte has bit 3 set and bits 1 and 2
+// clear.
+bool agent_is_valid(const agent* a);
+
+u64 agent_body(const agent* a);                 // the body object; 0
+u64 agent_character(const agent* a);            // characters and players; 0
+u64 agent_gadget_object(const agent* a);        // gadgets; 0
+u64 agent_attack_target_object(const agent* a); // attack targets; 0
+
+// Players: profession; gadgets and attack targets: species with the upper 16
+// bits set; others: species. From the record; needs no valid agent.
+u32 agent_class_id(const agent* a);
+u8 agent_object_flags(const agent* a);          // the game agent's status byte; 255
+u32 agent_attitude_code(const agent* a);        // characters: character + R61; gadgets: body + 52; 4
+// f32 at +40 of the health object; with all 0, players and characters of body
+// type 8 give 0; gadgets and attack targets 0. Default 0.
+f32 agent_barrier(const agent* a, u32 all);
+u64 agent_breakbar_object(const agent* a);      // character + R61 + 8; body + 312; 0
+u16 agent_breakbar_state(const agent* a);       // u16 at +64 of the breakbar object; 3
+u64 agent_effect_list(const agent* a);          // character + R61 + 16; gadget + 368; 0
+u16 agent_life_state(const agent* a);           // character + R62 + 16: LIFE_*; 3
+u64 agent_gear_object(const agent* a);          // character + R63[3]; 0
+u8 agent_character_flags(const agent* a);       // character + R62: CHARACTER_FLAG_*; 0
+u16 agent_team_word(const agent* a);            // character + R62 + 296; 0
+u8 agent_body_type(const agent* a);             // low byte of character + R62 + 2; 32
+u16 agent_gear_set_selector(const agent* a);    // character + R61 + 24; 3
+u16 agent_profession(const agent* a);           // players: +300 of the object at character + R63[0]; 0
+// Characters: the life state (3 unreadable); gadgets: 1 when the health
+// fraction is 0, else 0; others 3.
+u16 agent_target_state(const agent* a);
+u32 agent_gadget_level(const agent* a);         // body + 520; 4
+u16 agent_gadget_id(const agent* a);            // sum of five u16 at gadget + 588..596; 0
+u64 agent_health_object(const agent* a);        // character + R63[2]; body + 480; 0
+// f32 at +16 of the health object; with all 0, players and characters of body
+// type 8 give 0. Default 0.
+f32 agent_max_health(const agent* a, u32 all);
+// f32 at +12 over f32 at +16 of the health object; 0 (also for a maximum of 0).
+f32 agent_health_fraction(const agent* a);
+// Attack targets: their master's; gadgets: the gadget level; characters: the
+// u16 at +512 of the object at character + R63[0] when its u16 at +172 is
+// not 0. Default 0.
+u16 agent_level(const agent* a);
+// As agent_level with +224 and +564.
+u16 agent_effective_level(const agent* a);
+u16 agent_read_species_id(const agent* a);      // character + R61 - 32; gadgets: the gadget id; 0
+u16 agent_team_id(const agent* a);              // characters: the team word; 0
+bool agent_in_combat(const agent* a);           // bit 5 of the character flags; false
+bool agent_is_moving(const agent* a);           // the transform's velocity is not 0; false
+bool agent_position(const agent* a, f32* out);  // the transform's position; false
+bool agent_facing(const agent* a, f32* out);    // the transform's facing; false
+// Distance from the agent's position; AGENT_DISTANCE_UNKNOWN when unreadable.
+f32 agent_distance_to_point(const agent* a, const f32* point);
+f32 agent_distance(const agent* a, const agent* b);
+bool agent_has_buff(const agent* a, u32 id);    // bit id of the buff set when id < skill count
+bool agent_has_trait(const agent* a, u32 id);   // bit id of the trait set when id < trait count
+bool agent_is_self(const agent* a);             // not the null agent, and self_agent
+// (next_tick - current game tick) x 40 ms when positive, else 0.
+u32 agent_ms_to_tick(const agent* a);

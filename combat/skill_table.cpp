@@ -1,0 +1,54 @@
+#include "combat/skill_table.h"
+#include "combat/combat_context.h"
+#include "host/game_calls.h"
+#include "host/game_readers.h"
+#include "host/text_queue.h"
+#include "runtime/memory.h"
+#include "stats/skill_facts.h"
+
+#include <cstdio>
+
+skill_row* skill_row_get(combat_context* context, u32 id)
+{
+    if (!context->skills)
+        return nullptr;
+    return id < context->skill_count ? &context->skills[id] : &context->skills[0];
+}
+
+skill_row* skill_table_alloc(u32 count)
+{
+    if (count == 0)
+        count = 1;
+    auto* rows = (skill_row*)mem_alloc((size_t)count * sizeof(skill_row));
+    for (u32 i = 0; i < count; i++)
+        rows[i].id = i;
+    return rows;
+}
+
+skill_row* skill_row_ensure_name(combat_context* context, u32 id, const char* text)
+{
+    skill_row* row = skill_row_get(context, id);
+    if (!row)
+        return nullptr;
+    if (!__atomic_load_n(&row->named, __ATOMIC_ACQUIRE)) {
+        if (!row->definition)
+            row->definition = game_call_content_def(row->id, CONTENT_TYPE_SKILL);
+        char* name = name_buffer_publish(&row->name, SKILL_NAME_BYTES);
+        // A name the game already sent is kept.
+        if (__atomic_load_n(&row->name_state, __ATOMIC_ACQUIRE) != NAME_STATE_ARRIVED) {
+            char digits[16];
+            if (!text) {
+                snprintf(digits, sizeof digits, "%u", row->id);
+                text = digits;
+            }
+            name_store(name, SKILL_NAME_BYTES, text);
+        }
+        if (!row->facts_parsed)
+            skill_facts_parse(row);
+        __atomic_store_n(&row->named, (u8)1, __ATOMIC_RELEASE);
+    }
+    if (row->definition)
+        name_request(&row->name_state, &row->name_request_time, &row->name_tries, row->id,
+                     TEXT_TARGET_SKILL_ROW, game_read_skill_name_code(row->definition), row);
+    return row;
+}

@@ -1,0 +1,79 @@
+// The skill table: one row per skill id, with the skill's name fetched from
+// the game, its game definition, flags and per-skill handlers. Row 0 stands
+// for every id at or above the skill count, so every id has a row.
+#pragma once
+
+#include "runtime/types.h"
+
+struct combat_context;
+struct fact_modifier;
+
+#define SKILL_NAME_BYTES 128
+// The game's content type of skill definitions.
+#define CONTENT_TYPE_SKILL 60
+
+// Indexes of the per-skill handler slots (slots 17 to 20 of the row).
+#define SKILL_HANDLER_TICK_PROC 0
+#define SKILL_HANDLER_REMOVAL 1
+#define SKILL_HANDLER_DIRECT_HIT 2
+#define SKILL_HANDLER_ATTRIBUTES 3
+
+// Indexes of the row's effect flags.
+#define SKILL_FLAG_TIMED_A 0
+#define SKILL_FLAG_KILL_BOOKKEEPING 1
+#define SKILL_FLAG_GADGET 2
+#define SKILL_FLAG_TIMED_B 3
+#define SKILL_FLAG_SYNTHETIC_HIT 4
+#define SKILL_FLAG_STRUCK_BACK 5
+#define SKILL_FLAG_IMMUNITY 6
+#define SKILL_FLAG_CROWD_CONTROL 7
+
+struct skill_row {
+    char* name;              // SKILL_NAME_BYTES UTF-8, published once; null until named
+    u64 name_build;          // the game's build value when the name arrived
+    u64 name_request_time;   // ms; 0 when no request is outstanding
+    u16 name_state;          // NAME_STATE_*
+    u8 pass_stamps[2];       // distinct-skill stamps of the damage-sum pass
+    u8 name_tries;
+    u8 named;
+    u64 definition;          // the game's skill definition (content type 60)
+    u32 id;
+    u8 fact_flags[2];
+    u8 squad_pair;
+    u8 facts_parsed;
+    u8 trait_skill;
+    u16 max_stacks;
+    u8 stacking_kind;
+    u8 buff_class;
+    u8 buff_category;
+    u8 effect_flags[8];      // SKILL_FLAG_*
+    u32 fact_count;
+    fact_modifier* facts;
+    // Cast timing in seconds, measured by game_call_skill_timing.
+    f32 second_cast_time;
+    f32 return_time;
+    f32 expected_cast_time;
+    f32 cast_end_time;
+    u8 fixed_speed;          // low byte of the definition's flag word
+    u8 timing_measured;
+    u16 timing_effect_byte;  // the u8 at +114 of the skill's effect data
+    u32 timing_value;        // the measuring record's u32 at +44
+    u64 timing_object;       // the game's cast-timing object after the first call
+    u64 timing_object_after; // the same after the second call
+    void* handlers[4];       // per-skill handler slots 17 to 20 (SKILL_HANDLER_*)
+};
+
+// Row id when it is below the skill count, else row 0; null while the skill
+// table does not exist.
+skill_row* skill_row_get(combat_context* context, u32 id);
+
+// The row of id (row 0 for an id at or above the skill count), named: the
+// first time, it looks up the row's game definition, publishes its name
+// buffer, writes text, or the row's id in decimal when text is null, parses
+// the skill's facts when not done yet and marks the row named; then, when the
+// row has a definition and no name request is outstanding, asks the game for
+// the name (name_request). Null while the skill table does not exist.
+skill_row* skill_row_ensure_name(combat_context* context, u32 id, const char* text);
+
+// Allocates a zeroed table of count rows (at least 1), row i with id i.
+skill_row* skill_table_alloc(u32 count);

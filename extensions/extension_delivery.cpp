@@ -1,0 +1,41 @@
+#include "extensions/extension_delivery.h"
+#include "runtime/memory.h"
+
+// A short timer may fire before its creator has stored the handle; the
+// callback waits for the store (it only runs when the creation succeeded, so
+// the store comes).
+static void notification_free(combat_notification* n)
+{
+    HANDLE timer;
+    while (!(timer = __atomic_load_n(&n->timer, __ATOMIC_ACQUIRE)))
+        Sleep(0);
+    DeleteTimerQueueTimer(nullptr, timer, nullptr); // without waiting: we run inside it
+    mem_free(n);
+}
+
+u32 extension_queue_notification(combat_notification* n, u32 delay_ms, u32 local)
+{
+    n->timer = nullptr;
+    WAITORTIMERCALLBACK deliver = local ? extension_deliver_combat_local : extension_deliver_combat;
+    HANDLE timer;
+    if (!CreateTimerQueueTimer(&timer, nullptr, deliver, n, delay_ms, 0, WT_EXECUTEONLYONCE)) {
+        mem_free(n);
+        return 0;
+    }
+    __atomic_store_n(&n->timer, timer, __ATOMIC_RELEASE);
+    return 1;
+}
+
+void CALLBACK extension_deliver_combat(void* notification, BOOLEAN)
+{
+    // Delivery to the extensions' combat callbacks arrives with the
+    // extension host.
+    notification_free((combat_notification*)notification);
+}
+
+void CALLBACK extension_deliver_combat_local(void* notification, BOOLEAN)
+{
+    // Delivery to the extensions' local-combat callbacks arrives with the
+    // extension host.
+    notification_free((combat_notification*)notification);
+}

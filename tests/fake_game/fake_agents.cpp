@@ -1,0 +1,412 @@
+#include "fake_game/fake_agents.h"
+#include "combat/agent.h"
+#include "combat/combat_context.h"
+#include "combat/combat_event.h"
+#include "host/game_calls.h"
+#include "host/text_queue.h"
+#include "runtime/memory.h"
+#include "runtime/pool.h"
+
+#include <cwchar>
+#include <vector>
+
+namespace {
+
+#define BODY_BLOCK_BYTES 2048
+#define BODY_OFFSET 128
+#define CHARACTER_SLOT_MASTER 24
+#define CHARACTER_SLOT_PLAYER 32
+#define GROUP_SLOT_MEMBER 40
+#define CONTENT_ROOT_FIELD 16
+#define PLAYER_NAME_FIELD 600
+#define PLAYER_GROUP_FIELD 200
+#define PLAYER_MEMBER_FIELD 208
+#define MEMBER_IN_SQUAD_FIELD 8
+#define MEMBER_ACCOUNT_FIELD 640
+#define SQUAD_ENTRY_BYTES 28
+#define SQUAD_ENTRIES_MAX 64
+
+struct content_entry {
+    u32 id, type;
+    u64 definition;
+};
+struct text_entry {
+    u32 code;
+    std::wstring text;
+};
+struct pending_text {
+    u64 callback;
+    u64 user;
+    u32 code;
+};
+
+std::vector<fake_agent*> agents;
+std::vector<content_entry> contents;
+std::vector<text_entry> texts;
+std::vector<pending_text> pending;
+u64 game_context_object, content_root, squad_object, agent_table, transform_table, character_table,
+    group_table;
+u32 squad_count;
+
+fake_agent* by_game_agent(u64 game_agent)
+{
+    for (fake_agent* f : agents)
+        if (f->game_agent == game_agent)
+            return f;
+    return nullptr;
+}
+
+// ---- the game's functions ------------------------------------------------------
+// Plain functions in the game's calling convention.
+
+u64 game_agent_by_id(u64 id, u64, u64, u64)
+{
+    for (fake_agent* f : agents)
+        if (f->id == id)
+            return f->game_agent;
+    return 0;
+}
+
+u64 object_agent(u64 object, u64, u64, u64)
+{
+    return by_game_agent(object) ? object : 0;
+}
+
+u64 character_master(u64 character, u64, u64, u64)
+{
+    for (fake_agent* f : agents)
+        if (f->character == character)
+            return f->master;
+    return 0;
+}
+
+u64 character_player(u64 character, u64, u64, u64)
+{
+    for (fake_agent* f : agents)
+        if (f->character == character)
+            return f->player;
+    return 0;
+}
+
+u64 player_group(u64 player, u64, u64, u64)
+{
+    return player ? fake_take<u64>(player, PLAYER_GROUP_FIELD) : 0;
+}
+
+u64 group_member(u64, u64 player, u64, u64)
+{
+    return player ? fake_take<u64>(player, PLAYER_MEMBER_FIELD) : 0;
+}
+
+u64 member_in_squad(u64 member, u64, u64, u64)
+{
+    return fake_take<u32>(member, MEMBER_IN_SQUAD_FIELD);
+}
+
+u64 the_squad(u64, u64, u64, u64)
+{
+    return squad_object;
+}
+
+u64 the_context(u64, u64, u64, u64)
+{
+    return game_context_object;
+}
+
+u64 content_def(u64, u64 type, u64 id, u64)
+{
+    for (const content_entry& c : contents)
+        if (c.id == id && c.type == type)
+            return c.definition;
+    return 0;
+}
+
+void copy_vector(u64 transform, u32 field, u64 out)
+{
+    memcpy((void*)out, (const void*)(transform + field), 3 * sizeof(f32));
+}
+
+u64 transform_velocity(u64 transform, u64 out, u64, u64)
+{
+    copy_vector(transform, 28, out);
+    return 1;
+}
+
+u64 transform_position(u64 transform, u64 out, u64, u64)
+{
+    copy_vector(transform, 16, out);
+    return 1;
+}
+
+u64 transform_facing(u64 transform, u64 out, u64, u64)
+{
+    copy_vector(transform, 40, out);
+    return 1;
+}
+
+// A handle is a small object whose first byte is not 0 and whose +4 is the code.
+u64 text_handle(u64 code, u64, u64, u64)
+{
+    u64 handle = fake_object(16);
+    fake_put<u8>(handle, 0, 1);
+    fake_put<u32>(handle, 4, (u32)code);
+    return handle;
+}
+
+u64 text_request_fake(u64 handle, u64 callback, u64 user, u64)
+{
+    pending.push_back({callback, user, fake_take<u32>(handle, 4)});
+    return 1;
+}
+
+void put_wide(u64 at, const wchar_t* text, u32 max_chars)
+{
+    u32 n = 0;
+    for (; text && text[n] && n + 1 < max_chars; n++)
+        fake_put<u16>(at, 2 * n, (u16)text[n]);
+    fake_put<u16>(at, 2 * n, 0);
+}
+
+} // namespace
+
+void fake_agents_begin()
+{
+    agents.clear();
+    contents.clear();
+    texts.clear();
+    pending.clear();
+    squad_count = 0;
+    fake_address(GAME_ADDR_CHARACTER_AGENT_FIELD, FAKE_R61);
+    fake_address(GAME_ADDR_CHARACTER_STATE_FIELD, FAKE_R62);
+    fake_address(GAME_ADDR_CHARACTER_VALUES + 0, FAKE_R63_VALUES);
+    fake_address(GAME_ADDR_CHARACTER_VALUES + 2, FAKE_R63_HEALTH);
+    fake_address(GAME_ADDR_CHARACTER_VALUES + 3, FAKE_R63_GEAR);
+    fake_address(GAME_ADDR_CHARACTER_MASTER_SLOT, CHARACTER_SLOT_MASTER);
+    fake_address(GAME_ADDR_CHARACTER_PLAYER_SLOT, CHARACTER_SLOT_PLAYER);
+    fake_address(GAME_ADDR_GROUP_MEMBER_SLOT, GROUP_SLOT_MEMBER);
+    fake_address(GAME_ADDR_TRANSFORM_SLOT, FAKE_TRANSFORM_SLOT);
+    fake_address(GAME_ADDR_CONTENT_ROOT_FIELD, CONTENT_ROOT_FIELD);
+    fake_function(GAME_ADDR_AGENT_BY_ID, (const void*)game_agent_by_id);
+    fake_function(GAME_ADDR_PLAYER_GROUP, (const void*)player_group);
+    fake_function(GAME_ADDR_MEMBER_IN_SQUAD, (const void*)member_in_squad);
+    fake_function(GAME_ADDR_SQUAD, (const void*)the_squad);
+    fake_function(GAME_ADDR_CONTEXT, (const void*)the_context);
+    fake_function(GAME_ADDR_CONTENT_DEF, (const void*)content_def);
+    fake_function(GAME_ADDR_TEXT_HANDLE, (const void*)text_handle);
+    fake_function(GAME_ADDR_TEXT_REQUEST, (const void*)text_request_fake);
+
+    game_context_object = fake_object(64);
+    content_root = fake_object(64);
+    fake_put<u64>(game_context_object, CONTENT_ROOT_FIELD, content_root);
+    squad_object = fake_object(512);
+    fake_put<u64>(squad_object, 152, fake_object(SQUAD_ENTRY_BYTES * SQUAD_ENTRIES_MAX));
+
+    agent_table = fake_object(64);
+    fake_slot(agent_table, GAME_OBJECT_AGENT_SLOT, (const void*)object_agent);
+    character_table = fake_object(64);
+    fake_slot(character_table, CHARACTER_SLOT_MASTER, (const void*)character_master);
+    fake_slot(character_table, CHARACTER_SLOT_PLAYER, (const void*)character_player);
+    transform_table = fake_object(256);
+    fake_slot(transform_table, FAKE_TRANSFORM_SLOT, (const void*)transform_velocity);
+    fake_slot(transform_table, FAKE_TRANSFORM_SLOT + 56, (const void*)transform_position);
+    fake_slot(transform_table, FAKE_TRANSFORM_SLOT - 8, (const void*)transform_facing);
+    group_table = fake_object(64);
+    fake_slot(group_table, GROUP_SLOT_MEMBER, (const void*)group_member);
+}
+
+fake_agent* fake_agent_make(u16 id, u16 kind)
+{
+    auto* f = (fake_agent*)fake_object(sizeof(fake_agent));
+    f->id = id;
+    f->game_agent = fake_object(128);
+    u64 block = fake_object(BODY_BLOCK_BYTES);
+    f->body = block + BODY_OFFSET;
+    f->character = f->body - 72;
+    f->gadget = f->body - 48;
+    f->attack_target = f->body - 16;
+    f->health = fake_object(64);
+    f->values = fake_object(1024);
+    f->transform = fake_object(64);
+    fake_put<u64>(f->transform, 0, transform_table);
+
+    u64 g = f->game_agent;
+    fake_put<u64>(g, 0, agent_table);
+    fake_put<u16>(g, 12, id);
+    fake_put<u64>(g, 16, f->body);
+    fake_put<u64>(g, 56, g);
+    fake_put<u16>(g, 66, kind);
+    fake_put<u8>(g, 72, 0x08);
+    fake_put<u64>(g, 80, f->transform);
+
+    if (kind == AGENT_KIND_NPC || kind == AGENT_KIND_PLAYER) {
+        u64 c = f->character;
+        fake_put<u64>(c, 0, character_table);
+        fake_put<u64>(c, FAKE_R61 - 40, g);
+        fake_put<u64>(c, FAKE_R63_VALUES, f->values);
+        fake_put<u64>(c, FAKE_R63_HEALTH, f->health);
+        fake_put<u32>(c, FAKE_R62 + 2, 0); // body type 0
+    } else if (kind == AGENT_KIND_GADGET) {
+        fake_put<u64>(f->body, 480, f->health);
+    }
+    if (kind == AGENT_KIND_PLAYER) {
+        f->player = fake_object(1024);
+        f->member = fake_object(1024);
+        u64 group = fake_object(64);
+        fake_put<u64>(group, 0, group_table);
+        fake_put<u64>(f->player, 32, f->character);
+        fake_put<u64>(f->player, 104, f->player + PLAYER_NAME_FIELD);
+        fake_put<u64>(f->player, PLAYER_GROUP_FIELD, group);
+        fake_put<u64>(f->player, PLAYER_MEMBER_FIELD, f->member);
+    }
+    agents.push_back(f);
+    return f;
+}
+
+void fake_agent_gone(fake_agent* f)
+{
+    fake_put<u8>(f->game_agent, 72, 0);
+}
+
+void fake_agent_flags(fake_agent* f, u8 flags)
+{
+    fake_put<u8>(f->character, FAKE_R62, flags);
+}
+
+void fake_agent_set_position(fake_agent* f, f32 x, f32 y, f32 z)
+{
+    fake_put<f32>(f->transform, 16, x);
+    fake_put<f32>(f->transform, 20, y);
+    fake_put<f32>(f->transform, 24, z);
+}
+
+void fake_agent_set_velocity(fake_agent* f, f32 x, f32 y, f32 z)
+{
+    fake_put<f32>(f->transform, 28, x);
+    fake_put<f32>(f->transform, 32, y);
+    fake_put<f32>(f->transform, 36, z);
+}
+
+void fake_agent_set_facing(fake_agent* f, f32 x, f32 y, f32 z)
+{
+    fake_put<f32>(f->transform, 40, x);
+    fake_put<f32>(f->transform, 44, y);
+    fake_put<f32>(f->transform, 48, z);
+}
+
+void fake_player_name(fake_agent* f, const wchar_t* name)
+{
+    put_wide(f->player + PLAYER_NAME_FIELD, name, 64);
+}
+
+void fake_player_identity(fake_agent* f, u8 first_byte)
+{
+    for (u32 i = 0; i < 16; i++)
+        fake_put<u8>(f->player, 120 + i, (u8)(first_byte + i));
+}
+
+void fake_player_account(fake_agent* f, const wchar_t* account)
+{
+    put_wide(f->member + MEMBER_ACCOUNT_FIELD, account, 64);
+}
+
+void fake_player_in_squad(fake_agent* f, bool in_squad)
+{
+    fake_put<u32>(f->member, MEMBER_IN_SQUAD_FIELD, in_squad ? 1 : 0);
+}
+
+void fake_squad_member(fake_agent* f, u32 game_subgroup)
+{
+    u64 array = fake_take<u64>(squad_object, 152);
+    u64 entry = array + (u64)squad_count * SQUAD_ENTRY_BYTES;
+    memcpy((void*)entry, (const void*)(f->player + 120), 16);
+    fake_put<u32>(entry, 20, game_subgroup);
+    squad_count++;
+    fake_put<u32>(squad_object, 144, squad_count);
+    fake_put<u64>(squad_object, 240, 1);
+}
+
+void fake_content_def(u32 id, u32 type, u64 definition)
+{
+    contents.push_back({id, type, definition});
+}
+
+void fake_text_set(u32 code, const wchar_t* text)
+{
+    texts.push_back({code, text});
+}
+
+u32 fake_text_reply()
+{
+    std::vector<pending_text> now;
+    now.swap(pending);
+    for (const pending_text& p : now) {
+        const wchar_t* text = L"";
+        for (const text_entry& t : texts)
+            if (t.code == p.code)
+                text = t.text.c_str();
+        ((text_callback)p.callback)((text_request*)p.user, text);
+    }
+    return (u32)now.size();
+}
+
+u32 fake_text_pending()
+{
+    return (u32)pending.size();
+}
+
+agent* fake_agent_add(fake_agent* f)
+{
+    agent* a = agent_create();
+    if (!agent_add(a, f->id)) {
+        agent_destroy(a);
+        mem_free(a);
+        return nullptr;
+    }
+    return a;
+}
+
+void fake_agents_clear()
+{
+    combat_context* context = &g_combat;
+    // Answered requests free themselves; they are answered while their
+    // targets still exist.
+    fake_text_reply();
+    text_queue_drain(&g_text_queue);
+    fake_text_reply();
+    u32 delay = agent_destroy_delay_ms;
+    agent_destroy_delay_ms = 0;
+    for (u32 slot = 0; slot < context->instance_count; slot++) {
+        agent* a = agent_of_id(context, context->instances[slot]);
+        if (a != context->null_agent)
+            agent_remove(a);
+    }
+    // Records removed by the test itself may still wait for their timers.
+    for (int i = 0; i < 500 && agent_record_count() > AGENT_PERMANENT_RECORDS; i++)
+        Sleep(10);
+    agent_destroy_delay_ms = delay;
+    context->instance_count = 0;
+    context->self = context->null_agent;
+    context->fallback_target_id = 0;
+    pool_clear(context->departed);
+    for (pool* list : context->named_lists)
+        pool_clear(list);
+}
+
+// Removed records go soon in a scenario; a test of the delay sets its own.
+#define FAKE_DESTROY_DELAY_MS 20
+static u32 saved_destroy_delay;
+
+void fake_agents_test::SetUp()
+{
+    fake_game_test::SetUp();
+    fake_agents_begin();
+    saved_destroy_delay = agent_destroy_delay_ms;
+    agent_destroy_delay_ms = FAKE_DESTROY_DELAY_MS;
+}
+
+void fake_agents_test::TearDown()
+{
+    fake_agents_clear();
+    agent_destroy_delay_ms = saved_destroy_delay;
+    fake_game_test::TearDown();
+}
