@@ -57,3 +57,50 @@ TEST(combat_event, local_results_from_the_game_codes)
         EXPECT_EQ(event_local_result(c.result_type, c.hit_type), c.result)
             << c.result_type << "/" << c.hit_type;
 }
+
+TEST(combat_event, routing_flags_by_kind)
+{
+    struct { u8 kind; u32 routes; } cases[] = {
+        {KIND_ENTER_COMBAT, ROUTE_PREFILLED | ROUTE_DST_IS_VALUE | ROUTE_LOG_IF_AGENT_ROW},
+        {KIND_AGENT_ADDED, ROUTE_PREFILLED | ROUTE_SKIP_EXTENSIONS | ROUTE_SKIP_FIGHT_LIST |
+                               ROUTE_DST_IS_VALUE | ROUTE_LOG_IF_AGENT_ROW},
+        {KIND_LOG_START, ROUTE_PREFILLED | ROUTE_SKIP_LOG | ROUTE_SRC_IS_VALUE | ROUTE_DST_IS_VALUE |
+                             ROUTE_SQUAD_RELEVANT | ROUTE_LOCAL_FEED},
+        {KIND_SET_CHANGE, ROUTE_PREFILLED | ROUTE_DST_IS_VALUE},
+        {KIND_MASTER, ROUTE_PREFILLED | ROUTE_SKIP_EXTENSIONS | ROUTE_SKIP_FIGHT_LIST | ROUTE_LOG_IF_AGENT_ROW},
+        {KIND_PLAYER_IDENTITY, ROUTE_PREFILLED | ROUTE_SKIP_LOG | ROUTE_SKIP_EXTENSIONS | ROUTE_DST_IS_VALUE},
+        {KIND_TICK_RATE, ROUTE_PREFILLED | ROUTE_SKIP_EXTENSIONS | ROUTE_SKIP_FIGHT_LIST |
+                             ROUTE_SRC_IS_VALUE | ROUTE_DST_IS_VALUE | ROUTE_SQUAD_RELEVANT},
+        {KIND_FIGHT_TARGET, ROUTE_PREFILLED | ROUTE_SRC_IS_VALUE | ROUTE_SQUAD_RELEVANT | ROUTE_LOCAL_FEED},
+        {KIND_PLACED_EFFECT, ROUTE_PREFILLED | ROUTE_SKIP_EXTENSIONS | ROUTE_SKIP_FIGHT_LIST |
+                                 ROUTE_LOG_IF_AGENT_ROW},
+        {KIND_AGENT_FLAG, ROUTE_PREFILLED | ROUTE_SKIP_EXTENSIONS | ROUTE_SKIP_FIGHT_LIST |
+                              ROUTE_DST_IS_VALUE | ROUTE_LOG_IF_AGENT_ROW},
+        // Header-only, writer-only, relabelled and never-produced kinds set nothing.
+        {KIND_OWN_AGENT, 0}, {KIND_NOTES, 0}, {KIND_DEFERRED, 0}, {44, 0}, {KIND_INITIAL_BUFF, 0},
+        {200, 0},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(event_kind_routes(c.kind), c.routes) << "kind " << +c.kind;
+    EXPECT_EQ(event_initial_buff_routes(1), ROUTE_SKIP_LOG | ROUTE_SKIP_MAP_LOG | ROUTE_SKIP_EXTENSIONS);
+    EXPECT_EQ(event_initial_buff_routes(2), ROUTE_SKIP_MAP_LOG | ROUTE_SKIP_FIGHT_LIST);
+    EXPECT_EQ(event_initial_buff_routes(0), 0u);
+}
+
+TEST(combat_event, routing_flags_land_in_their_own_bytes)
+{
+    for (u32 i = 0; i < ROUTE_COUNT; i++) {
+        combat_event e = {};
+        event_set_routes(&e, 1u << i);
+        const u8* bytes = (const u8*)&e;
+        for (u32 b = 0; b < COMBAT_EVENT_BYTES; b++)
+            ASSERT_EQ(bytes[b], b == 107 + i ? 1 : 0) << "flag " << i << " byte " << b;
+        EXPECT_EQ(event_routes_of(&e), 1u << i);
+    }
+    combat_event e = {};
+    u32 all = event_kind_routes(KIND_LOG_END);
+    event_set_routes(&e, all);
+    EXPECT_EQ(event_routes_of(&e), all);
+    EXPECT_EQ(e.skip_log, 1);
+    EXPECT_EQ(e.skip_fight_list, 0);
+}
