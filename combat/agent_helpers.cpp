@@ -287,8 +287,8 @@ u32 agent_hit_share(agent* target, const agent* a)
     combat_context* context = &g_combat;
     if (!target || !a || !target->events)
         return 0;
-    // The master's id counts as the agent's only when there is a master: the
-    // null agent's id 0 is that of every hit without a source.
+    // Id 0 is that of every hit without a source: it counts for no agent, so
+    // the master's id only when there is a master.
     bool has_master = a->master && a->master != context->null_agent && a->master != a;
     u16 master_id = has_master ? a->master->id : 0;
     i64 total = 0, mine = 0, squad = 0;
@@ -301,7 +301,7 @@ u32 agent_hit_share(agent* target, const agent* a)
         if (e->category != CATEGORY_BUFF_TICK && e->category != CATEGORY_DIRECT_HIT)
             continue;
         total += e->value;
-        if (e->src_id == a->id || (has_master && e->src_id == master_id))
+        if ((a->id && e->src_id == a->id) || (has_master && e->src_id == master_id))
             mine += e->value;
         if (e->squad_involved)
             squad += e->value;

@@ -192,6 +192,7 @@ void fake_agents_begin()
     fake_function(GAME_ADDR_SQUAD, (const void*)the_squad);
     fake_function(GAME_ADDR_CONTEXT, (const void*)the_context);
     fake_function(GAME_ADDR_CONTENT_DEF, (const void*)content_def);
+    fake_function(GAME_ADDR_CONTENT_ENTRY, (const void*)content_def);
     fake_function(GAME_ADDR_TEXT_HANDLE, (const void*)text_handle);
     fake_function(GAME_ADDR_TEXT_REQUEST, (const void*)text_request_fake);
 

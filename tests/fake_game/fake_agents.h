@@ -63,7 +63,8 @@ void fake_player_in_squad(fake_agent* f, bool in_squad);
 // the game does).
 void fake_squad_member(fake_agent* f, u32 game_subgroup);
 
-// A content definition the game's content function answers for (id, type).
+// A content definition (or entry: both content functions answer from one
+// table) for (id, type).
 void fake_content_def(u32 id, u32 type, u64 definition);
 
 // The game's texts: code -> text. Requests are held until fake_text_reply

@@ -184,3 +184,35 @@ TEST_F(map_predicates, read_references_classify_maps)
         EXPECT_EQ(core_map_sim_disabled(&c), k.sim_disabled) << k.type;
     }
 }
+
+// ---- the in-game test, on the fake world's agents ---------------------------
+
+#include "combat/agent.h"
+#include "combat/combat_event.h"
+#include "fake_game/fake_agents.h"
+
+namespace {
+
+using in_game = fake_agents_test;
+
+} // namespace
+
+TEST_F(in_game, needs_the_game_ui_a_valid_own_agent_and_its_play_bit)
+{
+    core c = {};
+    fake_agent* f = fake_agent_make(77, AGENT_KIND_PLAYER);
+    agent* a = fake_agent_add(f);
+    agent_identify(a);
+    EXPECT_FALSE(core_in_game(&c)) << "no own agent yet";
+    g_combat.self = a;
+    EXPECT_FALSE(core_in_game(&c)) << "the character is not the own one (flag bit 3)";
+    fake_agent_flags(f, CHARACTER_FLAG_OWN);
+    EXPECT_FALSE(core_in_game(&c)) << "status bit 5 clear";
+    fake_put<u8>(f->game_agent, 72, 0x08 | GAME_STATUS_IN_PLAY);
+    EXPECT_TRUE(core_in_game(&c));
+    c.game_ui_state = GAME_UI_NOT_IN_GAME;
+    EXPECT_FALSE(core_in_game(&c));
+    c.game_ui_state = 0;
+    fake_put<u8>(f->game_agent, 72, 0x08 | 0x02 | GAME_STATUS_IN_PLAY);
+    EXPECT_FALSE(core_in_game(&c)) << "the own agent is no longer valid";
+}

@@ -1,0 +1,226 @@
+#include "combat/agent_history.h"
+#include "combat/agent.h"
+#include "combat/agent_helpers.h"
+#include "combat/combat_context.h"
+#include "combat/combat_event.h"
+#include "combat/fight.h"
+#include "fake_game/fake_agents.h"
+#include "runtime/memory.h"
+#include "runtime/pool.h"
+#include "stats/fight_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+struct agent_history : fake_agents_test {
+    void SetUp() override
+    {
+        fake_agents_test::SetUp();
+        // The kinds the histories keep, as the skill table build sets them.
+        for (u8 kind : {0, 1, 2, 3, 4, 5, 11, 18, 27, 28, 48})
+            g_combat.history_kinds[kind] = 1;
+    }
+    void TearDown() override
+    {
+        memset(g_combat.history_kinds, 0, HISTORY_KIND_COUNT);
+        g_combat.combattime_from_dmg = 1;
+        g_combat.combattime_match_squad = 0;
+        g_combat.combattime_immediate_on_enter = 0;
+        g_combat.fight_start = 0;
+        fake_agents_test::TearDown();
+    }
+};
+
+agent_fight_record* record(u64 start, u64 end, u32 profession, pool* events)
+{
+    auto* r = (agent_fight_record*)mem_alloc(sizeof(agent_fight_record));
+    r->start = start;
+    r->end = end;
+    r->profession = profession;
+    r->elite = profession + 10;
+    r->events = events;
+    return r;
+}
+
+TEST_F(agent_history, the_statistics_window_by_its_rules)
+{
+    agent* a = fake_agent_add(fake_agent_make(10, AGENT_KIND_PLAYER));
+    a->combat_start = 1000;
+    a->combat_last = 4000;
+    stats_window w;
+    agent_stats_window(a, &w);
+    EXPECT_EQ(w.start, 1000u) << "no fight record: the current combat";
+    EXPECT_EQ(w.end, 4000u);
+    EXPECT_EQ(w.events, a->events);
+
+    pool* old_events = pool_create(8, COMBAT_EVENT_BYTES, nullptr, nullptr);
+    a->fight_records = record(100, 900, 3, old_events);
+    agent_stats_window(a, &w);
+    EXPECT_EQ(w.start, 100u) << "out of combat without hits: the newest record";
+    EXPECT_EQ(w.end, 900u);
+    EXPECT_EQ(w.events, old_events);
+    EXPECT_EQ(a->stats.u[STAT_FIELD_PROFESSION], 3u);
+    EXPECT_EQ(a->stats.u[STAT_FIELD_ELITE], 13u);
+
+    struct { const char* why; u8* flag; } current[] = {
+        {"hits in the running fight", &a->fight_has_hits},
+        {"in combat", &a->in_combat},
+        {"combat time from entry", &g_combat.combattime_immediate_on_enter},
+    };
+    for (auto& c : current) {
+        *c.flag = 1;
+        agent_stats_window(a, &w);
+        EXPECT_EQ(w.start, 1000u) << c.why;
+        *c.flag = 0;
+    }
+    g_combat.combattime_match_squad = 1;
+    agent_stats_window(a, &w);
+    EXPECT_EQ(w.start, 100u) << "the squad's time only while a fight runs";
+    g_combat.fight_start = 1;
+    agent_stats_window(a, &w);
+    EXPECT_EQ(w.start, 1000u);
+
+    a->range_start = 2000;
+    a->range_end = 3000;
+    agent_stats_window(a, &w);
+    EXPECT_EQ(w.start, 2000u) << "a custom range first";
+    EXPECT_EQ(w.end, 3000u);
+    EXPECT_EQ(w.events, a->events);
+
+    a->combat_length = 500;
+    agent_fight_window(a, &w);
+    EXPECT_EQ(w.start, 3500u);
+    EXPECT_EQ(w.end, 4000u);
+}
+
+// An archived fight: the log's start and end, and what one player and his
+// minion did in it.
+struct archived_fight {
+    fight_summary* fight;
+    agent* player;
+};
+
+combat_event state(u8 kind, u64 time, u64 src, u64 dst = 0, i32 value = 0)
+{
+    combat_event e = {};
+    e.kind = kind;
+    e.time = time;
+    e.src = src;
+    e.dst = dst;
+    e.value = value;
+    e.category = kind ? CATEGORY_STATE_CHANGE : 0;
+    return e;
+}
+
+archived_fight make_fight(agent* player, u64 foe)
+{
+    auto* fight = (fight_summary*)mem_alloc(sizeof(fight_summary));
+    fight->events = pool_create(64, COMBAT_EVENT_BYTES, nullptr, nullptr);
+    u64 me = player->serial, minion = me + 1000;
+    combat_event hit = {};
+    hit.time = 1800;
+    hit.src = minion;
+    hit.dst = foe;
+    hit.actor_master = me;
+    hit.actor_master_present = 1;
+    hit.attitude = 1;
+    hit.category = CATEGORY_DIRECT_HIT;
+    hit.value = 500;
+    combat_event tick = {};
+    tick.time = 2200;
+    tick.src = foe;
+    tick.dst = me;
+    tick.attitude = 1;
+    tick.category = CATEGORY_BUFF_TICK;
+    tick.buff = 1;
+    combat_event other = hit;
+    other.src = foe + 1;
+    other.actor_master_present = 0;
+    other.time = 1900;
+    combat_event list[] = {
+        state(KIND_LOG_START, 1000, 1),
+        state(KIND_PLAYER_IDENTITY, 1100, me, 4, 55),
+        state(KIND_ENTER_COMBAT, 1500, me),
+        state(KIND_ENTER_COMBAT, 1600, me), // only the first sets the start
+        hit,
+        other,          // another agent's event
+        state(KIND_POSITION, 2000, me), // a kind the histories do not keep
+        tick,
+        state(KIND_EXIT_COMBAT, 2500, me),
+        state(KIND_LOG_END, 3000, 1),
+    };
+    for (auto& e : list)
+        pool_add(fight->events, &e);
+    fight->member_count = 2;
+    fight->members[0].u[STAT_FIELD_SERIAL] = (u32)(foe + 1);
+    fight->members[1].u[STAT_FIELD_SERIAL] = (u32)me;
+    fight->members[1].u[STAT_FIELD_SERIAL + 1] = (u32)(me >> 32);
+    fight->members[1].f[20] = 777.0f;
+    return {fight, player};
+}
+
+void free_fight(fight_summary* fight)
+{
+    pool_free(fight->events);
+    mem_free(fight);
+}
+
+TEST_F(agent_history, an_archived_fight_as_one_agent_saw_it)
+{
+    agent* a = fake_agent_add(fake_agent_make(20, AGENT_KIND_PLAYER));
+    archived_fight f = make_fight(a, 99999);
+    g_combat.combattime_from_dmg = 0;
+    agent_select_history(a, f.fight);
+    agent_history_view* view = a->history_view;
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->fight, f.fight);
+    EXPECT_EQ(view->start, 1500u) << "the agent's first combat entry";
+    EXPECT_EQ(view->end, 2500u) << "its exit closes the window; the log end does not move it";
+    EXPECT_EQ(view->profession, 4u);
+    EXPECT_EQ(view->elite, 55u);
+    // Kept: identity is not a kept kind; the two entries, the minion's hit, the
+    // tick and the exit are.
+    EXPECT_EQ(pool_count(view->events), 5u);
+    pool_iter it;
+    combat_event* e = (combat_event*)pool_first(view->events, &it);
+    for (; e && e->kind != 0; e = (combat_event*)pool_next(view->events, &it)) {
+    }
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->category, CATEGORY_DIRECT_HIT);
+    EXPECT_EQ(e->src, a->serial + 1000) << "stored with the event's own source";
+    EXPECT_EQ(e->side[0], 2) << "oriented as the agent's own hit";
+    EXPECT_EQ(a->stats_current, &a->view_block);
+    EXPECT_EQ(a->view_block.f[20], 777.0f);
+    stats_window w;
+    agent_stats_window(a, &w);
+    EXPECT_EQ(w.events, view->events);
+    EXPECT_EQ(w.start, 1500u);
+
+    // With the combat time from damage, the last hit or tick taken closes it.
+    g_combat.combattime_from_dmg = 1;
+    pool* first_list = view->events;
+    agent_select_history(a, f.fight);
+    EXPECT_EQ(a->history_view, view) << "allocated once";
+    EXPECT_NE(view->events, first_list) << "a fresh list";
+    EXPECT_EQ(view->end, 3000u) << "nothing closed the window: the log end";
+    agent_history_free(a);
+    EXPECT_EQ(a->history_view, nullptr);
+    free_fight(f.fight);
+}
+
+TEST_F(agent_history, an_agent_missing_from_the_fight_shows_zeros)
+{
+    agent* a = fake_agent_add(fake_agent_make(30, AGENT_KIND_PLAYER));
+    agent* b = fake_agent_add(fake_agent_make(31, AGENT_KIND_PLAYER));
+    archived_fight f = make_fight(b, 99999);
+    a->view_block.f[20] = 5.0f;
+    agent_select_history(a, f.fight);
+    EXPECT_EQ(a->view_block.f[20], 0.0f);
+    EXPECT_EQ(pool_count(a->history_view->events), 0u);
+    free_fight(f.fight);
+}
+
+} // namespace
