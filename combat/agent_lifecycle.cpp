@@ -232,7 +232,6 @@ static u16 squad_subgroup_of(const agent* a)
 // left (state is the new squad state).
 static void agent_news_queue(agent* a, u32 state, bool departure)
 {
-    combat_context* context = &g_combat;
     if (!g_core.ext_combat_callbacks)
         return;
     static const char empty[] = "";
@@ -263,7 +262,6 @@ static void agent_news_queue(agent* a, u32 state, bool departure)
     extension_queue_notification(n, EXTENSION_AREA_DELAY_MS, 0);
     if (local)
         extension_queue_notification(local, min_timer_delay, 1);
-    (void)context;
 }
 
 // The squad state of the player as the game answers it; for the own agent

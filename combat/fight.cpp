@@ -67,5 +67,6 @@ void agents_touch_combat(combat_context* context)
         if (everyone || a->in_combat)
             agent_touch_combat(a);
     }
-    agent_touch_combat(context->local_agent);
+    if (context->local_agent)
+        agent_touch_combat(context->local_agent);
 }

@@ -18,22 +18,14 @@
 
 namespace {
 
-u32 fake_ms;
-u32 fake_ms_source()
-{
-    return fake_ms;
-}
-
 struct agent_helpers : fake_agents_test {
     void SetUp() override
     {
         fake_agents_test::SetUp();
-        fake_ms = 1000000;
-        time_set_sources(fake_ms_source, nullptr);
+        fake_clock_start(1000000);
     }
     void TearDown() override
     {
-        time_set_sources(nullptr, nullptr);
         g_combat.combattime_from_dmg = 1;
         g_combat.combattime_match_squad = 0;
         g_combat.combattime_immediate_on_enter = 0;
@@ -251,10 +243,10 @@ TEST_F(agent_helpers, a_throttle_passes_first_then_once_per_interval)
     EXPECT_FALSE(agent_throttle(a, 1, 150, &x));
     EXPECT_TRUE(agent_throttle(a, 1, 150, &y)) << "another pointer is another entry";
     EXPECT_TRUE(agent_throttle(a, 2, 150, nullptr)) << "another key";
-    fake_ms += 149;
+    fake_clock_ms += 149;
     EXPECT_FALSE(agent_throttle(a, 1, 150, &x));
     EXPECT_FALSE(agent_throttle(a, 1, 150, nullptr)) << "any pointer: the newest entry of the key";
-    fake_ms += 1;
+    fake_clock_ms += 1;
     EXPECT_TRUE(agent_throttle(a, 1, 150, &x));
     EXPECT_FALSE(agent_throttle(a, 1, 150, &x)) << "restamped when it passed";
     EXPECT_TRUE(agent_throttle(a, 1, 0, &x)) << "interval 0 always passes";
@@ -275,24 +267,24 @@ TEST_F(agent_helpers, entering_and_leaving_combat)
     EXPECT_EQ(agent_enter_combat(a), 1u);
     agent_unlock(a);
     EXPECT_EQ(a->in_combat, 1);
-    EXPECT_EQ(a->combat_start, (u64)fake_ms);
-    EXPECT_EQ(a->enter_time, (u64)fake_ms);
+    EXPECT_EQ(a->combat_start, (u64)fake_clock_ms);
+    EXPECT_EQ(a->enter_time, (u64)fake_clock_ms);
     EXPECT_NE(a->combat_unix, 0u);
     EXPECT_EQ(a->stats.u[STAT_FIELD_PROFESSION], 2u);
     EXPECT_EQ(a->stats.u[STAT_FIELD_ELITE], 18u);
     EXPECT_EQ(a->refresh_pending, 1);
     // The game already reports it in combat: nothing more happens.
     fake_agent_flags(f, CHARACTER_FLAG_IN_COMBAT);
-    fake_ms += 100;
+    fake_clock_ms += 100;
     agent_lock(a);
     EXPECT_EQ(agent_enter_combat(a), 0u);
-    EXPECT_EQ(a->combat_start, (u64)fake_ms - 100);
-    fake_ms += 900;
+    EXPECT_EQ(a->combat_start, (u64)fake_clock_ms - 100);
+    fake_clock_ms += 900;
     EXPECT_EQ(agent_exit_combat(a), 1u);
     agent_unlock(a);
     EXPECT_EQ(a->in_combat, 0);
-    EXPECT_EQ(a->combat_exit, (u64)fake_ms);
-    EXPECT_EQ(a->combat_last, (u64)fake_ms);
+    EXPECT_EQ(a->combat_exit, (u64)fake_clock_ms);
+    EXPECT_EQ(a->combat_last, (u64)fake_clock_ms);
     EXPECT_EQ(a->combat_length, 1000u);
     EXPECT_EQ(a->target_closed, 1);
     fake_agent_flags(f, 0);
@@ -301,9 +293,9 @@ TEST_F(agent_helpers, entering_and_leaving_combat)
     // With the combat time from damage, leaving keeps the combat times.
     g_combat.combattime_from_dmg = 1;
     fake_agent_flags(f, CHARACTER_FLAG_IN_COMBAT);
-    fake_ms += 500;
+    fake_clock_ms += 500;
     EXPECT_EQ(agent_exit_combat(a), 1u);
-    EXPECT_EQ(a->combat_last, (u64)fake_ms - 500);
+    EXPECT_EQ(a->combat_last, (u64)fake_clock_ms - 500);
     // With the squad's combat time, entering keeps the start.
     g_combat.combattime_match_squad = 1;
     fake_agent_flags(f, 0);
@@ -346,7 +338,7 @@ effect_world effect_list_of(fake_agent* f, u32 count)
     for (u32 i = 0; i < count; i++) {
         w.effects[i] = fake_object(128);
         fake_put<u32>(w.effects[i], 8, 100 + i); // skill id
-        fake_put<u32>(w.effects[i], 68, fake_ms - 1000); // started a second ago
+        fake_put<u32>(w.effects[i], 68, fake_clock_ms - 1000); // started a second ago
         fake_put<u64>(array + i * EFFECT_ENTRY_BYTES, 8, w.effects[i]);
     }
     fake_put<u32>(w.list, 32, count);
@@ -367,8 +359,8 @@ TEST_F(agent_helpers, the_effect_walk_visits_current_effects_only)
     agent* a = identified(f);
     effect_world w = effect_list_of(f, 5);
     fake_put<u32>(w.effects[1], 68, 0);           // not started
-    fake_put<u32>(w.effects[2], 68, fake_ms + 1); // within the millisecond
-    fake_put<u32>(w.effects[3], 68, fake_ms + 2); // began after the walk
+    fake_put<u32>(w.effects[2], 68, fake_clock_ms + 1); // within the millisecond
+    fake_put<u32>(w.effects[3], 68, fake_clock_ms + 2); // began after the walk
     walked.clear();
     EXPECT_EQ(agent_for_each_effect(a, record_effect, nullptr), 3u);
     ASSERT_EQ(walked.size(), 3u);
@@ -414,7 +406,7 @@ TEST_F(agent_helpers, a_synthetic_hit_needs_its_effect_flag_and_frees_its_record
     agent* a = identified(f);
     EXPECT_EQ(agent_emit_synthetic_hit(a, 23281), 0u);
     a->effect_flags[AGENT_FLAG_SYNTHETIC_HIT] = 1;
-    u64 blocks = heap_stats.blocks;
+    u64 blocks = fake_heap_settle();
     EXPECT_EQ(agent_emit_synthetic_hit(a, 23281), 1u);
     EXPECT_EQ(heap_stats.blocks, blocks);
 }
@@ -458,10 +450,10 @@ TEST_F(agent_helpers, windows_filters_and_recent_combat)
 {
     fake_agent* f = fake_agent_make(80, AGENT_KIND_NPC);
     agent* a = identified(f);
-    a->combat_start = fake_ms - 100;
-    a->combat_last = fake_ms - 50;
+    a->combat_start = fake_clock_ms - 100;
+    a->combat_last = fake_clock_ms - 50;
     EXPECT_FLOAT_EQ(agent_fight_seconds(a), FIGHT_SECONDS_MIN) << "50 ms counts as 0.2 s";
-    a->combat_last = fake_ms + 2900;
+    a->combat_last = fake_clock_ms + 2900;
     EXPECT_FLOAT_EQ(agent_fight_seconds(a), 3.0f);
 
     stats_window w = {1000, 2000, nullptr};
@@ -480,7 +472,7 @@ TEST_F(agent_helpers, windows_filters_and_recent_combat)
     EXPECT_TRUE(event_in_window(&e, &w, &mask)) << "a given mask replaces it";
 
     EXPECT_FALSE(agent_in_combat_within(a, 5000)) << "never left combat";
-    a->combat_exit = fake_ms - 3000;
+    a->combat_exit = fake_clock_ms - 3000;
     EXPECT_TRUE(agent_in_combat_within(a, 5000));
     EXPECT_FALSE(agent_in_combat_within(a, 3000));
     fake_agent_flags(f, CHARACTER_FLAG_IN_COMBAT);
@@ -522,7 +514,7 @@ TEST_F(agent_helpers, descriptions_handed_to_extensions)
 
 TEST(extension_delivery, a_notification_is_freed_by_its_delivery_even_at_once)
 {
-    u64 blocks = heap_stats.blocks;
+    u64 blocks = fake_heap_settle();
     for (int i = 0; i < 50; i++) {
         auto* n = (combat_notification*)mem_alloc(sizeof(combat_notification));
         ASSERT_EQ(extension_queue_notification(n, 0, i & 1), 1u);

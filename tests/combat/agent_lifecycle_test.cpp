@@ -38,7 +38,6 @@ struct agent_lifecycle : fake_agents_test {
     void TearDown() override
     {
         g_core.disconnected_history_time = saved_history_time;
-        time_set_sources(nullptr, nullptr);
         fake_agents_test::TearDown();
     }
 };
@@ -283,16 +282,9 @@ TEST_F(agent_lifecycle, the_party_change_resets_the_squad_statistics)
     g_combat.reset_on_partychange = 1;
 }
 
-u32 fake_ms;
-u32 fake_ms_source()
-{
-    return fake_ms;
-}
-
 TEST_F(agent_lifecycle, a_member_who_returns_in_time_gets_his_serial_and_statistics_back)
 {
-    fake_ms = 1000000;
-    time_set_sources(fake_ms_source, nullptr);
+    fake_clock_start(1000000);
     fake_agent* f = squad_player(1000, 0x20, L"Returner", 0);
     agent* a = fake_agent_add(f);
     agent_identify(a);
@@ -301,7 +293,7 @@ TEST_F(agent_lifecycle, a_member_who_returns_in_time_gets_his_serial_and_statist
     agent_remove(a);
     EXPECT_EQ(pool_count(g_combat.departed), 1u);
 
-    fake_ms += 29 * 60000;
+    fake_clock_ms += 29 * 60000;
     fake_agent* back = squad_player(1001, 0x20, L"Returner", 0);
     agent* b = fake_agent_add(back);
     EXPECT_NE(b->serial, serial);
@@ -312,7 +304,7 @@ TEST_F(agent_lifecycle, a_member_who_returns_in_time_gets_his_serial_and_statist
 
     // Too late: a new serial and fresh statistics.
     agent_remove(b);
-    fake_ms += 30 * 60000;
+    fake_clock_ms += 30 * 60000;
     fake_agent* late = squad_player(1002, 0x20, L"Returner", 0);
     agent* c = fake_agent_add(late);
     agent_identify(c);
@@ -447,8 +439,6 @@ TEST_F(agent_lifecycle, a_buff_set_made_before_the_skill_table_grew_stays_in_bou
 
 TEST_F(agent_lifecycle, eight_threads_adding_and_removing_share_no_serial_and_leak_nothing)
 {
-    u32 saved_pool_delay = pool_release_delay_ms;
-    pool_release_delay_ms = 0;
     agent_destroy_delay_ms = 0;
     const u32 threads_count = 8, ids_per_thread = 64;
     std::vector<fake_agent*> world[threads_count];
@@ -456,11 +446,11 @@ TEST_F(agent_lifecycle, eight_threads_adding_and_removing_share_no_serial_and_le
         for (u32 i = 0; i < ids_per_thread; i++)
             world[t].push_back(fake_agent_make((u16)(20000 + t * ids_per_thread + i), AGENT_KIND_NPC));
     // Settle what the first records allocate once (pool blocks of the
-    // context and the like) before measuring.
+    // context and the like), and what earlier tests released, before
+    // measuring.
     agent_remove(fake_agent_add(world[0][0]));
     ASSERT_TRUE(records_destroyed());
-    Sleep(100);
-    u64 heap_blocks = heap_stats.blocks;
+    u64 heap_blocks = fake_heap_settle();
 
     std::vector<u64> serials[threads_count];
     std::atomic<bool> stop{false};
@@ -513,7 +503,6 @@ TEST_F(agent_lifecycle, eight_threads_adding_and_removing_share_no_serial_and_le
     for (int i = 0; i < 200 && heap_stats.blocks != heap_blocks; i++)
         Sleep(10);
     EXPECT_EQ(heap_stats.blocks, heap_blocks);
-    pool_release_delay_ms = saved_pool_delay;
 }
 
 } // namespace

@@ -32,7 +32,7 @@ TEST_F(agent_record, the_permanent_records)
 TEST_F(agent_record, a_constructed_record_and_its_destruction)
 {
     fake_skill_table(100);
-    u64 blocks = heap_stats.blocks;
+    u64 blocks = fake_heap_settle();
     u64 records = agent_record_count();
     agent* a = agent_create();
     EXPECT_EQ(agent_record_count(), records + 1);
@@ -51,15 +51,12 @@ TEST_F(agent_record, a_constructed_record_and_its_destruction)
     EXPECT_EQ(a->combat_start, a->combat_last);
     EXPECT_EQ(a->marker_sum_prev, 0xFFFFFFFFu);
 
-    u32 saved = pool_release_delay_ms;
-    pool_release_delay_ms = 0;
     agent_destroy(a);
     mem_free(a);
     EXPECT_EQ(agent_record_count(), records);
     for (int i = 0; i < 300 && heap_stats.blocks != blocks; i++)
         Sleep(10);
     EXPECT_EQ(heap_stats.blocks, blocks) << "the record and its released pools are gone";
-    pool_release_delay_ms = saved;
 }
 
 TEST_F(agent_record, only_the_systems_live_records_are_recognised)

@@ -16,23 +16,11 @@
 
 namespace {
 
-u32 fake_ms;
-u32 fake_ms_source()
-{
-    return fake_ms;
-}
-
 struct named_ids : fake_agents_test {
     void SetUp() override
     {
         fake_agents_test::SetUp();
-        fake_ms = 500000;
-        time_set_sources(fake_ms_source, nullptr);
-    }
-    void TearDown() override
-    {
-        time_set_sources(nullptr, nullptr);
-        fake_agents_test::TearDown();
+        fake_clock_start(500000);
     }
 };
 
@@ -82,14 +70,14 @@ TEST_F(named_ids, an_empty_reply_is_retried_after_2000_ms_at_most_10_times)
         EXPECT_EQ(game_answers(), round < NAME_TRIES_MAX ? 1u : 0u) << round;
         if (round < NAME_TRIES_MAX) {
             EXPECT_EQ(record->name_state, NAME_STATE_IDLE);
-            EXPECT_EQ(record->request_time, (u64)fake_ms);
+            EXPECT_EQ(record->request_time, (u64)fake_clock_ms);
         }
         // Not before 2000 ms...
-        fake_ms += NAME_RETRY_MS - 1;
+        fake_clock_ms += NAME_RETRY_MS - 1;
         id_name_get(&g_combat, 444, 902, TEXT_TARGET_NAMED_RECORD, NAMED_MAPS);
         EXPECT_EQ(g_text_queue.head, nullptr) << round;
         // ...but from then on.
-        fake_ms += 1;
+        fake_clock_ms += 1;
         id_name_get(&g_combat, 444, 902, TEXT_TARGET_NAMED_RECORD, NAMED_MAPS);
         if (g_text_queue.head)
             requests++;
@@ -142,6 +130,7 @@ TEST_F(named_ids, name_store_keeps_the_buffer_terminated_and_characters_whole)
 
 TEST_F(named_ids, a_buffer_is_published_once_however_many_threads_race)
 {
+    fake_heap_settle();
     for (int round = 0; round < 20; round++) {
         char* slot = nullptr;
         u64 blocks = heap_stats.blocks;
@@ -191,7 +180,7 @@ TEST_F(named_ids, a_request_of_an_unknown_kind_is_only_freed)
     char buffer[8] = "same";
     request->target = buffer;
     request->kind = 7;
-    u64 blocks = heap_stats.blocks;
+    u64 blocks = fake_heap_settle();
     text_received(request, L"other");
     EXPECT_EQ(heap_stats.blocks, blocks - 1);
     EXPECT_STREQ(buffer, "same");

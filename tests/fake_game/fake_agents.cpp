@@ -72,20 +72,24 @@ u64 object_agent(u64 object, u64, u64, u64)
     return by_game_agent(object) ? object : 0;
 }
 
-u64 character_master(u64 character, u64, u64, u64)
+fake_agent* by_character(u64 character)
 {
     for (fake_agent* f : agents)
         if (f->character == character)
-            return f->master;
-    return 0;
+            return f;
+    return nullptr;
+}
+
+u64 character_master(u64 character, u64, u64, u64)
+{
+    fake_agent* f = by_character(character);
+    return f ? f->master : 0;
 }
 
 u64 character_player(u64 character, u64, u64, u64)
 {
-    for (fake_agent* f : agents)
-        if (f->character == character)
-            return f->player;
-    return 0;
+    fake_agent* f = by_character(character);
+    return f ? f->player : 0;
 }
 
 u64 player_group(u64 player, u64, u64, u64)
@@ -393,21 +397,36 @@ void fake_agents_clear()
         pool_clear(list);
 }
 
-// Removed records go soon in a scenario; a test of the delay sets its own.
+u64 fake_heap_settle()
+{
+    u64 blocks = heap_stats.blocks;
+    for (int quiet = 0, waited = 0; quiet < 20 && waited < 1000; waited++) {
+        Sleep(10);
+        quiet = heap_stats.blocks == blocks ? quiet + 1 : 0;
+        blocks = heap_stats.blocks;
+    }
+    return blocks;
+}
+
+// Removed records and released pools go soon in a scenario; a test of a
+// delay sets its own.
 #define FAKE_DESTROY_DELAY_MS 20
-static u32 saved_destroy_delay;
+static u32 saved_destroy_delay, saved_release_delay;
 
 void fake_agents_test::SetUp()
 {
     fake_game_test::SetUp();
     fake_agents_begin();
     saved_destroy_delay = agent_destroy_delay_ms;
+    saved_release_delay = pool_release_delay_ms;
     agent_destroy_delay_ms = FAKE_DESTROY_DELAY_MS;
+    pool_release_delay_ms = FAKE_DESTROY_DELAY_MS;
 }
 
 void fake_agents_test::TearDown()
 {
     fake_agents_clear();
     agent_destroy_delay_ms = saved_destroy_delay;
+    pool_release_delay_ms = saved_release_delay;
     fake_game_test::TearDown();
 }

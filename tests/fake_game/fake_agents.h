@@ -84,6 +84,10 @@ agent* fake_agent_add(fake_agent* f);
 // agents. Called by fake_agents_test's TearDown.
 void fake_agents_clear();
 
+// Waits until the counted heap blocks stay the same for 200 ms (pools and
+// records released earlier are destroyed on timer threads) and returns them.
+u64 fake_heap_settle();
+
 // A fixture that brackets every test with the fake world and its agents.
 struct fake_agents_test : fake_game_test {
     void SetUp() override;

@@ -8,10 +8,12 @@
 #include "runtime/memory.h"
 #include "runtime/message_log.h"
 #include "runtime/slot_ring.h"
+#include "runtime/time.h"
 
 #include <algorithm>
 
 fake_calls g_fake_calls;
+u32 fake_clock_ms;
 
 namespace {
 
@@ -100,8 +102,20 @@ void fake_game_end()
     world.blocks.clear();
     thread_faults_silent_set(0);
     game_effect_set_owner_check(nullptr);
+    time_set_sources(nullptr, nullptr);
     g_core.wine_version = world.saved_wine;
     world.running = false;
+}
+
+static u32 fake_clock_source()
+{
+    return fake_clock_ms;
+}
+
+void fake_clock_start(u32 ms)
+{
+    fake_clock_ms = ms;
+    time_set_sources(fake_clock_source, nullptr);
 }
 
 u64 fake_object(u32 bytes)

@@ -93,6 +93,13 @@ f32 fake_record_f32(u64 a, u64 b, u64 c, u64 d);
 // inside game code.
 u64 fake_fault(u64 a, u64 b, u64 c, u64 d);
 
+// ---- the clock ---------------------------------------------------------------
+
+// The multimedia timer reads fake_clock_ms from fake_clock_start on, until the
+// scenario ends.
+extern u32 fake_clock_ms;
+void fake_clock_start(u32 ms);
+
 // ---- the system's state ---------------------------------------------------
 
 // Effect-list owners are valid for the next checks checks, then invalid

@@ -84,6 +84,21 @@ TEST_F(text_queue_test, requests_reach_the_game_newest_first)
     mem_free(a.name);
 }
 
+TEST_F(text_queue_test, a_sized_request_carries_its_size_and_agent)
+{
+    char buffer[64] = {};
+    int agent_stand_in;
+    text_request_add_sized(&g_text_queue, 9, TEXT_TARGET_BUFFER, 109, buffer, sizeof buffer, &agent_stand_in);
+    ASSERT_NE(g_text_queue.head, nullptr);
+    EXPECT_EQ(g_text_queue.head->size, 64u);
+    EXPECT_EQ(g_text_queue.head->agent, &agent_stand_in);
+    EXPECT_EQ(g_text_queue.head->target, buffer);
+    EXPECT_EQ(g_text_queue.head->code, 109u);
+    text_request* r = g_text_queue.head;
+    g_text_queue.head = nullptr;
+    mem_free(r);
+}
+
 TEST_F(text_queue_test, without_id_or_code_the_target_is_only_marked_requested)
 {
     skill_row row{};
