@@ -27,7 +27,6 @@
 // below 2 or above 4.
 #define TEAM_RELATION_LOW 2
 #define TEAM_RELATION_HIGH 4
-#define MARKER_HIT_RESULT 11
 // The temporary records of a synthetic hit.
 #define SYNTHETIC_RECORDS_PER_BLOCK 128
 #define SYNTHETIC_ESTIMATE_MODE 1
@@ -142,11 +141,16 @@ u32 agent_exit_combat(agent* a)
 
 // ---- effects -------------------------------------------------------------------
 
-// The effect list's count (u32 at +32) and entry array (u64 at +40); false when
-// either cannot be read.
+// Fields of a game effect list, its entries and its effects.
+#define EFFECT_LIST_COUNT 32
+#define EFFECT_LIST_ARRAY 40
+#define EFFECT_ENTRY_EFFECT 8
+#define EFFECT_START_TIME 68
+
+// The effect list's count and entry array; false when either cannot be read.
 static bool effect_list_read(u64 list, u32* count, u64* array)
 {
-    return game_read_into(list, 32, count) && game_read_into(list, 40, array);
+    return game_read_into(list, EFFECT_LIST_COUNT, count) && game_read_into(list, EFFECT_LIST_ARRAY, array);
 }
 
 u32 agent_for_each_effect(agent* a, agent_effect_callback callback, void* user)
@@ -164,10 +168,10 @@ u32 agent_for_each_effect(agent* a, agent_effect_callback callback, void* user)
         if (!list || !effect_list_read(list, &count, &array) || !array || i >= count)
             break;
         u64 effect;
-        if (!game_read_into(array + (u64)i * EFFECT_ENTRY_BYTES, 8, &effect))
+        if (!game_read_into(array + (u64)i * EFFECT_ENTRY_BYTES, EFFECT_ENTRY_EFFECT, &effect))
             break;
         u32 start;
-        if (!game_read_into(effect, 68, &start))
+        if (!game_read_into(effect, EFFECT_START_TIME, &start))
             break;
         // Effects that began after the walk did are left to the next one.
         if (start == 0 || (i32)(start - began) > 1)
@@ -185,7 +189,7 @@ u32 agent_emit_synthetic_hit(agent* a, u32 skill_id)
         return 0;
     pool* records = pool_create(SYNTHETIC_RECORDS_PER_BLOCK, AGENT_EVENT_BYTES, nullptr, nullptr);
     agent_for_each_effect(a, synthetic_hit_callback, records);
-    event_direct(context, nullptr, a, skill_id, 1, 0, MARKER_HIT_RESULT);
+    event_direct(context, nullptr, a, skill_id, 1, 0, RESULT_MARKER);
     agent_flush_buff_estimates(a, records, SYNTHETIC_ESTIMATE_MODE);
     pool_free(records);
     return 1;

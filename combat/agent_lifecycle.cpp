@@ -30,7 +30,7 @@
 
 #define CONTENT_TYPE_MAP 41
 #define CONTENT_TYPE_SPECIES 63
-// Departed records are kept this many minutes' worth of ms per minute.
+// disconnected_history_time is in minutes.
 #define MS_PER_MINUTE 60000ull
 // The attack-target object's link to the object of its master.
 #define ATTACK_TARGET_MASTER_FIELD 88
