@@ -2,6 +2,7 @@
 #include "runtime/build_string.h"
 #include "runtime/core.h"
 #include "runtime/memory.h"
+#include "support/http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,7 @@
 #include <thread>
 #include <vector>
 
-// The requests go to http_test_server.py on 127.0.0.1. The suite starts it
-// from here, not from ctest, so the program also runs alone through
-// scripts/wine-run: Wine runs a native Linux program when CreateProcess is
-// given one (its path translated with wine_get_dos_file_name), but hands back
-// no process handle for it. The server therefore reports its port through a
-// file and ends itself, on /quit from the suite's teardown or when idle.
+// The requests go to the loopback server of tests/support/http_server.h.
 //
 // ctest runs this program with TZ=Asia/Kolkata (tests/CMakeLists.txt), a zone
 // without daylight saving 5:30 away from UTC, so a Last-Modified left in UTC
@@ -23,11 +19,6 @@
 
 namespace {
 
-typedef char*(CDECL* wine_unix_name_fn)(const wchar_t* dos_name);
-typedef wchar_t*(CDECL* wine_dos_name_fn)(const char* unix_name);
-
-const char PYTHON[] = "/usr/bin/python3";
-const u32 SERVER_START_MS = 20000;
 const u32 CALLBACK_RESULT = 0x5EED;
 // What http_test_server.py sends as LAST_MODIFIED, in UTC.
 const SYSTEMTIME SERVER_LAST_MODIFIED = {2015, 10, 3, 21, 7, 28, 0, 0};
@@ -39,15 +30,6 @@ std::vector<u8> expected_body(u32 n)
     std::vector<u8> out(n);
     for (u32 i = 0; i < n; i++)
         out[i] = body_byte(i);
-    return out;
-}
-
-std::wstring widen(const char* text)
-{
-    int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    std::wstring out(n > 0 ? n - 1 : 0, L'\0');
-    if (n > 1)
-        MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
     return out;
 }
 
@@ -92,79 +74,24 @@ u32 capture_result(http_result* r)
 
 class HttpGet : public testing::Test {
 protected:
+    static test_http_server server;
     static u32 port;
     static u32 closed_port;
-    static wchar_t port_file[MAX_PATH];
-
-    static std::string script_path()
-    {
-        char dir[MAX_PATH];
-        if (GetEnvironmentVariableA("KELVRA_SOURCE_DIR", dir, sizeof(dir)))
-            return std::string(dir) + "/tests/runtime/http_test_server.py";
-        std::string here = __FILE__;
-        return here.substr(0, here.find_last_of("/\\") + 1) + "http_test_server.py";
-    }
 
     static void SetUpTestSuite()
     {
-        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-        auto to_unix = (wine_unix_name_fn)(void*)GetProcAddress(kernel, "wine_get_unix_file_name");
-        auto to_dos = (wine_dos_name_fn)(void*)GetProcAddress(kernel, "wine_get_dos_file_name");
-        wchar_t dir[MAX_PATH];
-        if (!to_unix || !to_dos || !GetTempPathW(MAX_PATH, dir) ||
-            !GetTempFileNameW(dir, L"kht", 0, port_file))
-            return;
-        char* unix_port_file = to_unix(port_file);
-        wchar_t* python = to_dos(PYTHON);
-        if (unix_port_file && python) {
-            std::wstring command = L"\"" + std::wstring(python) + L"\" \"" +
-                                   widen(script_path().c_str()) + L"\" \"" + widen(unix_port_file) +
-                                   L"\"";
-            STARTUPINFOW si = {};
-            si.cb = sizeof(si);
-            PROCESS_INFORMATION pi = {};
-            if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &si, &pi)) {
-                if (pi.hThread)
-                    CloseHandle(pi.hThread);
-                if (pi.hProcess)
-                    CloseHandle(pi.hProcess);
-                wait_for_port();
-            }
-        }
-        HeapFree(GetProcessHeap(), 0, unix_port_file);
-        HeapFree(GetProcessHeap(), 0, python);
+        test_http_server_start(&server);
+        port = server.port;
+        closed_port = server.closed_port;
     }
 
-    static void wait_for_port()
-    {
-        for (u32 waited = 0; waited < SERVER_START_MS && !port; waited += 20) {
-            Sleep(20);
-            FILE* f = _wfopen(port_file, L"r");
-            if (!f)
-                continue;
-            unsigned a = 0, b = 0;
-            if (fscanf(f, "%u %u", &a, &b) == 2) {
-                port = a;
-                closed_port = b;
-            }
-            fclose(f);
-        }
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (port)
-            http_get(url(L"/quit").c_str(), nullptr, nullptr);
-        if (port_file[0])
-            DeleteFileW(port_file);
-    }
+    static void TearDownTestSuite() { test_http_server_stop(&server); }
 
     void SetUp() override { ASSERT_NE(port, 0u) << "the loopback HTTP server did not start"; }
 
-    static std::wstring url(const std::wstring& path, u32 on_port = port)
+    static std::wstring url(const std::wstring& path, u32 on_port = 0)
     {
-        return L"http://127.0.0.1:" + std::to_wstring(on_port) + path;
+        return test_http_url(&server, path, on_port);
     }
 
     static capture fetch(const std::wstring& address)
@@ -182,9 +109,9 @@ protected:
     }
 };
 
+test_http_server HttpGet::server;
 u32 HttpGet::port;
 u32 HttpGet::closed_port;
-wchar_t HttpGet::port_file[MAX_PATH];
 
 // Around the chunk edge the last buffer is empty, full, or one byte into a
 // new chunk; only received bytes may count. Nothing stays allocated.

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Loopback HTTP server for tests/runtime/http_test.cpp.
+"""Loopback HTTP server of the tests (tests/support/http_server.h starts it).
 
 The test program runs under Wine and starts this script itself as a native
 Linux process (Wine hands a CreateProcess of an ELF file to the host). Wine
@@ -18,6 +18,7 @@ Routes:
   /missing                    404 with a short body
   /cut/N                      200 promising N bytes, sends N // 2, then closes
   /echo...                    200, body: the request path, "\n", the User-Agent
+  /text?BYTES                 200, body: BYTES percent-decoded (a file to download)
   /quit                       200, then the server ends
 """
 
@@ -27,6 +28,7 @@ import socket
 import sys
 import threading
 import time
+import urllib.parse
 
 IDLE_SECONDS = 120
 LAST_MODIFIED = "Wed, 21 Oct 2015 07:28:00 GMT"
@@ -81,6 +83,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path.startswith("/echo"):
             agent = self.headers.get("User-Agent", "")
             self.send_body(200, (self.path + "\n" + agent).encode("latin-1"))
+        elif path == "/text":
+            self.send_body(200, urllib.parse.unquote_to_bytes(query))
         elif path == "/quit":
             self.send_body(200, b"bye")
             self.wfile.flush()

@@ -1,0 +1,46 @@
+// One combat log's save job and the files it goes to.
+//
+// The deciding code (the fight end or the end of a whole-map recording)
+// fills a log_save_context and hands it to a save thread of its own, which
+// owns it from then on. The log goes below the log folder:
+//   <base>\kelvra.cbtlogs\<target> (<species>)\[<player>\][<guild>\]<time>.zevtc
+#pragma once
+
+#include "runtime/types.h"
+
+#include <cstdio>
+
+struct pool;
+struct id_name_record;
+
+#define LOG_PATH_CHARS 260     // the whole path stays below MAX_PATH
+#define LOG_NAME_BUFFER_BYTES 768
+#define LOG_NAME_MAX_CHARS 64  // a name from the game is cut to this in a folder name
+
+struct log_save_context {
+    i64 save_time;                   // unix seconds when the job was built; names the file
+    pool* events;                    // 120-byte combat events, header events first; owned
+    pool* rows;                      // 96-byte agent rows; owned
+    u32 target_state;
+    u32 target_species;              // 2 for a whole-map recording
+    u32 runon_species;
+    id_name_record* target_record;   // names the target folder; not owned
+    wchar_t* self_name;              // LOG_NAME_BUFFER_BYTES; owned
+    wchar_t* guild_name;             // LOG_NAME_BUFFER_BYTES; owned
+    wchar_t* path;                   // LOG_PATH_CHARS: the raw file, without extension; owned
+    void* game_context;
+};
+
+// Cleans a name from the game for use as a folder name, in place: removes
+// < > : " / \ | ? * and control characters, cuts it to LOG_NAME_MAX_CHARS,
+// drops trailing dots and blanks, and turns a reserved device name (CON,
+// NUL, COM1 ...) into one that is not.
+void log_name_clean(wchar_t* name);
+
+// Builds the folder and file path, creates the folder chain, and creates the
+// raw file; the path goes to the context (also when the open failed). A name
+// already taken by a log of the same second gets "-1", "-2" ... appended.
+// Null when the file could not be created (reported).
+FILE* evtc_open_file(log_save_context* context);
+// Reports a failed open to the debug log and the errors channel.
+void evtc_report_open_error(const wchar_t* path, u32 error);

@@ -1,0 +1,199 @@
+#include "runtime/lang.h"
+#include "runtime/debug_log.h"
+#include "runtime/http.h"
+#include "runtime/memory.h"
+#include "runtime/message_log.h"
+
+#include <cstdio>
+#include <cwchar>
+
+// Room for a warning with a full path in UTF-8 and an error text; the
+// message log cuts its copy at LOG_TEXT_MAX, the debug log keeps it whole.
+#define LANG_MESSAGE_BYTES 1536
+
+static u32 download_starts;
+
+const char** lang_table_ensure()
+{
+    if (!g_core.lang_table) {
+        auto* table = (const char**)mem_alloc(LANG_TABLE_SIZE * sizeof(const char*));
+        const char** expected = nullptr;
+        // Two first callers must not each install a table.
+        if (!__atomic_compare_exchange_n(&g_core.lang_table, &expected, table, false,
+                                         __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            mem_free(table);
+    }
+    return g_core.lang_table;
+}
+
+static void lang_store(const char** table, u32 id, const char* text)
+{
+    __atomic_store_n(&table[id], text, __ATOMIC_RELEASE);
+}
+
+void lang_defaults()
+{
+    const char** table = lang_table_ensure();
+    for (u32 i = 0; i < lang_builtin_count; i++)
+        lang_store(table, lang_builtin_texts[i].id, lang_builtin_texts[i].text);
+}
+
+// "%s\kelvra_lang.ini" of the add-on folder. Returns false when there is no
+// folder or the path does not fit: a cut path would name another file.
+static bool lang_path(wchar_t* path)
+{
+    if (!g_core.addon_folder)
+        return false;
+    int n = _snwprintf(path, LANG_PATH_CHARS, L"%s\\%s", g_core.addon_folder, LANG_FILE_NAME);
+    return n > 0 && n < LANG_PATH_CHARS;
+}
+
+// A wide text as a new UTF-8 block (mem_alloc); an empty text for one that
+// does not convert.
+static char* lang_utf8(const wchar_t* text)
+{
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0)
+        return (char*)mem_alloc(1);
+    char* out = (char*)mem_alloc((size_t)bytes);
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out, bytes, nullptr, nullptr);
+    return out;
+}
+
+static void lang_start_download(const wchar_t* path)
+{
+    auto* url = (wchar_t*)mem_alloc(LANG_URL_CHARS * sizeof(wchar_t));
+    GetPrivateProfileStringW(LANG_SECTION, L"url", L"", url, LANG_URL_CHARS, path);
+    HANDLE thread = url[0] ? CreateThread(nullptr, 0, lang_download_thread, url, 0, nullptr) : nullptr;
+    if (!thread) {
+        mem_free(url);
+        return;
+    }
+    __atomic_add_fetch(&download_starts, 1, __ATOMIC_RELAXED);
+    CloseHandle(thread);
+}
+
+u32 lang_load(u32 no_download)
+{
+    wchar_t path[LANG_PATH_CHARS];
+    if (!lang_path(path))
+        return 0;
+    const char** table = lang_table_ensure();
+
+    auto* keys = (wchar_t*)mem_alloc(LANG_KEYS_CHARS * sizeof(wchar_t));
+    DWORD length = GetPrivateProfileStringW(LANG_SECTION, nullptr, L"", keys, LANG_KEYS_CHARS, path);
+    // A full buffer ends in a key that may have been cut ("1" of "1001"),
+    // which would set the wrong entry: drop it.
+    if (length == LANG_KEYS_CHARS - 2) {
+        while (length && keys[length - 1])
+            length--;
+        keys[length] = 0;
+    }
+
+    u32 count = 0;
+    wchar_t value[LANG_VALUE_CHARS];
+    for (const wchar_t* key = keys; key < keys + length && *key; key += wcslen(key) + 1) {
+        u32 id = (u32)wcstoul(key, nullptr, 10);
+        if (!id)
+            continue;
+        GetPrivateProfileStringW(LANG_SECTION, key, L"", value, LANG_VALUE_CHARS, path);
+        char* text = lang_utf8(value);
+        if (id >= LANG_TABLE_SIZE) {
+            debug_log_printf("warning: out-of-range string id: %u (%s)", id, text);
+            mem_free(text);
+            continue;
+        }
+        // The text is finished before it is published.
+        for (char* c = text; *c; c++)
+            if (*c == LANG_LINE_BREAK_MARK)
+                *c = '\n';
+        lang_store(table, id, text);
+        count++;
+    }
+    mem_free(keys);
+
+    if (g_core.check_version3_lang && !no_download)
+        lang_start_download(path);
+    return count;
+}
+
+DWORD WINAPI lang_download_thread(void* address)
+{
+    u32 count = http_get((const wchar_t*)address, lang_on_download, nullptr);
+    mem_free(address);
+    return count;
+}
+
+// One warning, as a debug line and on the errors channel, where it is
+// coloured.
+static void lang_warn(const char* text)
+{
+    debug_log_printf("warning: %s", text);
+    log_add(message_log_get(), LOG_CHANNEL_ERRORS, "<c=#%s>warning</c>: %s", COLOUR_WARNING, text);
+}
+
+// "failed to <action> translation file \"<path>\": error <code> (<text>)"
+// with the path as UTF-8.
+static void lang_warn_file(const char* action, const wchar_t* path, u32 code)
+{
+    char* name = lang_utf8(path);
+    char text[LANG_MESSAGE_BYTES];
+    snprintf(text, sizeof text, "failed to %s translation file \"%s\": error %d (%s)", action, name,
+             (int)code, error_text(code));
+    lang_warn(text);
+    mem_free(name);
+}
+
+// Writes the received file over the language file. Returns false (and
+// reports) when the file cannot be created or written whole.
+static bool lang_write_file(const wchar_t* path, const u8* body, u32 length)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == HANDLE_NONE) {
+        lang_warn_file("create", path, GetLastError());
+        return false;
+    }
+    DWORD written = 0;
+    bool whole = WriteFile(file, body, length, &written, nullptr) && written == length;
+    u32 code = whole ? 0 : GetLastError();
+    FlushFileBuffers(file);
+    CloseHandle(file);
+    // A short file holds only part of the translation; say so rather than
+    // pass over it in silence.
+    if (!whole)
+        lang_warn_file("write", path, code);
+    return whole;
+}
+
+u32 lang_on_download(http_result* result)
+{
+    char text[LANG_MESSAGE_BYTES];
+    if (result->error) {
+        snprintf(text, sizeof text, "failed to get translation update from server: error %d (%s)",
+                 (int)result->error, module_error_text(result->error, "winhttp.dll"));
+        lang_warn(text);
+    } else if (result->status && result->status != 200) {
+        snprintf(text, sizeof text, "failed to get translation update from server: HTTP response %d",
+                 (int)result->status);
+        lang_warn(text);
+    } else if (result->status == 200 && result->body && result->body_length) {
+        // The address came from the language file, the content from the
+        // server; the file written is always the add-on folder's own.
+        wchar_t path[LANG_PATH_CHARS];
+        if (lang_path(path))
+            lang_write_file(path, result->body, result->body_length);
+    } else {
+        // No status, or an empty body: an empty file would wipe the
+        // translation in use, so the existing file stays.
+        lang_warn("failed to get translation update from server: invalid data or response");
+    }
+    mem_free(result->body);
+    result->body = nullptr;
+    return lang_load(1);
+}
+
+u32 lang_download_starts()
+{
+    return __atomic_load_n(&download_starts, __ATOMIC_RELAXED);
+}

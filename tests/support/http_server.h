@@ -1,0 +1,116 @@
+// The loopback HTTP server of the tests, tests/runtime/http_test_server.py
+// (its routes are listed there), on 127.0.0.1.
+//
+// A test suite starts it itself, not ctest, so the program also runs alone
+// through scripts/wine-run: Wine runs a native Linux program when
+// CreateProcess is given one (its path translated with
+// wine_get_dos_file_name), but hands back no process handle for it. The
+// server therefore reports its port through a file and ends itself, on /quit
+// from the suite's teardown or when idle.
+#pragma once
+
+#include "runtime/http.h"
+
+#include <cstdio>
+#include <string>
+
+struct test_http_server {
+    u32 port = 0;        // 0 while the server is not up
+    u32 closed_port = 0; // a loopback port with nothing listening
+    wchar_t port_file[MAX_PATH] = {};
+};
+
+namespace test_http_detail {
+
+typedef char*(CDECL* wine_unix_name_fn)(const wchar_t* dos_name);
+typedef wchar_t*(CDECL* wine_dos_name_fn)(const char* unix_name);
+
+const char PYTHON[] = "/usr/bin/python3";
+const u32 SERVER_START_MS = 20000;
+
+inline std::wstring widen(const char* text)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::wstring out(n > 0 ? n - 1 : 0, L'\0');
+    if (n > 1)
+        MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
+    return out;
+}
+
+inline std::string script_path()
+{
+    char dir[MAX_PATH];
+    if (GetEnvironmentVariableA("KELVRA_SOURCE_DIR", dir, sizeof(dir)))
+        return std::string(dir) + "/tests/runtime/http_test_server.py";
+    std::string here = __FILE__;
+    return here.substr(0, here.find_last_of("/\\") + 1) + "../runtime/http_test_server.py";
+}
+
+inline void wait_for_port(test_http_server* s)
+{
+    for (u32 waited = 0; waited < SERVER_START_MS && !s->port; waited += 20) {
+        Sleep(20);
+        FILE* f = _wfopen(s->port_file, L"r");
+        if (!f)
+            continue;
+        unsigned a = 0, b = 0;
+        if (fscanf(f, "%u %u", &a, &b) == 2) {
+            s->port = a;
+            s->closed_port = b;
+        }
+        fclose(f);
+    }
+}
+
+} // namespace test_http_detail
+
+// The address of a path on the server (or on another loopback port).
+inline std::wstring test_http_url(const test_http_server* s, const std::wstring& path, u32 port = 0)
+{
+    return L"http://127.0.0.1:" + std::to_wstring(port ? port : s->port) + path;
+}
+
+// Starts the server and waits for its port. Returns false when it did not
+// come up (s->port stays 0).
+inline bool test_http_server_start(test_http_server* s)
+{
+    using namespace test_http_detail;
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto to_unix = (wine_unix_name_fn)(void*)GetProcAddress(kernel, "wine_get_unix_file_name");
+    auto to_dos = (wine_dos_name_fn)(void*)GetProcAddress(kernel, "wine_get_dos_file_name");
+    wchar_t dir[MAX_PATH];
+    if (!to_unix || !to_dos || !GetTempPathW(MAX_PATH, dir) ||
+        !GetTempFileNameW(dir, L"kht", 0, s->port_file))
+        return false;
+    char* unix_port_file = to_unix(s->port_file);
+    wchar_t* python = to_dos(PYTHON);
+    if (unix_port_file && python) {
+        std::wstring command = L"\"" + std::wstring(python) + L"\" \"" +
+                               widen(script_path().c_str()) + L"\" \"" + widen(unix_port_file) + L"\"";
+        STARTUPINFOW si = {};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi = {};
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &si, &pi)) {
+            if (pi.hThread)
+                CloseHandle(pi.hThread);
+            if (pi.hProcess)
+                CloseHandle(pi.hProcess);
+            wait_for_port(s);
+        }
+    }
+    HeapFree(GetProcessHeap(), 0, unix_port_file);
+    HeapFree(GetProcessHeap(), 0, python);
+    return s->port != 0;
+}
+
+// Asks the server to end and removes the port file.
+inline void test_http_server_stop(test_http_server* s)
+{
+    if (s->port)
+        http_get(test_http_url(s, L"/quit").c_str(), nullptr, nullptr);
+    if (s->port_file[0])
+        DeleteFileW(s->port_file);
+    s->port = 0;
+    s->port_file[0] = 0;
+}
