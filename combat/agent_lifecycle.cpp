@@ -497,10 +497,10 @@ static void map_log_end(combat_context* context, agent* a)
     job->target_species = LOG_TYPE_MAP;
     job->runon_species = 0;
     job->target_record = a->name_record;
-    job->self_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
-    job->guild_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
-    job->path = (wchar_t*)mem_alloc(LOG_PATH_BYTES);
-    job->game_context = game_call_context();
+    job->self_name = (wchar_t*)mem_alloc(LOG_NAME_BUFFER_BYTES);
+    job->guild_name = (wchar_t*)mem_alloc(LOG_NAME_BUFFER_BYTES);
+    job->path = (wchar_t*)mem_alloc(LOG_PATH_CHARS * sizeof(wchar_t));
+    job->game_context = (void*)game_call_context();
     pool* events = context->map_events;
     context->map_events = pool_create(events->slots_per_block, events->slot_size, nullptr, nullptr);
     pool* old_rows = context->map_rows;
