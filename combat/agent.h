@@ -139,6 +139,7 @@ struct agent {
     u64 range_start;                 // custom statistics range; 0 when none
     u64 range_end;
     u16 last_target_id;
+    u16 recorded_attacker_id;        // a per-skill hit handler's note of who struck; 0 none
     u64 last_pulse;
     u64 cast_start;
     u32 synthetic_skill;

@@ -481,6 +481,8 @@ static void map_log_end(combat_context* context, agent* a)
     pool* rows = pool_create(context->map_rows->slots_per_block, context->map_rows->slot_size,
                              nullptr, nullptr);
     pool_copy_into(context->map_rows, rows);
+    // log_add_agent takes the fight lock, which comes before agent locks.
+    cs_enter(&context->fight_lock);
     for (u32 slot = 0; slot < context->instance_count; slot++) {
         agent* other = agent_of_id(context, context->instances[slot]);
         if (other == context->null_agent)
@@ -489,6 +491,7 @@ static void map_log_end(combat_context* context, agent* a)
         log_add_agent(context, other, rows, context->map_events, 1);
         agent_unlock(other);
     }
+    cs_leave(&context->fight_lock);
     auto* job = (log_save_context*)mem_alloc(sizeof(log_save_context));
     job->save_time = (i64)time(nullptr);
     job->events = context->map_events;
@@ -507,11 +510,7 @@ static void map_log_end(combat_context* context, agent* a)
     context->map_rows = pool_create(old_rows->slots_per_block, old_rows->slot_size, nullptr, nullptr);
     pool_release(old_rows);
     context->map_log_start = 0;
-    HANDLE thread = CreateThread(nullptr, 0, evtc_save_thread, job, 0, nullptr);
-    if (thread)
-        CloseHandle(thread);
-    else
-        evtc_save_thread(job); // frees what it was handed
+    evtc_save_start(job);
 }
 
 // The own agent went away: its fight and map log end and the map and
@@ -558,6 +557,10 @@ void agent_remove(agent* a)
     // A second removal would arm a second destruction.
     if (__atomic_exchange_n(&a->removed, (u8)1, __ATOMIC_ACQ_REL))
         return;
+    // The log rows below take the fight lock, and the fight stop holds it
+    // while it locks every agent: taken first here, so the two never wait
+    // on each other.
+    cs_enter(&context->fight_lock);
     agent_lock(a);
     if (a->in_squad) {
         agent_fight_snapshot(a, 1);
@@ -578,6 +581,7 @@ void agent_remove(agent* a)
     // agent's lock held it could wait on the fight tick, which holds the
     // fight lock and waits for this agent. So it runs after the lock is left.
     agent_unlock(a);
+    cs_leave(&context->fight_lock);
     if (own)
         own_agent_removed(context, a);
 

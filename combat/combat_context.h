@@ -169,6 +169,8 @@ struct combat_context {
     f32 shown_seconds;
     u32 squad_kills;
     u32 squad_kill_participations;
+    u32 squad_downs;                 // downs and deaths of squad members (game message handlers)
+    u32 squad_deaths;
     f32 squad_markers[SQUAD_MARKER_COUNT][3];
     u8 exclude[EXCLUDE_SETTING_COUNT];
     u8 exclusion_mask;               // built from exclude each 100 ms

@@ -1,11 +1,64 @@
 #include "combat/fight.h"
 #include "combat/agent.h"
-#include "combat/agent_readers.h"
 #include "combat/agent_helpers.h"
+#include "combat/agent_poll.h"
+#include "combat/agent_readers.h"
 #include "combat/combat_context.h"
+#include "combat/combat_event.h"
+#include "combat/effect_callbacks.h"
+#include "combat/event_process.h"
+#include "combat/event_producers.h"
+#include "evtc/evtc_save.h"
+#include "evtc/log_save.h"
+#include "host/game_calls.h"
+#include "host/game_readers.h"
+#include "host/guard.h"
+#include "runtime/core.h"
+#include "runtime/format.h"
+#include "runtime/game_clock.h"
+#include "runtime/memory.h"
+#include "runtime/message_log.h"
 #include "runtime/pool.h"
+#include "runtime/time.h"
+#include "stats/agent_stats.h"
+#include "stats/attributes.h"
+#include "stats/fight_records.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+
+// The guild identifier of a squad member's kind-29 event: 16 bytes from
+// offset 16.
+#define GUILD_ID_BYTES 16
+// disconnected_history_time is in minutes; a departed record lives one
+// minute longer than the time a return may restore it.
+#define MS_PER_MINUTE 60000ull
+// A squad marker: 12 bytes of position in a 16-byte entry.
+#define SQUAD_MARKER_STRIDE 16
+// Row attribute columns and their bound.
+#define ROW_COLUMN_A 16
+#define ROW_COLUMN_B 18
+#define ROW_COLUMN_C 20
+#define ROW_SIZE_SECOND 22
+#define ROW_COLUMN_D 24
+#define ROW_SIZE_FIRST 26
+#define ROW_NAME 28
+#define ROW_COLUMN_MAX 32767.0f
+#define ROW_COLUMN_MIN -32768.0f
+#define ROW_ELITE_NONE 0xFFFFFFFFu
+#define PLAYER_ATTRIBUTE_OFFSET 1000.0f
+// The squad percent rule is capped at 100 %.
+#define SQUAD_PERCENT_MAX 100u
+// No squad maximum applies from this value on.
+#define SQUAD_MAXIMUM_OFF 50u
+#define UNIX_NAME_CHARS (NAME_BUFFER_BYTES / 2)
+
+i64 ms_since(u64 t, u64 now)
+{
+    return (i64)(now - t);
+}
 
 u64 fight_member_serial(const agent_stat_block* member)
 {
@@ -14,45 +67,718 @@ u64 fight_member_serial(const agent_stat_block* member)
     return serial;
 }
 
-void tick10_step(combat_context*)
+// The live record of an instance slot, or null for a free slot; with valid,
+// only a record the game still confirms.
+static agent* instance_at(combat_context* context, u32 slot, bool valid = false)
 {
-    // Casts and effect ticks arrive with the agent polling.
+    agent* a = agent_of_id(context, context->instances[slot]);
+    if (a == context->null_agent || (valid && !agent_is_valid(a)))
+        return nullptr;
+    return a;
 }
 
-void fight_tick(combat_context*)
+// ---- periodic steps ------------------------------------------------------------------
+
+void tick10_step(combat_context* context)
 {
-    // The fight state machine arrives with the event pipeline.
+    for (u32 slot = 0; slot < context->instance_count; slot++) {
+        agent* a = instance_at(context, slot, true);
+        if (!a)
+            continue;
+        agent_cast_tick(a);
+        agent_tick(a);
+    }
 }
 
-u32 fight_start(combat_context*)
+void squad_frame_update(combat_context* context)
 {
-    // The fight state machine arrives with the event pipeline.
+    for (u32 slot = 0; slot < context->instance_count; slot++) {
+        if (agent* a = instance_at(context, slot, true))
+            agent_identify(a);
+    }
+}
+
+static void queue_log_bound(combat_context* context, u8 kind)
+{
+    combat_event* e = event_state_slot(context, kind, nullptr);
+    if (!e)
+        return;
+    e->src = context->target_species;
+    e->value = (i32)core_unix_time(&g_core);
+    e->buff_damage = (i32)time(nullptr);
+    event_queue(context, e);
+}
+
+static void tick_rate_event(combat_context* context, u64 now)
+{
+    f32 rate = core_ticks_per_second(&g_core);
+    // 0.0 means not measured yet: nothing to report.
+    if (!(rate > 0.0f) || rate >= TICK_RATE_LOW || ms_since(context->last_rate_event, now) < TICK_RATE_EVENT_MS)
+        return;
+    context->last_rate_event = now;
+    combat_event* e = event_state_slot(context, KIND_TICK_RATE, nullptr);
+    if (!e)
+        return;
+    e->src = (u64)(i64)floorf(TICK_RATE_NOMINAL - rate);
+    event_queue(context, e);
+}
+
+static void squad_marker_events(combat_context* context)
+{
+    u64 squad = game_call_squad();
+    if (!game_read_squad_active(squad))
+        return;
+    u64 markers = game_read_squad_markers(squad);
+    if (!markers)
+        return;
+    for (u32 i = 0; i < SQUAD_MARKER_COUNT; i++) {
+        f32 position[3];
+        if (!mem_copy_guarded((const void*)(markers + (u64)i * SQUAD_MARKER_STRIDE), sizeof position, position))
+            return;
+        if (memcmp(position, context->squad_markers[i], sizeof position) == 0)
+            continue;
+        memcpy(context->squad_markers[i], position, sizeof position);
+        combat_event* e = event_state_slot(context, KIND_SQUAD_MARKER, nullptr);
+        if (!e)
+            return;
+        memcpy(&e->src, position, sizeof position); // bytes 8 to 19
+        e->skill_id = i;
+        event_queue(context, e);
+    }
+}
+
+static void squad_reference_update(combat_context* context)
+{
+    agent* tag = context->tag_agent;
+    if (tag && tag != context->null_agent && agent_position(tag, context->squad_reference))
+        return;
+    if (context->squad_in_combat) {
+        for (u32 i = 0; i < 3; i++)
+            context->squad_reference[i] = context->squad_position_sum[i] / (f32)context->squad_in_combat;
+        return;
+    }
+    agent_position(self_agent(context), context->squad_reference);
+}
+
+static void departed_expire(combat_context* context, u64 now)
+{
+    pool* departed = context->departed;
+    if (!departed)
+        return;
+    u64 keep = ((u64)g_core.disconnected_history_time + 1) * MS_PER_MINUTE;
+    pool_lock(departed);
+    pool_iter it;
+    for (auto* d = (departed_agent*)pool_first(departed, &it); d; d = (departed_agent*)pool_next(departed, &it)) {
+        if (ms_since(d->time, now) <= (i64)keep)
+            continue;
+        fight_records_free(d->fight_records);
+        d->fight_records = nullptr;
+        pool_remove(departed, d);
+    }
+    pool_unlock(departed);
+}
+
+void fight_tick(combat_context* context)
+{
+    memset(context->squad_position_sum, 0, sizeof context->squad_position_sum);
+    context->squad_seen = 0;
+    context->squad_in_combat = 0;
+    context->nobody_in_combat = 1;
+    for (u32 slot = 0; slot < context->instance_count; slot++) {
+        if (agent* a = instance_at(context, slot, true))
+            agent_poll(a);
+    }
+    u64 now = time_now_ms();
+    u64 start = context->fight_start;
+    bool inactive = context->map_wvw &&
+                    ms_since(context->last_squad_damage, now) > (i64)context->wvwinactive * 1000;
+    bool all_out = context->nobody_in_combat && ms_since(start, now) > FIGHT_END_QUIET_MS;
+    if (start && (all_out || inactive)) {
+        fight_stop(context);
+    } else {
+        tick_rate_event(context, now);
+        squad_marker_events(context);
+    }
+    context->squad_size = context->squad_seen;
+    squad_reference_update(context);
+    if (context->fight_start)
+        context->fight_seconds += FIGHT_TICK_SECONDS;
+    fight_summary* shown = context->history_shown;
+    context->shown_seconds = shown ? shown->seconds : context->fight_seconds;
+    departed_expire(context, now);
+}
+
+// ---- fight start ---------------------------------------------------------------------------
+
+static pool* list_fresh(pool* old)
+{
+    return pool_create(old->slots_per_block, old->slot_size, nullptr, nullptr);
+}
+
+// Releases the list in *slot and puts an empty one of the same shape there.
+static void list_replace(pool** slot)
+{
+    pool* old = *slot;
+    *slot = list_fresh(old);
+    pool_release(old);
+}
+
+static void own_names(combat_context* context, agent* self)
+{
+    memset(context->self_name, 0, NAME_BUFFER_BYTES);
+    memset(context->guild_name, 0, NAME_BUFFER_BYTES);
+    if (self->name &&
+        !MultiByteToWideChar(CP_UTF8, 0, self->name, -1, context->self_name, UNIX_NAME_CHARS))
+        context->self_name[0] = 0;
+    context->self_name[UNIX_NAME_CHARS - 1] = 0;
+    u64 guild = game_call_player_guild(game_call_character_player(agent_character(self)));
+    game_read_wide_text(game_call_guild_name(guild), context->guild_name, UNIX_NAME_CHARS);
+}
+
+static u32 first_mode_flag(const agent* self)
+{
+    for (u32 i = 0; i < 3; i++)
+        if (self->effect_flags[AGENT_FLAG_MODE_FIRST + i])
+            return 1u << i;
     return 0;
 }
 
-u32 fight_stop(combat_context*)
+static void player_start_events(combat_context* context, agent* a)
 {
-    // The fight state machine arrives with the event pipeline.
-    return 0;
+    combat_event* e = event_state_slot(context, KIND_PLAYER_IDENTITY, a);
+    if (e) {
+        e->dst = a->profession;
+        e->value = a->elite;
+        event_queue(context, e);
+    }
+    if (!a->in_squad)
+        return;
+    e = event_state_slot(context, KIND_GUILD, a);
+    if (!e)
+        return;
+    u64 guild = game_call_player_guild(game_call_character_player(agent_character(a)));
+    u8 id[GUILD_ID_BYTES] = {};
+    u64 at = game_read_guild_id(guild);
+    if (at && !mem_copy_guarded((const void*)at, sizeof id, id))
+        memset(id, 0, sizeof id);
+    memcpy(&e->dst, id, sizeof id); // bytes 16 to 31
+    event_queue(context, e);
 }
 
-u32 log_add_agent(combat_context*, agent*, pool*, pool*, u32)
+void fight_start_agent_events(combat_context* context)
 {
-    // Log agent rows arrive with the fight state machine.
-    return 0;
+    bool match = context->combattime_match_squad != 0;
+    for (u32 slot = 0; slot < context->instance_count; slot++) {
+        agent* a = instance_at(context, slot, true);
+        if (!a)
+            continue;
+        if (match) {
+            agent_lock(a);
+            if (agent_fight_snapshot(a, 0)) {
+                a->combat_start = time_now_ms();
+                agent_for_each_effect(a, initial_buff_callback, (void*)(uintptr_t)INITIAL_BUFF_COMBAT);
+            }
+            agent_unlock(a);
+        }
+        a->near_self_once = 0;
+        a->squad_fight = 0;
+        a->logged = 0;
+        agent_reset_polled(a);
+        if (match)
+            agent_reset_combat(a);
+        if (a->kind == AGENT_KIND_PLAYER)
+            player_start_events(context, a);
+        else if (a->kind == AGENT_KIND_ATTACK_TARGET)
+            event_emit_master(a);
+        agent_for_each_effect(a, initial_buff_callback, (void*)(uintptr_t)INITIAL_BUFF_FIGHT);
+        if (a->kind == AGENT_KIND_PLAYER || a->kind == AGENT_KIND_NPC) {
+            u16 life = agent_life_state(a);
+            if (life != LIFE_UNKNOWN)
+                event_emit_life_state(a, (u8)(KIND_UP + life), 0);
+        }
+    }
 }
 
-void log_write_header_events(combat_context*, pool*, u32)
+u32 fight_start(combat_context* context)
 {
-    // Log headers arrive with the fight state machine.
+    cs_enter(&context->fight_lock);
+    if (context->fight_start) {
+        cs_leave(&context->fight_lock);
+        return 0;
+    }
+    for (u32 slot = 0; slot < context->instance_count; slot++) {
+        agent* a = instance_at(context, slot);
+        if (!a)
+            continue;
+        if (a->in_squad && agent_is_valid(a))
+            agent_stats_clear_fight(a);
+    }
+    departed_stats_clear(context, STAT_FIELD_FIGHT_FIRST);
+    agent* self = self_agent(context);
+    own_names(context, self);
+
+    context->fight_seconds = 0.0f;
+    list_replace(&context->log_rows);
+    list_replace(&context->deferred);
+
+    u64 now = time_now_ms();
+    context->target_state = TARGET_STATE_NO_TARGET;
+    context->boss_interacted = 0;
+    context->target_engaged = 0;
+    context->target_species = 1;
+    context->runon_species = 0;
+    context->fight_pve = context->map_pve;
+    context->fight_1154 = context->map_1154;
+    context->fight_wvw = context->map_wvw;
+    context->last_squad_damage = now;
+    context->fight_unix = (u64)time(nullptr);
+    memset(context->squad_markers, 0, sizeof context->squad_markers);
+
+    u32 mode = first_mode_flag(self);
+    if (context->map_wvw || mode) {
+        context->boss_interacted = 1;
+        context->fight_1154 = 0;
+        context->fight_wvw = 1;
+        context->fight_pve = 0;
+        context->target_record = context->wvw_record;
+    } else {
+        context->target_record = context->default_record;
+    }
+    log_write_header_events(context, context->log_events, LOG_TYPE_FIGHT);
+    log_add(&g_message_log, LOG_CHANNEL_STATUS, "squad: <c=#%s>combat started</c>", COLOUR_WARNING);
+    queue_log_bound(context, KIND_LOG_START);
+    if (mode) {
+        combat_event* e = event_state_slot(context, KIND_MAP_KIND_BITS, nullptr);
+        if (e) {
+            e->src = mode;
+            event_queue(context, e);
+        }
+    }
+    u64 squad = game_call_squad();
+    if (game_read_squad_active(squad)) {
+        for (u32 slot = 0; slot < context->instance_count; slot++) {
+            agent* a = instance_at(context, slot);
+            if (!a)
+                continue;
+            if (!a->in_squad || a->in_combat)
+                continue;
+            u32 subgroup = game_read_squad_subgroup(squad, a->identity);
+            a->subgroup = (u16)(subgroup ? subgroup : 1);
+        }
+    }
+    fight_start_agent_events(context);
+    context->fight_start = now;
+    context->history_changed = 1;
+    cs_leave(&context->fight_lock);
+    return 1;
 }
+
+// ---- fight stop -------------------------------------------------------------------------
+
+// What the save rules look at.
+struct fight_end_facts {
+    u32 seconds;
+    u32 members;
+    u32 enemies;
+    u32 squad_size;
+};
+
+static bool rule_map_type(const combat_context* c, const fight_end_facts*)
+{
+    return c->fight_pve || c->fight_1154 || c->fight_wvw;
+}
+
+static bool rule_saving(const combat_context* c, const fight_end_facts*)
+{
+    return (g_core.boss_encounter_saving && (c->fight_pve || c->fight_1154)) ||
+           (g_core.boss_encounter_savewvw && c->fight_wvw);
+}
+
+static bool rule_length(const combat_context*, const fight_end_facts* f)
+{
+    return f->seconds >= g_core.minimum_log_duration;
+}
+
+static bool rule_squad_minimum(const combat_context*, const fight_end_facts* f)
+{
+    return f->members >= g_core.boss_encounter_minsq;
+}
+
+static bool rule_squad_maximum(const combat_context*, const fight_end_facts* f)
+{
+    return g_core.boss_encounter_maxsq >= SQUAD_MAXIMUM_OFF || f->members <= g_core.boss_encounter_maxsq;
+}
+
+static bool rule_squad_percent(const combat_context*, const fight_end_facts* f)
+{
+    u32 percent = g_core.boss_encounter_pctsq < SQUAD_PERCENT_MAX ? g_core.boss_encounter_pctsq : SQUAD_PERCENT_MAX;
+    // A squad that was not counted in the last tick cannot divide: the
+    // members found stand for the whole squad.
+    f32 size = (f32)(f->squad_size ? f->squad_size : 1);
+    return (f32)f->members / size >= (f32)percent / 100.0f;
+}
+
+static bool rule_enemy_minimum(const combat_context*, const fight_end_facts* f)
+{
+    return f->enemies >= g_core.boss_encounter_minenemy;
+}
+
+static bool rule_boss(const combat_context* c, const fight_end_facts*)
+{
+    return c->boss_interacted != 0;
+}
+
+// The save rules in their order: the first that fails names the reason.
+// The saving switch alone does not keep a fight out of the history.
+struct save_rule {
+    bool (*holds)(const combat_context* c, const fight_end_facts* f);
+    const char* message;
+    u8 wvw_only;
+    u8 for_history;
+};
+static const save_rule save_rules[] = {
+    {rule_map_type, "evtc: <c=#%s>log not saved due to invalid map type", 0, 1},
+    {rule_saving, "evtc: <c=#%s>log not saved due to saving disabled", 0, 0},
+    {rule_length, "evtc: <c=#%s>log not saved due to short duration", 0, 1},
+    {rule_squad_minimum, "evtc: <c=#%s>log not saved due to unmet condition (squad minimum)", 1, 1},
+    {rule_squad_maximum, "evtc: <c=#%s>log not saved due to unmet condition (squad maximum)", 1, 1},
+    {rule_squad_percent, "evtc: <c=#%s>log not saved due to unmet condition (squad percent)", 1, 1},
+    {rule_enemy_minimum, "evtc: <c=#%s>log not saved due to unmet condition (enemy minimum)", 1, 1},
+    {rule_boss, "evtc: <c=#%s>log not saved due to no boss interact", 0, 1},
+};
+
+static void row_counts(pool* rows, fight_end_facts* facts)
+{
+    pool_iter it;
+    for (auto* row = (u8*)pool_first(rows, &it); row; row = (u8*)pool_next(rows, &it)) {
+        if (!row[LOG_ROW_IN_SQUAD])
+            continue;
+        if (row[LOG_ROW_ENGAGED])
+            facts->enemies++;
+        else if (row[LOG_ROW_IN_SQUAD] > 1)
+            facts->members++;
+    }
+}
+
+static void save_job_start(combat_context* context, pool* rows)
+{
+    auto* job = (log_save_context*)mem_alloc(sizeof(log_save_context));
+    job->save_time = (i64)time(nullptr);
+    job->events = context->log_events;
+    job->rows = rows;
+    job->target_state = context->target_state;
+    job->target_species = context->target_species;
+    job->runon_species = context->runon_species;
+    job->target_record = context->target_record;
+    job->self_name = context->self_name;
+    job->guild_name = context->guild_name;
+    context->self_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
+    context->guild_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
+    job->path = (wchar_t*)mem_alloc(LOG_PATH_CHARS * sizeof(wchar_t));
+    job->game_context = (void*)game_call_context();
+    context->log_events = list_fresh(context->log_events);
+    evtc_save_start(job);
+}
+
+static void deferred_deliver(combat_context* context)
+{
+    pool* deferred = context->deferred;
+    pool_iter it;
+    for (auto* e = (combat_event*)pool_first(deferred, &it); e; e = (combat_event*)pool_next(deferred, &it)) {
+        e->kind = KIND_DEFERRED;
+        extension_queue_combat(context, e, nullptr, nullptr);
+    }
+}
+
+u32 fight_stop(combat_context* context)
+{
+    cs_enter(&context->fight_lock);
+    if (!context->fight_start) {
+        cs_leave(&context->fight_lock);
+        return 0;
+    }
+    u64 now = time_now_ms();
+    i64 duration = ms_since(context->fight_start, now);
+    fight_end_facts facts = {};
+    facts.seconds = duration > 0 ? (u32)(duration / 1000) : 0;
+    facts.squad_size = context->squad_size;
+
+    pool* rows = list_fresh(context->log_rows);
+    pool_copy_into(context->log_rows, rows);
+    for (u32 slot = 0; slot < context->instance_count; slot++) {
+        agent* a = instance_at(context, slot, true);
+        if (!a)
+            continue;
+        agent_lock(a);
+        log_add_agent(context, a, rows, context->log_events, 0);
+        agent_unlock(a);
+    }
+    row_counts(rows, &facts);
+
+    const save_rule* failed = nullptr;
+    bool history = true;
+    for (const save_rule& rule : save_rules) {
+        if (rule.wvw_only && !context->fight_wvw)
+            continue;
+        if (rule.holds(context, &facts))
+            continue;
+        if (!failed)
+            failed = &rule;
+        if (rule.for_history)
+            history = false;
+    }
+    if (failed) {
+        log_add(&g_message_log, LOG_CHANNEL_STATUS, failed->message, COLOUR_WARNING);
+        pool_free(rows);
+    } else {
+        save_job_start(context, rows);
+    }
+    if (history)
+        fight_history_add(context);
+    deferred_deliver(context);
+    if (context->combattime_match_squad)
+        agents_touch_combat(context);
+    queue_log_bound(context, KIND_LOG_END);
+    if (context->target_record && context->target_record != context->default_record)
+        log_add(&g_message_log, LOG_CHANNEL_STATUS, "squad: <c=#%s>combat stopped (%s)</c>", COLOUR_WARNING,
+                context->target_record->name);
+    else
+        log_add(&g_message_log, LOG_CHANNEL_STATUS, "squad: <c=#%s>combat stopped</c>", COLOUR_WARNING);
+    context->target_record = context->default_record;
+    context->target_serial = 0;
+    context->fight_start = 0;
+    context->target_state = TARGET_STATE_NONE;
+    context->fight_pve = context->fight_1154 = context->fight_wvw = 0;
+    list_replace(&context->fight_events);
+    if (pool_count(context->log_events))
+        list_replace(&context->log_events);
+    cs_leave(&context->fight_lock);
+    return 1;
+}
+
+// ---- fight history ---------------------------------------------------------------------------
+
+void fight_history_add(combat_context* context)
+{
+    pool* events = context->fight_events;
+    pool_iter it;
+    auto* oldest = (combat_event*)pool_first(events, &it);
+    auto* newest = (combat_event*)pool_last(events, &it);
+    u64 span = (oldest && newest && newest->time > oldest->time) ? newest->time - oldest->time : 0;
+    if (!g_core.history_length || span / 1000 < g_core.minimum_log_duration)
+        return;
+    auto* summary = (fight_summary*)mem_alloc(sizeof(fight_summary));
+    u64 now = time_now_ms();
+    summary->archived = now;
+    summary->events = events;
+    context->fight_events = list_fresh(events);
+    __time64_t start = (__time64_t)context->fight_unix;
+    struct tm local = {};
+    if (_localtime64_s(&local, &start) == 0)
+        strftime(summary->start_text, sizeof summary->start_text, "%H:%M:%S", &local);
+    i64 length = ms_since(context->fight_start, now);
+    fmt_duration(length > 0 ? (f32)length / 1000.0f : 0.0f, summary->duration_text, sizeof summary->duration_text,
+                 0, 0, 0);
+    snprintf(summary->target_name, sizeof summary->target_name, "%s",
+             context->target_record ? context->target_record->name : "");
+    summary->seconds = context->fight_seconds;
+    for (u32 slot = 0; slot < context->instance_count; slot++) {
+        agent* a = instance_at(context, slot);
+        if (!a)
+            continue;
+        if (summary->member_count >= FIGHT_SUMMARY_MEMBERS)
+            break;
+        if (!a->in_squad || !agent_is_valid(a))
+            continue;
+        agent_stat_block* member = &summary->members[summary->member_count++];
+        *member = a->stats;
+        memcpy(&member->u[STAT_FIELD_SERIAL], &a->serial, sizeof a->serial);
+    }
+    summary->older = context->fight_history;
+    context->fight_history = summary;
+}
+
+// ---- log header and agent rows ------------------------------------------------------------------
+
+static void header_event(pool* events, u8 kind, u64 now, u64 src)
+{
+    combat_event e = {};
+    e.time = now;
+    e.kind = kind;
+    e.src = src;
+    pool_add(events, &e);
+}
+
+void log_write_header_events(combat_context* context, pool* events, u32 log_type)
+{
+    u64 now = time_now_ms();
+    combat_event start = {};
+    start.time = now;
+    start.kind = KIND_LOG_START;
+    start.src = LOG_HEADER_TAG;
+    start.dst = log_type;
+    start.value = (i32)core_unix_time(&g_core);
+    start.buff_damage = (i32)time(nullptr);
+    pool_add(events, &start);
+    header_event(events, KIND_OWN_AGENT, now, self_agent(context)->serial);
+    header_event(events, KIND_HEADER_14, now, g_core.captured_header_value);
+    combat_event build = {};
+    build.time = now;
+    build.kind = KIND_HEADER_54;
+    // The text lies in bytes 8 to 55, so the kind byte stays.
+    snprintf((char*)&build.src, offsetof(combat_event, kind) - offsetof(combat_event, src), "%s",
+             g_core.build_string ? g_core.build_string : "");
+    pool_add(events, &build);
+    header_event(events, KIND_HEADER_15, now, game_call_build_id());
+    header_event(events, KIND_HEADER_16, now, g_core.map_value1);
+    header_event(events, KIND_HEADER_25, now, core_map_id(&g_core));
+    if (g_core.map_level)
+        header_event(events, KIND_HEADER_50, now, g_core.map_level);
+    header_event(events, KIND_HEADER_42, now, now - (u64)core_game_tick(&g_core) * GAME_TICK_MS);
+}
+
+static i16 row_column(f32 v)
+{
+    if (v > ROW_COLUMN_MAX)
+        v = ROW_COLUMN_MAX;
+    if (!(v > ROW_COLUMN_MIN))
+        v = ROW_COLUMN_MIN;
+    return (i16)v;
+}
+
+static void row_put_i16(u8* row, u32 offset, i16 v)
+{
+    memcpy(row + offset, &v, sizeof v);
+}
+
+static bool row_present(pool* rows, u64 serial, u32 class_value, u32 elite)
+{
+    pool_iter it;
+    for (auto* row = (u8*)pool_first(rows, &it); row; row = (u8*)pool_next(rows, &it)) {
+        u64 s;
+        u32 c, e;
+        memcpy(&s, row, sizeof s);
+        memcpy(&c, row + 8, sizeof c);
+        memcpy(&e, row + 12, sizeof e);
+        if (s == serial && c == class_value && e == elite)
+            return true;
+    }
+    return false;
+}
+
+// A squad player's name field: name, NUL, account (":.0000" when empty) in
+// the room before LOG_ROW_ACCOUNT_LIMIT, NUL, subgroup, NUL.
+static void row_player_name(u8* field, const agent* a)
+{
+    snprintf((char*)field, LOG_ROW_NAME_BYTES, "%s", a->name ? a->name : "");
+    u32 at = (u32)strlen((char*)field) + 1;
+    if (at >= LOG_ROW_ACCOUNT_LIMIT)
+        return;
+    const char* account = a->account && a->account[0] ? a->account : ":.0000";
+    snprintf((char*)field + at, LOG_ROW_ACCOUNT_LIMIT - at, "%s", account);
+    at += (u32)strlen((char*)field + at) + 1;
+    if (at + 3 <= LOG_ROW_NAME_BYTES)
+        snprintf((char*)field + at, 3, "%u", (unsigned)a->subgroup);
+}
+
+static u32 row_elite(const agent* a)
+{
+    switch (a->kind) {
+    case AGENT_KIND_PLAYER: return a->elite;
+    case AGENT_KIND_NPC:
+    case AGENT_KIND_GADGET:
+    case AGENT_KIND_ATTACK_TARGET: return ROW_ELITE_NONE;
+    default: return 0;
+    }
+}
+
+static void row_make(combat_context* context, const agent* a, u8* row)
+{
+    memcpy(row, &a->serial, sizeof a->serial);
+    u32 class_value = a->kind == AGENT_KIND_UNKNOWN ? 0 : agent_class_id(a);
+    u32 elite = row_elite(a);
+    memcpy(row + 8, &class_value, sizeof class_value);
+    memcpy(row + 12, &elite, sizeof elite);
+    row_put_i16(row, ROW_SIZE_SECOND, (i16)lroundf(a->size[1]));
+    row_put_i16(row, ROW_SIZE_FIRST, (i16)lroundf(a->size[0]));
+    const f32* base = a->base_sheet ? a->base_sheet->value : nullptr;
+    if (a->kind == AGENT_KIND_PLAYER && a->in_squad) {
+        row_player_name(row + ROW_NAME, a);
+        if (context->fight_1154 && base) {
+            row_put_i16(row, ROW_COLUMN_A, row_column(base[2] - PLAYER_ATTRIBUTE_OFFSET));
+            row_put_i16(row, ROW_COLUMN_B, row_column(base[7]));
+            row_put_i16(row, ROW_COLUMN_C, row_column(base[5]));
+            row_put_i16(row, ROW_COLUMN_D, row_column(base[6]));
+        }
+    } else {
+        snprintf((char*)row + ROW_NAME, LOG_ROW_NAME_BYTES, "%s", a->name ? a->name : "");
+        if (a->kind == AGENT_KIND_NPC && base) {
+            row_put_i16(row, ROW_COLUMN_A, row_column(base[2]));
+            row_put_i16(row, ROW_COLUMN_C, row_column(base[6]));
+            row_put_i16(row, ROW_COLUMN_D, row_column(base[6]));
+        }
+    }
+    if (a->kind == AGENT_KIND_PLAYER) {
+        row[LOG_ROW_IN_SQUAD] = (u8)(a->in_squad + 1);
+        row[LOG_ROW_ENGAGED] = a->engaged;
+    }
+}
+
+// Outside the 1154 kind, agents beyond the squad need a part in this fight.
+static bool row_wanted(combat_context* context, const agent* a)
+{
+    if (context->fight_1154)
+        return true;
+    const agent* owner = (a->master && a->master != context->null_agent) ? a->master : a;
+    switch (owner->kind) {
+    case AGENT_KIND_PLAYER:
+        return owner->in_squad || owner->squad_fight == context->fight_start;
+    case AGENT_KIND_NPC: return owner->squad_fight == context->fight_start;
+    case AGENT_KIND_GADGET: return owner->near_self_once && agent_health_object(owner);
+    case AGENT_KIND_ATTACK_TARGET: return owner->near_self_once != 0;
+    default: return true;
+    }
+}
+
+u32 log_add_agent(combat_context* context, agent* a, pool* rows, pool* events, u32 map_log)
+{
+    if (!a || !a->log_eligible || (map_log ? a->map_logged : a->logged))
+        return 0;
+    if (!map_log && !row_wanted(context, a))
+        return 0;
+    u8 row[LOG_ROW_BYTES] = {};
+    row_make(context, a, row);
+    u32 class_value, elite;
+    memcpy(&class_value, row + 8, sizeof class_value);
+    memcpy(&elite, row + 12, sizeof elite);
+    // Taken blocking: a busy lock must not lose the row.
+    cs_enter(&context->fight_lock);
+    if (!row_present(rows, a->serial, class_value, elite)) {
+        combat_event team = {};
+        team.time = time_now_ms();
+        team.kind = KIND_TEAM;
+        team.src = a->serial;
+        team.value = agent_team_id(a);
+        pool_add(events, &team);
+        if (map_log)
+            a->map_logged = 1;
+        else
+            a->logged = 1;
+        pool_add(rows, row);
+    }
+    cs_leave(&context->fight_lock);
+    return 1;
+}
+
+// ---- squad-wide helpers ------------------------------------------------------------------------
 
 void squad_reset_stats(combat_context* context)
 {
     for (u32 slot = 0; slot < context->instance_count; slot++) {
-        agent* a = agent_of_id(context, context->instances[slot]);
-        if (a != context->null_agent)
-            agent_stats_clear(a);
+        agent* a = instance_at(context, slot);
+        if (!a)
+            continue;
+        agent_stats_clear(a);
     }
     departed_stats_clear(context, STAT_FIELD_CUMULATIVE_FIRST);
 }
@@ -61,8 +787,8 @@ void agents_touch_combat(combat_context* context)
 {
     bool everyone = context->combattime_match_squad && context->fight_start != 0;
     for (u32 slot = 0; slot < context->instance_count; slot++) {
-        agent* a = agent_of_id(context, context->instances[slot]);
-        if (a == context->null_agent || !agent_is_valid(a))
+        agent* a = instance_at(context, slot, true);
+        if (!a)
             continue;
         if (everyone || a->in_combat)
             agent_touch_combat(a);

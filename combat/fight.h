@@ -1,5 +1,17 @@
-// The squad-fight state machine, the fight history and the periodic combat
-// steps.
+// The squad-fight state machine, the fight history, the log header and the
+// log's agent rows, and the periodic combat steps.
+//
+// A fight starts when a squad member enters combat (fight_start), may take a
+// fight target (the target rule of event_process), and ends when nobody of
+// the squad near the own agent is in combat any more and the fight is older
+// than 2000 ms, or on WvW maps after wvwinactive seconds without squad
+// damage (fight_tick, then fight_stop). At its end the log is saved when the
+// save rules hold, the fight is archived in the history, and the events held
+// back from extensions are delivered as kind 41.
+//
+// The fight lock of the combat context guards fight start and stop, the
+// target, the log agent rows and the history; it is taken before agent
+// locks, the message-log lock and pool locks.
 #pragma once
 
 #include "runtime/types.h"
@@ -10,6 +22,22 @@ struct combat_context;
 struct pool;
 
 #define FIGHT_SUMMARY_MEMBERS 50
+// A fight ends only once it is older than this with nobody in combat.
+#define FIGHT_END_QUIET_MS 2000
+// The 100 ms tick adds this to the fight's seconds.
+#define FIGHT_TICK_SECONDS 0.1f
+// The tick-rate event comes at most this often, and only below this rate.
+#define TICK_RATE_EVENT_MS 500
+#define TICK_RATE_LOW 20.0f
+#define TICK_RATE_NOMINAL 25.0f
+// The agent row of a log.
+#define LOG_ROW_BYTES 96
+#define LOG_ROW_NAME_BYTES 64
+#define LOG_ROW_ACCOUNT_LIMIT 60 // the account text ends before this offset of the name field
+#define LOG_ROW_IN_SQUAD 92      // players: 1 outside the squad, 2 in it
+#define LOG_ROW_ENGAGED 93
+// The source of the log-start header record: the bytes "kel".
+#define LOG_HEADER_TAG 0x6C656Bull
 
 // One archived squad fight; newest first from fight_history.
 struct fight_summary {
@@ -29,27 +57,34 @@ struct fight_summary {
 // The serial a fight summary's member entry carries.
 u64 fight_member_serial(const agent_stat_block* member);
 
-// Every 10 ms: advances casts and the one-second effect ticks of every valid
-// instance agent.
+// Every 10 ms: agent_cast_tick then agent_tick of every valid instance agent.
 void tick10_step(combat_context* context);
-// Every 100 ms, before the window-data pass: ends a fight when the squad has
-// left combat.
+// Every game frame: agent_identify of every valid instance agent.
+void squad_frame_update(combat_context* context);
+// Every 100 ms, before the window-data pass: polls every agent, ends the
+// fight when the squad has left combat (or was inactive on a WvW map), sends
+// the tick-rate and squad-marker events, refreshes the squad reference point
+// and the fight's seconds, and expires departed records.
 void fight_tick(combat_context* context);
 
 // Starts a squad fight; 1 when it started one, 0 when one was running. Takes
 // the fight lock, then agent locks: never call it holding an agent's lock.
-// Arrives with the fight state machine; until then no fight starts (0).
 u32 fight_start(combat_context* context);
+// The per-agent events of a fight start (under the fight lock).
+void fight_start_agent_events(combat_context* context);
 // Ends the running squad fight; 1 when it ended one, 0 when none ran. Takes
 // the fight lock, then agent locks: never call it holding an agent's lock.
-// Arrives with the fight state machine; until then 0.
 u32 fight_stop(combat_context* context);
-// The agent's row in a log's agent rows (map_log 1: the map log); 1 when the
-// agent has its row. Arrives with the fight state machine; until then no row
-// is made (0).
+// Archives the running fight in the history when its events span at least
+// minimum_log_duration seconds and the history is on (under the fight lock).
+void fight_history_add(combat_context* context);
+
+// The agent's row in a log's agent rows and its kind-22 event in events
+// (map_log 1: the map log). Returns 1 when the agent has its row (now or
+// already), 0 when it gets none.
 u32 log_add_agent(combat_context* context, agent* a, pool* rows, pool* events, u32 map_log);
 // The header events of a fight log (type 3) or map log (type 2), appended to
-// the list. Arrives with the fight state machine; until then none.
+// the list.
 void log_write_header_events(combat_context* context, pool* events, u32 log_type);
 
 #define LOG_TYPE_MAP 2
@@ -62,3 +97,7 @@ void squad_reset_stats(combat_context* context);
 // while combattime_match_squad is on and a fight runs) and for the local
 // shadow agent.
 void agents_touch_combat(combat_context* context);
+
+// ms since t as a signed difference: a clock that is behind t gives a
+// negative number instead of a huge one.
+i64 ms_since(u64 t, u64 now);

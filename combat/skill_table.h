@@ -5,7 +5,9 @@
 
 #include "runtime/types.h"
 
+struct agent;
 struct combat_context;
+struct combat_event;
 struct fact_modifier;
 
 #define SKILL_NAME_BYTES 128
@@ -17,6 +19,14 @@ struct fact_modifier;
 #define SKILL_HANDLER_REMOVAL 1
 #define SKILL_HANDLER_DIRECT_HIT 2
 #define SKILL_HANDLER_ATTRIBUTES 3
+
+// The contracts of the handler slots. The tick-proc formula (slot 17) and the
+// removal handler (slot 18) take the buff's source A, the carrier B, a third
+// agent C and the skill id and return a value (0: no event; for removals a
+// value truncating to -1 also means none). The direct-hit handler (slot 19)
+// may change the event before it is queued.
+typedef f32 (*skill_value_handler)(agent* a, agent* b, agent* c, u32 skill_id);
+typedef void (*skill_hit_handler)(agent* source, agent* target, combat_event* e);
 
 // Indexes of the row's effect flags.
 #define SKILL_FLAG_TIMED_A 0
