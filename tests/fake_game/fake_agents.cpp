@@ -1,4 +1,4 @@
-#include "fake_game/fake_agents.h"
+#include "fake_game/fake_world_agents.h"
 #include "combat/agent.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
@@ -406,27 +406,4 @@ u64 fake_heap_settle()
         blocks = heap_stats.blocks;
     }
     return blocks;
-}
-
-// Removed records and released pools go soon in a scenario; a test of a
-// delay sets its own.
-#define FAKE_DESTROY_DELAY_MS 20
-static u32 saved_destroy_delay, saved_release_delay;
-
-void fake_agents_test::SetUp()
-{
-    fake_game_test::SetUp();
-    fake_agents_begin();
-    saved_destroy_delay = agent_destroy_delay_ms;
-    saved_release_delay = pool_release_delay_ms;
-    agent_destroy_delay_ms = FAKE_DESTROY_DELAY_MS;
-    pool_release_delay_ms = FAKE_DESTROY_DELAY_MS;
-}
-
-void fake_agents_test::TearDown()
-{
-    fake_agents_clear();
-    agent_destroy_delay_ms = saved_destroy_delay;
-    pool_release_delay_ms = saved_release_delay;
-    fake_game_test::TearDown();
 }

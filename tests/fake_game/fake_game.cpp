@@ -1,4 +1,4 @@
-#include "fake_game/fake_game.h"
+#include "fake_game/fake_world.h"
 #include "combat/agent.h"
 #include "combat/combat_context.h"
 #include "crash/exception_filter.h"
