@@ -249,8 +249,11 @@ void agent_account_event(agent* a, combat_event* e)
         context->last_squad_damage = e->time;
 
     if (e->all_near) {
+        // The side bytes are this agent's only when it takes part; else they
+        // are still those of the agent accounted before it.
         u8 side = e->side[SIDE_STAT_INDEX];
-        if (e->buff_remove == 1 && (side == SIDE_ACTING_HOSTILE || side == SIDE_ACTING_FRIENDLY)) {
+        bool acting = (is_src || is_dst) && (side == SIDE_ACTING_HOSTILE || side == SIDE_ACTING_FRIENDLY);
+        if (e->buff_remove == 1 && acting) {
             account_removal(context, block, e);
         } else if (damage && is_src) {
             a->damage_out_total += (f32)damage;

@@ -245,6 +245,7 @@ TEST_F(agent_stats_world, each_event_adds_to_its_fields_and_their_fight_twins)
         {"two-stack rule, two stacks", removal(FOE, ME, SKILL_MIN_TWO, 1, 1, 2), ME, {{S + 1, 1}}, true},
         {"single-stack removal", removal(ALLY, ME, SKILL_CONDITION, 2, 0), ME, {}, true},
         {"manual removal", removal(ALLY, ME, SKILL_CONDITION, 3, 0), ME, {}, true},
+        {"a removal the agent takes no part in", removal(NPC, ME, SKILL_CONDITION, 1, 0), ALLY, {}, true},
         {"removal with no loser", removal(NOBODY, ME, SKILL_CONDITION, 1, 0), ME, {}, true},
         {"resurrect finished", activation(ME, SKILL_RESURRECT, ACTIVATION_FINISHED, 2500), ME,
          {{STAT_FIELD_RESURRECTS, 1}, {STAT_FIELD_RESURRECT_MS, 2500}}, true},
