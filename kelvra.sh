@@ -44,7 +44,21 @@ do_bench() {
   [ -d "$KELVRA_WINEPREFIX" ] || "$root/scripts/wine-prefix" make "$KELVRA_WINEPREFIX"
   for b in "$build"/bench/*_bench.exe; do
     echo "== $(basename "$b")"
-    KELVRA_WINE_CAPTURE=1 "$root/scripts/wine-run" "$b"
+    out="$(KELVRA_WINE_CAPTURE=1 "$root/scripts/wine-run" "$b")"
+    echo "$out" | grep -v '^gzip-compare: '
+    # A benchmark may name a file to pack with gzip -6, for comparison with
+    # the system's own zip step on the same bytes.
+    raw="$(echo "$out" | sed -n 's/^gzip-compare: //p' | tr -d '\r')"
+    if [ -n "$raw" ]; then
+      unix="$(WINEPREFIX="$KELVRA_WINEPREFIX" /usr/lib/wine/wine64 winepath -u "$raw" 2>/dev/null | tr -d '\r')"
+      if [ -f "$unix" ]; then
+        start=$(date +%s.%N)
+        gzip -6 -c "$unix" >/dev/null
+        end=$(date +%s.%N)
+        echo "gzip -6 on the same file: $(awk "BEGIN { printf \"%.3f\", $end - $start }") s"
+        rm -f "$unix"
+      fi
+    fi
   done
   "$root/scripts/wine-prefix" remove "$KELVRA_WINEPREFIX"
 }

@@ -412,48 +412,9 @@ bool agent_in_combat_within(const agent* a, u64 ms)
     return a->combat_exit && time_now_ms() - a->combat_exit < ms;
 }
 
-static void stats_clear_from(agent* a, u32 first)
-{
-    memset(&a->stats.u[first], 0, (STAT_FIELD_LAST + 1 - first) * sizeof(u32));
-}
-
-void agent_stats_clear(agent* a)
-{
-    stats_clear_from(a, STAT_FIELD_CUMULATIVE_FIRST);
-}
-
-void agent_stats_clear_fight(agent* a)
-{
-    stats_clear_from(a, STAT_FIELD_FIGHT_FIRST);
-}
-
 void agent_damage_sums_get(const agent* a, u32* out)
 {
     memcpy(out, a->damage_sums, sizeof a->damage_sums);
-}
-
-// The five totals formed from parts by target kind (options 0 to 2), and the
-// damage-taken total from parts by source kind (options 3 to 5).
-static const u32 totals_by_target[STAT_TOTAL_COUNT] = {11, 15, 19, 27, 31};
-
-static void form_total(agent_stat_block* b, u32 total, const u8* options, u32 first_option)
-{
-    f32 sum = 0.0f;
-    for (u32 part = 0; part < 3; part++)
-        if (!options || options[first_option + part] == 0)
-            sum += b->f[total + 1 + part];
-    b->f[total] = sum;
-}
-
-void agent_stats_totals(const agent* a, const u8* options, agent_stat_block* out)
-{
-    *out = a->stats_current ? *a->stats_current : a->stats;
-    for (u32 half = 0; half < 2; half++) {
-        u32 shift = half ? STAT_FIGHT_TWIN : 0;
-        for (u32 total : totals_by_target)
-            form_total(out, total + shift, options, 0);
-        form_total(out, STAT_FIELD_DAMAGE_TAKEN + shift, options, 3);
-    }
 }
 
 void agent_refresh_throttled(agent* a, bool ask)

@@ -10,7 +10,6 @@
 
 struct agent;
 struct agent_info;
-struct agent_stat_block;
 struct combat_event;
 struct stats_window;
 
@@ -105,17 +104,9 @@ bool event_in_window(const combat_event* e, const stats_window* window, const u8
 // In combat by the game's flag, or left combat less than ms ago.
 bool agent_in_combat_within(const agent* a, u64 ms);
 
-// Statistic fields 11 to 87 of the stat block to 0; the fight half only
-// (52 to 87).
-void agent_stats_clear(agent* a);
-void agent_stats_clear_fight(agent* a);
 // Copies the agent's eight damage sums (32 bytes).
 void agent_damage_sums_get(const agent* a, u32* out);
-// Copies the current stat block and forms its totals in both halves from
-// their three parts, leaving out each part whose option byte is not 0
-// (options 0 to 2: cleanses, strips, damage dealt, breakbar, crowd control
-// by target kind; 3 to 5: damage taken by source kind).
-void agent_stats_totals(const agent* a, const u8* options, agent_stat_block* out);
+// The stat block's clearing and totals: stats/agent_stats.h.
 // When ask and at least 120 ms passed since the last refresh, refreshes the
 // agent's statistics; always stores now as the last-shown time.
 void agent_refresh_throttled(agent* a, bool ask);

@@ -60,7 +60,10 @@ enum named_list : u32 {
 #define CATEGORY_REF_UNREAD 0xFFFF
 #define FACT_TYPE_REF_COUNT 17
 #define EFFECT_CODE_COUNT 5      // effect code of skills 38134, 725, 718, 740, 1122
+#define EFFECT_CODE_EXCLUDED_STACKING 0 // of 38134: removals of that stacking kind are no cleanse or strip
 #define CLASS_REF_COUNT 5        // buff class of skills 740, 762, 736, 46587, 46668
+#define CLASS_REF_BOON 0         // of 740
+#define CLASS_REF_CONDITION 2    // of 736
 #define FACT_KIND_REF_COUNT 7
 #define CONTENT_REF_COUNT 4      // type-32 entries 46762, 48075, 39233, 37039
 // Map types of the reference maps 73, 1155, 1154, 38, 1099, 96, 95, 968, 899,

@@ -5,8 +5,28 @@
 #include "runtime/types.h"
 
 struct agent;
-struct fact_modifier;
 struct skill_row;
+
+// One parsed skill fact: 64 bytes, fields as numbered by the fact model.
+struct fact_modifier {
+    u32 formula_kind;   // [0]; 40, 41 or 42 for modifiers made from traited facts
+    u32 slot;           // [1] attribute slot 1 to 21, else the raw fact type; 0 disabled
+    u32 source;         // [2] source slot (kind 40) or comparison value (kind 41)
+    f32 value;          // [3]
+    f32 per_level;      // [4]
+    f32 attribute;      // [5]
+    u32 mode;           // [6] game-mode code
+    u32 target_flags;   // [7]
+    u32 trait_source;   // [8]
+    u32 trait_target;   // [9]
+    u32 buff_source;    // [10]
+    u32 buff_target;    // [11]
+    u32 requirement;    // [12] a skill id for requirement type 60
+    u32 requirement_type; // [13]
+    u8 special[5];      // bytes 56 to 60: flags of special fact types (58: changes an attribute)
+    u8 reserved[3];
+};
+static_assert(sizeof(fact_modifier) == 64);
 
 // The neutral formula every entry of the formula table starts as: 0.0 for
 // any modifier, agent and sheet.

@@ -413,39 +413,6 @@ TEST_F(agent_helpers, a_synthetic_hit_needs_its_effect_flag_and_frees_its_record
 
 // ---- statistics helpers --------------------------------------------------------------
 
-TEST_F(agent_helpers, clearing_and_totals_of_the_stat_block)
-{
-    fake_agent* f = fake_agent_make(70, AGENT_KIND_NPC);
-    agent* a = fake_agent_add(f);
-    for (u32 i = 0; i < STAT_FIELD_COUNT; i++)
-        a->stats.f[i] = (f32)(i + 1);
-    a->stats.u[STAT_FIELD_PROFESSION] = 4;
-
-    agent_stat_block totals;
-    agent_stats_totals(a, nullptr, &totals);
-    EXPECT_EQ(totals.f[19], 21.0f + 22 + 23) << "damage dealt from its three parts";
-    EXPECT_EQ(totals.f[60], 62.0f + 63 + 64) << "the fight twin";
-    EXPECT_EQ(totals.f[23], 25.0f + 26 + 27) << "damage taken";
-    EXPECT_EQ(totals.f[11], 13.0f + 14 + 15);
-    EXPECT_EQ(totals.f[20], 21.0f) << "parts stay";
-    u8 options[6] = {1, 0, 0, 0, 0, 1}; // no "versus player", no "from gadget"
-    agent_stats_totals(a, options, &totals);
-    EXPECT_EQ(totals.f[19], 22.0f + 23);
-    EXPECT_EQ(totals.f[31], 34.0f + 35);
-    EXPECT_EQ(totals.f[23], 25.0f + 26);
-    EXPECT_EQ(totals.f[64], 66.0f + 67);
-    EXPECT_EQ(a->stats.f[19], 20.0f) << "the agent's own block is untouched";
-
-    agent_stats_clear_fight(a);
-    EXPECT_EQ(a->stats.f[51], 52.0f);
-    EXPECT_EQ(a->stats.f[52], 0.0f);
-    EXPECT_EQ(a->stats.f[87], 0.0f);
-    agent_stats_clear(a);
-    EXPECT_EQ(a->stats.f[10], 11.0f);
-    EXPECT_EQ(a->stats.f[11], 0.0f);
-    EXPECT_EQ(a->stats.u[STAT_FIELD_PROFESSION], 4u);
-}
-
 TEST_F(agent_helpers, windows_filters_and_recent_combat)
 {
     fake_agent* f = fake_agent_make(80, AGENT_KIND_NPC);
