@@ -35,11 +35,6 @@
 #define REDUCED_MULTIPLIER 0.9f
 // A target of level 1 (a practice target) takes no statistics.
 #define LEVEL_PRACTICE 1
-// Statistic fields 2.106 writes (fight twins 41 further on), and the
-// integer count of kills the agent took part in.
-#define STAT_DOWNS_CONTRIBUTION 36
-#define STAT_KILLS_CONTRIBUTION 38
-#define STAT_KILL_PARTICIPATION 45
 // A neutralised removal record in the pending buffs is marked 1 in byte 95.
 #define PENDING_NEUTRALISED 1
 #define PENDING_VALUE_CAP_MS 1000
@@ -157,27 +152,6 @@ void event_classify(combat_context* context, combat_event* e, agent* source, age
 
 // ---- down and kill credit -------------------------------------------------------
 
-// Health damage of one event of a target's history, or false for an event
-// that carries none the credit rules count.
-static bool history_damage(const combat_event* h, f32* amount)
-{
-    if (h->category == CATEGORY_DIRECT_HIT) {
-        *amount = (f32)((i64)h->value - (i64)(i32)h->overstack);
-        return true;
-    }
-    if (h->category == CATEGORY_BUFF_TICK && !h->shield) {
-        *amount = (f32)h->buff_damage;
-        return true;
-    }
-    return false;
-}
-
-static void stat_add_both(agent* a, u32 field, f32 amount)
-{
-    a->stats.f[field] += amount;
-    a->stats.f[field + STAT_FIGHT_TWIN] += amount;
-}
-
 // Walks the target's history newest first, back to events older than
 // since + 1 ms (and, when stop_at_down, to the hit that downed it), crediting
 // each squad source's health damage on the target into field.
@@ -195,12 +169,12 @@ static void credit_history(combat_context* context, agent* target, u64 since, bo
             break;
         if (h->dst != target->serial || !h->all_near)
             continue;
-        f32 amount;
-        if (!history_damage(h, &amount))
+        i64 amount = event_health_damage(h);
+        if (!amount)
             continue;
         agent* who = agent_of_id(context, h->actor_master_present ? h->src_master_id : h->src_id);
         if (who != context->null_agent && who->in_squad && who->serial == h->src)
-            stat_add_both(who, field, amount);
+            stat_block_add(&who->stats, field, (f32)amount);
     }
     pool_unlock(history);
 }
@@ -241,7 +215,7 @@ static void kill_counters(combat_context* context, agent* target)
             continue;
         u32 bits = agent_hit_share(target, a);
         if (bits & HIT_SHARE_MINE)
-            a->stats.u[STAT_KILL_PARTICIPATION]++;
+            a->stats.u[STAT_FIELD_KILL_SHARES]++;
         if ((bits & HIT_SHARE_SQUAD_MAJORITY) && !majority_counted) {
             majority_counted = true;
             context->squad_kills++;
@@ -258,7 +232,7 @@ static void down_and_kill(combat_context* context, combat_event* e, skill_row* r
     if (e->category != CATEGORY_DIRECT_HIT || target == context->null_agent || !agent_is_valid(target))
         return;
     if (e->result == RESULT_DOWNED && target->kind == AGENT_KIND_PLAYER) {
-        credit_history(context, target, target->high_health_time, false, STAT_DOWNS_CONTRIBUTION);
+        credit_history(context, target, target->high_health_time, false, STAT_FIELD_DOWNS_CONTRIBUTION);
         return;
     }
     if (e->result != RESULT_KILLED)
@@ -269,7 +243,7 @@ static void down_and_kill(combat_context* context, combat_event* e, skill_row* r
         kill_pending_estimates(context, target);
     if (target->kind != AGENT_KIND_PLAYER)
         return;
-    credit_history(context, target, target->enter_time, true, STAT_KILLS_CONTRIBUTION);
+    credit_history(context, target, target->enter_time, true, STAT_FIELD_KILLS_CONTRIBUTION);
     kill_counters(context, target);
 }
 

@@ -31,8 +31,6 @@
 // The profession whose down with buff 5620 is not a real down.
 #define PROFESSION_SPECIAL_DOWN 6
 #define BUFF_SPECIAL_DOWN 5620
-// The times-downed statistic (its fight twin is 41 further on).
-#define STAT_TIMES_DOWNED 39
 // Ordinary hits (results 0 to 2) run the hit handler and the procs.
 #define RESULT_ORDINARY_LAST 2
 // Placed-effect orientation is stored as i16 thousandths.
@@ -46,8 +44,6 @@
 // Indexes of the reference categories and classes that give effect flags
 // (combat_context.h lists them in order).
 static const u32 category_flag_refs[] = {2, 3, 8, 9, 10}; // skills 27737, 31413, 72113, 72110, 72118
-#define CLASS_REF_BOON 0      // skill 740
-#define CLASS_REF_CONDITION 2 // skill 736
 
 // ---- queueing -------------------------------------------------------------------
 
@@ -535,8 +531,8 @@ u32 event_emit_life_state(agent* a, u8 kind, u8 flag)
     if (kind == KIND_DOWN && a->stats.u[STAT_FIELD_PROFESSION] == PROFESSION_SPECIAL_DOWN &&
         agent_has_buff(a, BUFF_SPECIAL_DOWN)) {
         // The game message counted a down that is none; never below 0.
-        take_back(&a->stats.f[STAT_TIMES_DOWNED]);
-        take_back(&a->stats.f[STAT_TIMES_DOWNED + STAT_FIGHT_TWIN]);
+        take_back(&a->stats.f[STAT_FIELD_TIMES_DOWNED]);
+        take_back(&a->stats.f[STAT_FIELD_TIMES_DOWNED + STAT_FIGHT_TWIN]);
         if (a->in_squad && context->squad_downs)
             __atomic_fetch_sub(&context->squad_downs, 1, __ATOMIC_ACQ_REL);
     }
