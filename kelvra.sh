@@ -1,7 +1,7 @@
 #!/bin/bash
 # Kelvra's one entry point.
 #
-#   ./kelvra.sh demo    set up, build, then run the main job
+#   ./kelvra.sh demo    set up, build, then run the main job and a scripted fight
 #   ./kelvra.sh test    set up, build, then run every test
 #   ./kelvra.sh build   set up and build only
 #   ./kelvra.sh bench   set up, build, then run every benchmark
@@ -36,6 +36,11 @@ do_demo() {
   # the game does; Wine must be told to prefer that file to its own d3d11.
   (cd "$build" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11=n,b" \
     "$root/scripts/wine-run" ./kelvra_launcher.exe)
+  # A scripted squad fight through the combat pipeline: the message log and
+  # each player's damage, healing and buff figures. DEMO_SCENARIO picks
+  # another script of tools/scenarios.
+  (cd "$root/tools/scenarios" && KELVRA_WINE_CAPTURE=1 \
+    "$root/scripts/wine-run" "$build/tools/scenario.exe" "${DEMO_SCENARIO:-squad_fight.txt}")
   WINEPREFIX="$KELVRA_WINEPREFIX" "$server" -k 2>/dev/null || true
 }
 

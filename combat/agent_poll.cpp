@@ -3,10 +3,17 @@
 #include "combat/agent_readers.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
+#include "combat/named_ids.h"
 
 void agent_poll(agent* a)
 {
     combat_context* context = &g_combat;
+    id_name_record* record = a->name_record;
+    if (a->kind == AGENT_KIND_NPC && !a->name_final && record &&
+        __atomic_load_n(&record->name_state, __ATOMIC_ACQUIRE) == NAME_STATE_ARRIVED) {
+        name_store(a->name, AGENT_NAME_BYTES, record->name);
+        a->name_final = 1;
+    }
     bool everywhere = context->map_1154 != 0;
     a->near_squad = (everywhere || agent_distance_to_point(a, context->squad_reference) <= NEAR_RANGE) ? 1 : 0;
     agent* self = self_agent(context);

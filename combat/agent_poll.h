@@ -9,8 +9,9 @@ struct agent;
 // The range of "near" (the own agent, the squad's reference point).
 #define NEAR_RANGE 5000.0f
 
-// Every 100 ms from the fight tick, for every valid instance agent. Refreshes
-// near_squad and near_self (always 1 on maps of the 1154 type) and, for a
+// Every 100 ms from the fight tick, for every valid instance agent. A
+// non-player character without its final name takes its species' name once
+// the game sent it. Refreshes near_squad and near_self (always 1 on maps of the 1154 type) and, for a
 // squad member, the squad counters of the tick: members seen, living
 // members in combat and their position sums; a character or player of the
 // squad in combat, near the own agent and not dead clears nobody_in_combat.

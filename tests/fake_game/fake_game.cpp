@@ -22,7 +22,7 @@ namespace {
 struct fake_world {
     std::vector<void*> blocks;  // freed at the end of the scenario
     u8* pages = nullptr;        // a readable page, then a no-access page
-    void* status_mark = nullptr; // the newest channel-3 record at begin
+    void* log_marks[LOG_CHANNELS] = {}; // the newest record of each channel at begin
     char* saved_wine = nullptr;
     skill_row* context_skills = nullptr; // the combat context's own one-row table
     bool running = false;
@@ -84,7 +84,7 @@ void fake_game_begin()
     memset(world.pages, 0, FAKE_PAGE_BYTES);
     world.saved_wine = g_core.wine_version;
     g_core.wine_version = (char*)fake_wine_version();
-    world.status_mark = slot_ring_prev(g_message_log.channels[LOG_CHANNEL_STATUS], nullptr, nullptr);
+    fake_log_mark();
 }
 
 void fake_game_end()
@@ -203,13 +203,21 @@ skill_row* fake_skill_table(u32 count)
     return rows;
 }
 
-std::vector<std::string> fake_status_lines()
+void fake_log_mark()
+{
+    for (u32 channel = 0; channel < LOG_CHANNELS; channel++)
+        world.log_marks[channel] = slot_ring_prev(g_message_log.channels[channel], nullptr, nullptr);
+}
+
+std::vector<std::string> fake_log_lines(u32 channel)
 {
     std::vector<std::string> out;
-    slot_ring* ring = g_message_log.channels[LOG_CHANNEL_STATUS];
+    if (channel >= LOG_CHANNELS)
+        return out;
+    slot_ring* ring = g_message_log.channels[channel];
     cs_enter(&g_message_log.lock);
     void* start = slot_ring_prev(ring, nullptr, nullptr);
-    for (void* s = start; s && s != world.status_mark; s = slot_ring_prev(ring, s, start)) {
+    for (void* s = start; s && s != world.log_marks[channel]; s = slot_ring_prev(ring, s, start)) {
         auto* record = (log_record*)s;
         if (!record->text[0])
             break;
@@ -218,4 +226,9 @@ std::vector<std::string> fake_status_lines()
     cs_leave(&g_message_log.lock);
     std::reverse(out.begin(), out.end());
     return out;
+}
+
+std::vector<std::string> fake_status_lines()
+{
+    return fake_log_lines(LOG_CHANNEL_STATUS);
 }

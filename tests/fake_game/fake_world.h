@@ -107,8 +107,12 @@ void fake_effect_owner_valid_for(u32 checks);
 skill_row* fake_skill_table(u32 count);
 
 // The lines added to message-log channel 3 (status and ignored faults) since
-// fake_game_begin, oldest first.
+// fake_game_begin (or the last fake_log_mark), oldest first.
 std::vector<std::string> fake_status_lines();
+// The same for any channel. A channel keeps its newest 4096 lines.
+std::vector<std::string> fake_log_lines(u32 channel);
+// Forgets the lines added so far: later calls list only newer ones.
+void fake_log_mark();
 
 // The Wine version when the tests run under Wine, else null.
 const char* fake_wine_version();

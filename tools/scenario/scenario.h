@@ -1,0 +1,199 @@
+// Scripted fights: a small text format that describes a squad, its minions
+// and its foes and what they do to each other over time, and a player that
+// replays such a script in the fake game world through the system's own
+// producers, worker-thread processing and fight ticks.
+//
+// The format, one statement a line ('#' starts a comment; words are split
+// at blanks; names are single words):
+//
+//   map pve|wvw|1154                     the current map's kind (pve first)
+//   setting <key> <value>                a setting of the session (table in
+//                                        scenario_parse.cpp)
+//   skill <id> boon|condition|plain <name...>
+//   player <name> [self] [squad <subgroup>] [profession <n>] [elite <n>]
+//          [hostile] [at <x> <y> <z>]    without self or squad: an outsider
+//   npc <name> species <n> [owner <name>] [mark 1|2] [hostile]
+//          [health <n>] [at <x> <y> <z>] [called <name...>]
+//   gadget <name> species <n> [mark 1|2] [hostile] [health <n>] [at ...]
+//   at <ms> <action>                     actions, in time order:
+//     enter <names...> | exit <names...>
+//     hit <source> <target> <amount> skill <id> [crit|glance] [barrier <n>]
+//     heal <source> <target> <amount> skill <id>
+//     tick <source> <target> <amount> skill <id>
+//     buff <source> <target> skill <id> duration <ms> [stack <n>]
+//     remove <agent> skill <id> [by <remover>]
+//     breakbar <source> <target> <amount> skill <id>
+//     cc <source> <target> skill <id>
+//     down <target> by <source> skill <id>
+//     kill <target> by <source> skill <id>
+//     local <source> <target> <amount> skill <id>   the game's own combat
+//                                        text about the own character
+//     health <name> <fraction> | move <name> <x> <y> <z> | leave <name>
+//   until <ms>                           the replay runs the ticks until then
+//
+// Declared skills get a game definition: boons and conditions carry the
+// buff flag. Times are ms from the start of the fight script; the player runs the
+// 100 ms fight tick and a game frame between the actions, and processes
+// every queued event after each action and tick, in queue order.
+#pragma once
+
+#include "runtime/types.h"
+
+#include <string>
+#include <vector>
+
+struct agent;
+struct log_save_context;
+
+enum scenario_skill_kind : u32 {
+    SKILL_PLAIN = 0,
+    SKILL_BOON = 1,
+    SKILL_CONDITION = 2,
+};
+
+struct scenario_skill {
+    u32 id;
+    u32 kind; // scenario_skill_kind
+    std::string name;
+};
+
+#define SCENARIO_NONE 0xFFFFFFFFu
+
+struct scenario_agent {
+    std::string name;
+    u16 kind;              // AGENT_KIND_PLAYER, _NPC or _GADGET
+    bool self = false;
+    bool squad = false;
+    bool hostile = false;
+    u32 subgroup = 1;
+    u32 profession = 0;
+    u32 elite = 0;
+    u32 species = 0;
+    u32 mark = 0;
+    u32 owner = SCENARIO_NONE; // index of the owning agent
+    f32 health = 0.0f;     // maximum health; 0: the player's default
+    f32 position[3] = {};
+    std::string called;    // an NPC species' name
+    u32 line = 0;
+};
+
+enum scenario_action : u32 {
+    ACT_ENTER,
+    ACT_EXIT,
+    ACT_HIT,
+    ACT_HEAL,
+    ACT_TICK,
+    ACT_BUFF,
+    ACT_REMOVE,
+    ACT_BREAKBAR,
+    ACT_CC,
+    ACT_DOWN,
+    ACT_KILL,
+    ACT_HEALTH,
+    ACT_MOVE,
+    ACT_LEAVE,
+    ACT_LOCAL,
+};
+
+struct scenario_step {
+    u32 at;
+    u32 action;            // scenario_action
+    std::vector<u32> agents; // enter and exit
+    u32 source = SCENARIO_NONE;
+    u32 target = SCENARIO_NONE;
+    i32 amount = 0;
+    i32 barrier = 0;
+    u32 skill = 0;
+    u32 duration = 0;
+    u32 stack = 0;
+    u8 result = 0;         // 1 crit, 2 glance
+    f32 values[3] = {};    // health fraction, position
+    u32 line = 0;
+};
+
+struct scenario_setting {
+    std::string key;
+    i64 value;
+};
+
+struct scenario {
+    std::string map = "pve";
+    std::vector<scenario_setting> settings;
+    std::vector<scenario_skill> skills;
+    std::vector<scenario_agent> agents;
+    std::vector<scenario_step> steps; // in time order (stable)
+    u32 until = 0;
+};
+
+// Parses a script. Returns false with "line N: ..." in error on the first
+// statement it cannot read; out is then incomplete.
+bool scenario_parse(const std::string& text, scenario* out, std::string* error);
+// Reads and parses a script file (a path of the platform, UTF-8).
+bool scenario_load(const char* path, scenario* out, std::string* error);
+// The full path of a script of tools/scenarios: below KELVRA_SOURCE_DIR
+// when set, else below the source folder the program was built from.
+std::string scenario_file(const char* name);
+// The index of a named agent, SCENARIO_NONE when there is none.
+u32 scenario_agent_index(const scenario* s, const std::string& name);
+
+// ---- replay ---------------------------------------------------------------------
+
+// What a replay leaves: the records of the script's agents (by index; null
+// for an agent that left), the save jobs the fight ends handed on, and the
+// number of events processed.
+struct scenario_run {
+    std::vector<agent*> records;
+    std::vector<log_save_context*> saved;
+    u64 events_processed = 0;
+    u32 start_ms = 0;      // the fake clock at time 0 of the script
+};
+
+// The fake clock at the script's time 0.
+#define SCENARIO_CLOCK_START 1000000u
+#define SCENARIO_TICK_MS 100
+// Skill ids below this have rows.
+#define SCENARIO_SKILL_COUNT 70000
+
+// Builds the scenario's world (needs fake_game_begin and fake_agents_begin
+// done), replays it and keeps the results in run. The caller ends the world
+// (scenario_end, then fake_agents_clear and fake_game_end). Returns false
+// when the world could not be built (an agent could not be added).
+bool scenario_play(const scenario* s, scenario_run* run, std::string* error);
+// Frees the save jobs of the run.
+void scenario_end(scenario_run* run);
+
+// Replay building blocks, for tests and benchmarks that drive the world
+// themselves: the queue that stands for the APC thread (installed by
+// scenario_queue_install), processing every queued event in order, and
+// advancing the fake clock.
+void scenario_queue_install();
+void scenario_queue_remove();
+// Processes queued events until none is left; returns how many.
+u64 scenario_drain();
+// Queued and not yet processed.
+u64 scenario_queued();
+
+// ---- figures ----------------------------------------------------------------------
+
+struct scenario_buff_figure {
+    u32 skill;
+    u32 applications;
+    u64 duration_ms;
+};
+
+// One player's figures from the system's statistics: the stat block's
+// totals, and from the player's event history the health damage to foes and
+// to friends (healing), the damage taken, the barrier that took hits, and
+// the buffs the player applied.
+struct scenario_figures {
+    std::string name;
+    f32 damage = 0, healing = 0, taken = 0, barrier = 0;
+    f32 dealt_total = 0, taken_total = 0, breakbar = 0, crowd_control = 0;
+    f32 cleanses = 0, strips = 0, downs = 0, kills = 0;
+    u32 events = 0;
+    std::vector<scenario_buff_figure> buffs;
+};
+
+std::vector<scenario_figures> scenario_player_figures(const scenario* s, const scenario_run* run);
+// The figures as text lines for the driver.
+std::string scenario_figures_text(const scenario* s, const std::vector<scenario_figures>& figures);

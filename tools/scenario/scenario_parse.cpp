@@ -1,0 +1,385 @@
+#include "scenario/scenario.h"
+#include "combat/agent.h"
+#include "combat/combat_event.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+struct reader {
+    std::vector<std::string> words;
+    size_t at = 0;
+    u32 line = 0;
+    std::string* error;
+
+    bool more() const { return at < words.size(); }
+    bool peek(const char* w) const { return more() && words[at] == w; }
+    bool fail(const std::string& what)
+    {
+        if (error && error->empty())
+            *error = "line " + std::to_string(line) + ": " + what;
+        return false;
+    }
+    bool word(std::string* out, const char* what)
+    {
+        if (!more())
+            return fail(std::string("missing ") + what);
+        *out = words[at++];
+        return true;
+    }
+    bool number(i64* out, const char* what)
+    {
+        std::string w;
+        if (!word(&w, what))
+            return false;
+        char* end = nullptr;
+        long long v = strtoll(w.c_str(), &end, 10);
+        if (!end || *end)
+            return fail(std::string("not a number for ") + what + ": " + w);
+        *out = v;
+        return true;
+    }
+    bool u32_value(u32* out, const char* what)
+    {
+        i64 v;
+        if (!number(&v, what))
+            return false;
+        if (v < 0 || v > 0xFFFFFFFFll)
+            return fail(std::string("out of range: ") + what);
+        *out = (u32)v;
+        return true;
+    }
+    bool i32_value(i32* out, const char* what)
+    {
+        i64 v;
+        if (!number(&v, what))
+            return false;
+        if (v < -2147483648ll || v > 2147483647ll)
+            return fail(std::string("out of range: ") + what);
+        *out = (i32)v;
+        return true;
+    }
+    bool real(f32* out, const char* what)
+    {
+        std::string w;
+        if (!word(&w, what))
+            return false;
+        char* end = nullptr;
+        double v = strtod(w.c_str(), &end);
+        if (!end || *end)
+            return fail(std::string("not a number for ") + what + ": " + w);
+        *out = (f32)v;
+        return true;
+    }
+    bool keyword(const char* w)
+    {
+        if (!peek(w))
+            return fail(std::string("expected '") + w + "'");
+        at++;
+        return true;
+    }
+    std::string rest()
+    {
+        std::string out;
+        for (; at < words.size(); at++)
+            out += (out.empty() ? "" : " ") + words[at];
+        return out;
+    }
+};
+
+bool agent_ref(reader& r, const scenario* s, u32* out)
+{
+    std::string name;
+    if (!r.word(&name, "agent name"))
+        return false;
+    *out = scenario_agent_index(s, name);
+    if (*out == SCENARIO_NONE)
+        return r.fail("unknown agent " + name);
+    return true;
+}
+
+bool position(reader& r, f32* out)
+{
+    return r.real(&out[0], "x") && r.real(&out[1], "y") && r.real(&out[2], "z");
+}
+
+bool parse_agent(reader& r, scenario* s, u16 kind)
+{
+    scenario_agent a;
+    a.kind = kind;
+    a.line = r.line;
+    if (!r.word(&a.name, "name"))
+        return false;
+    if (scenario_agent_index(s, a.name) != SCENARIO_NONE)
+        return r.fail("agent " + a.name + " named twice");
+    if (kind != AGENT_KIND_PLAYER && !(r.keyword("species") && r.u32_value(&a.species, "species")))
+        return false;
+    while (r.more()) {
+        std::string w = r.words[r.at++];
+        bool ok = true;
+        if (w == "self" && kind == AGENT_KIND_PLAYER) {
+            a.self = a.squad = true;
+        } else if (w == "squad" && kind == AGENT_KIND_PLAYER) {
+            a.squad = true;
+            ok = r.u32_value(&a.subgroup, "subgroup");
+        } else if (w == "profession" && kind == AGENT_KIND_PLAYER) {
+            ok = r.u32_value(&a.profession, "profession");
+        } else if (w == "elite" && kind == AGENT_KIND_PLAYER) {
+            ok = r.u32_value(&a.elite, "elite");
+        } else if (w == "hostile") {
+            a.hostile = true;
+        } else if (w == "mark" && kind != AGENT_KIND_PLAYER) {
+            ok = r.u32_value(&a.mark, "mark");
+            if (ok && a.mark > MARK_OTHER)
+                ok = r.fail("mark is 1 or 2");
+        } else if (w == "owner" && kind == AGENT_KIND_NPC) {
+            ok = agent_ref(r, s, &a.owner);
+        } else if (w == "health" && kind != AGENT_KIND_PLAYER) {
+            ok = r.real(&a.health, "health");
+        } else if (w == "at") {
+            ok = position(r, a.position);
+        } else if (w == "called" && kind == AGENT_KIND_NPC) {
+            a.called = r.rest();
+        } else {
+            ok = r.fail("unexpected '" + w + "'");
+        }
+        if (!ok)
+            return false;
+    }
+    s->agents.push_back(a);
+    return true;
+}
+
+bool parse_skill(reader& r, scenario* s)
+{
+    scenario_skill k;
+    std::string kind;
+    if (!r.u32_value(&k.id, "skill id") || !r.word(&kind, "skill kind"))
+        return false;
+    if (k.id == 0 || k.id >= SCENARIO_SKILL_COUNT)
+        return r.fail("skill id out of the table");
+    if (kind == "boon")
+        k.kind = SKILL_BOON;
+    else if (kind == "condition")
+        k.kind = SKILL_CONDITION;
+    else if (kind == "plain")
+        k.kind = SKILL_PLAIN;
+    else
+        return r.fail("skill kind is boon, condition or plain");
+    k.name = r.rest();
+    s->skills.push_back(k);
+    return true;
+}
+
+bool skill_word(reader& r, scenario_step* step)
+{
+    if (!r.keyword("skill") || !r.u32_value(&step->skill, "skill"))
+        return false;
+    if (step->skill == 0 || step->skill >= SCENARIO_SKILL_COUNT)
+        return r.fail("skill id out of the table");
+    return true;
+}
+
+bool two_agents(reader& r, const scenario* s, scenario_step* step)
+{
+    return agent_ref(r, s, &step->source) && agent_ref(r, s, &step->target);
+}
+
+// "<target> by <source>"
+bool victim_by(reader& r, const scenario* s, scenario_step* step)
+{
+    return agent_ref(r, s, &step->target) && r.keyword("by") && agent_ref(r, s, &step->source);
+}
+
+struct action_name {
+    const char* word;
+    u32 action;
+};
+const action_name actions[] = {
+    {"enter", ACT_ENTER}, {"exit", ACT_EXIT},       {"hit", ACT_HIT},         {"heal", ACT_HEAL},
+    {"tick", ACT_TICK},   {"buff", ACT_BUFF},       {"remove", ACT_REMOVE},   {"breakbar", ACT_BREAKBAR},
+    {"cc", ACT_CC},       {"down", ACT_DOWN},       {"kill", ACT_KILL},       {"health", ACT_HEALTH},
+    {"move", ACT_MOVE},   {"leave", ACT_LEAVE},     {"local", ACT_LOCAL},
+};
+
+bool parse_step(reader& r, scenario* s)
+{
+    scenario_step step;
+    step.line = r.line;
+    std::string verb;
+    if (!r.u32_value(&step.at, "time") || !r.word(&verb, "action"))
+        return false;
+    bool known = false;
+    for (const action_name& a : actions)
+        if (verb == a.word) {
+            step.action = a.action;
+            known = true;
+        }
+    if (!known)
+        return r.fail("unknown action " + verb);
+    bool ok = true;
+    switch (step.action) {
+    case ACT_ENTER:
+    case ACT_EXIT:
+        while (ok && r.more()) {
+            u32 index;
+            ok = agent_ref(r, s, &index);
+            step.agents.push_back(index);
+        }
+        if (ok && step.agents.empty())
+            ok = r.fail("no agents");
+        break;
+    case ACT_HIT:
+    case ACT_HEAL:
+    case ACT_TICK:
+    case ACT_BREAKBAR:
+    case ACT_LOCAL:
+        ok = two_agents(r, s, &step) && r.i32_value(&step.amount, "amount") && skill_word(r, &step);
+        while (ok && step.action == ACT_HIT && r.more()) {
+            if (r.peek("crit")) {
+                r.at++;
+                step.result = 1;
+            } else if (r.peek("glance")) {
+                r.at++;
+                step.result = 2;
+            } else {
+                ok = r.keyword("barrier") && r.i32_value(&step.barrier, "barrier");
+            }
+        }
+        break;
+    case ACT_BUFF:
+        ok = two_agents(r, s, &step) && skill_word(r, &step) && r.keyword("duration") &&
+             r.u32_value(&step.duration, "duration");
+        if (ok && r.more())
+            ok = r.keyword("stack") && r.u32_value(&step.stack, "stack");
+        break;
+    case ACT_REMOVE:
+        ok = agent_ref(r, s, &step.target) && skill_word(r, &step);
+        if (ok && r.more())
+            ok = r.keyword("by") && agent_ref(r, s, &step.source);
+        break;
+    case ACT_CC: ok = two_agents(r, s, &step) && skill_word(r, &step); break;
+    case ACT_DOWN:
+    case ACT_KILL: ok = victim_by(r, s, &step) && skill_word(r, &step); break;
+    case ACT_HEALTH: ok = agent_ref(r, s, &step.target) && r.real(&step.values[0], "fraction"); break;
+    case ACT_MOVE: ok = agent_ref(r, s, &step.target) && position(r, step.values); break;
+    case ACT_LEAVE: ok = agent_ref(r, s, &step.target); break;
+    }
+    if (ok && r.more())
+        ok = r.fail("unexpected '" + r.words[r.at] + "'");
+    if (ok)
+        s->steps.push_back(step);
+    return ok;
+}
+
+bool parse_line(reader& r, scenario* s)
+{
+    std::string head = r.words[r.at++];
+    if (head == "map") {
+        if (!r.word(&s->map, "map kind"))
+            return false;
+        if (s->map != "pve" && s->map != "wvw" && s->map != "1154")
+            return r.fail("map kind is pve, wvw or 1154");
+        return true;
+    }
+    if (head == "setting") {
+        scenario_setting setting;
+        return r.word(&setting.key, "key") && r.number(&setting.value, "value") &&
+               (s->settings.push_back(setting), true);
+    }
+    if (head == "skill")
+        return parse_skill(r, s);
+    if (head == "player")
+        return parse_agent(r, s, AGENT_KIND_PLAYER);
+    if (head == "npc")
+        return parse_agent(r, s, AGENT_KIND_NPC);
+    if (head == "gadget")
+        return parse_agent(r, s, AGENT_KIND_GADGET);
+    if (head == "at")
+        return parse_step(r, s);
+    if (head == "until")
+        return r.u32_value(&s->until, "time");
+    return r.fail("unknown statement " + head);
+}
+
+} // namespace
+
+u32 scenario_agent_index(const scenario* s, const std::string& name)
+{
+    for (size_t i = 0; i < s->agents.size(); i++)
+        if (s->agents[i].name == name)
+            return (u32)i;
+    return SCENARIO_NONE;
+}
+
+bool scenario_parse(const std::string& text, scenario* out, std::string* error)
+{
+    *out = scenario{};
+    if (error)
+        error->clear();
+    std::istringstream lines(text);
+    std::string line;
+    u32 number = 0;
+    while (std::getline(lines, line)) {
+        number++;
+        size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.resize(hash);
+        reader r;
+        r.line = number;
+        r.error = error;
+        std::istringstream words(line);
+        for (std::string w; words >> w;)
+            r.words.push_back(w);
+        if (r.words.empty())
+            continue;
+        if (!parse_line(r, out))
+            return false;
+    }
+    u32 selves = 0;
+    for (const scenario_agent& a : out->agents)
+        selves += a.self ? 1 : 0;
+    if (selves != 1) {
+        if (error)
+            *error = "a script has exactly one self player";
+        return false;
+    }
+    std::stable_sort(out->steps.begin(), out->steps.end(),
+                     [](const scenario_step& a, const scenario_step& b) { return a.at < b.at; });
+    if (!out->steps.empty() && out->until < out->steps.back().at)
+        out->until = out->steps.back().at;
+    return true;
+}
+
+bool scenario_load(const char* path, scenario* out, std::string* error)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        if (error)
+            *error = std::string("cannot open ") + path;
+        return false;
+    }
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;)
+        text.append(buffer, n);
+    fclose(f);
+    return scenario_parse(text, out, error);
+}
+
+std::string scenario_file(const char* name)
+{
+    char root[MAX_PATH] = {};
+    std::string base;
+    if (GetEnvironmentVariableA("KELVRA_SOURCE_DIR", root, sizeof root))
+        base = root;
+    else
+        base = KELVRA_SOURCE_ROOT;
+    // A path of the build machine: Wine shows its root as drive Z.
+    if (!base.empty() && base[0] == '/')
+        base = "Z:" + base;
+    return base + "/tools/scenarios/" + name;
+}

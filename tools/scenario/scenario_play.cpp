@@ -1,0 +1,442 @@
+#include "scenario/scenario.h"
+#include "combat/agent.h"
+#include "combat/agent_helpers.h"
+#include "combat/agent_readers.h"
+#include "combat/combat_context.h"
+#include "combat/combat_event.h"
+#include "combat/event_producers.h"
+#include "combat/fight.h"
+#include "evtc/evtc_save.h"
+#include "fake_game/fake_world_agents.h"
+#include "host/text_queue.h"
+#include "runtime/core.h"
+#include "runtime/memory.h"
+#include "runtime/settings.h"
+#include "stats/agent_stats.h"
+
+#include <deque>
+
+namespace {
+
+// ---- the queue standing in for the APC thread ---------------------------------------
+
+struct queued_call {
+    PAPCFUNC routine;
+    combat_event* e;
+};
+std::deque<queued_call> queue;
+u64 processed_total;
+
+u32 queue_push(PAPCFUNC routine, combat_event* e)
+{
+    queue.push_back({routine, e});
+    return 1;
+}
+
+// ---- the world --------------------------------------------------------------------
+
+// Game ids of the script's agents start here.
+#define FIRST_AGENT_ID 200
+#define MAP_ID 1
+#define CONTENT_TYPE_MAP 41
+#define CONTENT_TYPE_SPECIES 63
+#define MAP_TYPE_PVE 5
+#define MAP_TYPE_WVW 9
+#define MAP_TYPE_1154 7
+// The class values the script's boons and conditions carry.
+#define CLASS_BOON 1
+#define CLASS_CONDITION 2
+#define EXCLUDED_STACKING_KIND 38
+#define PLAYER_HEALTH 20000.0f
+#define NPC_HEALTH 100000.0f
+#define SPECIES_NAME_CODE_FIELD 404
+#define SKILL_DEF_BYTES 128
+#define SKILL_DEF_ID_FIELD 40
+#define SKILL_DEF_BUFF_FIELD 88
+#define SPECIES_NAME_CODE_BASE 9000
+#define GADGET_ID_FIELD 588
+#define GADGET_ATTITUDE_FIELD 52
+#define LIFE_STATE_FIELD (FAKE_R62 + 16)
+#define SPECIES_FIELD (FAKE_R61 - 32)
+#define PROFESSION_FIELD 300
+// The game's combat-text result of an ordinary hit.
+#define LOCAL_RESULT_HIT 8
+#define ATTITUDE_FRIEND 0
+#define ATTITUDE_FOE 1
+// Frames of naming before the script starts, and fight ticks that let the
+// polling see every agent near the own one.
+#define SETUP_FRAMES 4
+#define WARMUP_TICKS 3
+
+struct world {
+    const scenario* s;
+    scenario_run* run;
+    std::vector<fake_agent*> fakes;
+};
+
+// The settings of the script, over the defaults of a settings file that does
+// not exist (the version check stays off).
+struct setting_field {
+    const char* key;
+    u32* field;
+    u8* flag;
+};
+
+const setting_field setting_fields[] = {
+    {"minimum_log_duration", &g_core.minimum_log_duration, nullptr},
+    {"boss_encounter_saving", &g_core.boss_encounter_saving, nullptr},
+    {"boss_encounter_savewvw", &g_core.boss_encounter_savewvw, nullptr},
+    {"boss_encounter_minsq", &g_core.boss_encounter_minsq, nullptr},
+    {"boss_encounter_maxsq", &g_core.boss_encounter_maxsq, nullptr},
+    {"boss_encounter_pctsq", &g_core.boss_encounter_pctsq, nullptr},
+    {"boss_encounter_minenemy", &g_core.boss_encounter_minenemy, nullptr},
+    {"history_length", &g_core.history_length, nullptr},
+    {"log_all_area_events", &g_core.log_all_area_events, nullptr},
+    {"wvwinactive", &g_combat.wvwinactive, nullptr},
+    {"combattime_match_squad", nullptr, &g_combat.combattime_match_squad},
+    {"combattime_from_dmg", nullptr, &g_combat.combattime_from_dmg},
+};
+
+bool settings_apply(const scenario* s, std::string* error)
+{
+    wchar_t folder[MAX_PATH + 1], path[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, folder);
+    swprintf(path, MAX_PATH + 1, L"%lsscenario_%u.ini", folder, (unsigned)GetCurrentProcessId());
+    WritePrivateProfileStringW(L"session", L"check_version3", L"0", path);
+    settings_load_main(path);
+    DeleteFileW(path);
+    for (const scenario_setting& setting : s->settings) {
+        bool found = false;
+        for (const setting_field& f : setting_fields) {
+            if (setting.key != f.key)
+                continue;
+            found = true;
+            if (f.field)
+                *f.field = (u32)setting.value;
+            else
+                *f.flag = (u8)setting.value;
+        }
+        if (!found) {
+            *error = "unknown setting " + setting.key;
+            return false;
+        }
+    }
+    return true;
+}
+
+void map_apply(const scenario* s)
+{
+    combat_context* c = &g_combat;
+    u16 type = MAP_TYPE_PVE;
+    memset(c->map_ref_types, 0, sizeof c->map_ref_types);
+    if (s->map == "wvw") {
+        type = MAP_TYPE_WVW;
+        c->map_ref_types[MAP_REF_WVW_FIRST] = MAP_TYPE_WVW;
+    } else if (s->map == "1154") {
+        type = MAP_TYPE_1154;
+        c->map_ref_types[MAP_REF_1154] = MAP_TYPE_1154;
+    }
+    u64 definition = fake_object(64);
+    fake_put<u16>(definition, 44, type);
+    fake_content_def(MAP_ID, CONTENT_TYPE_MAP, definition);
+    g_core.map_id = MAP_ID;
+}
+
+void skills_apply(const scenario* s)
+{
+    combat_context* c = &g_combat;
+    skill_row* rows = fake_skill_table(SCENARIO_SKILL_COUNT);
+    history_kinds_fill(c);
+    // A stacking kind that none of the script's rows has is the one the
+    // statistics leave out, as the content tables would read it.
+    c->effect_codes[EFFECT_CODE_EXCLUDED_STACKING] = EXCLUDED_STACKING_KIND;
+    c->class_refs[CLASS_REF_BOON] = CLASS_BOON;
+    c->class_refs[CLASS_REF_CONDITION] = CLASS_CONDITION;
+    for (const scenario_skill& k : s->skills) {
+        skill_row* row = &rows[k.id];
+        u64 definition = fake_object(SKILL_DEF_BYTES);
+        fake_put<u32>(definition, SKILL_DEF_ID_FIELD, k.id);
+        fake_put<u16>(definition, SKILL_DEF_BUFF_FIELD, k.kind == SKILL_PLAIN ? 0 : 1);
+        row->definition = definition;
+        row->buff_class = k.kind == SKILL_BOON ? CLASS_BOON : k.kind == SKILL_CONDITION ? CLASS_CONDITION : 0;
+        skill_row_ensure_name(c, k.id, k.name.empty() ? nullptr : k.name.c_str());
+    }
+}
+
+std::wstring wide(const std::string& text)
+{
+    std::wstring out(text.size() + 1, L'\0');
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), (int)out.size());
+    out.resize(n > 0 ? (size_t)n - 1 : 0);
+    return out;
+}
+
+fake_agent* agent_build(world* w, u32 index)
+{
+    const scenario_agent& d = w->s->agents[index];
+    fake_agent* f = fake_agent_make((u16)(FIRST_AGENT_ID + index), d.kind);
+    f32 health = d.health > 0.0f ? d.health : d.kind == AGENT_KIND_PLAYER ? PLAYER_HEALTH : NPC_HEALTH;
+    fake_put<f32>(f->health, 12, health);
+    fake_put<f32>(f->health, 16, health);
+    fake_agent_set_position(f, d.position[0], d.position[1], d.position[2]);
+    fake_agent_set_facing(f, 0.0f, 1.0f, 0.0f);
+    u32 attitude = d.hostile ? ATTITUDE_FOE : ATTITUDE_FRIEND;
+    if (d.kind == AGENT_KIND_GADGET) {
+        fake_put<u16>(f->gadget, GADGET_ID_FIELD, (u16)d.species);
+        fake_put<u32>(f->body, GADGET_ATTITUDE_FIELD, attitude);
+    } else {
+        fake_put<u32>(f->character, FAKE_R61, attitude);
+        fake_put<u16>(f->character, SPECIES_FIELD, (u16)d.species);
+        fake_put<u16>(f->character, LIFE_STATE_FIELD, LIFE_ALIVE);
+        fake_agent_flags(f, d.self ? CHARACTER_FLAG_OWN : 0);
+    }
+    if (d.kind == AGENT_KIND_PLAYER) {
+        fake_player_name(f, wide(d.name).c_str());
+        fake_player_identity(f, (u8)(16 * index + 1));
+        fake_player_account(f, wide(d.name + ".1234").c_str());
+        fake_put<u32>(f->values, PROFESSION_FIELD, d.profession);
+        fake_player_in_squad(f, d.squad);
+        if (d.squad)
+            fake_squad_member(f, d.subgroup ? d.subgroup - 1 : 0);
+    }
+    if (d.owner != SCENARIO_NONE)
+        f->master = w->fakes[d.owner]->character;
+    if (d.kind == AGENT_KIND_NPC && !d.called.empty()) {
+        u64 definition = fake_object(512);
+        u32 code = SPECIES_NAME_CODE_BASE + d.species;
+        fake_put<u32>(definition, SPECIES_NAME_CODE_FIELD, code);
+        fake_content_def(d.species, CONTENT_TYPE_SPECIES, definition);
+        fake_text_set(code, wide(d.called).c_str());
+    }
+    return f;
+}
+
+void game_frame()
+{
+    squad_frame_update(&g_combat);
+    text_queue_drain(&g_text_queue);
+    fake_text_reply();
+    scenario_drain();
+}
+
+void fight_tick_at(u32 clock)
+{
+    fake_clock_ms = clock;
+    game_frame();
+    fight_tick(&g_combat);
+    scenario_drain();
+}
+
+agent* record_of(world* w, u32 index)
+{
+    if (index == SCENARIO_NONE || index >= w->run->records.size())
+        return nullptr;
+    return w->run->records[index];
+}
+
+void combat_state(world* w, u32 index, bool enter)
+{
+    agent* a = record_of(w, index);
+    if (!a)
+        return;
+    combat_context* c = &g_combat;
+    agent* local = c->local_agent;
+    agent_lock(a);
+    bool own = self_agent(c) == a;
+    if (enter) {
+        agent_enter_combat(a);
+        if (own)
+            agent_enter_combat(local);
+    } else {
+        agent_exit_combat(a);
+        if (own)
+            agent_exit_combat(local);
+    }
+    agent_unlock(a);
+    // The game raises its own flag after the hook has run.
+    fake_agent* f = w->fakes[index];
+    u8 flags = fake_take<u8>(f->character, FAKE_R62);
+    fake_agent_flags(f, enter ? (u8)(flags | CHARACTER_FLAG_IN_COMBAT) : (u8)(flags & ~CHARACTER_FLAG_IN_COMBAT));
+}
+
+void life_state(world* w, u32 index, u16 state)
+{
+    if (index < w->fakes.size() && w->s->agents[index].kind != AGENT_KIND_GADGET)
+        fake_put<u16>(w->fakes[index]->character, LIFE_STATE_FIELD, state);
+}
+
+void perform(world* w, const scenario_step& step)
+{
+    combat_context* c = &g_combat;
+    agent* source = record_of(w, step.source);
+    agent* target = record_of(w, step.target);
+    switch (step.action) {
+    case ACT_ENTER:
+    case ACT_EXIT:
+        for (u32 index : step.agents)
+            combat_state(w, index, step.action == ACT_ENTER);
+        break;
+    case ACT_HIT:
+    case ACT_HEAL: event_direct(c, source, target, step.skill, step.amount, step.barrier, step.result); break;
+    case ACT_TICK: event_buff_damage(c, source, target, step.skill, 0, step.amount); break;
+    case ACT_BUFF:
+        event_buff_apply(c, source, target, step.skill, step.stack, step.duration, 1, BUFF_APPLY_NORMAL);
+        break;
+    case ACT_REMOVE: event_buff_remove(c, target, source, step.skill, 0, BUFF_REMOVE_ALL, 0); break;
+    case ACT_BREAKBAR: event_direct(c, source, target, step.skill, step.amount, 0, RESULT_BREAKBAR); break;
+    case ACT_CC: event_direct(c, source, target, step.skill, 0, 0, RESULT_CROWD_CONTROL); break;
+    case ACT_DOWN:
+        life_state(w, step.target, LIFE_DOWNED);
+        event_direct(c, source, target, step.skill, 0, 0, RESULT_DOWNED);
+        break;
+    case ACT_KILL:
+        life_state(w, step.target, LIFE_DEAD);
+        fake_put<f32>(w->fakes[step.target]->health, 12, 0.0f);
+        event_direct(c, source, target, step.skill, 0, 0, RESULT_KILLED);
+        break;
+    case ACT_HEALTH: {
+        u64 health = w->fakes[step.target]->health;
+        fake_put<f32>(health, 12, step.values[0] * fake_take<f32>(health, 16));
+        break;
+    }
+    case ACT_MOVE:
+        fake_agent_set_position(w->fakes[step.target], step.values[0], step.values[1], step.values[2]);
+        break;
+    case ACT_LOCAL: {
+        local_text_record text = {};
+        text.text_kind = TEXT_KIND_COMBAT;
+        text.result_type = LOCAL_RESULT_HIT;
+        text.source = source ? source->game_agent : 0;
+        text.target = target ? target->game_agent : 0;
+        text.amount = (f32)step.amount;
+        skill_row* row = skill_row_get(c, step.skill);
+        text.skill_def = row ? row->definition : 0;
+        text.flag = 1;
+        event_local_emit(c, &text);
+        break;
+    }
+    case ACT_LEAVE:
+        if (target) {
+            agent_remove(target);
+            fake_agent_gone(w->fakes[step.target]);
+            w->run->records[step.target] = nullptr;
+        }
+        break;
+    }
+}
+
+// A fight left running by an earlier replay in the same process ends
+// unseen, so that every replay starts from no fight.
+void fight_state_clear()
+{
+    if (g_combat.fight_start) {
+        fight_stop(&g_combat);
+        scenario_drain();
+        log_save_context* jobs[EVTC_KEPT_JOBS_MAX];
+        for (u32 n; (n = evtc_save_jobs_take(jobs, EVTC_KEPT_JOBS_MAX)) > 0;)
+            for (u32 i = 0; i < n; i++)
+                evtc_save_job_free(jobs[i]);
+    }
+    g_combat.squad_kills = g_combat.squad_kill_participations = 0;
+}
+
+} // namespace
+
+void scenario_queue_install()
+{
+    event_set_queue(queue_push);
+}
+
+void scenario_queue_remove()
+{
+    scenario_drain();
+    event_set_queue(nullptr);
+}
+
+u64 scenario_drain()
+{
+    u64 n = 0;
+    while (!queue.empty()) {
+        queued_call call = queue.front();
+        queue.pop_front();
+        call.routine((ULONG_PTR)call.e);
+        n++;
+    }
+    processed_total += n;
+    return n;
+}
+
+u64 scenario_queued()
+{
+    return queue.size();
+}
+
+bool scenario_play(const scenario* s, scenario_run* run, std::string* error)
+{
+    world w{s, run, {}};
+    *run = scenario_run{};
+    std::string ignored;
+    if (!error)
+        error = &ignored;
+    scenario_queue_install();
+    fight_state_clear();
+    if (!settings_apply(s, error)) {
+        scenario_queue_remove();
+        return false;
+    }
+    u32 start = SCENARIO_CLOCK_START;
+    fake_clock_start(start - (SETUP_FRAMES + WARMUP_TICKS + 1) * SCENARIO_TICK_MS);
+    map_apply(s);
+    skills_apply(s);
+    for (u32 i = 0; i < s->agents.size(); i++) {
+        fake_agent* f = agent_build(&w, i);
+        w.fakes.push_back(f);
+        agent* a = fake_agent_add(f);
+        if (!a) {
+            *error = "agent " + s->agents[i].name + " could not be added";
+            scenario_queue_remove();
+            return false;
+        }
+        run->records.push_back(a);
+    }
+    for (u32 frame = 0; frame < SETUP_FRAMES; frame++) {
+        fake_clock_ms += SCENARIO_TICK_MS;
+        game_frame();
+    }
+    // The species marks that the content tables give.
+    for (u32 i = 0; i < s->agents.size(); i++) {
+        run->records[i]->mark = (u8)s->agents[i].mark;
+        if (s->agents[i].kind == AGENT_KIND_GADGET)
+            run->records[i]->gadget_mark = (u8)s->agents[i].mark;
+    }
+    for (u32 tick = WARMUP_TICKS; tick > 0; tick--)
+        fight_tick_at(start - tick * SCENARIO_TICK_MS);
+    fake_log_mark();
+    run->start_ms = start;
+
+    u32 next_tick = SCENARIO_TICK_MS;
+    u64 before = processed_total;
+    for (const scenario_step& step : s->steps) {
+        for (; next_tick <= step.at; next_tick += SCENARIO_TICK_MS)
+            fight_tick_at(start + next_tick);
+        fake_clock_ms = start + step.at;
+        perform(&w, step);
+        scenario_drain();
+    }
+    for (; next_tick <= s->until; next_tick += SCENARIO_TICK_MS)
+        fight_tick_at(start + next_tick);
+    run->events_processed = processed_total - before;
+    log_save_context* jobs[EVTC_KEPT_JOBS_MAX];
+    for (u32 n; (n = evtc_save_jobs_take(jobs, EVTC_KEPT_JOBS_MAX)) > 0;)
+        run->saved.insert(run->saved.end(), jobs, jobs + n);
+    scenario_queue_remove();
+    return true;
+}
+
+void scenario_end(scenario_run* run)
+{
+    for (log_save_context* job : run->saved)
+        evtc_save_job_free(job);
+    run->saved.clear();
+    run->records.clear();
+}
