@@ -13,9 +13,18 @@ static void notification_free(combat_notification* n)
     mem_free(n);
 }
 
+static notification_observer observer_fn;
+
+void extension_set_notification_observer(notification_observer observer)
+{
+    observer_fn = observer;
+}
+
 u32 extension_queue_notification(combat_notification* n, u32 delay_ms, u32 local)
 {
     n->timer = nullptr;
+    if (observer_fn)
+        observer_fn(n, delay_ms, local);
     WAITORTIMERCALLBACK deliver = local ? extension_deliver_combat_local : extension_deliver_combat;
     HANDLE timer;
     if (!CreateTimerQueueTimer(&timer, nullptr, deliver, n, delay_ms, 0, WT_EXECUTEONLYONCE)) {

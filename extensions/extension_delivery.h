@@ -45,6 +45,10 @@ struct combat_notification {
 // timer can be made the notification is freed at once; returns 0 then, 1
 // when armed.
 u32 extension_queue_notification(combat_notification* n, u32 delay_ms, u32 local);
+// Test seam: sees every notification handed to extension_queue_notification,
+// before its timer is armed (null: none).
+typedef void (*notification_observer)(const combat_notification* n, u32 delay_ms, u32 local);
+void extension_set_notification_observer(notification_observer observer);
 
 // The timer callbacks: deliver the notification and free it. The calls into
 // the extensions arrive with the extension host; until then the notification

@@ -43,6 +43,7 @@
 #include <vector>
 
 struct agent;
+struct combat_event;
 struct log_save_context;
 
 enum scenario_skill_kind : u32 {
@@ -138,14 +139,20 @@ u32 scenario_agent_index(const scenario* s, const std::string& name);
 
 // ---- replay ---------------------------------------------------------------------
 
-// What a replay leaves: the records of the script's agents (by index; null
-// for an agent that left), the save jobs the fight ends handed on, and the
-// number of events processed.
+struct fake_agent;
+
+// A replay: the records of the script's agents (by index; null for an agent
+// that left) and their fake game agents, the save jobs the fight ends handed
+// on, and the number of events processed.
 struct scenario_run {
+    const scenario* script = nullptr;
     std::vector<agent*> records;
+    std::vector<fake_agent*> fakes;
     std::vector<log_save_context*> saved;
     u64 events_processed = 0;
     u32 start_ms = 0;      // the fake clock at time 0 of the script
+    u32 next_tick = 0;     // script time of the next fight tick
+    u64 processed_base = 0; // events processed in the process before the build
 };
 
 // The fake clock at the script's time 0.
@@ -154,24 +161,41 @@ struct scenario_run {
 // Skill ids below this have rows.
 #define SCENARIO_SKILL_COUNT 70000
 
-// Builds the scenario's world (needs fake_game_begin and fake_agents_begin
-// done), replays it and keeps the results in run. The caller ends the world
+// Replays the whole script (scenario_build, every step at its time with the
+// ticks between, the ticks up to until, scenario_finish). Needs
+// fake_game_begin and fake_agents_begin done; the caller ends the world
 // (scenario_end, then fake_agents_clear and fake_game_end). Returns false
-// when the world could not be built (an agent could not be added).
+// with the reason when the world could not be built.
 bool scenario_play(const scenario* s, scenario_run* run, std::string* error);
+
+// The parts of a replay, for tests that act between the steps:
+// scenario_build makes the world (settings, map, skill rows, agents named
+// and polled, the queue installed, the clock at time 0);
+// scenario_advance runs the game frames and fight ticks up to script time
+// to_ms and sets the clock there; scenario_perform does one step and
+// processes what it queued; scenario_finish collects the save jobs and
+// removes the queue.
+bool scenario_build(const scenario* s, scenario_run* run, std::string* error);
+void scenario_advance(scenario_run* run, u32 to_ms);
+void scenario_perform(scenario_run* run, const scenario_step& step);
+void scenario_finish(scenario_run* run);
 // Frees the save jobs of the run.
 void scenario_end(scenario_run* run);
 
-// Replay building blocks, for tests and benchmarks that drive the world
-// themselves: the queue that stands for the APC thread (installed by
-// scenario_queue_install), processing every queued event in order, and
-// advancing the fake clock.
+// The queue that stands for the APC thread: installed by scenario_build
+// (or scenario_queue_install), it keeps every event a producer queues until
+// scenario_drain processes them in order.
 void scenario_queue_install();
 void scenario_queue_remove();
 // Processes queued events until none is left; returns how many.
 u64 scenario_drain();
 // Queued and not yet processed.
 u64 scenario_queued();
+// The queued event at position i (0 the oldest), null beyond the queue: what
+// the producers made, before processing.
+combat_event* scenario_queued_event(u64 i);
+// Returns every queued slot to its ring unprocessed.
+void scenario_queue_discard();
 
 // ---- figures ----------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "combat/agent_readers.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
+#include "combat/event_process.h"
 #include "combat/event_producers.h"
 #include "combat/fight.h"
 #include "evtc/evtc_save.h"
@@ -12,6 +13,7 @@
 #include "runtime/core.h"
 #include "runtime/memory.h"
 #include "runtime/settings.h"
+#include "runtime/slot_ring.h"
 #include "stats/agent_stats.h"
 
 #include <deque>
@@ -68,11 +70,6 @@ u32 queue_push(PAPCFUNC routine, combat_event* e)
 #define SETUP_FRAMES 4
 #define WARMUP_TICKS 3
 
-struct world {
-    const scenario* s;
-    scenario_run* run;
-    std::vector<fake_agent*> fakes;
-};
 
 // The settings of the script, over the defaults of a settings file that does
 // not exist (the version check stays off).
@@ -171,9 +168,9 @@ std::wstring wide(const std::string& text)
     return out;
 }
 
-fake_agent* agent_build(world* w, u32 index)
+fake_agent* agent_build(scenario_run* run, u32 index)
 {
-    const scenario_agent& d = w->s->agents[index];
+    const scenario_agent& d = run->script->agents[index];
     fake_agent* f = fake_agent_make((u16)(FIRST_AGENT_ID + index), d.kind);
     f32 health = d.health > 0.0f ? d.health : d.kind == AGENT_KIND_PLAYER ? PLAYER_HEALTH : NPC_HEALTH;
     fake_put<f32>(f->health, 12, health);
@@ -200,7 +197,7 @@ fake_agent* agent_build(world* w, u32 index)
             fake_squad_member(f, d.subgroup ? d.subgroup - 1 : 0);
     }
     if (d.owner != SCENARIO_NONE)
-        f->master = w->fakes[d.owner]->character;
+        f->master = run->fakes[d.owner]->character;
     if (d.kind == AGENT_KIND_NPC && !d.called.empty()) {
         u64 definition = fake_object(512);
         u32 code = SPECIES_NAME_CODE_BASE + d.species;
@@ -227,16 +224,16 @@ void fight_tick_at(u32 clock)
     scenario_drain();
 }
 
-agent* record_of(world* w, u32 index)
+agent* record_of(scenario_run* run, u32 index)
 {
-    if (index == SCENARIO_NONE || index >= w->run->records.size())
+    if (index == SCENARIO_NONE || index >= run->records.size())
         return nullptr;
-    return w->run->records[index];
+    return run->records[index];
 }
 
-void combat_state(world* w, u32 index, bool enter)
+void combat_state(scenario_run* run, u32 index, bool enter)
 {
-    agent* a = record_of(w, index);
+    agent* a = record_of(run, index);
     if (!a)
         return;
     combat_context* c = &g_combat;
@@ -254,27 +251,29 @@ void combat_state(world* w, u32 index, bool enter)
     }
     agent_unlock(a);
     // The game raises its own flag after the hook has run.
-    fake_agent* f = w->fakes[index];
+    fake_agent* f = run->fakes[index];
     u8 flags = fake_take<u8>(f->character, FAKE_R62);
     fake_agent_flags(f, enter ? (u8)(flags | CHARACTER_FLAG_IN_COMBAT) : (u8)(flags & ~CHARACTER_FLAG_IN_COMBAT));
 }
 
-void life_state(world* w, u32 index, u16 state)
+void life_state(scenario_run* run, u32 index, u16 state)
 {
-    if (index < w->fakes.size() && w->s->agents[index].kind != AGENT_KIND_GADGET)
-        fake_put<u16>(w->fakes[index]->character, LIFE_STATE_FIELD, state);
+    if (index < run->fakes.size() && run->script->agents[index].kind != AGENT_KIND_GADGET)
+        fake_put<u16>(run->fakes[index]->character, LIFE_STATE_FIELD, state);
 }
 
-void perform(world* w, const scenario_step& step)
+} // namespace
+
+void scenario_perform(scenario_run* run, const scenario_step& step)
 {
     combat_context* c = &g_combat;
-    agent* source = record_of(w, step.source);
-    agent* target = record_of(w, step.target);
+    agent* source = record_of(run, step.source);
+    agent* target = record_of(run, step.target);
     switch (step.action) {
     case ACT_ENTER:
     case ACT_EXIT:
         for (u32 index : step.agents)
-            combat_state(w, index, step.action == ACT_ENTER);
+            combat_state(run, index, step.action == ACT_ENTER);
         break;
     case ACT_HIT:
     case ACT_HEAL: event_direct(c, source, target, step.skill, step.amount, step.barrier, step.result); break;
@@ -286,21 +285,21 @@ void perform(world* w, const scenario_step& step)
     case ACT_BREAKBAR: event_direct(c, source, target, step.skill, step.amount, 0, RESULT_BREAKBAR); break;
     case ACT_CC: event_direct(c, source, target, step.skill, 0, 0, RESULT_CROWD_CONTROL); break;
     case ACT_DOWN:
-        life_state(w, step.target, LIFE_DOWNED);
+        life_state(run, step.target, LIFE_DOWNED);
         event_direct(c, source, target, step.skill, 0, 0, RESULT_DOWNED);
         break;
     case ACT_KILL:
-        life_state(w, step.target, LIFE_DEAD);
-        fake_put<f32>(w->fakes[step.target]->health, 12, 0.0f);
+        life_state(run, step.target, LIFE_DEAD);
+        fake_put<f32>(run->fakes[step.target]->health, 12, 0.0f);
         event_direct(c, source, target, step.skill, 0, 0, RESULT_KILLED);
         break;
     case ACT_HEALTH: {
-        u64 health = w->fakes[step.target]->health;
+        u64 health = run->fakes[step.target]->health;
         fake_put<f32>(health, 12, step.values[0] * fake_take<f32>(health, 16));
         break;
     }
     case ACT_MOVE:
-        fake_agent_set_position(w->fakes[step.target], step.values[0], step.values[1], step.values[2]);
+        fake_agent_set_position(run->fakes[step.target], step.values[0], step.values[1], step.values[2]);
         break;
     case ACT_LOCAL: {
         local_text_record text = {};
@@ -318,12 +317,15 @@ void perform(world* w, const scenario_step& step)
     case ACT_LEAVE:
         if (target) {
             agent_remove(target);
-            fake_agent_gone(w->fakes[step.target]);
-            w->run->records[step.target] = nullptr;
+            fake_agent_gone(run->fakes[step.target]);
+            run->records[step.target] = nullptr;
         }
         break;
     }
+    scenario_drain();
 }
+
+namespace {
 
 // A fight left running by an earlier replay in the same process ends
 // unseen, so that every replay starts from no fight.
@@ -371,10 +373,26 @@ u64 scenario_queued()
     return queue.size();
 }
 
-bool scenario_play(const scenario* s, scenario_run* run, std::string* error)
+combat_event* scenario_queued_event(u64 i)
 {
-    world w{s, run, {}};
+    return i < queue.size() ? queue[i].e : nullptr;
+}
+
+void scenario_queue_discard()
+{
+    combat_context* c = &g_combat;
+    for (const queued_call& call : queue) {
+        slot_ring* ring = call.routine == event_local_apc ? c->local_ring : c->area_ring;
+        memset(call.e, 0, sizeof *call.e);
+        slot_ring_release(ring, call.e);
+    }
+    queue.clear();
+}
+
+bool scenario_build(const scenario* s, scenario_run* run, std::string* error)
+{
     *run = scenario_run{};
+    run->script = s;
     std::string ignored;
     if (!error)
         error = &ignored;
@@ -389,8 +407,8 @@ bool scenario_play(const scenario* s, scenario_run* run, std::string* error)
     map_apply(s);
     skills_apply(s);
     for (u32 i = 0; i < s->agents.size(); i++) {
-        fake_agent* f = agent_build(&w, i);
-        w.fakes.push_back(f);
+        fake_agent* f = agent_build(run, i);
+        run->fakes.push_back(f);
         agent* a = fake_agent_add(f);
         if (!a) {
             *error = "agent " + s->agents[i].name + " could not be added";
@@ -412,24 +430,40 @@ bool scenario_play(const scenario* s, scenario_run* run, std::string* error)
     for (u32 tick = WARMUP_TICKS; tick > 0; tick--)
         fight_tick_at(start - tick * SCENARIO_TICK_MS);
     fake_log_mark();
+    fake_clock_ms = start;
     run->start_ms = start;
+    run->next_tick = SCENARIO_TICK_MS;
+    run->processed_base = processed_total;
+    return true;
+}
 
-    u32 next_tick = SCENARIO_TICK_MS;
-    u64 before = processed_total;
-    for (const scenario_step& step : s->steps) {
-        for (; next_tick <= step.at; next_tick += SCENARIO_TICK_MS)
-            fight_tick_at(start + next_tick);
-        fake_clock_ms = start + step.at;
-        perform(&w, step);
-        scenario_drain();
-    }
-    for (; next_tick <= s->until; next_tick += SCENARIO_TICK_MS)
-        fight_tick_at(start + next_tick);
-    run->events_processed = processed_total - before;
+void scenario_advance(scenario_run* run, u32 to_ms)
+{
+    for (; run->next_tick <= to_ms; run->next_tick += SCENARIO_TICK_MS)
+        fight_tick_at(run->start_ms + run->next_tick);
+    fake_clock_ms = run->start_ms + to_ms;
+}
+
+void scenario_finish(scenario_run* run)
+{
+    scenario_drain();
     log_save_context* jobs[EVTC_KEPT_JOBS_MAX];
     for (u32 n; (n = evtc_save_jobs_take(jobs, EVTC_KEPT_JOBS_MAX)) > 0;)
         run->saved.insert(run->saved.end(), jobs, jobs + n);
+    run->events_processed = processed_total - run->processed_base;
     scenario_queue_remove();
+}
+
+bool scenario_play(const scenario* s, scenario_run* run, std::string* error)
+{
+    if (!scenario_build(s, run, error))
+        return false;
+    for (const scenario_step& step : s->steps) {
+        scenario_advance(run, step.at);
+        scenario_perform(run, step);
+    }
+    scenario_advance(run, s->until);
+    scenario_finish(run);
     return true;
 }
 
