@@ -3,6 +3,7 @@
 #include "combat/agent_readers.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
+#include "combat/fight.h"
 #include "runtime/format.h"
 
 #include <cstdio>
@@ -235,7 +236,8 @@ u32 event_format_line(combat_context* context, const combat_event* e, const agen
         oc = event_agent_colour(agent_attitude_code(other));
     } else {
         char age[24];
-        f32 seconds = now > e->time ? (f32)(now - e->time) / 1000.0f : 0.0f;
+        i64 age_ms = ms_since(e->time, now);
+        f32 seconds = age_ms > 0 ? (f32)age_ms / 1000.0f : 0.0f;
         fmt_duration(seconds, age, sizeof age, 0, 0, 0);
         snprintf(first, sizeof first, "-%s", age);
         const char* filled = event_agent_colour(e->attitude);

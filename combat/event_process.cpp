@@ -7,6 +7,7 @@
 #include "combat/effect_callbacks.h"
 #include "combat/event_format.h"
 #include "combat/event_producers.h"
+#include "combat/fight.h"
 #include "extensions/extension_delivery.h"
 #include "runtime/core.h"
 #include "runtime/game_clock.h"
@@ -163,7 +164,7 @@ static void credit_history(combat_context* context, agent* target, u64 since, bo
     pool_lock(history);
     pool_iter it;
     for (auto* h = (combat_event*)pool_last(history, &it); h; h = (combat_event*)pool_prev(history, &it)) {
-        if (h->time < since + 1)
+        if (ms_since(since, h->time) < 1)
             break;
         if (stop_at_down && h->category == CATEGORY_DIRECT_HIT && h->result == RESULT_DOWNED)
             break;
@@ -297,7 +298,7 @@ static void fight_target_rule(combat_context* context, combat_event* e, agent* s
         return;
     // Taken blocking: a busy lock must not lose the fight target.
     cs_enter(&context->fight_lock);
-    if (!context->fight_start || e->time < context->fight_start) {
+    if (!context->fight_start || ms_since(context->fight_start, e->time) < 0) {
         cs_leave(&context->fight_lock);
         return;
     }
@@ -383,7 +384,7 @@ static void route(combat_context* context, combat_event* e, bool involved, bool 
             e->skip_log = 1;
     }
     cs_enter(&context->fight_lock);
-    if (context->fight_start && e->time >= context->fight_start) {
+    if (context->fight_start && ms_since(context->fight_start, e->time) >= 0) {
         if (!e->skip_fight_list)
             pool_add(context->fight_events, e);
         if (!e->skip_log || e->log_if_agent_row)

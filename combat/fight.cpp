@@ -57,7 +57,9 @@
 
 i64 ms_since(u64 t, u64 now)
 {
-    return (i64)(now - t);
+    // Both come from the 32-bit multimedia timer: its difference, read
+    // signed, is right across a wrap for spans below 24 days.
+    return (i64)(i32)(u32)(now - t);
 }
 
 u64 fight_member_serial(const agent_stat_block* member)
@@ -564,8 +566,8 @@ void fight_history_add(combat_context* context)
     pool_iter it;
     auto* oldest = (combat_event*)pool_first(events, &it);
     auto* newest = (combat_event*)pool_last(events, &it);
-    u64 span = (oldest && newest && newest->time > oldest->time) ? newest->time - oldest->time : 0;
-    if (!g_core.history_length || span / 1000 < g_core.minimum_log_duration)
+    i64 span = (oldest && newest) ? ms_since(oldest->time, newest->time) : 0;
+    if (!g_core.history_length || span < 0 || (u64)span / 1000 < g_core.minimum_log_duration)
         return;
     auto* summary = (fight_summary*)mem_alloc(sizeof(fight_summary));
     u64 now = time_now_ms();

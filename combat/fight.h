@@ -98,6 +98,7 @@ void squad_reset_stats(combat_context* context);
 // shadow agent.
 void agents_touch_combat(combat_context* context);
 
-// ms since t as a signed difference: a clock that is behind t gives a
-// negative number instead of a huge one.
+// ms from t to now (both multimedia-timer times) as a signed 32-bit
+// difference: right across the timer's wrap, and negative, not huge, when
+// now is before t.
 i64 ms_since(u64 t, u64 now);
