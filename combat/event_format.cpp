@@ -4,8 +4,10 @@
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
 #include "combat/fight.h"
+#include "runtime/debug_log.h"
 #include "runtime/format.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +25,125 @@
 #define C_DURATION "F38400"
 #define C_MINION "808080"
 #define C_LOCAL_IFF "C0C0C0"
+
+// ---- the line formatter ------------------------------------------------------
+//
+// The worker thread writes a line for nearly every squad event, and the
+// runtime library's printf costs several hundred nanoseconds a line; these
+// lines need only %s, %c, %d, %u, %x and %lx, which line_format does
+// itself with snprintf's contract: the text is cut to size - 1 bytes and
+// terminated, and the result is the length the whole text would have.
+
+struct line_out {
+    char* at;
+    char* end; // the last byte, kept for the terminator
+    u32 total;
+};
+
+static void out_bytes(line_out* o, const char* text, u32 n)
+{
+    o->total += n;
+    u32 room = (u32)(o->end - o->at);
+    u32 copy = n < room ? n : room;
+    // Most pieces are a few bytes: a loop beats a call.
+    char* at = o->at;
+    for (u32 i = 0; i < copy; i++)
+        at[i] = text[i];
+    o->at = at + copy;
+}
+
+// Digits by constant divisors and shifts: a division by a run-time base
+// costs more than the rest of a line.
+static void out_decimal(line_out* o, u64 v)
+{
+    char digits[24];
+    u32 n = 0;
+    do {
+        digits[sizeof digits - 1 - n++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    out_bytes(o, digits + sizeof digits - n, n);
+}
+
+static void out_hex(line_out* o, u64 v)
+{
+    char digits[16];
+    u32 n = 0;
+    do {
+        u32 d = (u32)(v & 15);
+        digits[sizeof digits - 1 - n++] = (char)(d < 10 ? '0' + d : 'a' + d - 10);
+        v >>= 4;
+    } while (v);
+    out_bytes(o, digits + sizeof digits - n, n);
+}
+
+static u32 line_vformat(char* buffer, u32 size, const char* format, va_list args)
+{
+    line_out o = {buffer, buffer + size - 1, 0};
+    for (const char* f = format; *f;) {
+        // Literal text is copied as it is scanned.
+        while (*f && *f != '%') {
+            o.total++;
+            if (o.at < o.end)
+                *o.at++ = *f;
+            f++;
+        }
+        if (!*f)
+            break;
+        f++;
+        bool wide = *f == 'l';
+        if (wide)
+            f++;
+        switch (*f) {
+        case 's': {
+            const char* text = va_arg(args, const char*);
+            if (!text)
+                text = "(null)";
+            for (; *text; text++) {
+                o.total++;
+                if (o.at < o.end)
+                    *o.at++ = *text;
+            }
+            break;
+        }
+        case 'c': {
+            char c = (char)va_arg(args, int);
+            out_bytes(&o, &c, 1);
+            break;
+        }
+        case 'd': {
+            i64 v = wide ? (i64)va_arg(args, long) : (i64)va_arg(args, int);
+            if (v < 0) {
+                out_bytes(&o, "-", 1);
+                out_decimal(&o, (u64)(-(v + 1)) + 1);
+            } else {
+                out_decimal(&o, (u64)v);
+            }
+            break;
+        }
+        case 'u': out_decimal(&o, wide ? (u64)va_arg(args, unsigned long) : va_arg(args, unsigned)); break;
+        case 'x': out_hex(&o, wide ? (u64)va_arg(args, unsigned long) : va_arg(args, unsigned)); break;
+        case '%': out_bytes(&o, "%", 1); break;
+        default: break; // not used by these lines
+        }
+        if (*f)
+            f++;
+    }
+    *o.at = 0;
+    return o.total;
+}
+
+static int line_format(char* buffer, u32 size, const char* format, ...) PRINTF_LIKE(3, 4);
+static int line_format(char* buffer, u32 size, const char* format, ...)
+{
+    if (!size)
+        return 0;
+    va_list args;
+    va_start(args, format);
+    u32 n = line_vformat(buffer, size, format, args);
+    va_end(args);
+    return (int)n;
+}
 
 const char* event_agent_colour(u32 code)
 {
@@ -58,11 +179,11 @@ static void agent_text(combat_context* context, const agent* a, char* out, u32 s
     const agent* master = a->master;
     const char* name = a->name ? a->name : "";
     if (master && master != context->null_agent && master != a) {
-        snprintf(out, size, "%s:%u <c=#%s>(minion:%u)</c>", master->name ? master->name : "",
+        line_format(out, size, "%s:%u <c=#%s>(minion:%u)</c>", master->name ? master->name : "",
                  (unsigned)master->id, C_MINION, (unsigned)a->id);
         return;
     }
-    snprintf(out, size, "%s:%u", name, (unsigned)a->id);
+    line_format(out, size, "%s:%u", name, (unsigned)a->id);
 }
 
 // The window forms name an agent by its species or gadget record, else by
@@ -74,11 +195,11 @@ static void window_agent_text(combat_context* context, const combat_event* e, bo
     u32 room = size < WINDOW_AGENT_CHARS + 1 ? size : WINDOW_AGENT_CHARS + 1;
     if (a != context->null_agent && (a->kind == AGENT_KIND_NPC || a->kind == AGENT_KIND_GADGET) &&
         a->name_record) {
-        snprintf(out, room, "%s", a->name_record->name);
+        line_format(out, room, "%s", a->name_record->name);
         return;
     }
     u32 id = a != context->null_agent ? a->id : (target ? e->dst_id : e->src_id);
-    snprintf(out, room, "%u", id);
+    line_format(out, room, "%u", id);
 }
 
 static void skill_name(combat_context* context, u32 id, char* out)
@@ -86,9 +207,9 @@ static void skill_name(combat_context* context, u32 id, char* out)
     skill_row* row = skill_row_get(context, id);
     const char* name = row ? __atomic_load_n(&row->name, __ATOMIC_ACQUIRE) : nullptr;
     if (name)
-        snprintf(out, SKILL_TEXT_BYTES, "%s", name);
+        line_format(out, SKILL_TEXT_BYTES, "%s", name);
     else
-        snprintf(out, SKILL_TEXT_BYTES, "%u", id);
+        line_format(out, SKILL_TEXT_BYTES, "%u", id);
 }
 
 // The texts of the state changes that have one, by kind: long and short.
@@ -129,11 +250,11 @@ static int format_strike(char* out, u32 size, const combat_event* e, const char*
         skill_colour = C_BREAKBAR_SKILL;
     }
     if (!long_form)
-        return snprintf(out, size,
+        return line_format(out, size,
                         "%s <c=#%s>%s></c> <c=#%s>%s</c>: <c=#%s>%d</c> <c=#%s>%s:%u</c> <c=#%s>(%x)</c>",
                         first, ac, at, oc, ot, value_colour, amount, skill_colour, skill,
                         (unsigned)e->skill_id, C_RESULT, (unsigned)e->result);
-    return snprintf(out, size,
+    return line_format(out, size,
                     "%s: <c=#%s>%s</c> hit <c=#%s>%s</c>%s<c=#%s>%d</c> with <c=#%s>%s:%u</c> result "
                     "<c=#%s>%x</c> iff <c=#%s>%u</c>",
                     first, ac, at, oc, ot, strike_verb(e->category), value_colour, amount, skill_colour,
@@ -146,17 +267,17 @@ static int format_buff(char* out, u32 size, const combat_event* e, const char* f
 {
     bool removal = e->category == CATEGORY_BUFF_REMOVE;
     if (!long_form)
-        return snprintf(out, size, "%s <c=#%s>%s%c</c><c=#%s>%s:%u</c> > <c=#%s>%s</c> <c=#%s>(%d)</c>", first,
+        return line_format(out, size, "%s <c=#%s>%s%c</c><c=#%s>%s:%u</c> > <c=#%s>%s</c> <c=#%s>(%d)</c>", first,
                         ac, at, removal ? '-' : '+', C_SKILL, skill, (unsigned)e->skill_id, oc, ot,
                         C_DURATION, e->value);
     if (removal)
-        return snprintf(out, size,
+        return line_format(out, size,
                         "%s: <c=#%s>%s</c> removed buff <c=#%s>%s:%u</c> from <c=#%s>%s</c> duration "
                         "remaining <c=#%s>%d</c> type <c=#%s>%x</c> iff <c=#%s>%u</c> active <c=#%s>%u</c>",
                         first, ac, at, C_SKILL, skill, (unsigned)e->skill_id, oc, ot, C_DURATION, e->value,
                         C_RESULT, (unsigned)e->buff_remove, C_IFF, (unsigned)e->attitude, C_IFF,
                         (unsigned)e->shield);
-    return snprintf(out, size,
+    return line_format(out, size,
                     "%s: <c=#%s>%s</c> applied buff <c=#%s>%s:%u</c> on <c=#%s>%s</c> duration <c=#%s>%d</c> "
                     "overstack <c=#%s>%u</c> result <c=#%s>%x</c> iff <c=#%s>%u</c> active <c=#%s>%u</c>",
                     first, ac, at, C_SKILL, skill, (unsigned)e->skill_id, oc, ot, C_DURATION, e->value,
@@ -171,9 +292,9 @@ static int format_activation(char* out, u32 size, const combat_event* e, const c
     switch (e->activation) {
     case ACTIVATION_START:
         if (!long_form)
-            return snprintf(out, size, "%s <c=#%s>%s+ </c><c=#%s>%s:%u</c> <c=#%s>(%u)</c>", first, ac, at,
+            return line_format(out, size, "%s <c=#%s>%s+ </c><c=#%s>%s:%u</c> <c=#%s>(%u)</c>", first, ac, at,
                             C_SKILL, skill, id, C_DURATION, (unsigned)e->value);
-        return snprintf(out, size,
+        return line_format(out, size,
                         "%s: <c=#%s>%s</c> started activating <c=#%s>%s:%u</c> expected <c=#%s>%u</c> "
                         "return <c=#%s>%u</c> result <c=#%s>%x</c>",
                         first, ac, at, C_SKILL, skill, id, C_DURATION, (unsigned)e->value, C_IFF,
@@ -187,12 +308,12 @@ static int format_activation(char* out, u32 size, const combat_event* e, const c
         unsigned result = e->activation == ACTIVATION_RESET ? e->result : e->activation;
         if (!long_form) {
             if (e->activation == ACTIVATION_RESET)
-                return snprintf(out, size, "%s <c=#%s>%s- </c><c=#%s>%s:%u</c>", first, ac, at, C_SKILL,
+                return line_format(out, size, "%s <c=#%s>%s- </c><c=#%s>%s:%u</c>", first, ac, at, C_SKILL,
                                 skill, id);
-            return snprintf(out, size, "%s <c=#%s>%s- </c><c=#%s>%s:%u</c> <c=#%s>(%u)</c>", first, ac, at,
+            return line_format(out, size, "%s <c=#%s>%s- </c><c=#%s>%s:%u</c> <c=#%s>(%u)</c>", first, ac, at,
                             C_SKILL, skill, id, C_DURATION, (unsigned)e->buff_damage);
         }
-        return snprintf(out, size,
+        return line_format(out, size,
                         "%s: <c=#%s>%s</c> %s <c=#%s>%s:%u</c> scaled <c=#%s>%u</c> elapsed <c=#%s>%u</c> "
                         "result <c=#%s>%x</c>",
                         first, ac, at, verb, C_SKILL, skill, id, C_DURATION, (unsigned)e->buff_damage, C_IFF,
@@ -207,7 +328,7 @@ static int format_state(char* out, u32 size, const combat_event* e, const char* 
 {
     for (const state_text& t : state_texts)
         if (t.kind == e->kind)
-            return snprintf(out, size, long_form ? t.long_form : t.short_form, first, ac, at);
+            return line_format(out, size, long_form ? t.long_form : t.short_form, first, ac, at);
     return 0;
 }
 
@@ -229,7 +350,7 @@ u32 event_format_line(combat_context* context, const combat_event* e, const agen
     char at[AGENT_TEXT_BYTES] = "", ot[AGENT_TEXT_BYTES] = "";
     const char *ac, *oc;
     if (mode == FORMAT_MODE_AREA) {
-        snprintf(first, sizeof first, "area");
+        line_format(first, sizeof first, "area");
         agent_text(context, actor, at, sizeof at);
         agent_text(context, other, ot, sizeof ot);
         ac = event_agent_colour(agent_attitude_code(actor));
@@ -239,7 +360,7 @@ u32 event_format_line(combat_context* context, const combat_event* e, const agen
         i64 age_ms = ms_since(e->time, now);
         f32 seconds = age_ms > 0 ? (f32)age_ms / 1000.0f : 0.0f;
         fmt_duration(seconds, age, sizeof age, 0, 0, 0);
-        snprintf(first, sizeof first, "-%s", age);
+        line_format(first, sizeof first, "-%s", age);
         const char* filled = event_agent_colour(e->attitude);
         const char* empty = event_agent_colour(0);
         bool target_side = mode == FORMAT_MODE_WINDOW_TARGET;
@@ -286,7 +407,7 @@ u32 event_format_local_line(combat_context* context, const combat_event* e, cons
     skill_name(context, e->skill_id, skill);
     i32 amount = e->value != 0 ? e->value : e->buff_damage;
     unsigned id = e->skill_id ? e->skill_id : e->activation;
-    int n = snprintf(buffer, size,
+    int n = line_format(buffer, size,
                      "local: <c=#%s>%s</c> hit <c=#%s>%s</c> for <c=#%s>%d</c> with <c=#%s>%s:%u</c> result "
                      "<c=#%s>%lx</c> <c=#%s>iff %u</c>",
                      event_agent_colour(agent_attitude_code(source)), st,

@@ -107,16 +107,28 @@ static u8 damage_reduced(const agent* target, bool direct)
     return multiplier <= REDUCED_MULTIPLIER ? 1 : 0;
 }
 
-void event_classify(combat_context* context, combat_event* e, agent* source, agent* target)
+// The health fractions of both sides as the classification read them (0
+// for the null agent and for prefilled events, which read none).
+struct side_health {
+    f32 source;
+    f32 target;
+};
+
+static void classify(combat_context* context, combat_event* e, agent* source, agent* target, agent* self,
+                     side_health* health)
 {
     agent* none = context->null_agent;
     e->category = event_category_of(e);
+    health->source = health->target = 0.0f;
     if (!e->prefilled) {
-        e->src_healthy = source != none && agent_health_fraction(source) >= HEALTHY_FRACTION ? 1 : 0;
-        e->dst_low = target != none && agent_health_fraction(target) <= LOW_FRACTION ? 1 : 0;
+        if (source != none)
+            health->source = agent_health_fraction(source);
+        if (target != none)
+            health->target = agent_health_fraction(target);
+        e->src_healthy = source != none && health->source >= HEALTHY_FRACTION ? 1 : 0;
+        e->dst_low = target != none && health->target <= LOW_FRACTION ? 1 : 0;
         if (target != none && (e->category == CATEGORY_DIRECT_HIT || e->category == CATEGORY_BUFF_TICK))
             e->dst_reduced = damage_reduced(target, e->category == CATEGORY_DIRECT_HIT);
-        agent* self = self_agent(context);
         e->all_near = (target->near_self && source->near_self && self->near_self) ? 1 : 0;
         e->flank = agent_facing_angle(source, target);
         e->src_moving = agent_is_moving(source) ? 1 : 0;
@@ -149,6 +161,12 @@ void event_classify(combat_context* context, combat_event* e, agent* source, age
     e->dst_marked = marked(target);
     e->src_subgroup = (u8)source->subgroup;
     e->dst_subgroup = (u8)target->subgroup;
+}
+
+void event_classify(combat_context* context, combat_event* e, agent* source, agent* target)
+{
+    side_health health;
+    classify(context, e, source, target, self_agent(context), &health);
 }
 
 // ---- down and kill credit -------------------------------------------------------
@@ -358,19 +376,18 @@ static void account(combat_context* context, combat_event* e, agent* source, age
 }
 
 static void log_line(combat_context* context, combat_event* e, agent* source, agent* target, agent* acting,
-                     agent* other)
+                     agent* other, agent* self)
 {
     char text[EVENT_LINE_BYTES];
     if (!event_format_line(context, e, acting, other, text, sizeof text, FORMAT_MODE_AREA, time_now_ms(), 1))
         return;
-    log_record* record = log_add(&g_message_log, LOG_CHANNEL_AREA, "%s", text);
+    log_record* record = log_add_text(&g_message_log, LOG_CHANNEL_AREA, text);
     if (record)
         record->category = e->category;
-    agent* self = self_agent(context);
     if (self == context->null_agent || !agent_is_valid(self))
         return;
     if (source == self || target == self || source->master == self || target->master == self) {
-        record = log_add(&g_message_log, LOG_CHANNEL_AREA_SELF, "%s", text);
+        record = log_add_text(&g_message_log, LOG_CHANNEL_AREA_SELF, text);
         if (record)
             record->category = e->category;
     }
@@ -450,7 +467,9 @@ void event_process(combat_context* context, combat_event* e)
     if (src_side && dst_side && row)
         row->squad_pair = 1;
 
-    event_classify(context, e, source, target);
+    agent* self = self_agent(context);
+    side_health health;
+    classify(context, e, source, target, self, &health);
 
     if (e->category == CATEGORY_DIRECT_HIT && e->value > 0 && src_side != dst_side) {
         agent* outside = src_side ? target : source;
@@ -465,9 +484,9 @@ void event_process(combat_context* context, combat_event* e)
     }
     down_and_kill(context, e, row, target);
     if (e->category == CATEGORY_BUFF_TICK || e->category == CATEGORY_DIRECT_HIT) {
-        if (source != none && agent_health_fraction(source) >= HEALTHY_FRACTION)
+        if (source != none && health.source >= HEALTHY_FRACTION)
             source->high_health_time = e->time;
-        if (target != none && agent_health_fraction(target) >= HEALTHY_FRACTION)
+        if (target != none && health.target >= HEALTHY_FRACTION)
             target->high_health_time = e->time;
     }
     fight_target_rule(context, e, source, target, src_side, dst_side);
@@ -486,7 +505,7 @@ void event_process(combat_context* context, combat_event* e)
     account(context, e, source, acting, other);
 
     if (g_core.log_all_area_events || src_side || dst_side)
-        log_line(context, e, source, target, acting, other);
+        log_line(context, e, source, target, acting, other, self);
     route(context, e, involved, outsider);
     if (e->kind == KIND_EXTENSION_SKILL_EVENT)
         skill_row_ensure_name(context, e->skill_id, nullptr);
@@ -518,7 +537,8 @@ void event_process_local(combat_context* context, combat_event* e)
     bool mine = self != none &&
                 (source == self || target == self || source->master == self || target->master == self);
     if (mine) {
-        event_classify(context, e, source, target);
+        side_health health;
+        classify(context, e, source, target, self, &health);
         e->offcycle = agent_life_state(target) == LIFE_DOWNED ? 1 : 0;
         e->category = event_local_category_of(e);
         if (source->master == self)
@@ -543,7 +563,7 @@ void event_process_local(combat_context* context, combat_event* e)
 
         char text[EVENT_LINE_BYTES];
         if (event_format_local_line(context, e, source, target, text, sizeof text))
-            log_add(&g_message_log, LOG_CHANNEL_LOCAL, "%s", text);
+            log_add_text(&g_message_log, LOG_CHANNEL_LOCAL, text);
 
         e->src = source->serial;
         if (!e->dst_is_value)

@@ -29,13 +29,53 @@ message_log* message_log_get()
     return &g_message_log;
 }
 
-static log_record* log_vadd(message_log* log, u32 channel, const char* format, va_list args)
+// The "%H:%M:%S.mmm:" text of a line. The local time is read at most once a
+// second of the multimedia timer and counted on from there: reading and
+// formatting it costs more than the rest of a combat line. Called under the
+// log's lock.
+#define MS_PER_DAY 86400000u
+static u64 clock_anchor_ms;      // time_now_ms when the local time was read
+static u32 clock_anchor_day_ms;  // the local time of day then, in ms
+static bool clock_anchored;
+
+static void two_digits(char* out, u32 v)
+{
+    out[0] = (char)('0' + v / 10 % 10);
+    out[1] = (char)('0' + v % 10);
+}
+
+static void clock_text(u64 now, char* out)
+{
+    i64 since = (i64)(i32)(u32)(now - clock_anchor_ms);
+    if (!clock_anchored || since < 0 || since >= 1000) {
+        SYSTEMTIME local;
+        GetLocalTime(&local);
+        clock_anchor_day_ms = ((local.wHour * 60u + local.wMinute) * 60u + local.wSecond) * 1000u + local.wMilliseconds;
+        clock_anchor_ms = now;
+        clock_anchored = true;
+        since = 0;
+    }
+    u32 day_ms = (u32)((clock_anchor_day_ms + (u64)since) % MS_PER_DAY);
+    u32 seconds = day_ms / 1000;
+    two_digits(out, seconds / 3600);
+    out[2] = ':';
+    two_digits(out + 3, seconds / 60 % 60);
+    out[5] = ':';
+    two_digits(out + 6, seconds % 60);
+    out[8] = '.';
+    out[9] = (char)('0' + day_ms % 1000 / 100);
+    two_digits(out + 10, day_ms % 100);
+    out[12] = ':';
+    out[13] = 0;
+}
+
+// Puts one finished text (length bytes, at most LOG_TEXT_MAX) on the channel.
+static log_record* log_put(message_log* log, u32 channel, const char* text, u32 length)
 {
     cs_enter(&log->lock);
-    char text[LOG_TEXT_MAX + 1];
-    vsnprintf(text, sizeof text, format, args);
+    u64 now = time_now_ms();
     char clock[16];
-    time_format(clock, sizeof clock, "%H:%M:%S", 1);
+    clock_text(now, clock);
 
     log_record* result = nullptr;
     if (!g_core.log_suppressed) {
@@ -43,9 +83,10 @@ static log_record* log_vadd(message_log* log, u32 channel, const char* format, v
             if (r != channel && !(channel == LOG_CHANNEL_ALL && r <= 8))
                 continue;
             auto* record = (log_record*)slot_ring_next(log->channels[r]);
-            snprintf(record->time_text, sizeof record->time_text, "%s:", clock);
-            snprintf(record->text, sizeof record->text, "%s", text);
-            record->time_ms = time_now_ms();
+            memcpy(record->time_text, clock, sizeof record->time_text);
+            memcpy(record->text, text, length);
+            record->text[length] = 0;
+            record->time_ms = now;
             record->channel = r;
             record->category = LOG_CATEGORY_NONE;
             if (channel != LOG_CHANNEL_ALL)
@@ -62,6 +103,21 @@ static log_record* log_vadd(message_log* log, u32 channel, const char* format, v
     if (channel == LOG_CHANNEL_ERRORS)
         panel_open_hookerr();
     return result;
+}
+
+static log_record* log_vadd(message_log* log, u32 channel, const char* format, va_list args)
+{
+    char text[LOG_TEXT_MAX + 1];
+    int n = vsnprintf(text, sizeof text, format, args);
+    u32 length = n < 0 ? 0 : (u32)n > LOG_TEXT_MAX ? LOG_TEXT_MAX : (u32)n;
+    text[length] = 0;
+    return log_put(log, channel, text, length);
+}
+
+log_record* log_add_text(message_log* log, u32 channel, const char* text)
+{
+    u32 length = (u32)strnlen(text, LOG_TEXT_MAX);
+    return log_put(log, channel, text, length);
 }
 
 log_record* log_add(message_log* log, u32 channel, const char* format, ...)

@@ -51,5 +51,8 @@ message_log* message_log_get();
 // suppressed. Text from outside is passed as "%s" and the text, never as a
 // format.
 log_record* log_add(message_log* log, u32 channel, const char* format, ...) PRINTF_LIKE(3, 4);
+// The same for a text that is already made (taken as it stands, never as a
+// format): what the worker thread uses for its combat lines.
+log_record* log_add_text(message_log* log, u32 channel, const char* text);
 // Formats now, adds to the global log after the delay.
 void log_add_later(u32 delay_ms, u32 channel, const char* format, ...) PRINTF_LIKE(3, 4);
