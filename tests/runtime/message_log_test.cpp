@@ -162,3 +162,40 @@ TEST(message_log, many_threads_add_lines_without_losing_any)
         ours += line.rfind("worker ", 0) == 0;
     EXPECT_EQ(ours, 2000u);
 }
+
+TEST(message_log, a_finished_text_is_taken_as_it_stands_and_cut_like_a_formatted_one)
+{
+    message_log* log = shared_log();
+    log_record* r = log_add_text(log, 2, "area: 100% of %s and %d");
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->text, "area: 100% of %s and %d");
+    EXPECT_EQ(r->channel, 2u);
+    std::string long_text(600, 'x');
+    r = log_add_text(log, 2, long_text.c_str());
+    EXPECT_EQ(strlen(r->text), (size_t)LOG_TEXT_MAX);
+    log_record* formatted = log_add(log, 2, "%s", long_text.c_str());
+    EXPECT_STREQ(formatted->text, r->text);
+}
+
+TEST(message_log, the_line_clock_follows_the_local_time_across_seconds)
+{
+    message_log* log = shared_log();
+    // The clock text is counted on from the last reading of the local time:
+    // two lines a moment apart agree with the local time to the second.
+    for (int i = 0; i < 3; i++) {
+        SYSTEMTIME before;
+        GetLocalTime(&before);
+        log_record* r = log_add(log, 3, "tick");
+        SYSTEMTIME after;
+        GetLocalTime(&after);
+        u32 h, m, s, ms;
+        ASSERT_EQ(sscanf(r->time_text, "%u:%u:%u.%u:", &h, &m, &s, &ms), 4) << r->time_text;
+        u32 at = (h * 60 + m) * 60 + s;
+        u32 lo = (before.wHour * 60u + before.wMinute) * 60u + before.wSecond;
+        u32 hi = (after.wHour * 60u + after.wMinute) * 60u + after.wSecond;
+        if (hi < lo)
+            continue; // midnight passed
+        EXPECT_TRUE(at >= lo && at <= hi) << r->time_text;
+        Sleep(600);
+    }
+}
