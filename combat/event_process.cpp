@@ -199,7 +199,7 @@ static void credit_history(combat_context* context, agent* target, u64 since, bo
 }
 
 // The killing blow values the target's pending timed buffs at once.
-static void kill_pending_estimates(combat_context* context, agent* target)
+static void kill_pending_estimates(agent* target)
 {
     pool* pending = target->pending_buffs;
     if (!pending)
@@ -222,7 +222,6 @@ static void kill_pending_estimates(combat_context* context, agent* target)
     pool_unlock(pending);
     agent_flush_buff_estimates(target, list, KILL_ESTIMATE_MODE);
     pool_free(list);
-    (void)context;
 }
 
 static void kill_counters(combat_context* context, agent* target)
@@ -259,7 +258,7 @@ static void down_and_kill(combat_context* context, combat_event* e, skill_row* r
     if (row && row->fact_flags[0] &&
         (row->effect_flags[SKILL_FLAG_TIMED_A] || row->effect_flags[SKILL_FLAG_KILL_BOOKKEEPING] ||
          row->effect_flags[SKILL_FLAG_GADGET]))
-        kill_pending_estimates(context, target);
+        kill_pending_estimates(target);
     if (target->kind != AGENT_KIND_PLAYER)
         return;
     credit_history(context, target, target->enter_time, true, STAT_FIELD_KILLS_CONTRIBUTION);

@@ -325,6 +325,25 @@ TEST_F(event_process_test, a_down_and_a_kill_credit_squad_damage_on_the_player_a
     EXPECT_EQ(g_combat.squad_kill_participations, shares + 1);
 }
 
+TEST_F(event_process_test, a_killing_blow_of_a_timed_buff_skill_takes_the_targets_pending_records)
+{
+    skill_row* row = skill_row_get(&g_combat, 736);
+    row->fact_flags[0] = 1;
+    row->effect_flags[SKILL_FLAG_TIMED_A] = 1;
+    agent* add = A("Add");
+    combat_event pending = {};
+    pending.skill_id = 736;
+    pending.value = 400;
+    pool_add(add->pending_buffs, &pending);
+    hit("Alice", "Add", 0, RESULT_KILLED, 5492);
+    EXPECT_EQ(newest(add->pending_buffs)->value, 400) << "another skill's blow leaves them";
+    hit("Alice", "Add", 0, RESULT_KILLED, 736);
+    EXPECT_EQ(newest(add->pending_buffs)->value, 0);
+    EXPECT_EQ(newest(add->pending_buffs)->skill_id, 0u);
+    row->fact_flags[0] = 0;
+    row->effect_flags[SKILL_FLAG_TIMED_A] = 0;
+}
+
 TEST_F(event_process_test, a_kill_without_squad_damage_counts_for_nobody)
 {
     u32 kills = g_combat.squad_kills, shares = g_combat.squad_kill_participations;

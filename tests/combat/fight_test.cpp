@@ -297,6 +297,7 @@ TEST_F(fight_test, every_save_rule_failing_alone_reports_its_message_and_keeps_t
         {"squad minimum", true, [](fight_test*) { g_core.boss_encounter_minsq = 3; }, "evtc: <c=#FFFF60>log not saved due to unmet condition (squad minimum)", false},
         {"squad maximum", true, [](fight_test*) { g_core.boss_encounter_maxsq = 1; }, "evtc: <c=#FFFF60>log not saved due to unmet condition (squad maximum)", false},
         {"squad percent", true, [](fight_test*) { g_core.boss_encounter_pctsq = 101; g_combat.squad_size = 3; }, "evtc: <c=#FFFF60>log not saved due to unmet condition (squad percent)", false},
+        {"squad size not counted", true, [](fight_test*) { g_core.boss_encounter_pctsq = 100; g_combat.squad_size = 0; }, nullptr, true},
         {"enemy minimum", true, [](fight_test*) { g_core.boss_encounter_minenemy = 2; }, "evtc: <c=#FFFF60>log not saved due to unmet condition (enemy minimum)", false},
     };
     build(world_script);
