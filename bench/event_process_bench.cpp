@@ -1,8 +1,8 @@
 // The worker thread's cost per event: event_process with the accounting, for
 // a 50-player squad against 10 targets in the fake world, the message-log
 // lines included on their default channels (2, and 1 for the own agent's).
-// The producers fill each batch first (not timed); the drain that processes
-// it is timed. The mix: strikes (a few with barrier or crits), condition
+// The producers fill each batch of 256 first (not timed, about what 0.5 s of
+// a big fight queues); the drain that processes it is timed. The mix: strikes (a few with barrier or crits), condition
 // ticks, buff applications, and strikes the squad takes.
 #include "bench.h"
 #include "combat/agent.h"
@@ -18,8 +18,8 @@
 
 #define SQUAD 50
 #define TARGETS 10
-#define BATCH 4096
-#define BATCHES 60
+#define BATCH 256
+#define BATCHES 1000
 #define TARGET_EVENTS_PER_SECOND 1000000.0
 
 std::string squad_script()
@@ -82,7 +82,7 @@ int main()
         u64 n = scenario_drain();
         u64 end = time_qpc(1000000000);
         per_event.push_back((double)(end - start) / (double)n);
-        fake_clock_ms += 100;
+        fake_clock_ms += 10;
     }
     std::sort(per_event.begin(), per_event.end());
     double ns = per_event[per_event.size() / 2];
