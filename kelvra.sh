@@ -39,8 +39,13 @@ do_demo() {
   # A scripted squad fight through the combat pipeline: the message log and
   # each player's damage, healing and buff figures. DEMO_SCENARIO picks
   # another script of tools/scenarios.
+  # The fight's log is saved as a ".zevtc" archive below the prefix's
+  # documents folder.
   (cd "$root/tools/scenarios" && KELVRA_WINE_CAPTURE=1 \
     "$root/scripts/wine-run" "$build/tools/scenario.exe" "${DEMO_SCENARIO:-squad_fight.txt}")
+  local newest
+  newest="$(find "$KELVRA_WINEPREFIX/drive_c/users" -name '*.zevtc' -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -1 | cut -d' ' -f2-)"
+  [ -n "$newest" ] && echo "== the saved log on this machine: $newest"
   WINEPREFIX="$KELVRA_WINEPREFIX" "$server" -k 2>/dev/null || true
 }
 

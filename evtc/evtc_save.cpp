@@ -1,6 +1,17 @@
 #include "evtc/evtc_save.h"
+#include "evtc/evtc_writer.h"
+#include "evtc/zip_layer.h"
+#include "host/game_calls.h"
+#include "runtime/core.h"
+#include "runtime/debug_log.h"
 #include "runtime/memory.h"
+#include "runtime/message_log.h"
 #include "runtime/pool.h"
+
+#include <cstdio>
+#include <cwchar>
+
+static volatile LONG running_threads;
 
 void evtc_save_job_free(log_save_context* job)
 {
@@ -16,15 +27,97 @@ void evtc_save_job_free(log_save_context* job)
     mem_free(job);
 }
 
+static void report_save_failure(const char* what, const wchar_t* path, u32 error)
+{
+    char* utf8 = wide_to_utf8(path);
+    debug_log_printf("error: %s \"%s\": error %u (%s)", what, utf8, (unsigned)error, error_text(error));
+    log_add(message_log_get(), LOG_CHANNEL_ERRORS, "<c=#%s>error</c>: %s \"%s\": error %u (%s)", COLOUR_ERROR,
+            what, utf8, (unsigned)error, error_text(error));
+    mem_free(utf8);
+}
+
+bool evtc_pack(const wchar_t* raw)
+{
+    wchar_t archive[LOG_PATH_CHARS + 16], final_path[LOG_PATH_CHARS + 16];
+    swprintf(archive, LOG_PATH_CHARS + 16, L"%ls.tmp.zip", raw);
+    swprintf(final_path, LOG_PATH_CHARS + 16, L"%ls.zevtc", raw);
+    char* raw_utf8 = wide_to_utf8(raw);
+    char* archive_utf8 = wide_to_utf8(archive);
+    const char* entry = strrchr(raw_utf8, '\\');
+    entry = entry ? entry + 1 : raw_utf8;
+
+    zip_archive* zip = zip_open(archive_utf8, EVTC_ARCHIVE_LEVEL, 'w');
+    int rc = zip ? ZIP_LAYER_OK : ZIP_LAYER_NO_ARCHIVE;
+    if (zip) {
+        rc = zip_entry_open(zip, entry);
+        if (rc == ZIP_LAYER_OK)
+            rc = zip_entry_fwrite(zip, raw_utf8);
+        if (rc == ZIP_LAYER_OK)
+            rc = zip_entry_close(zip);
+        int closed = zip_close(zip);
+        if (rc == ZIP_LAYER_OK)
+            rc = closed;
+    }
+    mem_free(raw_utf8);
+    mem_free(archive_utf8);
+    if (rc != ZIP_LAYER_OK) {
+        u32 error = GetLastError();
+        DeleteFileW(archive);
+        report_save_failure("failed to pack log, raw file kept at", raw, error ? error : ERROR_WRITE_FAULT);
+        return false;
+    }
+    if (!MoveFileW(archive, final_path)) {
+        u32 error = GetLastError();
+        DeleteFileW(archive);
+        report_save_failure("failed to store log, raw file kept at", raw, error);
+        return false;
+    }
+    DeleteFileW(raw);
+    return true;
+}
+
 DWORD WINAPI evtc_save_thread(void* save_context)
 {
-    // The file writer arrives with the combat log module; the job is freed
-    // so that nothing it was handed outlives it.
-    evtc_save_job_free((log_save_context*)save_context);
+    auto* job = (log_save_context*)save_context;
+    game_call_thread_init((u64)job->game_context, 0, 0, 0);
+    core* c = core_get();
+    if (!c->stop_flag) {
+        log_add(message_log_get(), LOG_CHANNEL_STATUS, "evtc: <c=#%s>logged for npc: %u</c>, agents: %u, events: %u",
+                COLOUR_WARNING, job->target_species, pool_count(job->rows), pool_count(job->events));
+        FILE* file = evtc_open_file(job);
+        if (file) {
+            u32 written = evtc_write(file, job);
+            bool flushed = fflush(file) == 0;
+            bool closed = fclose(file) == 0;
+            if (!written || !flushed || !closed) {
+                // A log that could not be written whole is kept as it is and
+                // reported, never packed and announced as saved.
+                report_save_failure("failed to write log, partial file kept at", job->path, ERROR_WRITE_FAULT);
+            } else if (evtc_pack(job->path)) {
+                char* name = wide_to_utf8(job->path);
+                log_add(message_log_get(), LOG_CHANNEL_STATUS, "evtc: <c=#%s>%s.zevtc saved</c>", COLOUR_SUCCESS, name);
+                mem_free(name);
+            }
+        }
+    }
+    evtc_save_job_free(job);
     return 0;
 }
 
-// The jobs kept while no writer exists, oldest first.
+static DWORD WINAPI evtc_save_thread_entry(void* save_context)
+{
+    DWORD result = evtc_save_thread(save_context);
+    InterlockedDecrement(&running_threads);
+    return result;
+}
+
+u32 evtc_save_running()
+{
+    return (u32)running_threads;
+}
+
+// Jobs kept instead of saved, for tests and the scenario driver.
+static volatile LONG holding;
 static log_save_context* kept[EVTC_KEPT_JOBS_MAX];
 static u32 kept_count;
 
@@ -36,10 +129,13 @@ static CRITICAL_SECTION* kept_lock()
     return &lock;
 }
 
-u32 evtc_save_start(log_save_context* job)
+void evtc_save_hold_jobs(u32 on)
 {
-    if (!job)
-        return 0;
+    InterlockedExchange(&holding, on ? 1 : 0);
+}
+
+static u32 evtc_save_keep(log_save_context* job)
+{
     log_save_context* dropped = nullptr;
     cs_enter(kept_lock());
     if (kept_count == EVTC_KEPT_JOBS_MAX) {
@@ -51,6 +147,29 @@ u32 evtc_save_start(log_save_context* job)
     kept[kept_count++] = job;
     cs_leave(kept_lock());
     evtc_save_job_free(dropped);
+    return 1;
+}
+
+u32 evtc_save_start(log_save_context* job)
+{
+    if (!job)
+        return 0;
+    if (holding)
+        return evtc_save_keep(job);
+    InterlockedIncrement(&running_threads);
+    HANDLE thread = CreateThread(nullptr, 0, evtc_save_thread_entry, job, 0, nullptr);
+    if (!thread) {
+        u32 error = GetLastError();
+        InterlockedDecrement(&running_threads);
+        debug_log_printf("error: failed to start the log save thread: error %u (%s)", (unsigned)error,
+                         error_text(error));
+        log_add(message_log_get(), LOG_CHANNEL_ERRORS,
+                "<c=#%s>error</c>: failed to start the log save thread: error %u (%s)", COLOUR_ERROR,
+                (unsigned)error, error_text(error));
+        evtc_save_job_free(job);
+        return 0;
+    }
+    CloseHandle(thread);
     return 1;
 }
 

@@ -1,25 +1,39 @@
 // The save thread of one combat log: names the log file, writes it, packs it
-// and reports, then frees everything it was handed (evtc/log_save.h holds the
-// job).
+// into a one-entry ".zevtc" archive and reports, then frees everything it was
+// handed (evtc/log_save.h holds the job).
 #pragma once
 
 #include "evtc/log_save.h"
 #include "runtime/types.h"
 
-// The thread routine, with a log_save_context it owns. Writing and packing
-// arrive with the combat log writer; until then the thread only frees what it
-// was handed (the two lists go to pool_release) and writes no file.
+#define EVTC_ARCHIVE_LEVEL 6
+
+// The thread routine, with a log_save_context it owns; returns 0. With the
+// stop flag set nothing is written and nothing is reported.
 DWORD WINAPI evtc_save_thread(void* save_context);
 
 // Takes a filled job from the deciding code (the fight end, the end of a
-// whole-map recording), which must not touch it afterwards. Until the
-// combat log writer arrives no thread is started: the job is kept, oldest
-// first, until evtc_save_jobs_take collects it; beyond EVTC_KEPT_JOBS_MAX
-// kept jobs the oldest is freed. Returns 1; 0 for a null job.
-#define EVTC_KEPT_JOBS_MAX 16
+// whole-map recording), which must not touch it afterwards, and starts its
+// save thread. A thread that cannot be started is reported and the job
+// freed. Returns 1 when a thread runs (or the job is kept, below); 0 for a
+// null job or a failed start.
 u32 evtc_save_start(log_save_context* job);
-// Moves up to max kept jobs, oldest first, into out; the caller owns them
-// (evtc_save_job_free). Returns how many.
-u32 evtc_save_jobs_take(log_save_context** out, u32 max);
+// Packs a raw log file into "<raw>.tmp.zip", moves that to "<raw>.zevtc"
+// (never over an existing file) and deletes the raw file. Any failure keeps
+// the raw file, so a log is never lost, and is reported; returns false then.
+bool evtc_pack(const wchar_t* raw);
 // Frees a job and everything it owns (its lists through pool_release).
 void evtc_save_job_free(log_save_context* job);
+
+// Save threads still running.
+u32 evtc_save_running();
+
+// For tests and the scenario driver, which look at the jobs instead of
+// saving them: while on, evtc_save_start keeps up to EVTC_KEPT_JOBS_MAX jobs,
+// oldest first (beyond that the oldest is freed), until evtc_save_jobs_take
+// collects them.
+#define EVTC_KEPT_JOBS_MAX 16
+void evtc_save_hold_jobs(u32 on);
+// Moves up to max kept jobs, oldest first, into out; the caller owns them
+// (evtc_save_job_free, or evtc_save_thread to save one). Returns how many.
+u32 evtc_save_jobs_take(log_save_context** out, u32 max);

@@ -102,6 +102,11 @@ static bool compose_folder(const log_save_context* context, wchar_t* folder, boo
     core* c = core_get();
     const wchar_t* base = c->boss_encounter_path && c->boss_encounter_path[0] ? c->boss_encounter_path
                                                                                 : c->documents_folder;
+    // Without a base folder the path would start at the root of the drive.
+    if (!base || !base[0]) {
+        folder[0] = 0;
+        return false;
+    }
     wchar_t target[LOG_NAME_MAX_CHARS * 2 + 32];
     target[0] = 0;
     if (c->boss_encounter_npc_dirs) {

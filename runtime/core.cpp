@@ -1,6 +1,11 @@
 #include "runtime/core.h"
 
+#include "runtime/memory.h"
+
+#include <shlobj.h>
+
 #include <cstring>
+#include <cwchar>
 
 core g_core;
 u32 min_timer_delay;
@@ -51,4 +56,14 @@ void core_stop(core* c)
             QueueUserAPC(core_wake, h, 0);
         CloseHandle(h);
     }
+}
+
+void core_documents_folder_make(core* c)
+{
+    if (!c->documents_folder)
+        c->documents_folder = (wchar_t*)mem_alloc(CORE_PATH_CHARS * sizeof(wchar_t));
+    wchar_t documents[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents)))
+        documents[0] = 0;
+    swprintf(c->documents_folder, CORE_PATH_CHARS, L"%ls\\Guild Wars 2\\addons\\kelvra", documents);
 }

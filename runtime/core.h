@@ -194,6 +194,10 @@ extern u32 min_timer_delay;
 // arrays. Everything else is zero from static storage.
 void core_construct(core* c);
 core* core_get();
+// documents_folder: the user's documents folder followed by
+// "\Guild Wars 2\addons\kelvra", the default base of the combat logs. The
+// folder is not created here. Allocates the buffer when it is missing.
+void core_documents_folder_make(core* c);
 // Hides the overlay and ends the worker threads: each ends when it next finds
 // its handle invalid (a tick thread after its current pass). Hooks, the logs
 // and running save threads carry on.

@@ -1,5 +1,5 @@
-// The save jobs the fight end hands on, kept until the save thread takes
-// them: in order, bounded, and freed whole.
+// The save jobs the fight end hands on: kept in order while held (tests and
+// the scenario driver), and otherwise saved by their own thread.
 #include "evtc/evtc_save.h"
 #include "fake_game/fake_game.h"
 #include "runtime/memory.h"
@@ -38,6 +38,7 @@ TEST(evtc_save_jobs, kept_jobs_come_back_oldest_first_and_the_oldest_beyond_the_
 {
     u32 saved_delay = pool_release_delay_ms;
     pool_release_delay_ms = TEST_RELEASE_MS;
+    evtc_save_hold_jobs(1);
     log_save_context* drained[EVTC_KEPT_JOBS_MAX];
     while (evtc_save_jobs_take(drained, EVTC_KEPT_JOBS_MAX))
         ;
@@ -56,6 +57,7 @@ TEST(evtc_save_jobs, kept_jobs_come_back_oldest_first_and_the_oldest_beyond_the_
     for (u32 i = 0; i < EVTC_KEPT_JOBS_MAX; i++)
         evtc_save_job_free(jobs[i]);
     EXPECT_TRUE(blocks_back_to(blocks)) << "every job freed whole, the dropped ones too";
+    evtc_save_hold_jobs(0);
     pool_release_delay_ms = saved_delay;
 }
 

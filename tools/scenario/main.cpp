@@ -9,7 +9,10 @@
 // mark-up of the message lines.
 #include "scenario/scenario.h"
 #include "combat/combat_context.h"
+#include "evtc/evtc_save.h"
 #include "evtc/log_save.h"
+#include "runtime/build_string.h"
+#include "runtime/core.h"
 #include "fake_game/fake_world_agents.h"
 #include "host/dll_state.h"
 #include "runtime/message_log.h"
@@ -85,6 +88,22 @@ int main(int argc, char** argv)
         printf("  target species %u (%s), %u agent rows, %u events\n", job->target_species,
                job->target_record ? job->target_record->name : "-", pool_count(job->rows),
                pool_count(job->events));
+
+    // Each log is saved as the product saves it: below the documents folder,
+    // written, packed and reported by the save thread's routine.
+    core_documents_folder_make(core_get());
+    char build[BUILD_STRING_BYTES];
+    build_string_make(build);
+    core_get()->build_string = build;
+    size_t before = fake_log_lines(LOG_CHANNEL_STATUS).size();
+    for (log_save_context* job : run.saved)
+        evtc_save_thread(job);
+    run.saved.clear();
+    printf("== saved logs\n");
+    std::vector<std::string> status = fake_log_lines(LOG_CHANNEL_STATUS);
+    for (size_t i = before; i < status.size(); i++)
+        printf("  %s\n", plain(status[i]).c_str());
+    core_get()->build_string = nullptr;
     scenario_end(&run);
     fake_agents_clear();
     fake_game_end();

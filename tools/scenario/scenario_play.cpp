@@ -344,15 +344,19 @@ void fight_state_clear()
 
 } // namespace
 
+// Replays keep the logs their fights hand on, so the caller can look at
+// them (or save them itself) instead of a save thread writing them.
 void scenario_queue_install()
 {
     event_set_queue(queue_push);
+    evtc_save_hold_jobs(1);
 }
 
 void scenario_queue_remove()
 {
     scenario_drain();
     event_set_queue(nullptr);
+    evtc_save_hold_jobs(0);
 }
 
 u64 scenario_drain()

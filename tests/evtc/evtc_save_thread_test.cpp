@@ -1,0 +1,256 @@
+// The save thread end to end: the demo's squad fight is played, its log
+// saved as a ".zevtc" archive, and the archive read back with the zip and
+// combat-log readers of the tests.
+#include "combat/combat_context.h"
+#include "combat/combat_event.h"
+#include "evtc/evtc_format.h"
+#include "evtc/evtc_save.h"
+#include "evtc/zip_layer.h"
+#include "fake_game/fake_agents.h"
+#include "runtime/core.h"
+#include "runtime/memory.h"
+#include "runtime/message_log.h"
+#include "runtime/pool.h"
+#include "runtime/slot_ring.h"
+#include "scenario/scenario.h"
+#include "support/evtc_reader.h"
+#include "support/test_files.h"
+#include "support/zip_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+void remove_tree(const std::wstring& folder)
+{
+    std::wstring from = folder + L'\0';
+    SHFILEOPSTRUCTW op = {};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.c_str();
+    op.fFlags = FOF_NO_UI;
+    SHFileOperationW(&op);
+}
+
+std::vector<std::wstring> files_below(const std::wstring& folder, const wchar_t* pattern)
+{
+    std::vector<std::wstring> out;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return out;
+    do {
+        std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        std::wstring full = folder + L"\\" + name;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            auto inner = files_below(full, pattern);
+            out.insert(out.end(), inner.begin(), inner.end());
+        } else if (PathMatchSpecW(name.c_str(), pattern)) {
+            out.push_back(full);
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return out;
+}
+
+std::vector<std::string> status_lines_since(void* mark)
+{
+    std::vector<std::string> out;
+    slot_ring* ring = g_message_log.channels[LOG_CHANNEL_STATUS];
+    void* start = slot_ring_prev(ring, nullptr, nullptr);
+    for (void* s = start; s && s != mark; s = slot_ring_prev(ring, s, start))
+        out.insert(out.begin(), ((log_record*)s)->text);
+    return out;
+}
+
+struct save_thread_test : fake_agents_test {
+    std::wstring base;
+    wchar_t documents[CORE_PATH_CHARS] = {};
+    wchar_t* saved_documents = nullptr;
+    char build_text[64] = "20240627.211006-541-x64";
+    char* saved_build = nullptr;
+    std::vector<log_save_context*> jobs;
+
+    void SetUp() override
+    {
+        fake_agents_test::SetUp();
+        base = test_file_path(L"save_thread");
+        remove_tree(base);
+        wcscpy(documents, (base + L"\\Documents \u00e4").c_str());
+        saved_documents = g_core.documents_folder;
+        g_core.documents_folder = documents;
+        saved_build = g_core.build_string;
+        g_core.build_string = build_text;
+    }
+    void TearDown() override
+    {
+        for (log_save_context* job : jobs)
+            evtc_save_job_free(job);
+        g_core.documents_folder = saved_documents;
+        g_core.build_string = saved_build;
+        g_core.stop_flag = 0;
+        remove_tree(base);
+        fake_agents_test::TearDown();
+    }
+    // Plays the squad fight and keeps the log it hands on.
+    log_save_context* fight_log()
+    {
+        scenario s;
+        std::string error;
+        EXPECT_TRUE(scenario_load(scenario_file("squad_fight.txt").c_str(), &s, &error)) << error;
+        scenario_run run;
+        EXPECT_TRUE(scenario_play(&s, &run, &error)) << error;
+        EXPECT_EQ(run.saved.size(), 1u);
+        log_save_context* job = run.saved.empty() ? nullptr : run.saved[0];
+        run.saved.clear();
+        return job;
+    }
+    // A second job holding copies of a first one's lists and names.
+    static log_save_context* job_copy(const log_save_context* from)
+    {
+        auto* job = (log_save_context*)mem_alloc(sizeof(log_save_context));
+        *job = *from;
+        job->events = pool_create(64, sizeof(combat_event), nullptr, nullptr);
+        job->rows = pool_create(16, sizeof(evtc_agent), nullptr, nullptr);
+        pool_copy_into(from->events, job->events);
+        pool_copy_into(from->rows, job->rows);
+        job->self_name = (wchar_t*)mem_alloc(LOG_NAME_BUFFER_BYTES);
+        job->guild_name = (wchar_t*)mem_alloc(LOG_NAME_BUFFER_BYTES);
+        job->path = nullptr;
+        return job;
+    }
+    void* status_mark() { return slot_ring_prev(g_message_log.channels[LOG_CHANNEL_STATUS], nullptr, nullptr); }
+};
+
+} // namespace
+
+TEST_F(save_thread_test, a_fight_log_is_saved_packed_and_readable)
+{
+    log_save_context* job = fight_log();
+    ASSERT_NE(job, nullptr);
+    u32 rows = pool_count(job->rows), events = pool_count(job->events);
+    void* mark = status_mark();
+    evtc_save_thread(job); // owns and frees the job
+
+    auto archives = files_below(base, L"*.zevtc");
+    ASSERT_EQ(archives.size(), 1u);
+    EXPECT_NE(archives[0].find(L"\\kelvra.cbtlogs\\Vale Guardian (15438)\\"), std::wstring::npos);
+    EXPECT_TRUE(files_below(base, L"*.tmp.zip").empty());
+    std::wstring raw = archives[0].substr(0, archives[0].size() - 6);
+    EXPECT_EQ(GetFileAttributesW(raw.c_str()), INVALID_FILE_ATTRIBUTES) << "the raw file is gone";
+
+    bool ok = false;
+    auto entries = zip_read_all(archives[0], &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name.size(), 15u) << "named like the raw file: the time text";
+    evtc_read_log log = evtc_read(entries[0].bytes);
+    ASSERT_TRUE(log.ok) << log.error;
+    EXPECT_EQ(log.target_species, 15438);
+    EXPECT_EQ(log.agents.size(), rows);
+    EXPECT_GT(log.events.size(), 0u);
+    for (size_t i = 1; i < log.skills.size(); i++)
+        EXPECT_LT(log.skills[i - 1].id, log.skills[i].id) << "ascending ids";
+
+    ASSERT_GE(log.events.size(), 3u);
+    EXPECT_EQ(log.events[0].kind, KIND_LOG_START);
+    EXPECT_EQ(log.events[0].src, EVTC_SIGNATURE);
+    EXPECT_EQ(log.events[0].dst, 3u) << "a fight log";
+    bool build_seen = false;
+    for (auto& e : log.events)
+        if (e.kind == KIND_HEADER_54)
+            build_seen = strcmp((const char*)e.raw + 8, build_text) == 0;
+    EXPECT_TRUE(build_seen) << "kind 54 carries the build string";
+    EXPECT_EQ(log.events.back().kind, KIND_LOG_END);
+
+    auto lines = status_lines_since(mark);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "evtc: <c=#FFFF60>logged for npc: 15438</c>, agents: " + std::to_string(rows) +
+                            ", events: " + std::to_string(events));
+    char* utf8 = wide_to_utf8(raw.c_str());
+    EXPECT_EQ(lines[1], std::string("evtc: <c=#60FF60>") + utf8 + ".zevtc saved</c>")
+        << "the wide path written as UTF-8";
+    mem_free(utf8);
+}
+
+TEST_F(save_thread_test, two_logs_of_the_same_second_both_survive)
+{
+    log_save_context* first = fight_log();
+    ASSERT_NE(first, nullptr);
+    log_save_context* second = job_copy(first);
+    evtc_save_thread(first);
+    evtc_save_thread(second);
+    auto archives = files_below(base, L"*.zevtc");
+    ASSERT_EQ(archives.size(), 2u);
+    for (auto& a : archives) {
+        bool ok = false;
+        auto entries = zip_read_all(a, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(evtc_read(entries.at(0).bytes).ok);
+    }
+}
+
+TEST_F(save_thread_test, with_the_stop_flag_nothing_is_written)
+{
+    log_save_context* job = fight_log();
+    ASSERT_NE(job, nullptr);
+    g_core.stop_flag = 1;
+    void* mark = status_mark();
+    evtc_save_thread(job);
+    EXPECT_TRUE(files_below(base, L"*").empty());
+    EXPECT_TRUE(status_lines_since(mark).empty()) << "nothing reported";
+}
+
+TEST_F(save_thread_test, a_log_that_cannot_be_packed_keeps_its_raw_file)
+{
+    CreateDirectoryW(base.c_str(), nullptr);
+    std::wstring raw = base + L"\\20261219-120000";
+    test_file_write(L"unused", "", 0);
+    HANDLE f = CreateFileW(raw.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n;
+    WriteFile(f, "EVTC", 4, &n, nullptr);
+    CloseHandle(f);
+
+    // The archive cannot be made: a folder stands where it would go.
+    CreateDirectoryW((raw + L".tmp.zip").c_str(), nullptr);
+    EXPECT_FALSE(evtc_pack(raw.c_str()));
+    EXPECT_NE(GetFileAttributesW(raw.c_str()), INVALID_FILE_ATTRIBUTES) << "the raw file is kept";
+    slot_ring* errors = g_message_log.channels[LOG_CHANNEL_ERRORS];
+    std::string line = ((log_record*)slot_ring_prev(errors, nullptr, nullptr))->text;
+    EXPECT_NE(line.find("error</c>: failed to pack log, raw file kept at \""), std::string::npos) << line;
+    RemoveDirectoryW((raw + L".tmp.zip").c_str());
+
+    // The final name is taken: the archive is not moved over it.
+    f = CreateFileW((raw + L".zevtc").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(f);
+    EXPECT_FALSE(evtc_pack(raw.c_str()));
+    EXPECT_NE(GetFileAttributesW(raw.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW((raw + L".tmp.zip").c_str()), INVALID_FILE_ATTRIBUTES);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    GetFileAttributesExW((raw + L".zevtc").c_str(), GetFileExInfoStandard, &data);
+    EXPECT_EQ(data.nFileSizeLow, 0u) << "the existing file is not replaced";
+    line = ((log_record*)slot_ring_prev(errors, nullptr, nullptr))->text;
+    EXPECT_NE(line.find("failed to store log, raw file kept at"), std::string::npos) << line;
+
+    DeleteFileW((raw + L".zevtc").c_str());
+    EXPECT_TRUE(evtc_pack(raw.c_str()));
+    EXPECT_EQ(GetFileAttributesW(raw.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(save_thread_test, a_started_save_runs_on_its_own_thread)
+{
+    log_save_context* job = fight_log();
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(evtc_save_start(job), 1u);
+    for (int i = 0; i < 500 && evtc_save_running(); i++)
+        Sleep(10);
+    EXPECT_EQ(evtc_save_running(), 0u);
+    EXPECT_EQ(files_below(base, L"*.zevtc").size(), 1u);
+}
