@@ -38,6 +38,7 @@ enum role : u8 { NOBODY, ME, ALLY, FOE, NPC, NPC2, GADGET, ROLE_COUNT };
 
 struct stats_world : fake_agents_test {
     agent* agents[ROLE_COUNT] = {};
+    fake_agent* fakes[ROLE_COUNT] = {};
     skill_row* rows = nullptr;
 
     void SetUp() override
@@ -58,7 +59,8 @@ struct stats_world : fake_agents_test {
             {NPC2, 15, AGENT_KIND_NPC, false, 0, SPECIES_B}, {GADGET, 16, AGENT_KIND_GADGET, false, 0, GADGET_ID},
         };
         for (auto& m : made) {
-            agent* a = fake_agent_add(fake_agent_make(m.id, m.kind));
+            fakes[m.r] = fake_agent_make(m.id, m.kind);
+            agent* a = fake_agent_add(fakes[m.r]);
             ASSERT_NE(a, nullptr);
             a->kind = m.kind;
             a->in_squad = m.squad ? 1 : 0;
@@ -80,6 +82,7 @@ struct stats_world : fake_agents_test {
         g_combat.target_state = 0;
         g_combat.target_species = 0;
         g_combat.target_slot0 = nullptr;
+        g_combat.self = g_combat.null_agent;
         g_combat.fallback_target_id = 0;
         g_combat.sort_max = 0;
         g_combat.sort_by_column = g_combat.format_has_active = 0;
