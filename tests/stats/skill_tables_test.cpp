@@ -341,7 +341,7 @@ TEST_F(skill_tables, tables_are_swapped_whole_and_the_old_ones_freed)
     store(ME, strike(ME, NPC, 100));
     drawn(ME);
     agent_refresh_stats(at(ME));
-    u64 blocks = heap_stats.blocks;
+    u64 blocks = fake_heap_settle(); // pools released by earlier tests go first
     for (u32 i = 0; i < 5; i++) {
         drawn(ME);
         agent_refresh_stats(at(ME));
