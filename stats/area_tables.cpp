@@ -133,9 +133,13 @@ static i32 clamp_i32(i64 v)
     return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : (i32)v);
 }
 
+// The shortest window as a double of its own: the float 0.2 lies a hair
+// above 0.2, and sums divided by it would truncate one short.
+#define SECONDS_MIN_EXACT 0.2
+
 static f64 seconds_of(f32 seconds)
 {
-    return seconds > FIGHT_SECONDS_MIN ? seconds : FIGHT_SECONDS_MIN;
+    return seconds > FIGHT_SECONDS_MIN ? seconds : SECONDS_MIN_EXACT;
 }
 
 // Adds to a sum in 64 bits and keeps the result within the i32 range.

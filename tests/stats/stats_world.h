@@ -30,6 +30,8 @@ namespace stats_test {
 #define SKILL_STRIKE 703
 #define SKILL_OTHER_STRIKE 704
 #define SKILL_ROWS 1200
+#define STACKING_ORDINARY 1
+#define STACKING_EXCLUDED 9
 #define SPECIES_A 500
 #define SPECIES_B 501
 #define GADGET_ID 77
@@ -53,6 +55,9 @@ struct stats_world : fake_agents_test {
         rows[SKILL_BOON].buff_class = BOON_CLASS;
         rows[SKILL_SQUAD_BUFF].buff_class = BOON_CLASS;
         rows[SKILL_SQUAD_BUFF].squad_pair = 1;
+        g_combat.effect_codes[EFFECT_CODE_EXCLUDED_STACKING] = STACKING_EXCLUDED;
+        for (u32 id : {SKILL_CONDITION, SKILL_BOON, SKILL_SQUAD_BUFF})
+            rows[id].stacking_kind = STACKING_ORDINARY;
         struct { role r; u16 id; u16 kind; bool squad; u16 subgroup; u16 species; } made[] = {
             {ME, 11, AGENT_KIND_PLAYER, true, 1, 0},      {ALLY, 12, AGENT_KIND_PLAYER, true, 2, 0},
             {FOE, 13, AGENT_KIND_PLAYER, false, 0, 0},    {NPC, 14, AGENT_KIND_NPC, false, 0, SPECIES_A},
@@ -76,6 +81,7 @@ struct stats_world : fake_agents_test {
     {
         memset(g_combat.history_kinds, 0, HISTORY_KIND_COUNT);
         memset(g_combat.class_refs, 0, sizeof g_combat.class_refs);
+        g_combat.effect_codes[EFFECT_CODE_EXCLUDED_STACKING] = 0;
         g_combat.exclusion_mask = 0;
         g_combat.fight_start = 0;
         g_combat.target_serial = 0;
