@@ -83,10 +83,9 @@ void agent_destroy(agent* a)
     mem_free(a->effective_sheet);
     mem_free(a->traits);
     mem_free(a->buffs);
-    mem_free(a->row_tables);
+    agent_tables_free(&a->tables);
     a->base_sheet = a->current_sheet = a->effective_sheet = nullptr;
     a->traits = a->buffs = nullptr;
-    a->row_tables = nullptr;
     pool* pools[3] = {a->events, a->pending_buffs, a->throttles};
     for (pool* p : pools)
         if (p)

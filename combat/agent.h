@@ -16,6 +16,7 @@
 
 #include "runtime/types.h"
 #include "stats/agent_stats.h"
+#include "stats/stat_tables.h"
 
 struct agent_fight_record;
 struct attribute_sheet;
@@ -201,7 +202,7 @@ struct agent {
     u8 stats_ready;
     u8 last_message_count;
     void* detail_panel;              // the details window showing the agent
-    void* row_tables;                // the statistics tables of the windows
+    agent_tables tables;             // the statistics tables, series and summary of the windows
 };
 
 // The permanent records: the null agent, the local shadow agent and the area

@@ -235,16 +235,6 @@ bool agent_throttle(agent* a, u32 key, u32 interval, const void* pointer)
 
 // ---- orientation, hit share, flank and attitude --------------------------------------
 
-enum side_byte : u32 {
-    SIDE_MAIN_A = 0, // byte 88
-    SIDE_MAIN_B = 1, // byte 89
-    SIDE_SELF_A = 2, // byte 90
-    SIDE_SELF_B = 3, // byte 91
-    SIDE_STAT = 4,   // byte 92
-    SIDE_SELF_STAT = 5, // byte 93
-    SIDE_SELF_FLAG = 6, // byte 94
-};
-
 void event_orient_for_agent(const agent* a, combat_event* e)
 {
     if (!a || !e)

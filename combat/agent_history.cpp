@@ -131,7 +131,7 @@ void agent_select_history(agent* a, fight_summary* fight)
             } else if (context->combattime_from_dmg) {
                 bool hit = (copy.category == CATEGORY_DIRECT_HIT || copy.category == CATEGORY_BREAKBAR) &&
                            copy.attitude == 1;
-                bool tick = copy.category == CATEGORY_BUFF_TICK && copy.side[4] == 0;
+                bool tick = copy.category == CATEGORY_BUFF_TICK && copy.side[SIDE_STAT] == 0;
                 if (hit || tick)
                     view->end = e->time;
             } else if (e->kind == KIND_EXIT_COMBAT && e->time > view->start) {

@@ -147,6 +147,11 @@ struct combat_context {
     skill_row* skills;               // skill_count rows (at least one)
     pool* named_lists[NAMED_LIST_COUNT]; // id_name_record lists
     stat_column* stat_columns;       // the statistics column table
+    // Sort state of the statistics comparators; a window clears all three
+    // before it sorts.
+    f32 sort_max;                    // the largest finite value recorded
+    u16 sort_by_column;              // set by every column, profession and subgroup comparator
+    u16 format_has_active;           // a format comparator met an active agent with a value
     fact_formula_fn fact_formulas[FACT_FORMULA_COUNT];
     fact_combine_fn fact_combine[FACT_COMBINE_COUNT];
     msg_handler_fn* msg_handlers;    // MSG_HANDLER_COUNT, by incoming message id
@@ -154,7 +159,6 @@ struct combat_context {
     f32* level_table;                // LEVEL_TABLE_COUNT
     u64 fallback_target_id;          // reported as target when no target agent is valid
     u8 pass_counter;                 // the window-data pass, wrapping
-    u8 stamp_counter;                // the damage-sum pass, wrapping
     u8 message_count;                // dispatched game messages, wrapping
     agent* target_slot1;             // written by the target-changed hook
     agent* target_slot0;

@@ -231,6 +231,21 @@ enum agent_kind_code : u16 {
     AGENT_KIND_UNKNOWN = 0x8000,
 };
 
+// The side bytes 88 to 94 (side[0] to side[6]) of an event copy oriented for
+// one agent (event_orient_for_agent).
+enum event_side_byte : u32 {
+    SIDE_MAIN_A = 0,    // byte 88: 2 for an event the agent deals, 0 for one it takes
+    SIDE_MAIN_B = 1,    // byte 89: 3 dealt, 1 taken (the target part)
+    SIDE_SELF_A = 2,    // byte 90: for an event on itself, the other view of 88
+    SIDE_SELF_B = 3,    // byte 91: the other view of 89
+    SIDE_STAT = 4,      // byte 92: the statistics side 0 to 3
+    SIDE_SELF_STAT = 5, // byte 93: the self side of an event on itself
+    SIDE_SELF_FLAG = 6, // byte 94: 1 for an event the agent made on itself
+};
+// Statistics sides (byte 92): dealt to a foe, taken from a foe, dealt to a
+// friend, taken from a friend; side = incoming + 2 x friendly.
+#define STAT_SIDE_COUNT 4
+
 // Bits of kind_mask (byte 96).
 enum kind_mask_bits : u8 {
     KIND_MASK_DST_PLAYER = 1,

@@ -43,7 +43,6 @@ struct skill_row {
     u64 name_build;          // the game's build value when the name arrived
     u64 name_request_time;   // ms; 0 when no request is outstanding
     u16 name_state;          // NAME_STATE_*
-    u8 pass_stamps[2];       // distinct-skill stamps of the damage-sum pass
     u8 name_tries;
     u8 named;
     u64 definition;          // the game's skill definition (content type 60)

@@ -6,6 +6,14 @@
 
 u32 pool_release_delay_ms = 10000;
 
+// Generations of block sets, process-wide; 0 is never handed out.
+static u64 pool_generations;
+
+static u64 next_generation()
+{
+    return __atomic_add_fetch(&pool_generations, 1, __ATOMIC_ACQ_REL);
+}
+
 // Unlocked walks may race an add: the element bytes and the in-use byte are
 // stored before the block's fresh_slots moves down (release), and walks read
 // fresh_slots and the links with acquire, so a walker sees either the old or
@@ -152,6 +160,7 @@ pool* pool_init(pool* p, u32 slots_per_block, u32 slot_size, pool_slot_destructo
     p->release_timer = HANDLE_NONE;
     cs_init(&p->lock);
     pool_first_block(p);
+    __atomic_store_n(&p->generation, next_generation(), __ATOMIC_RELEASE);
     return p;
 }
 
@@ -247,6 +256,9 @@ u32 pool_remove(pool* p, void* element)
 u32 pool_clear(pool* p)
 {
     cs_enter(&p->lock);
+    // First: a cursor that sees the new generation never touches the old
+    // blocks.
+    __atomic_store_n(&p->generation, next_generation(), __ATOMIC_RELEASE);
     p->count = 0;
     p->block_count = 0;
     pool_destroy_blocks(p);
@@ -299,11 +311,15 @@ void* pool_next(pool*, pool_iter* it)
         if (it->slots_left == 0) {
             // Elements appended to this block since the walk entered it come
             // before those of any newer block: visit them first, so a walk
-            // racing an add never skips an element.
+            // racing an add never skips an element. The link is read before
+            // fresh_slots: a block is linked only after the one before it is
+            // full, so a link seen here means the fresh_slots read after it
+            // shows every element of this block.
+            pool_block* newer = link_acquire(&b->newer);
             u32 fresh_now = load_acquire(&b->fresh_slots);
             if (slot > fresh_now)
                 it->slots_left = slot - fresh_now;
-            else if (pool_block* newer = link_acquire(&b->newer))
+            else if (newer)
                 iter_enter_forward(it, newer);
         }
         if (in_use_at(b, slot))
@@ -331,6 +347,43 @@ void* pool_prev(pool*, pool_iter* it)
             return slot_address(b, slot);
     }
     return nullptr;
+}
+
+void pool_cursor_start(pool* p, pool_cursor* c)
+{
+    c->generation = __atomic_load_n(&p->generation, __ATOMIC_ACQUIRE);
+    c->block = link_acquire(&p->oldest);
+    c->next_slot = c->block ? (i64)c->block->slot_count - 1 : -1;
+}
+
+bool pool_cursor_valid(const pool* p, const pool_cursor* c)
+{
+    return c->block && __atomic_load_n(&p->generation, __ATOMIC_ACQUIRE) == c->generation;
+}
+
+void* pool_cursor_next(pool* p, pool_cursor* c)
+{
+    if (!pool_cursor_valid(p, c))
+        return nullptr;
+    for (;;) {
+        pool_block* b = c->block;
+        // The link first: a newer block is linked only after this one was
+        // filled, so once the link is seen, the fresh_slots read after it
+        // is final and the drain below leaves nothing of this block behind.
+        pool_block* newer = link_acquire(&b->newer);
+        // Slots at or above fresh_slots are exposed; a slot's element is
+        // stored before fresh_slots moves below it.
+        i64 fresh = load_acquire(&b->fresh_slots);
+        while (c->next_slot >= fresh) {
+            u32 slot = (u32)c->next_slot--;
+            if (in_use_at(b, slot))
+                return slot_address(b, slot);
+        }
+        if (!newer)
+            return nullptr;
+        c->block = newer;
+        c->next_slot = (i64)newer->slot_count - 1;
+    }
 }
 
 void pool_lock(pool* p) { cs_enter(&p->lock); }

@@ -25,6 +25,10 @@ struct pool {
     u32 count;
     u32 block_count;
     u32 release_pending;
+    // Unique to this pool's current set of blocks: a new pool and every
+    // clear take a fresh value, so a saved position (pool_cursor) can tell
+    // that the blocks it points into are gone.
+    u64 generation;
 };
 
 // Slots of a block are handed out from the top: the first element appended
@@ -83,11 +87,31 @@ void* pool_at(pool* p, u32 global_index);
 u32 pool_count(pool* p);
 u32 pool_block_count(pool* p);
 
+// A position in insertion order that outlives the end of a walk: the walk
+// stops where the pool ends and later goes on with the elements appended
+// since. Valid while the pool's generation is the one it started with.
+struct pool_cursor {
+    pool_block* block;
+    i64 next_slot;      // the slot to visit next; slots count down in a block
+    u64 generation;
+};
+
 // Walks in insertion order and in reverse; each returns null at the end.
 void* pool_first(pool* p, pool_iter* it);
 void* pool_next(pool* p, pool_iter* it);
 void* pool_last(pool* p, pool_iter* it);
 void* pool_prev(pool* p, pool_iter* it);
+
+// Starts a cursor at the pool's first element.
+void pool_cursor_start(pool* p, pool_cursor* c);
+// The element after the cursor, in insertion order, or null at the pool's
+// current end (the cursor then stays, and a later call finds what was
+// appended meanwhile). Null, and the cursor is left, when the pool's
+// generation is no longer the cursor's. Safe against appends on other
+// threads, like the walks.
+void* pool_cursor_next(pool* p, pool_cursor* c);
+// Whether the cursor still belongs to the pool's current blocks.
+bool pool_cursor_valid(const pool* p, const pool_cursor* c);
 
 void pool_lock(pool* p);
 void pool_unlock(pool* p);

@@ -16,8 +16,7 @@
 #define MIN_STACKS_COUNTED 2
 // Removed from its bearer by the bearer's own action: no cleanse.
 #define SKILL_SELF_CONSUMED 720
-// Side byte 92 (side[4]) of an event for the agent: 0 or 2 on the acting side.
-#define SIDE_STAT_INDEX 4
+// Side byte 92 of an event for the agent: 0 or 2 on the acting side.
 #define SIDE_ACTING_HOSTILE 0
 #define SIDE_ACTING_FRIENDLY 2
 #define ATTITUDE_FRIEND 0
@@ -251,7 +250,7 @@ void agent_account_event(agent* a, combat_event* e)
     if (e->all_near) {
         // The side bytes are this agent's only when it takes part; else they
         // are still those of the agent accounted before it.
-        u8 side = e->side[SIDE_STAT_INDEX];
+        u8 side = e->side[SIDE_STAT];
         bool acting = (is_src || is_dst) && (side == SIDE_ACTING_HOSTILE || side == SIDE_ACTING_FRIENDLY);
         if (e->buff_remove == 1 && acting) {
             account_removal(context, block, e);

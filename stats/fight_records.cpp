@@ -1,6 +1,18 @@
 #include "stats/fight_records.h"
+#include "combat/agent.h"
+#include "combat/agent_readers.h"
+#include "combat/combat_context.h"
+#include "combat/combat_event.h"
+#include "runtime/core.h"
+#include "runtime/format.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "runtime/time.h"
+
+#include <cstdio>
+#include <ctime>
+
+#define MIB_SHIFT 20
 
 void fight_records_free(agent_fight_record* chain)
 {
@@ -13,24 +25,104 @@ void fight_records_free(agent_fight_record* chain)
     }
 }
 
-u32 agent_fight_snapshot(agent*, u32)
+u32 fight_records_count(const agent* a)
 {
-    // Fight records arrive with the statistics refresh.
-    return 0;
+    u32 n = 0;
+    for (const agent_fight_record* r = a->fight_records; r; r = r->older)
+        n++;
+    return n;
 }
 
-void agent_refresh_stats(agent*)
+// Unlinks and frees the oldest record (the caller holds the agent's lock and
+// made sure it is not the only one).
+static void drop_oldest(agent* a)
 {
-    // The statistics refresh arrives with its module.
+    agent_fight_record** link = &a->fight_records;
+    while (*link && (*link)->older)
+        link = &(*link)->older;
+    agent_fight_record* oldest = *link;
+    if (!oldest)
+        return;
+    *link = nullptr;
+    if (a->selected_record == oldest)
+        a->selected_record = nullptr;
+    if (oldest->events)
+        pool_release(oldest->events);
+    mem_free(oldest);
 }
 
-void agent_update_marks(agent*)
+u32 fight_records_trim(agent* a)
 {
-    // Mark refreshing arrives with the statistics refresh.
+    u32 dropped = 0;
+    agent_lock(a);
+    if (g_core.history_length_individual < FIGHT_RECORDS_MIN)
+        g_core.history_length_individual = FIGHT_RECORDS_MIN;
+    u32 count = fight_records_count(a);
+    if (count >= g_core.history_length_individual + 1) {
+        drop_oldest(a);
+        count--;
+        dropped++;
+    }
+    if ((heap_stats.bytes >> MIB_SHIFT) > g_core.target_mb_usage && count > FIGHT_RECORDS_MIN) {
+        drop_oldest(a);
+        dropped++;
+    }
+    agent_unlock(a);
+    return dropped;
 }
 
-u32 agent_flush_buff_estimates(agent*, pool*, u32)
+// The local time of day of a moment of the multimedia timer, "%H:%M:%S".
+static void time_of_day(u64 ms, char* out, u32 size)
 {
-    // Buff-value estimates arrive with the statistics refresh.
-    return 0;
+    u64 now = time_now_ms();
+    __time64_t unix_now = _time64(nullptr);
+    __time64_t when = unix_now - (__time64_t)((now > ms ? now - ms : 0) / 1000);
+    struct tm local = {};
+    out[0] = 0;
+    if (_localtime64_s(&local, &when) == 0)
+        strftime(out, size, "%H:%M:%S", &local);
+}
+
+u32 agent_fight_snapshot(agent* a, u32 force)
+{
+    combat_context* context = &g_combat;
+    u64 now = time_now_ms();
+    if (!force && now < a->combat_start + FIGHT_RECORD_MIN_MS)
+        return 0;
+    bool archive = a->fight_has_hits && a->combat_last >= a->combat_start + FIGHT_RECORD_MIN_MS &&
+                   (!g_core.historyselfonly2 || agent_is_self(a));
+    u32 multiplier = a->in_squad ? SQUAD_POOL_MULTIPLIER : 1;
+    pool* fresh = pool_create(context_slots_per_block(COMBAT_EVENT_BYTES, multiplier), COMBAT_EVENT_BYTES,
+                              nullptr, nullptr);
+    agent_fight_record* record = nullptr;
+    if (archive) {
+        record = (agent_fight_record*)mem_alloc(sizeof(agent_fight_record));
+        record->start = a->combat_start;
+        record->end = a->combat_last;
+        record->profession = a->stats.u[STAT_FIELD_PROFESSION];
+        record->elite = a->stats.u[STAT_FIELD_ELITE];
+        time_of_day(record->start, record->start_text, sizeof record->start_text);
+        fmt_duration((f32)(record->end - record->start) / 1000.0f, record->duration_text,
+                     sizeof record->duration_text, 0, 0, 0);
+        id_name_record* target = context->target_record;
+        if (target && target != context->default_record)
+            snprintf(record->target_name, sizeof record->target_name, "%s", target->name);
+    }
+
+    // The worker thread appends to the pool without the agent's lock: the
+    // exchange hands it the fresh pool at once, and only this call owns the
+    // old one.
+    agent_lock(a);
+    pool* old = __atomic_exchange_n(&a->events, fresh, __ATOMIC_ACQ_REL);
+    if (record) {
+        record->events = old;
+        record->older = a->fight_records;
+        a->fight_records = record;
+        a->last_snapshot_time = now;
+        a->fight_has_hits = 0;
+    }
+    agent_unlock(a);
+    if (!record && old)
+        pool_release(old);
+    return 1;
 }

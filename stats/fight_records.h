@@ -1,15 +1,32 @@
-// Per-agent statistics work that turns an agent's event pool into what the
-// windows read: the refresh, the damage sums, the closing of an agent's fight
-// into a fight record, the agent's marks and the buff-value estimates.
+// An agent's fight history: one record per finished fight, newest first,
+// each holding that fight's event pool; the closing of the agent's current
+// fight into a record, and the trimming of the history against its length
+// and the memory budget.
+//
+// The other per-agent statistics work that the event pipeline and the
+// windows call comes with this header: the refresh (stats/stats_refresh.h),
+// the marks (stats/agent_marks.h) and the buff-value estimates
+// (stats/buff_flush.h).
 #pragma once
 
 #include "runtime/types.h"
+#include "stats/agent_marks.h"
+#include "stats/buff_flush.h"
+#include "stats/stats_refresh.h"
 
 struct agent;
 struct pool;
 
 #define FIGHT_TEXT_BYTES 16
 #define FIGHT_TARGET_NAME_BYTES 64
+// A fight is archived only when it lasted this long; combat shorter than
+// this is not closed at all unless forced.
+#define FIGHT_RECORD_MIN_MS 2200
+// The history keeps at least this many records per agent, also over the
+// memory budget.
+#define FIGHT_RECORDS_MIN 2
+// A squad member's event pool gets blocks this many times larger.
+#define SQUAD_POOL_MULTIPLIER 8
 
 // One finished fight of one agent: its events and its window. Records form a
 // chain, newest first.
@@ -30,17 +47,20 @@ static_assert(sizeof(agent_fight_record) == 136, "a fight record is 136 bytes");
 // chain order. Null does nothing.
 void fight_records_free(agent_fight_record* chain);
 
-// Closes the agent's current fight into a record (force: also while its
-// combat is younger than 2200 ms). Returns 1 when it acted. Arrives with the
-// statistics refresh; until then it does nothing and returns 0.
+// Closes the agent's current fight (force: also while its combat is younger
+// than 2200 ms): the agent gets a fresh event pool; its old pool becomes the
+// newest record when the agent hit a foe in the fight, the fight lasted at
+// least 2200 ms and the history is not limited to the own agent
+// (historyselfonly2) or the agent is the own agent; otherwise the old pool is
+// released. The swap is made under the agent's lock, so one pool never goes
+// into two records. Returns 1 when it acted, 0 when the combat was too young.
 u32 agent_fight_snapshot(agent* a, u32 force);
-// Refreshes the agent's statistics tables. Arrives with the statistics
-// refresh; until then nothing is refreshed.
-void agent_refresh_stats(agent* a);
-// Refreshes the agent's species and gadget marks. Arrives with the
-// statistics refresh; until then marks stay as they are.
-void agent_update_marks(agent* a);
-// Turns pending buff records into buff-damage events and clears the pool;
-// returns the clearing's result, 0 when nothing was done. Arrives with the
-// statistics refresh; until then nothing is estimated and 0 is returned.
-u32 agent_flush_buff_estimates(agent* a, pool* pending, u32 mode);
+
+// Under the agent's lock: raises history_length_individual to 2 when below;
+// drops the oldest record when there are more than that many, and one more
+// while the counted heap exceeds target_mb_usage MiB and at least three
+// remain. A dropped record's pool goes to pool_release; selected_record is
+// cleared first when it was that record. Returns the records dropped.
+u32 fight_records_trim(agent* a);
+// Records in the agent's chain.
+u32 fight_records_count(const agent* a);

@@ -35,3 +35,7 @@ f32 fact_formula_zero(const fact_modifier* modifier, agent* a, const f32* sheet)
 // Parses a skill row's facts into its buff fields and modifiers. Arrives with
 // the skill-fact model; until then the row is left unparsed.
 void skill_facts_parse(skill_row* row);
+
+// Effect-walk callback (agent_for_each_effect): sets *(u32*)flag to 1 when
+// the effect's skill row has the immunity flag.
+void effect_cb_test_row_flag(agent* a, u64 effect, void* flag);

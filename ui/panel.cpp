@@ -7,3 +7,9 @@ void panel_open_hookerr()
 {
     // The errors window arrives with the panel registry.
 }
+
+u32 panel_window_number(u32)
+{
+    // The panel records arrive with the panel registry.
+    return 0;
+}

@@ -15,3 +15,8 @@ extern panel_registry g_panels;
 // Opens the "hookerr" errors window; every line on the errors channel calls
 // it. Does nothing until the windows exist.
 void panel_open_hookerr();
+
+// The window number (index + 1) held in the state of the Area Stats or Area
+// Buffs panel at that registry index; 0 when there is no such panel. Arrives
+// with the panel registry; until then no panel exists (0).
+u32 panel_window_number(u32 panel_index);

@@ -365,6 +365,8 @@ TEST_F(pool_test, unlocked_walk_racing_adds_sees_whole_elements)
         done = true;
     });
     u32 walks = 0;
+    // Many walks: the skip this guards against needs a walk to reach a
+    // block's end just as the writer fills it and links the next one.
     while (!done || walks < 3) {
         u32 previous = 0;
         pool_iter it;
@@ -377,5 +379,67 @@ TEST_F(pool_test, unlocked_walk_racing_adds_sees_whole_elements)
         walks++;
     }
     writer.join();
+    pool_free(p);
+}
+
+TEST_F(pool_test, a_cursor_goes_on_with_what_was_appended_since)
+{
+    pool* p = pool_create(4, sizeof(item), nullptr, nullptr);
+    pool_cursor c;
+    pool_cursor_start(p, &c);
+    EXPECT_EQ(pool_cursor_next(p, &c), nullptr) << "an empty pool";
+    std::vector<u32> seen;
+    auto drain = [&] {
+        while (auto* e = (item*)pool_cursor_next(p, &c))
+            seen.push_back(e->value);
+    };
+    for (u32 step : {3u, 1u, 0u, 6u, 4u}) { // ends inside a block, at its end, and beyond
+        u32 from = (u32)seen.size() + 1;
+        for (u32 v = from; v < from + step; v++)
+            add(p, v);
+        drain();
+        EXPECT_EQ(seen, values(1, from + step - 1)) << "after " << step << " more";
+    }
+    EXPECT_TRUE(pool_cursor_valid(p, &c));
+    pool_clear(p);
+    EXPECT_FALSE(pool_cursor_valid(p, &c)) << "a clear frees the blocks it pointed into";
+    add(p, 99);
+    EXPECT_EQ(pool_cursor_next(p, &c), nullptr);
+    pool_cursor_start(p, &c);
+    ASSERT_NE(pool_cursor_next(p, &c), nullptr);
+
+    pool* other = pool_create(4, sizeof(item), nullptr, nullptr);
+    EXPECT_NE(other->generation, p->generation);
+    EXPECT_FALSE(pool_cursor_valid(other, &c)) << "a cursor of another pool";
+    pool_free(other);
+    pool_free(p);
+}
+
+TEST_F(pool_test, a_cursor_racing_adds_meets_every_element_once)
+{
+    pool* p = pool_create(16, sizeof(item), nullptr, nullptr);
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        for (u32 v = 1; v <= 20000; v++) {
+            item e = {v, v * 3};
+            pool_add(p, &e);
+        }
+        done = true;
+    });
+    pool_cursor c;
+    pool_cursor_start(p, &c);
+    u32 previous = 0;
+    for (;;) {
+        bool finished = done;
+        while (auto* x = (item*)pool_cursor_next(p, &c)) {
+            ASSERT_EQ(x->tag, x->value * 3) << "torn element";
+            ASSERT_EQ(x->value, previous + 1) << "skipped or repeated after " << previous;
+            previous = x->value;
+        }
+        if (finished)
+            break;
+    }
+    writer.join();
+    EXPECT_EQ(previous, 20000u);
     pool_free(p);
 }

@@ -1,0 +1,213 @@
+// The 100 ms pass's statistics work: agent_refresh_stats for every squad
+// member of squads of 10, 25 and 50 players after fights of 1, 5 and 15
+// minutes at 50 events per second per player, while no window draws the
+// players (damage sums only) and while one does (every table, the player
+// summary and the damage series rebuilt). Also one player with an open
+// details window asking for a 600-point graph and the three optional series.
+#include "bench.h"
+#include "combat/agent.h"
+#include "combat/agent_helpers.h"
+#include "combat/combat_context.h"
+#include "combat/combat_event.h"
+#include "runtime/memory.h"
+#include "runtime/pool.h"
+#include "runtime/time.h"
+#include "stats/agent_stats.h"
+#include "stats/stats_refresh.h"
+
+#include <cstdio>
+
+#define SQUAD_MAX 50
+#define TARGETS 10
+#define SKILLS 80000               // about the size of the game's skill table
+#define EVENTS_PER_SECOND 50
+#define EVENT_SPACING_MS (1000 / EVENTS_PER_SECOND)
+#define STRIKE_SKILLS 20
+#define CONDITION_CLASS 3
+#define BOON_CLASS 4
+#define FIRST_SKILL 5000
+#define CONDITION_SKILL 736
+#define BOON_SKILL 740
+#define SPECIES_FIRST 300
+
+static u64 sink;
+
+struct world {
+    agent* squad[SQUAD_MAX];
+    agent* targets[TARGETS];
+};
+
+// One second of a player's fight, by event index: strikes on the targets
+// (30), condition ticks (5), boons given to the squad (5), activations (3),
+// strikes taken (4), a cleanse (1), a breakbar hit (1), a minion's strike (1).
+static void make_event(world& w, u32 player, u32 i, u64 time, combat_event* e)
+{
+    *e = {};
+    agent* me = w.squad[player];
+    agent* foe = w.targets[(i / 7 + player) % TARGETS];
+    agent* ally = w.squad[(player + 1 + i % 4) % SQUAD_MAX];
+    u32 slot = i % EVENTS_PER_SECOND;
+    e->time = time;
+    e->all_near = 1;
+    e->src = me->serial;
+    e->dst = foe->serial;
+    e->src_kind = AGENT_KIND_PLAYER;
+    e->dst_kind = AGENT_KIND_NPC;
+    e->dst_class = (u16)foe->species;
+    e->kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_NPC;
+    e->attitude = 1;
+    e->category = CATEGORY_DIRECT_HIT;
+    e->skill_id = FIRST_SKILL + (player * 3 + i) % STRIKE_SKILLS;
+    e->value = 600 + (i * 37) % 900;
+    e->result = (u8)(i % 3);
+    e->src_subgroup = e->dst_subgroup = (u8)(player / 5 + 1);
+    if (slot >= 30 && slot < 35) {
+        e->category = CATEGORY_BUFF_TICK;
+        e->buff = 1;
+        e->skill_id = CONDITION_SKILL + slot - 30;
+        e->buff_damage = 150 + slot;
+        e->value = 0;
+    } else if (slot < 40 && slot >= 35) {
+        e->category = CATEGORY_BUFF_APPLY;
+        e->buff = 1;
+        e->attitude = 0;
+        e->skill_id = BOON_SKILL + slot - 35;
+        e->value = 2500 + slot * 100;
+        e->dst = ally->serial;
+        e->dst_kind = AGENT_KIND_PLAYER;
+        e->dst_subgroup = (u8)(((player + 1 + i % 4) % SQUAD_MAX) / 5 + 1);
+        e->kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_PLAYER;
+        e->squad_involved = 1;
+        e->shield = 1;
+    } else if (slot >= 40 && slot < 43) {
+        e->category = CATEGORY_ACTIVATION;
+        e->activation = slot == 40 ? ACTIVATION_START : slot == 41 ? ACTIVATION_FINISHED : ACTIVATION_INTERRUPTED;
+        e->value = slot == 40 ? 0 : 800;
+        e->dst = 0;
+    } else if (slot >= 43 && slot < 47) {
+        e->src = foe->serial;
+        e->dst = me->serial;
+        e->src_kind = AGENT_KIND_NPC;
+        e->dst_kind = AGENT_KIND_PLAYER;
+        e->src_class = (u16)foe->species;
+        e->kind_mask = KIND_MASK_SRC_NPC | KIND_MASK_DST_PLAYER;
+        e->skill_id = FIRST_SKILL + 100 + slot;
+    } else if (slot == 47) {
+        e->category = CATEGORY_BUFF_REMOVE;
+        e->buff = 1;
+        e->buff_remove = 1;
+        e->attitude = 0;
+        e->skill_id = CONDITION_SKILL;
+        e->src = ally->serial; // the ally lost it, the player removed it
+        e->src_kind = AGENT_KIND_PLAYER;
+        e->kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_PLAYER;
+        e->dst_kind = AGENT_KIND_PLAYER;
+        e->result = 1;
+    } else if (slot == 48) {
+        e->category = CATEGORY_BREAKBAR;
+        e->result = RESULT_BREAKBAR;
+        e->value = 50;
+    } else if (slot == 49) {
+        e->actor_master_present = 1;
+        e->actor_master = me->serial;
+    }
+}
+
+static void fill(world& w, u32 minutes, u64 now)
+{
+    u64 fight_ms = (u64)minutes * 60000;
+    u64 start = now - fight_ms;
+    u32 per_player = (u32)(fight_ms / EVENT_SPACING_MS);
+    for (u32 p = 0; p < SQUAD_MAX; p++) {
+        agent* a = w.squad[p];
+        pool_clear(a->events);
+        a->combat_start = start;
+        a->combat_last = now;
+        a->tables.target_capacity = 16;  // after a few refreshes the tables have their size
+        a->tables.pair_capacity = 16;
+        combat_event e;
+        for (u32 i = 0; i < per_player; i++) {
+            make_event(w, p, i, start + (u64)i * EVENT_SPACING_MS, &e);
+            event_orient_for_agent(a, &e);
+            pool_add(a->events, &e);
+        }
+    }
+}
+
+// Median ms of one refresh of the first n squad members.
+static double squad_refresh_ms(world& w, u32 n, bool drawn)
+{
+    return bench_ns_per_call(5, 1, [&](int) {
+               for (u32 p = 0; p < n; p++) {
+                   agent* a = w.squad[p];
+                   a->last_shown = drawn ? time_now_ms() : 0;
+                   agent_refresh_stats(a);
+                   sink += a->damage_sums[2];
+               }
+           }) / 1e6;
+}
+
+int main()
+{
+    dll_entry_attach(GetModuleHandleW(nullptr));
+    combat_context_init(&g_combat);
+    agents_create_permanent(&g_combat);
+    history_kinds_fill(&g_combat);
+    g_combat.skills = skill_table_alloc(SKILLS);
+    g_combat.skill_count = SKILLS;
+    g_combat.class_refs[CLASS_REF_CONDITION] = CONDITION_CLASS;
+    g_combat.class_refs[CLASS_REF_BOON] = BOON_CLASS;
+    g_combat.effect_codes[EFFECT_CODE_EXCLUDED_STACKING] = 99;
+    for (u32 i = 0; i < 5; i++) {
+        g_combat.skills[CONDITION_SKILL + i].buff_class = CONDITION_CLASS;
+        g_combat.skills[BOON_SKILL + i].buff_class = BOON_CLASS;
+        g_combat.skills[BOON_SKILL + i].squad_pair = 1;
+    }
+
+    world w;
+    for (u32 i = 0; i < SQUAD_MAX + TARGETS; i++) {
+        agent* a = agent_create();
+        a->serial = AGENT_SERIAL_FIRST + i;
+        a->in_combat = 1;
+        if (i < SQUAD_MAX) {
+            a->kind = AGENT_KIND_PLAYER;
+            a->in_squad = 1;
+            a->subgroup = (u16)(i / 5 + 1);
+            a->stats_seconds = 60.0f;
+            w.squad[i] = a;
+        } else {
+            a->kind = AGENT_KIND_NPC;
+            a->species = (u16)(SPECIES_FIRST + i);
+            w.targets[i - SQUAD_MAX] = a;
+        }
+    }
+
+    printf("%-40s %10s %10s %10s\n", "ms per refresh of the whole squad", "10", "25", "50");
+    for (u32 minutes : {1u, 5u, 15u}) {
+        fill(w, minutes, time_now_ms());
+        for (bool drawn : {false, true}) {
+            char label[64];
+            snprintf(label, sizeof label, "%2u min fight, %s", minutes, drawn ? "drawn" : "not drawn");
+            printf("%-40s", label);
+            for (u32 n : {10u, 25u, 50u})
+                printf(" %10.2f", squad_refresh_ms(w, n, drawn));
+            printf("\n");
+        }
+        if (minutes == 15) {
+            agent* a = w.squad[0];
+            u64 panel_stand_in = 0;
+            a->detail_panel = &panel_stand_in;
+            a->tables.graph_points = 600;
+            a->tables.series_buff = BOON_SKILL + 1;
+            a->tables.series_skill = FIRST_SKILL + 1;
+            a->tables.series_target = SPECIES_FIRST + SQUAD_MAX + 1;
+            double ms = bench_ns_per_call(5, 1, [&](int) {
+                            a->last_shown = time_now_ms();
+                            agent_refresh_stats(a);
+                        }) / 1e6;
+            printf("%-40s %10.2f\n", "15 min, one player with a details graph", ms);
+            a->detail_panel = nullptr;
+        }
+    }
+    return sink == 42 ? 1 : 0;
+}

@@ -1,0 +1,537 @@
+#include "stats/graph_series.h"
+#include "combat/agent.h"
+#include "combat/agent_history.h"
+#include "combat/combat_context.h"
+#include "combat/combat_event.h"
+#include "runtime/memory.h"
+#include "runtime/pool.h"
+#include "stats/stat_tables.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#define SECOND_MS 1000
+// Fewer than two seconds (or two quarter seconds) of window still make a
+// graph of two units.
+#define SERIES_MIN_UNITS 2
+// While the agent is in combat its last buckets are still filling: the buff
+// series leaves them at 0 rather than show a drop that is not there.
+#define BUFF_OPEN_BUCKETS 2
+#define SIDE_NONE 0xFFu
+
+u32 graph_points_of(i32 requested)
+{
+    return requested < GRAPH_POINTS_MIN ? GRAPH_POINTS_MIN : (u32)requested;
+}
+
+// The side the series follow: the open details window's choice, or none.
+static u32 selected_side(const agent* a)
+{
+    if (!a->detail_panel)
+        return SIDE_NONE;
+    return (a->tables.graph_incoming ? 1u : 0u) + 2u * (a->tables.graph_friendly ? 1u : 0u);
+}
+
+static bool side_matches(const combat_event* e, u32 side, bool with_self)
+{
+    if (e->side[SIDE_STAT] == side)
+        return true;
+    return with_self && e->side[SIDE_SELF_FLAG] && e->side[SIDE_SELF_STAT] == side;
+}
+
+// The frame every builder shares: the window, and the filters of every
+// builder (excluded kinds, events after the window's end, events before
+// the graph's origin).
+struct series_frame {
+    stats_window window;
+    u32 side;
+    u64 origin;
+    u8 mask;
+};
+
+static void frame_begin(agent* a, series_frame* f)
+{
+    agent_stats_window(a, &f->window);
+    f->side = selected_side(a);
+    f->origin = a->tables.graph_origin;
+    f->mask = g_combat.exclusion_mask;
+}
+
+static bool frame_keeps(const series_frame* f, const combat_event* e)
+{
+    return !(e->kind_mask & f->mask) && e->time <= f->window.end && e->time >= f->origin;
+}
+
+// Whole seconds of the window, at least two.
+static u64 window_seconds(const series_frame* f)
+{
+    const stats_window& w = f->window;
+    u64 secs = w.end > w.start ? (w.end - w.start) / SECOND_MS : 0;
+    return secs < SERIES_MIN_UNITS ? SERIES_MIN_UNITS : secs;
+}
+
+// The damage and buff series' step: whole seconds per point, so that the
+// graph holds about a quarter of the points asked for.
+static u64 series_step(u64 secs, u32 points)
+{
+    return secs / (points / 4) + 1;
+}
+
+static f32 largest(const f32* v, u32 n, f32 floor)
+{
+    f32 m = floor;
+    for (u32 i = 0; i < n; i++)
+        if (v[i] > m)
+            m = v[i];
+    return m;
+}
+
+static f32* points_alloc(u64 n)
+{
+    return (f32*)mem_alloc((size_t)n * sizeof(f32));
+}
+
+// Swaps fresh arrays into their slots under the agent's lock; the previous
+// arrays are freed after it.
+static void swap_in(agent* a, f32** slots[], f32* fresh[], u32 count, void (*store)(agent_tables*, void*),
+                    void* values)
+{
+    f32* old[4];
+    agent_lock(a);
+    for (u32 i = 0; i < count; i++) {
+        old[i] = *slots[i];
+        *slots[i] = fresh[i];
+    }
+    store(&a->tables, values);
+    agent_unlock(a);
+    for (u32 i = 0; i < count; i++)
+        mem_free(old[i]);
+}
+
+// ---- damage series --------------------------------------------------------------
+
+struct rate_sample {
+    u64 time;
+    f64 all;
+    f64 target;
+};
+
+static int rate_sample_cmp(const void* pa, const void* pb)
+{
+    u64 a = ((const rate_sample*)pa)->time, b = ((const rate_sample*)pb)->time;
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Samples with a time at or before t (samples ascending by time).
+static u64 samples_until(const rate_sample* s, u64 n, i64 t)
+{
+    u64 lo = 0, hi = n;
+    while (lo < hi) {
+        u64 mid = (lo + hi) / 2;
+        if ((i64)s[mid].time <= t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+struct damage_values {
+    u64 origin;
+    u32 n;
+    f32 max;
+};
+
+static void store_damage(agent_tables* t, void* v)
+{
+    auto* d = (damage_values*)v;
+    t->graph_origin = d->origin;
+    t->graph_points_used = d->n;
+    t->graph_max = d->max;
+}
+
+void agent_build_graph_series(agent* a)
+{
+    combat_context* context = &g_combat;
+    agent_tables* t = &a->tables;
+    series_frame f;
+    frame_begin(a, &f);
+    pool* events = f.window.events;
+    pool_iter it;
+    const combat_event* oldest = events ? (const combat_event*)pool_first(events, &it) : nullptr;
+    f.origin = oldest ? oldest->time : 0;
+
+    // The target part: the chosen target series' id, else the locked fight
+    // target's species, else the marked agents.
+    bool by_class = false;
+    u32 target_class = 0;
+    if (t->series_target) {
+        by_class = true;
+        target_class = t->series_target - 1;
+    } else if (context->target_state == TARGET_STATE_SET) {
+        by_class = true;
+        target_class = context->target_species;
+    }
+
+    u32 points = graph_points_of(t->graph_points);
+    u64 secs = window_seconds(&f);
+    u64 step = series_step(secs, points);
+    u32 n = (u32)(secs / step);
+    u64 bucket = step * SECOND_MS;
+    u64 rate = t->graph_rate_ms ? t->graph_rate_ms : GRAPH_RATE_DEFAULT_MS;
+    u64 w = bucket > rate ? bucket : rate;
+    f64 divisor = (f64)w / SECOND_MS;
+    u64 end = f.window.start + n * bucket;
+
+    f32* all = points_alloc(n);
+    f32* target = points_alloc(n);
+    u32 capacity = events ? pool_count(events) : 0;
+    auto* samples = (rate_sample*)mem_alloc((size_t)capacity * sizeof(rate_sample));
+    u64 count = 0;
+    bool ascending = true;
+    if (f.side != SIDE_NONE && n) {
+        for (auto* e = (const combat_event*)pool_last(events, &it); e && count < capacity;
+             e = (const combat_event*)pool_prev(events, &it)) {
+            if (!frame_keeps(&f, e) || !side_matches(e, f.side, false))
+                continue;
+            f64 amount;
+            if (e->category == CATEGORY_DIRECT_HIT)
+                amount = e->value; // the rate shows the whole hit, barrier part too
+            else if (e->category == CATEGORY_BUFF_TICK)
+                amount = e->buff_damage;
+            else
+                continue;
+            bool on_target = by_class ? (e->src_class == target_class || e->dst_class == target_class)
+                                      : (e->src_marked || e->dst_marked);
+            if (count && e->time > samples[count - 1].time)
+                ascending = false; // met newest first: times should not rise
+            samples[count++] = {e->time, amount, on_target ? amount : 0.0};
+        }
+    }
+    // Oldest first, running sums in place: a bucket's rate is then the
+    // difference of two sums.
+    for (u64 i = 0; i < count / 2; i++) {
+        rate_sample tmp = samples[i];
+        samples[i] = samples[count - 1 - i];
+        samples[count - 1 - i] = tmp;
+    }
+    if (!ascending)
+        qsort(samples, count, sizeof(rate_sample), rate_sample_cmp);
+    for (u64 i = 1; i < count; i++) {
+        samples[i].all += samples[i - 1].all;
+        samples[i].target += samples[i - 1].target;
+    }
+    for (u32 p = 0; p < n && count; p++) {
+        u32 i = n - 1 - p;
+        i64 bucket_end = (i64)(end - (u64)p * bucket);
+        if ((i64)samples[0].time > bucket_end)
+            break; // this and every earlier bucket end before the oldest event
+        u64 hi = samples_until(samples, count, bucket_end);
+        u64 lo = samples_until(samples, count, bucket_end - (i64)w);
+        f64 sum_all = hi ? samples[hi - 1].all : 0.0, sum_target = hi ? samples[hi - 1].target : 0.0;
+        if (lo) {
+            sum_all -= samples[lo - 1].all;
+            sum_target -= samples[lo - 1].target;
+        }
+        all[i] = (f32)fmax(sum_all / divisor, 0.0);
+        target[i] = (f32)fmax(sum_target / divisor, 0.0);
+    }
+    mem_free(samples);
+
+    damage_values values = {f.origin, n, largest(all, n, 1.0f)};
+    f32** slots[] = {&t->graph_all, &t->graph_target};
+    f32* fresh[] = {all, target};
+    swap_in(a, slots, fresh, 2, store_damage, &values);
+}
+
+// ---- buff series ----------------------------------------------------------------
+
+#define BUFF_REMOVE_SINGLE 2
+#define BUFF_REMOVE_MANUAL 3
+
+// Spreads units (buckets' worth of time) over the buckets from position x
+// on: the first takes what is left of its bucket, each next one a whole
+// bucket, until nothing remains. Buckets outside 0 to n - 1 are skipped.
+static void spread(f32* buckets, u32 n, f64 x, f64 units, f32 sign)
+{
+    if (!buckets || units <= 0.0 || !std::isfinite(x))
+        return;
+    f64 k = floor(x);
+    f64 piece = fmin(1.0 - (x - k), units);
+    if (k < 0.0) {
+        // Skip what falls before the first bucket.
+        f64 before = -x;
+        if (before >= units)
+            return;
+        units -= before;
+        k = 0.0;
+        piece = fmin(1.0, units);
+    }
+    while (units > 0.0 && k < (f64)n) {
+        buckets[(u32)k] += sign * (f32)piece;
+        units -= piece;
+        k += 1.0;
+        piece = fmin(1.0, units);
+    }
+}
+
+struct buff_values {
+    u32 n;
+    f32 holder_max, applier_max, at_skill_hits, at_hits;
+};
+
+static void store_buff(agent_tables* t, void* v)
+{
+    auto* b = (buff_values*)v;
+    t->buff_points = b->n;
+    t->buff_holder_max = b->holder_max;
+    t->buff_applier_max = b->applier_max;
+    t->buff_at_skill_hits = b->at_skill_hits;
+    t->buff_at_hits = b->at_hits;
+}
+
+void agent_build_graph_series_b(agent* a)
+{
+    combat_context* context = &g_combat;
+    agent_tables* t = &a->tables;
+    series_frame f;
+    frame_begin(a, &f);
+    pool* events = f.window.events;
+    u32 points = graph_points_of(t->graph_points);
+    u64 secs = window_seconds(&f);
+    u64 step = series_step(secs, points);
+    u32 n = (u32)(secs / step);
+    f64 step_ms = (f64)step * SECOND_MS;
+    f32* holder = points_alloc(n);
+    f32* applier = points_alloc(n);
+
+    u32 buff = t->series_buff ? t->series_buff - 1 : 0;
+    skill_row* row = t->series_buff ? skill_row_get(context, buff) : nullptr;
+    // Only buffs whose stacks the squad shares are followed (the row of an
+    // id beyond the skill table is row 0, which is not that buff's).
+    bool followed = row && row->id == buff && row->squad_pair;
+    u64 serial = a->serial;
+    pool_iter it;
+    auto position = [&](u64 time) { return ((f64)time - (f64)f.window.start) / step_ms; };
+
+    if (followed && events) {
+        for (auto* e = (const combat_event*)pool_last(events, &it); e;
+             e = (const combat_event*)pool_prev(events, &it)) {
+            if (!frame_keeps(&f, e) || e->skill_id != buff)
+                continue;
+            if (e->time < f.window.start)
+                continue;
+            f64 amount = 0;
+            u64 holder_serial = 0, applier_serial = 0;
+            if ((e->category == CATEGORY_BUFF_APPLY || e->kind == KIND_INITIAL_BUFF) && e->offcycle == 0) {
+                amount = e->value;
+                applier_serial = e->src;
+                if (!e->other_master_present && e->shield)
+                    holder_serial = e->dst;
+            } else if (e->kind == KIND_STACK_ACTIVE) {
+                amount = e->value;
+                if (!e->other_master_present)
+                    holder_serial = e->src;
+            } else if ((e->buff_remove == BUFF_REMOVE_SINGLE && e->shield && !e->other_master_present) ||
+                       (e->buff_remove == BUFF_REMOVE_MANUAL && !e->other_master_present)) {
+                amount = -(f64)e->value;
+                holder_serial = e->src;
+            }
+            if (amount == 0)
+                continue;
+            f64 x = position(e->time);
+            f64 units = fabs(amount) / step_ms;
+            if (amount > 0) {
+                if (holder_serial == serial)
+                    spread(holder, n, x, units, 1.0f);
+                if (applier_serial == serial)
+                    spread(applier, n, x, units, 1.0f);
+            } else if (holder_serial == serial) {
+                spread(holder, n, x, units, -1.0f);
+            }
+        }
+    }
+    // The average stacks held at the agent's hits, and at the hits of the
+    // chosen skill.
+    f64 sum = 0, skill_sum = 0;
+    u32 hits = 0, skill_hits = 0;
+    if (events && f.side != SIDE_NONE) {
+        for (auto* e = (const combat_event*)pool_last(events, &it); e;
+             e = (const combat_event*)pool_prev(events, &it)) {
+            if (!frame_keeps(&f, e) || !side_matches(e, f.side, false))
+                continue;
+            if (e->category != CATEGORY_DIRECT_HIT && e->category != CATEGORY_BUFF_TICK)
+                continue;
+            f64 x = floor(position(e->time));
+            if (x < 0.0 || x >= (f64)n)
+                continue;
+            f32 held = holder[(u32)x];
+            hits++;
+            sum += held;
+            if (t->series_skill && e->skill_id == t->series_skill - 1) {
+                skill_hits++;
+                skill_sum += held;
+            }
+        }
+    }
+    buff_values values = {n, largest(holder, n, 0.0f), largest(applier, n, 0.0f),
+                          (f32)(skill_sum / (skill_hits ? skill_hits : 1)), (f32)(sum / (hits ? hits : 1))};
+    if (a->in_combat) {
+        for (u32 i = n > BUFF_OPEN_BUCKETS ? n - BUFF_OPEN_BUCKETS : 0; i < n; i++)
+            holder[i] = applier[i] = 0.0f;
+    }
+    f32** slots[] = {&t->buff_holder, &t->buff_applier};
+    f32* fresh[] = {holder, applier};
+    swap_in(a, slots, fresh, 2, store_buff, &values);
+}
+
+// ---- skill and target series ----------------------------------------------------
+
+// Buckets of a whole number of milliseconds ending at end; the bucket of an
+// event at time, or -1 outside them.
+struct bucket_grid {
+    u64 end;
+    u64 bucket;
+    u32 n;
+};
+
+static i64 bucket_of(const bucket_grid* g, u64 time)
+{
+    if (time > g->end || !g->bucket)
+        return -1;
+    u64 back = (g->end - time) / g->bucket;
+    if (back >= g->n)
+        return -1;
+    return (i64)(g->n - 1 - back);
+}
+
+// units (at least 2) of unit_ms over at most half the points asked for.
+static bucket_grid grid_of(const series_frame* f, u64 units, u32 points, u64 unit_ms)
+{
+    bucket_grid g;
+    u32 half = points / 2;
+    g.n = (u32)(units < half ? units : half);
+    g.bucket = (u64)((f64)units / g.n * (f64)unit_ms);
+    g.end = f->window.start + g.n * g.bucket;
+    return g;
+}
+
+struct skill_values {
+    u32 n;
+    f32 damage_max, count_max;
+};
+
+static void store_skill(agent_tables* t, void* v)
+{
+    auto* s = (skill_values*)v;
+    t->skill_points = s->n;
+    t->skill_damage_max = s->damage_max;
+    t->skill_count_max = s->count_max;
+}
+
+void agent_build_graph_series_c(agent* a)
+{
+    agent_tables* t = &a->tables;
+    series_frame f;
+    frame_begin(a, &f);
+    const stats_window& w = f.window;
+    u64 units = w.end > w.start ? (w.end - w.start) / SKILL_SERIES_UNIT_MS : 0;
+    if (units < SERIES_MIN_UNITS)
+        units = SERIES_MIN_UNITS;
+    bucket_grid g = grid_of(&f, units, graph_points_of(t->graph_points), SKILL_SERIES_UNIT_MS);
+    f32* damage = points_alloc(g.n);
+    f32* zero_hits = points_alloc(g.n);
+    f32* other = points_alloc(g.n);
+    u32 skill = t->series_skill ? t->series_skill - 1 : 0;
+    pool_iter it;
+    if (t->series_skill && w.events && f.side != SIDE_NONE) {
+        for (auto* e = (const combat_event*)pool_last(w.events, &it); e;
+             e = (const combat_event*)pool_prev(w.events, &it)) {
+            if (!frame_keeps(&f, e) || e->skill_id != skill || e->category == CATEGORY_STATE_CHANGE ||
+                !side_matches(e, f.side, true))
+                continue;
+            i64 k = bucket_of(&g, e->time);
+            if (k < 0)
+                continue;
+            switch (e->category) {
+            case CATEGORY_ACTIVATION:
+            case CATEGORY_BUFF_REMOVE:
+                if (e->activation == ACTIVATION_START)
+                    other[k] += 1.0f;
+                break;
+            case CATEGORY_DIRECT_HIT:
+            case CATEGORY_LOCAL_HIT:
+                damage[k] += (f32)e->value;
+                if (e->value == 0 && e->result != RESULT_KILLED && e->result != RESULT_DOWNED)
+                    zero_hits[k] += 1.0f;
+                break;
+            case CATEGORY_BUFF_TICK:
+                if (e->buff_damage == 0)
+                    zero_hits[k] += 1.0f;
+                else
+                    other[k] += 1.0f;
+                break;
+            case CATEGORY_BUFF_APPLY:
+                damage[k] += (f32)e->value;
+                if (e->overstack && e->offcycle == 0)
+                    other[k] += 1.0f;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    f32 count_max = 1.0f;
+    for (u32 i = 0; i < g.n; i++)
+        if (zero_hits[i] + other[i] > count_max)
+            count_max = zero_hits[i] + other[i];
+    skill_values values = {g.n, largest(damage, g.n, 1.0f), count_max};
+    f32** slots[] = {&t->skill_damage, &t->skill_zero_hits, &t->skill_other};
+    f32* fresh[] = {damage, zero_hits, other};
+    swap_in(a, slots, fresh, 3, store_skill, &values);
+}
+
+struct target_values {
+    u32 n;
+    f32 max;
+};
+
+static void store_target(agent_tables* t, void* v)
+{
+    auto* s = (target_values*)v;
+    t->target_points = s->n;
+    t->target_max = s->max;
+}
+
+void agent_build_graph_series_d(agent* a)
+{
+    agent_tables* t = &a->tables;
+    series_frame f;
+    frame_begin(a, &f);
+    bucket_grid g = grid_of(&f, window_seconds(&f), graph_points_of(t->graph_points), SECOND_MS);
+    f32* sums = points_alloc(g.n);
+    u32 id = t->series_target;
+    pool_iter it;
+    const stats_window& w = f.window;
+    if (id && w.events && f.side != SIDE_NONE) {
+        for (auto* e = (const combat_event*)pool_last(w.events, &it); e;
+             e = (const combat_event*)pool_prev(w.events, &it)) {
+            if (!frame_keeps(&f, e) || e->category == CATEGORY_STATE_CHANGE ||
+                e->category == CATEGORY_ACTIVATION || !side_matches(e, f.side, true))
+                continue;
+            if ((u32)e->src_class + 1 != id && (u32)e->dst_class + 1 != id)
+                continue;
+            i64 k = bucket_of(&g, e->time);
+            if (k < 0)
+                continue;
+            if (e->category == CATEGORY_DIRECT_HIT)
+                sums[k] += (f32)e->value;
+            else if (e->category == CATEGORY_BUFF_TICK)
+                sums[k] += (f32)e->buff_damage;
+        }
+    }
+    target_values values = {g.n, largest(sums, g.n, 1.0f)};
+    f32** slots[] = {&t->target_sum};
+    f32* fresh[] = {sums};
+    swap_in(a, slots, fresh, 1, store_target, &values);
+}

@@ -1,0 +1,333 @@
+#include "stats/player_summary.h"
+#include "combat/agent.h"
+#include "combat/agent_helpers.h"
+#include "combat/agent_history.h"
+#include "combat/combat_context.h"
+#include "combat/combat_event.h"
+#include "runtime/memory.h"
+#include "runtime/pool.h"
+#include "stats/stat_compare.h"
+#include "stats/stat_tables.h"
+
+// Resurrecting another player: its cancelled casts are no lost casting time.
+#define SKILL_RESURRECT 1066
+// The dodge: its start counts a dodge, its sequence reset carries the time
+// spent in it.
+#define SKILL_DODGE 23275
+// A removal of all stacks of this skill counts only when at least two went.
+#define SKILL_MIN_TWO_STACKS 1122
+#define MIN_STACKS_COUNTED 2
+// Removed by its bearer's own action: no cleanse.
+#define SKILL_SELF_CONSUMED 720
+#define BUFF_REMOVE_ALL 1
+#define PERCENT 100.0f
+#define MS_PER_SECOND 1000.0f
+
+// The damage sums the rates are of: taken, taken from the target, dealt,
+// dealt to the target.
+#define SUM_TAKEN 0
+#define SUM_TAKEN_TARGET 1
+#define SUM_DEALT 2
+#define SUM_DEALT_TARGET 3
+
+void player_summary_free(player_summary* s)
+{
+    if (!s)
+        return;
+    pool* pools[] = {s->removals_done, s->removals_suffered, s->self_cleanse_rows, s->cancel_rows};
+    for (pool* p : pools)
+        if (p)
+            pool_free(p);
+    mem_free(s);
+}
+
+void stats_builder_helper(pool* rows, const combat_event* e, u32 kind)
+{
+    pool_iter it;
+    for (auto* r = (removal_row*)pool_first(rows, &it); r; r = (removal_row*)pool_next(rows, &it)) {
+        if (r->skill_id == e->skill_id && r->kind == kind) {
+            r->count++;
+            r->result_sum += e->result;
+            r->buff_damage_sum += (u64)(i64)e->buff_damage;
+            r->value_sum += (u64)(i64)e->value;
+            return;
+        }
+    }
+    removal_row row = {};
+    row.skill_id = e->skill_id;
+    row.count = 1;
+    row.result_sum = e->result;
+    row.kind = (u8)kind;
+    row.buff_damage_sum = (u64)(i64)e->buff_damage;
+    row.value_sum = (u64)(i64)e->value;
+    pool_add(rows, &row);
+}
+
+static void add_cancel(pool* rows, u32 skill_id, f32 cancels, f32 ms)
+{
+    pool_iter it;
+    for (auto* r = (cancel_row*)pool_first(rows, &it); r; r = (cancel_row*)pool_next(rows, &it)) {
+        if (r->skill_id == skill_id) {
+            r->cancels += (u32)cancels;
+            r->cancelled_ms += ms;
+            return;
+        }
+    }
+    cancel_row row = {skill_id, (u32)cancels, ms};
+    pool_add(rows, &row);
+}
+
+// The strike figures and counters of one row into a half.
+static void add_strike_row(summary_half* h, const skill_stat_row* r, u32* counts)
+{
+    h->strike_damage += r->damage;
+    h->hits += r->hits;
+    h->hits_compressed += r->hits_compressed;
+    counts[SUMMARY_PCT_CRIT] += r->crits;
+    counts[SUMMARY_PCT_GLANCE] += r->glances;
+    counts[SUMMARY_PCT_REDUCED] += r->reduced;
+    counts[SUMMARY_PCT_UNDER50] += r->under50;
+    counts[SUMMARY_PCT_OVER90] += r->over90;
+    counts[SUMMARY_PCT_MOVING] += r->moving;
+    counts[SUMMARY_PCT_FLANKING] += r->flanking;
+    h->blocks += r->blocks;
+    h->evades += r->evades;
+    h->interrupts += r->interrupts;
+    h->absorbs += r->absorbs;
+    h->blinds += r->blinds;
+    h->zeroes += r->zeroes;
+}
+
+// What every row adds, buff row or not.
+static void add_every_row(summary_half* h, const skill_stat_row* r, f32* offcycle)
+{
+    h->kills += r->kills;
+    h->downs += r->downs;
+    h->shield_damage += r->shield_damage;
+    *offcycle += r->offcycle_damage;
+}
+
+// Counts into percentages of the half's hits (1 when none), offcycle damage
+// into a percentage of the damage sum (at least 1).
+static void finish_half(summary_half* h, const u32* counts, f32 offcycle, u32 damage_sum)
+{
+    f32 hits = h->hits ? (f32)h->hits : 1.0f;
+    for (u32 i = 0; i < SUMMARY_PCT_COUNT; i++)
+        h->pct[i] = (f32)counts[i] / hits * PERCENT;
+    f32 sum = damage_sum ? (f32)damage_sum : 1.0f;
+    h->offcycle_pct = offcycle / sum * PERCENT;
+}
+
+static void add_removal(removal_totals* totals, pool* rows, const combat_event* e, u32 kind)
+{
+    totals->count++;
+    totals->result_sum = (u16)(totals->result_sum + e->result);
+    totals->buff_damage_sum += (u64)(i64)e->buff_damage;
+    totals->value_sum += (u64)(i64)e->value;
+    stats_builder_helper(rows, e, kind);
+}
+
+// An all-stacks removal counted as the event accounting counts cleanses and
+// strips, with the same exclusions; by class only (the side says who did it).
+static void summary_removal(combat_context* context, player_summary* s, const combat_event* e)
+{
+    skill_row* row = skill_row_get(context, e->skill_id);
+    if (!row || row->stacking_kind == context->effect_codes[EFFECT_CODE_EXCLUDED_STACKING])
+        return;
+    if (e->skill_id == SKILL_MIN_TWO_STACKS && e->result < MIN_STACKS_COUNTED)
+        return;
+    if (e->skill_id == SKILL_SELF_CONSUMED && e->src == e->dst)
+        return;
+    if (!e->src || !e->dst)
+        return;
+    bool condition = row->buff_class == context->class_refs[CLASS_REF_CONDITION];
+    bool boon = row->buff_class == context->class_refs[CLASS_REF_BOON];
+    if (e->src == e->dst) {
+        // Only under self cleanses: not also as one done and one received.
+        if (condition)
+            add_removal(&s->self_cleanses, s->self_cleanse_rows, e, REMOVAL_KIND_SELF);
+        return;
+    }
+    u8 side = e->side[SIDE_STAT];
+    bool lost = side == 1 || side == 3;
+    if (condition) {
+        if (lost)
+            add_removal(&s->cleanses_received, s->removals_suffered, e, REMOVAL_KIND_CLEANSE);
+        else
+            add_removal(&s->cleanses_done, s->removals_done, e, REMOVAL_KIND_CLEANSE);
+    } else if (boon) {
+        if (lost)
+            add_removal(&s->strips_suffered, s->removals_suffered, e, REMOVAL_KIND_STRIP);
+        else
+            add_removal(&s->strips_done, s->removals_done, e, REMOVAL_KIND_STRIP);
+    }
+}
+
+void agent_build_player_stats(agent* a, const skill_stat_row* side0, const skill_stat_row* side1,
+                              u32 capacity)
+{
+    combat_context* context = &g_combat;
+    auto* s = (player_summary*)mem_alloc(sizeof(player_summary));
+    s->removals_done = pool_create(REMOVAL_ROWS_PER_BLOCK, sizeof(removal_row), nullptr, nullptr);
+    s->removals_suffered = pool_create(REMOVAL_ROWS_PER_BLOCK, sizeof(removal_row), nullptr, nullptr);
+    s->self_cleanse_rows = pool_create(REMOVAL_ROWS_PER_BLOCK, sizeof(removal_row), nullptr, nullptr);
+    s->cancel_rows = pool_create(CANCEL_ROWS_PER_BLOCK, sizeof(cancel_row), nullptr, nullptr);
+
+    const u32* sums = a->damage_sums_shown;
+    f32 seconds = a->stats_seconds > FIGHT_SECONDS_MIN ? a->stats_seconds : FIGHT_SECONDS_MIN;
+    s->dps_out = (f32)sums[SUM_DEALT] / seconds;
+    s->dps_out_target = (f32)sums[SUM_DEALT_TARGET] / seconds;
+    s->dps_in = (f32)sums[SUM_TAKEN] / seconds;
+    s->dps_in_target = (f32)sums[SUM_TAKEN_TARGET] / seconds;
+
+    u32 own_counts[SUMMARY_PCT_COUNT] = {}, minion_counts[SUMMARY_PCT_COUNT] = {},
+        taken_counts[SUMMARY_PCT_COUNT] = {};
+    f32 own_offcycle = 0, minion_offcycle = 0, taken_offcycle = 0, casting_ms = 0;
+    for (u32 i = 0; side0 && i < capacity && side0[i].in_use; i++) {
+        const skill_stat_row* r = &side0[i];
+        summary_half* h = r->minion ? &s->minion : &s->own;
+        if (r->buff) {
+            h->buff_damage += r->buff_damage;
+            if (r->minion)
+                s->minion_damage += r->buff_damage;
+        } else {
+            add_strike_row(h, r, r->minion ? minion_counts : own_counts);
+            if (r->minion) {
+                s->minion_damage += r->damage;
+            } else {
+                casting_ms += r->casts_done_ms;
+                if (r->casts_cancelled > 0 && r->skill_id != SKILL_RESURRECT) {
+                    s->cancels += (u32)r->casts_cancelled;
+                    s->cancelled_ms += r->casts_cancelled_ms;
+                    add_cancel(s->cancel_rows, r->skill_id, r->casts_cancelled, r->casts_cancelled_ms);
+                }
+            }
+        }
+        add_every_row(h, r, r->minion ? &minion_offcycle : &own_offcycle);
+    }
+    for (u32 i = 0; side1 && i < capacity && side1[i].in_use; i++) {
+        const skill_stat_row* r = &side1[i];
+        if (r->buff) {
+            s->taken.buff_damage += r->buff_damage;
+            if (r->minion)
+                s->taken_from_minions += r->buff_damage;
+        } else {
+            add_strike_row(&s->taken, r, taken_counts);
+            if (r->minion)
+                s->taken_from_minions += r->damage;
+        }
+        add_every_row(&s->taken, r, &taken_offcycle);
+    }
+    finish_half(&s->own, own_counts, own_offcycle, sums[SUM_DEALT]);
+    finish_half(&s->minion, minion_counts, minion_offcycle, sums[SUM_DEALT]);
+    finish_half(&s->taken, taken_counts, taken_offcycle, sums[SUM_TAKEN]);
+    s->casting_pct = casting_ms / (MS_PER_SECOND * seconds) * PERCENT;
+
+    // The agent's own events: removals, its downs, deaths and ups, its
+    // resurrects and dodges, breakbar and marker hits.
+    stats_window w;
+    agent_stats_window(a, &w);
+    i64 downs = 0;
+    f32 dodge_ms = 0;
+    u64 up_time = 0;
+    bool first = true;
+    pool_iter it;
+    for (auto* e = w.events ? (const combat_event*)pool_last(w.events, &it) : nullptr; e;
+         e = (const combat_event*)pool_prev(w.events, &it)) {
+        if (!event_in_window(e, &w, nullptr))
+            continue;
+        if (first) {
+            up_time = e->time;
+            first = false;
+        }
+        if (e->buff_remove == BUFF_REMOVE_ALL && e->category == CATEGORY_BUFF_REMOVE)
+            summary_removal(context, s, e);
+        bool own = e->src == a->serial && !e->actor_master_present;
+        if (own && e->category == CATEGORY_STATE_CHANGE) {
+            if (e->kind == KIND_DOWN) {
+                downs++;
+                if (up_time > e->time)
+                    s->down_ms += (f32)(up_time - e->time);
+            } else if (e->kind == KIND_DEAD) {
+                s->deaths++;
+            } else if (e->kind == KIND_UP) {
+                // The producer flags an up that undoes a down it should not
+                // have counted; the walk runs newest first, so the count may
+                // go below zero before the downs are met.
+                if (e->offcycle)
+                    downs--;
+                else
+                    up_time = e->time;
+            }
+        }
+        if (own && e->category == CATEGORY_ACTIVATION) {
+            if (e->skill_id == SKILL_RESURRECT &&
+                (e->activation == ACTIVATION_FINISHED || e->activation == ACTIVATION_INTERRUPTED ||
+                 e->activation == ACTIVATION_RESET)) {
+                s->resurrects++;
+                s->resurrect_ms += (f32)e->value;
+            } else if (e->skill_id == SKILL_DODGE) {
+                if (e->activation == ACTIVATION_START)
+                    s->dodges++;
+                else if (e->activation == ACTIVATION_RESET)
+                    dodge_ms += (f32)e->buff_damage;
+            }
+        }
+        u8 side = e->side[SIDE_STAT];
+        if (e->category == CATEGORY_BREAKBAR) {
+            if (side == 0)
+                s->breakbar_out += (f32)e->value;
+            else if (side == 1)
+                s->breakbar_in += (f32)e->value;
+        } else if (e->category == CATEGORY_MARKER_HIT) {
+            if (side == 0)
+                s->marker_out++;
+            else if (side == 1)
+                s->marker_in++;
+        }
+    }
+    s->downs = downs > 0 ? (u32)downs : 0;
+    s->dodge_pct = dodge_ms / MS_PER_SECOND / seconds * PERCENT;
+    if (s->dodge_pct >= PERCENT)
+        s->dodge_pct = PERCENT;
+    pool_sort(s->removals_done, stats_pair_cmp);
+    pool_sort(s->removals_suffered, stats_pair_cmp);
+    pool_sort(s->self_cleanse_rows, stats_pair_cmp);
+
+    agent_lock(a);
+    player_summary* old = a->tables.summary;
+    a->tables.summary = s;
+    player_summary_free(old);
+    agent_unlock(a);
+}
+
+// ---- list comparators -----------------------------------------------------------
+
+int cancel_row_cmp_count(const void* pa, const void* pb)
+{
+    auto* a = *(const cancel_row* const*)pa;
+    auto* b = *(const cancel_row* const*)pb;
+    int c = cmp_asc_u64(a->cancels, b->cancels);
+    return c ? c : cmp_asc_u64(a->skill_id, b->skill_id);
+}
+
+int cancel_row_cmp_time(const void* pa, const void* pb)
+{
+    auto* a = *(const cancel_row* const*)pa;
+    auto* b = *(const cancel_row* const*)pb;
+    // Hundredths of a millisecond, as whole numbers: the times compare
+    // without the float's noise, and without a difference that overflows.
+    int c = cmp_asc_i64(trunc_i64((f64)a->cancelled_ms * 100.0), trunc_i64((f64)b->cancelled_ms * 100.0));
+    return c ? c : cmp_asc_u64(a->skill_id, b->skill_id);
+}
+
+int stats_pair_cmp(const void* pa, const void* pb)
+{
+    auto* a = *(const removal_row* const*)pa;
+    auto* b = *(const removal_row* const*)pb;
+    int c = cmp_asc_u64(a->count, b->count);
+    if (c)
+        return c;
+    c = cmp_asc_u64((u32)a->value_sum, (u32)b->value_sum);
+    return c ? c : cmp_asc_u64(a->skill_id, b->skill_id);
+}

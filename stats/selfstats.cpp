@@ -1,0 +1,105 @@
+#include "stats/selfstats.h"
+#include "combat/agent.h"
+#include "combat/agent_helpers.h"
+#include "combat/agent_history.h"
+#include "combat/combat_context.h"
+#include "combat/combat_event.h"
+#include "runtime/pool.h"
+
+#include <cstring>
+
+#define ATTITUDE_FRIEND 0
+#define ATTITUDE_FOE 1
+#define RESULT_CRIT 1
+#define RESULT_ORDINARY_LAST 2
+#define RESULT_BLOCK 3
+#define RESULT_EVADE 4
+#define RESULT_INTERRUPT 5
+#define RESULT_ABSORB 6
+#define MOVING_BIT 1
+#define SUM_MAX 0xFFFFFFFFll
+
+// The fields of one output as they are added up: 64-bit sums for the u32
+// fields, doubles for the counts.
+struct selfstats_sums {
+    i64 u[SELFSTATS_FIELDS];
+    f64 f[SELFSTATS_FIELDS];
+};
+
+static bool is_count_field(u32 offset)
+{
+    return offset >= SELFSTATS_CRITS && offset <= SELFSTATS_FLANKING;
+}
+
+static void add_event(selfstats_sums* s, const combat_event* e)
+{
+    u8 side = e->side[SIDE_STAT];
+    u32 b = (side == 0 || side == 2) ? SELFSTATS_DEALT : SELFSTATS_TAKEN;
+    i64 amount = e->buff ? e->buff_damage : e->value;
+    u8 result = e->result;
+    if (result <= RESULT_ORDINARY_LAST) {
+        if (e->category == CATEGORY_BUFF_TICK && e->attitude == ATTITUDE_FOE && !e->shield) {
+            s->u[b + SELFSTATS_BUFF_DAMAGE] += e->buff_damage;
+        } else if (e->category == CATEGORY_DIRECT_HIT && e->attitude == ATTITUDE_FOE) {
+            if (!e->shield)
+                s->u[b + SELFSTATS_STRIKE_DAMAGE] += amount;
+            s->u[b + SELFSTATS_STRIKES]++;
+            s->f[b + SELFSTATS_CRITS] += result == RESULT_CRIT ? 1 : 0;
+            s->f[b + SELFSTATS_OVER90] += e->src_healthy ? 1 : 0;
+            s->f[b + SELFSTATS_UNDER50] += e->dst_low ? 1 : 0;
+            s->f[b + SELFSTATS_MOVING] += (e->src_moving & MOVING_BIT) ? 1 : 0;
+            s->f[b + SELFSTATS_FLANKING] += e->flank ? 1 : 0;
+        } else if ((e->category == CATEGORY_LOCAL_BUFF_HIT || e->category == CATEGORY_LOCAL_HIT) &&
+                   e->attitude == ATTITUDE_FRIEND) {
+            s->u[b + (e->shield ? SELFSTATS_BARRIER : SELFSTATS_HEALING)] += amount;
+        }
+    } else if (result == RESULT_BLOCK) {
+        s->u[b + SELFSTATS_BLOCKS]++;
+    } else if (result == RESULT_EVADE) {
+        s->u[b + SELFSTATS_EVADES]++;
+    } else if (result == RESULT_INTERRUPT) {
+        s->u[b + SELFSTATS_INTERRUPTS]++;
+    } else if (result == RESULT_ABSORB) {
+        s->u[b + SELFSTATS_ABSORBS]++;
+    }
+}
+
+static void store(const selfstats_sums* s, selfstats_output* out)
+{
+    static const u32 bases[] = {SELFSTATS_TAKEN, SELFSTATS_DEALT};
+    for (u32 b : bases) {
+        for (u32 k = SELFSTATS_TOTAL; k <= SELFSTATS_INTERRUPTS; k++) {
+            if (is_count_field(k)) {
+                out->f[b + k] = (f32)s->f[b + k];
+                continue;
+            }
+            i64 v = k == SELFSTATS_TOTAL ? s->u[b + SELFSTATS_BUFF_DAMAGE] + s->u[b + SELFSTATS_STRIKE_DAMAGE]
+                                         : s->u[b + k];
+            out->u[b + k] = (u32)(v < 0 ? 0 : (v > SUM_MAX ? SUM_MAX : v));
+        }
+    }
+}
+
+u32 selfstats_collect(selfstats_output* all, selfstats_output* target, agent* a)
+{
+    combat_context* context = &g_combat;
+    memset(all, 0, sizeof *all);
+    memset(target, 0, sizeof *target);
+    agent* current = target_agent(context, 0);
+    u64 target_serial = current && current != context->null_agent ? current->serial : 0;
+    selfstats_sums sums[2] = {};
+    stats_window w;
+    agent_stats_window(a, &w);
+    pool_iter it;
+    for (auto* e = w.events ? (const combat_event*)pool_last(w.events, &it) : nullptr; e;
+         e = (const combat_event*)pool_prev(w.events, &it)) {
+        if (!event_in_window(e, &w, nullptr))
+            continue;
+        add_event(&sums[0], e);
+        if (target_serial && e->dst == target_serial)
+            add_event(&sums[1], e);
+    }
+    store(&sums[0], all);
+    store(&sums[1], target);
+    return 0;
+}

@@ -1,0 +1,646 @@
+#include "stats/skill_tables.h"
+#include "combat/agent.h"
+#include "combat/agent_helpers.h"
+#include "combat/agent_history.h"
+#include "combat/combat_context.h"
+#include "combat/combat_event.h"
+#include "runtime/memory.h"
+#include "runtime/pool.h"
+#include "stats/agent_stats.h"
+#include "stats/player_summary.h"
+#include "stats/row_index.h"
+#include "stats/stat_compare.h"
+#include "stats/stat_tables.h"
+
+#include <cstdlib>
+
+#define ATTITUDE_FRIEND 0
+#define PAIR_SIDE_GIVEN 0
+#define PAIR_SIDE_RECEIVED 1
+// Manual removals: one stack taken off by the game, not by a skill.
+#define BUFF_REMOVE_MANUAL 3
+#define RESULT_CRIT 1
+#define RESULT_GLANCE 2
+#define RESULT_BLOCK 3
+#define RESULT_BLIND 7
+#define MOVING_BIT 1
+
+static bool is_kill_or_down(u8 result)
+{
+    return result == RESULT_KILLED || result == RESULT_DOWNED;
+}
+
+// A minion's application on itself is its own upkeep, not the player's output.
+static bool minion_self_application(const combat_event* e)
+{
+    return e->other_master_present && e->src == e->dst;
+}
+
+// The health damage of a strike, the area's (category 7) and the own
+// combat text's (category 8) alike: the value less the barrier part.
+static i64 strike_damage(const combat_event* e)
+{
+    if (e->category == CATEGORY_DIRECT_HIT)
+        return event_health_damage(e);
+    return (i64)e->value - (i64)e->overstack;
+}
+
+// The buff damage of a tick, 0 when barrier took it.
+static i64 tick_damage(const combat_event* e)
+{
+    return e->shield ? 0 : e->buff_damage;
+}
+
+// Counts the event into count at most once per HIT_COMPRESS_MS after the
+// last one counted (stamp 0: none counted yet).
+static void count_compressed(u32* count, u64* stamp, u64 time)
+{
+    if (*stamp && time <= *stamp + HIT_COMPRESS_MS)
+        return;
+    (*count)++;
+    *stamp = time;
+}
+
+bool event_involves_target(const combat_event* e, u64 target_serial)
+{
+    if (target_serial)
+        return e->src == target_serial || e->dst == target_serial;
+    return e->src_marked || e->dst_marked;
+}
+
+// ---- skill rows ----------------------------------------------------------------
+
+void skill_row_add_event(skill_stat_row* r, const combat_event* e, u32 involves)
+{
+    u8 category = e->category;
+    if (category == CATEGORY_STATE_CHANGE)
+        return;
+    if (category == CATEGORY_ACTIVATION) {
+        if (e->activation == ACTIVATION_START) {
+            r->casts_started += 1.0f;
+        } else if (e->activation == ACTIVATION_FINISHED || e->activation == ACTIVATION_RESET) {
+            r->casts_done += 1.0f;
+            r->casts_done_ms += (f32)e->value;
+        } else if (e->activation == ACTIVATION_INTERRUPTED) {
+            r->casts_cancelled += 1.0f;
+            r->casts_cancelled_ms += (f32)e->value;
+        }
+    }
+    bool strike = category == CATEGORY_DIRECT_HIT || category == CATEGORY_LOCAL_HIT;
+    bool tick = category == CATEGORY_BUFF_TICK || category == CATEGORY_LOCAL_BUFF_HIT;
+    bool apply = category == CATEGORY_BUFF_APPLY && !minion_self_application(e);
+    if (strike) {
+        f32 d = (f32)strike_damage(e);
+        r->damage += d;
+        if (involves)
+            r->target_damage += d;
+    }
+    if (tick) {
+        f32 d = (f32)tick_damage(e);
+        r->buff_damage += d;
+        if (involves)
+            r->target_buff_damage += d;
+    }
+    if (e->shield) {
+        if (category == CATEGORY_DIRECT_HIT) {
+            r->shielded_hits++;
+            r->shield_damage += (f32)e->overstack;
+        } else if (category == CATEGORY_BUFF_TICK) {
+            r->shield_damage += (f32)e->buff_damage;
+        }
+    }
+    if (apply) {
+        f32 value = (f32)e->value, over = (f32)e->overstack;
+        bool counted = e->offcycle == 0;
+        r->damage += value;
+        if (counted)
+            r->apply_overstack += over;
+        if (e->src_subgroup == e->dst_subgroup && !e->other_master_present) {
+            r->duration_subgroup += value;
+            if (counted)
+                r->apply_overstack_subgroup += over;
+        }
+        if (e->squad_involved && !e->other_master_present) {
+            r->duration_squad += value;
+            if (counted)
+                r->apply_overstack_squad += over;
+        }
+    }
+    if (e->buff_remove == BUFF_REMOVE_MANUAL && !minion_self_application(e))
+        r->removed += (f32)e->value;
+
+    if (strike) {
+        u8 result = e->result;
+        bool ordinary = !is_kill_or_down(result);
+        if (ordinary)
+            r->normal_hits++;
+        if (e->value > 0) {
+            f32 v = (f32)e->value;
+            r->hits++;
+            if (!r->hit_seen) {
+                r->hit_seen = 1;
+                r->min_hit = r->max_hit = v;
+            } else {
+                if (v < r->min_hit)
+                    r->min_hit = v;
+                if (v > r->max_hit)
+                    r->max_hit = v;
+            }
+            if (e->offcycle)
+                r->offcycle_damage += v;
+            count_compressed(&r->hits_compressed, &r->last_hit_time, e->time);
+            if (ordinary) {
+                r->over90 += e->src_healthy ? 1 : 0;
+                r->under50 += e->dst_low ? 1 : 0;
+                r->moving += (e->src_moving & MOVING_BIT) ? 1 : 0;
+                r->flanking += e->flank ? 1 : 0;
+                r->reduced += e->dst_reduced ? 1 : 0;
+                if (result == RESULT_CRIT)
+                    r->crits++;
+                else if (result == RESULT_GLANCE)
+                    r->glances++;
+            }
+        } else if (result < RESULT_BLOCK) {
+            r->zeroes++;
+        }
+        if (result >= RESULT_BLOCK && result <= RESULT_BLIND) {
+            u32* counters[] = {&r->blocks, &r->evades, &r->interrupts, &r->absorbs, &r->blinds};
+            (*counters[result - RESULT_BLOCK])++;
+        } else if (is_kill_or_down(result) && e->dst_kind == AGENT_KIND_PLAYER) {
+            if (result == RESULT_KILLED)
+                r->kills++;
+            else
+                r->downs++;
+        }
+    }
+    if (tick) {
+        r->ticks++;
+        if (e->result)
+            r->tick_results++;
+        else if (e->dst_reduced)
+            r->reduced++;
+        count_compressed(&r->ticks_compressed, &r->last_tick_time, e->time);
+        f32 d = (f32)tick_damage(e);
+        if (!r->tick_seen) {
+            r->tick_seen = 1;
+            r->min_tick = r->max_tick = d;
+        } else {
+            if (d < r->min_tick)
+                r->min_tick = d;
+            if (d > r->max_tick)
+                r->max_tick = d;
+        }
+    }
+    if (apply) {
+        r->hits++;
+        count_compressed(&r->hits_compressed, &r->last_apply_time, e->time);
+        if (e->value > 0) {
+            f32 v = (f32)e->value;
+            if (!r->apply_seen) {
+                r->apply_seen = 1;
+                r->min_hit = r->max_hit = v;
+            } else {
+                if (v < r->min_hit)
+                    r->min_hit = v;
+                if (v > r->max_hit)
+                    r->max_hit = v;
+            }
+        }
+    }
+    if (category == CATEGORY_BREAKBAR && e->value > 0)
+        r->breakbar_hits++;
+    if (category == CATEGORY_MARKER_HIT && e->value >= 1)
+        r->cat10_count++;
+}
+
+static u64 skill_key(u32 skill_id, u32 minion)
+{
+    return ((u64)skill_id << 1) | minion;
+}
+
+i32 skill_row_find_add(skill_stat_row* rows, u32 capacity, const combat_event* e, u32, row_index* index,
+                       u32 count, u32 involves)
+{
+    if (!rows || !e->skill_id)
+        return ROW_NONE;
+    u32 minion = e->actor_master_present ? 1 : 0;
+    u64 key = skill_key(e->skill_id, minion);
+    i32 found = row_index_find(index, key);
+    if (found >= 0 && (u32)found < count) {
+        skill_stat_row* r = &rows[found];
+        if (r->in_use && r->skill_id == e->skill_id && r->minion == minion) {
+            skill_row_add_event(r, e, involves);
+            return (i32)count;
+        }
+    }
+    u32 buff = (e->buff || e->skill_is_buff) ? 1 : 0;
+    if ((e->value == 0 && e->result == 0 && !buff) || e->category == CATEGORY_STATE_CHANGE)
+        return ROW_NONE;
+    if (count >= capacity)
+        return ROW_FULL;
+    skill_stat_row* r = &rows[count];
+    r->in_use = 1;
+    r->buff = (u16)buff;
+    r->minion = (u16)minion;
+    r->skill = skill_row_get(&g_combat, e->skill_id);
+    r->skill_id = e->skill_id;
+    row_index_put(index, key, count);
+    skill_row_add_event(r, e, involves);
+    return (i32)count + 1;
+}
+
+// ---- target rows --------------------------------------------------------------
+
+void target_row_add_event(target_stat_row* r, const combat_event* e)
+{
+    u8 category = e->category;
+    if (category == CATEGORY_BUFF_APPLY) {
+        if (e->src != e->dst && e->value < LONG_APPLICATION_MS) {
+            if (e->attitude != ATTITUDE_FRIEND) {
+                r->duration_foe += (f32)e->value;
+                r->applies_foe++;
+            } else {
+                r->duration_friend += (f32)e->value;
+                r->applies_friend++;
+            }
+        }
+        return;
+    }
+    if (category == CATEGORY_BUFF_TICK || category == CATEGORY_LOCAL_BUFF_HIT) {
+        if (e->shield)
+            r->shield_damage += (f32)e->buff_damage;
+        else
+            r->buff_damage += (f32)e->buff_damage;
+        return;
+    }
+    if (category != CATEGORY_DIRECT_HIT && category != CATEGORY_LOCAL_HIT)
+        return;
+    r->hits++;
+    r->strike_damage += (f32)strike_damage(e);
+    if (e->shield) {
+        r->shielded_hits++;
+        r->shield_damage += (f32)e->overstack;
+    }
+    u8 result = e->result;
+    if (!is_kill_or_down(result)) {
+        r->moving += (e->src_moving & MOVING_BIT) ? 1 : 0;
+        r->flanking += e->flank ? 1 : 0;
+        r->reduced += e->dst_reduced ? 1 : 0;
+    }
+    if (result >= RESULT_CRIT && result <= RESULT_BLIND) {
+        u32* counters[] = {&r->crits, &r->glances, &r->blocks, &r->evades, &r->interrupts, &r->absorbs,
+                           &r->blinds};
+        (*counters[result - RESULT_CRIT])++;
+    }
+}
+
+static bool side_is_incoming(u32 side)
+{
+    return side == 1 || side == 3;
+}
+
+static u64 target_key(u32 id, u32 kind)
+{
+    return ((u64)kind << 32) | id;
+}
+
+i32 target_row_find_add(target_stat_row* rows, u32 capacity, const combat_event* e, u32 side,
+                        row_index* index, u32 count)
+{
+    u8 category = e->category;
+    if (!rows || !e->skill_id || category == CATEGORY_STATE_CHANGE || category == CATEGORY_ACTIVATION ||
+        category == CATEGORY_BUFF_REMOVE)
+        return ROW_NONE;
+    bool incoming = side_is_incoming(side);
+    u32 id = incoming ? e->src_class : e->dst_class;
+    u32 kind = incoming ? e->src_kind : e->dst_kind;
+    // Keyed by kind too: a species and a gadget (or a profession) may share
+    // a number.
+    u64 key = target_key(id, kind);
+    i32 found = row_index_find(index, key);
+    if (found >= 0 && (u32)found < count) {
+        target_row_add_event(&rows[found], e);
+        return (i32)count;
+    }
+    combat_context* context = &g_combat;
+    id_name_record* name = context->default_record;
+    if (kind == AGENT_KIND_NPC)
+        name = id_name_find(context, id, NAMED_SPECIES);
+    else if (kind == AGENT_KIND_GADGET)
+        name = id_name_find(context, id, NAMED_GADGETS);
+    if (!name)
+        return ROW_NONE;
+    if (count >= capacity)
+        return ROW_FULL;
+    target_stat_row* r = &rows[count];
+    r->name = name;
+    r->in_use = 1;
+    r->id = id;
+    r->kind = kind;
+    row_index_put(index, key, count);
+    target_row_add_event(r, e);
+    return (i32)count + 1;
+}
+
+// ---- pair rows ------------------------------------------------------------------
+
+void pair_row_add_event(pair_stat_row* r, const combat_event* e)
+{
+    if (e->category != CATEGORY_BUFF_APPLY || minion_self_application(e))
+        return;
+    if (e->value >= LONG_APPLICATION_MS || e->attitude != ATTITUDE_FRIEND)
+        return;
+    if (e->src_kind != AGENT_KIND_PLAYER || e->dst_kind != AGENT_KIND_PLAYER)
+        return;
+    r->value += (f32)e->value;
+}
+
+i32 pair_row_find_add(pair_stat_row* rows, u32 capacity, const combat_event* e, u32 side, row_index* index,
+                      u32 count)
+{
+    u8 category = e->category;
+    if (!rows || !e->skill_id || category == CATEGORY_STATE_CHANGE || category == CATEGORY_ACTIVATION ||
+        category == CATEGORY_BUFF_REMOVE)
+        return ROW_NONE;
+    u32 key = side == PAIR_SIDE_GIVEN ? e->dst_subgroup : e->src_subgroup;
+    i32 found = row_index_find(index, key);
+    if (found >= 0 && (u32)found < count) {
+        pair_row_add_event(&rows[found], e);
+        return (i32)count;
+    }
+    if (count >= capacity)
+        return ROW_FULL;
+    pair_stat_row* r = &rows[count];
+    r->key = key;
+    r->in_use = 1;
+    row_index_put(index, key, count);
+    pair_row_add_event(r, e);
+    return (i32)count + 1;
+}
+
+// ---- views and comparators ------------------------------------------------------
+
+void stats_fill_row_ptrs_232(skill_stat_row* rows, skill_stat_row** view, u32 n)
+{
+    for (u32 i = 0; i < n; i++)
+        view[i] = &rows[i];
+}
+
+void stats_fill_row_ptrs_96(target_stat_row* rows, target_stat_row** view, u32 n)
+{
+    for (u32 i = 0; i < n; i++)
+        view[i] = &rows[i];
+}
+
+void stats_fill_row_ptrs_12(pair_stat_row* rows, pair_stat_row** view, u32 n)
+{
+    for (u32 i = 0; i < n; i++)
+        view[i] = &rows[i];
+}
+
+template <typename Row> static const Row* row_of(const void* p)
+{
+    return *(const Row* const*)p;
+}
+
+// Equal values fall back on the skill id, then own before minion rows, so
+// that the two rows of one skill keep one order.
+static int skill_rows_tie(const skill_stat_row* a, const skill_stat_row* b)
+{
+    if (a->skill_id != b->skill_id)
+        return a->skill_id > b->skill_id ? -1 : 1;
+    return cmp_asc_u64(a->minion, b->minion);
+}
+
+int skill_row_cmp_value(const void* pa, const void* pb)
+{
+    const skill_stat_row* a = row_of<skill_stat_row>(pa);
+    const skill_stat_row* b = row_of<skill_stat_row>(pb);
+    int c = cmp_in_use(a && a->in_use, b && b->in_use);
+    if (c != 2)
+        return c;
+    c = cmp_desc_f64(a->damage, b->damage);
+    return c ? c : skill_rows_tie(a, b);
+}
+
+static i64 rounded_value(const skill_stat_row* r)
+{
+    return trunc_i64(r->buff ? r->buff_damage : r->damage);
+}
+
+int skill_row_cmp_rounded(const void* pa, const void* pb)
+{
+    const skill_stat_row* a = row_of<skill_stat_row>(pa);
+    const skill_stat_row* b = row_of<skill_stat_row>(pb);
+    int c = cmp_in_use(a && a->in_use, b && b->in_use);
+    if (c != 2)
+        return c;
+    c = -cmp_asc_i64(rounded_value(a), rounded_value(b));
+    return c ? c : skill_rows_tie(a, b);
+}
+
+int target_row_cmp(const void* pa, const void* pb)
+{
+    const target_stat_row* a = row_of<target_stat_row>(pa);
+    const target_stat_row* b = row_of<target_stat_row>(pb);
+    int c = cmp_in_use(a && a->in_use, b && b->in_use);
+    if (c != 2)
+        return c;
+    i64 va = trunc_i64(a->strike_damage) + trunc_i64(a->buff_damage);
+    i64 vb = trunc_i64(b->strike_damage) + trunc_i64(b->buff_damage);
+    c = -cmp_asc_i64(va, vb);
+    if (c)
+        return c;
+    c = cmp_asc_u64(a->id, b->id);
+    return c ? c : cmp_asc_u64(a->kind, b->kind);
+}
+
+int pair_row_cmp(const void* pa, const void* pb)
+{
+    const pair_stat_row* a = row_of<pair_stat_row>(pa);
+    const pair_stat_row* b = row_of<pair_stat_row>(pb);
+    int c = cmp_in_use(a && a->in_use, b && b->in_use);
+    if (c != 2)
+        return c;
+    c = cmp_desc_f64(a->value, b->value);
+    return c ? c : cmp_asc_u64(a->key, b->key);
+}
+
+// ---- builders ------------------------------------------------------------------
+
+// Calls add(event) for every event of the agent's statistics window, oldest
+// first, that the exclusion mask lets through. The pool is walked without
+// its lock: elements never move while they are in it.
+template <typename Add> static void walk_window(agent* a, Add add)
+{
+    stats_window w;
+    agent_stats_window(a, &w);
+    if (!w.events)
+        return;
+    pool_iter it;
+    for (auto* e = (const combat_event*)pool_first(w.events, &it); e;
+         e = (const combat_event*)pool_next(w.events, &it))
+        if (event_in_window(e, &w, nullptr))
+            add(e);
+}
+
+// The sides an event adds to: its side, and its self side when the agent
+// made it on itself.
+template <typename Add> static void for_each_side(const combat_event* e, Add add)
+{
+    if (e->side[SIDE_STAT] < STAT_SIDE_COUNT)
+        add(e->side[SIDE_STAT]);
+    if (e->side[SIDE_SELF_FLAG] && e->side[SIDE_SELF_STAT] < STAT_SIDE_COUNT)
+        add(e->side[SIDE_SELF_STAT]);
+}
+
+template <typename Row> static Row* rows_alloc(u32 capacity)
+{
+    return (Row*)mem_alloc((size_t)(capacity + TABLE_ROWS_EXTRA) * sizeof(Row));
+}
+
+template <typename Row> static Row** view_alloc(u32 capacity)
+{
+    return (Row**)mem_alloc((size_t)(capacity + TABLE_ROWS_EXTRA) * sizeof(Row*));
+}
+
+void agent_build_skill_tables(agent* a)
+{
+    agent_build_skill_tables_sized(a, a->tables.skill_count);
+}
+
+void agent_build_skill_tables_sized(agent* a, u32 capacity)
+{
+    skill_stat_row* rows[STAT_SIDE_COUNT];
+    skill_stat_row** views[SKILL_VIEW_COUNT];
+    row_index index[STAT_SIDE_COUNT];
+    u32 filled[STAT_SIDE_COUNT] = {};
+    for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
+        rows[s] = rows_alloc<skill_stat_row>(capacity);
+        row_index_init(&index[s], capacity);
+    }
+    for (u32 v = 0; v < SKILL_VIEW_COUNT; v++) {
+        views[v] = view_alloc<skill_stat_row>(capacity);
+        stats_fill_row_ptrs_232(rows[stat_view_side(v % STAT_SIDE_COUNT)], views[v], capacity);
+    }
+    u64 target = target_agent_serial(&g_combat);
+    walk_window(a, [&](const combat_event* e) {
+        u32 involves = event_involves_target(e, target) ? 1 : 0;
+        for_each_side(e, [&](u32 side) {
+            // A full table here means the pool grew since the sums pass
+            // counted; the row comes with the next refresh.
+            i32 n = skill_row_find_add(rows[side], capacity, e, side, &index[side], filled[side], involves);
+            if (n >= 0)
+                filled[side] = (u32)n;
+        });
+    });
+    agent_build_player_stats(a, rows[0], rows[1], capacity);
+    for (u32 v = 0; v < SKILL_VIEW_COUNT; v++)
+        qsort(views[v], filled[stat_view_side(v % STAT_SIDE_COUNT)], sizeof(skill_stat_row*),
+              v < SKILL_VIEWS_BY_VALUE ? skill_row_cmp_rounded : skill_row_cmp_value);
+
+    agent_tables* t = &a->tables;
+    agent_lock(a);
+    for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
+        mem_free(t->skill_rows[s]);
+        t->skill_rows[s] = rows[s];
+        t->skill_filled[s] = filled[s];
+    }
+    for (u32 v = 0; v < SKILL_VIEW_COUNT; v++) {
+        mem_free(t->skill_views[v]);
+        t->skill_views[v] = views[v];
+    }
+    t->skill_capacity = capacity;
+    agent_unlock(a);
+    for (row_index& i : index)
+        row_index_free(&i);
+}
+
+void agent_build_target_tables(agent* a)
+{
+    agent_tables* t = &a->tables;
+    u32 capacity = t->target_capacity;
+    target_stat_row* rows[STAT_SIDE_COUNT];
+    target_stat_row** views[STAT_SIDE_COUNT];
+    row_index index[STAT_SIDE_COUNT];
+    u32 filled[STAT_SIDE_COUNT] = {};
+    for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
+        rows[s] = rows_alloc<target_stat_row>(capacity);
+        row_index_init(&index[s], capacity);
+    }
+    for (u32 v = 0; v < STAT_SIDE_COUNT; v++) {
+        views[v] = view_alloc<target_stat_row>(capacity);
+        stats_fill_row_ptrs_96(rows[stat_view_side(v)], views[v], capacity);
+    }
+    bool dropped = false;
+    walk_window(a, [&](const combat_event* e) {
+        for_each_side(e, [&](u32 side) {
+            i32 n = target_row_find_add(rows[side], capacity, e, side, &index[side], filled[side]);
+            if (n >= 0)
+                filled[side] = (u32)n;
+            else if (n == ROW_FULL)
+                dropped = true;
+        });
+    });
+    for (u32 v = 0; v < STAT_SIDE_COUNT; v++)
+        qsort(views[v], filled[stat_view_side(v)], sizeof(target_stat_row*), target_row_cmp);
+
+    agent_lock(a);
+    for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
+        mem_free(t->target_rows[s]);
+        mem_free(t->target_views[s]);
+        t->target_rows[s] = rows[s];
+        t->target_views[s] = views[s];
+        t->target_filled[s] = filled[s];
+    }
+    t->target_capacity_used = capacity;
+    if (dropped)
+        t->target_capacity = capacity + TABLE_GROWTH;
+    agent_unlock(a);
+    for (row_index& i : index)
+        row_index_free(&i);
+}
+
+void agent_build_pair_tables(agent* a)
+{
+    agent_tables* t = &a->tables;
+    u32 capacity = t->pair_capacity;
+    pair_stat_row* rows[PAIR_SIDE_COUNT];
+    pair_stat_row** views[PAIR_SIDE_COUNT];
+    row_index index[PAIR_SIDE_COUNT];
+    u32 filled[PAIR_SIDE_COUNT] = {};
+    for (u32 s = 0; s < PAIR_SIDE_COUNT; s++) {
+        rows[s] = rows_alloc<pair_stat_row>(capacity);
+        views[s] = view_alloc<pair_stat_row>(capacity);
+        stats_fill_row_ptrs_12(rows[s], views[s], capacity);
+        row_index_init(&index[s], capacity);
+    }
+    bool dropped = false;
+    walk_window(a, [&](const combat_event* e) {
+        u32 side = e->side[SIDE_STAT];
+        if (side > PAIR_SIDE_RECEIVED || e->attitude != ATTITUDE_FRIEND)
+            return;
+        i32 n = pair_row_find_add(rows[side], capacity, e, side, &index[side], filled[side]);
+        if (n >= 0)
+            filled[side] = (u32)n;
+        else if (n == ROW_FULL)
+            dropped = true;
+    });
+    for (u32 s = 0; s < PAIR_SIDE_COUNT; s++)
+        qsort(views[s], filled[s], sizeof(pair_stat_row*), pair_row_cmp);
+
+    agent_lock(a);
+    for (u32 s = 0; s < PAIR_SIDE_COUNT; s++) {
+        mem_free(t->pair_rows[s]);
+        mem_free(t->pair_views[s]);
+        t->pair_rows[s] = rows[s];
+        t->pair_views[s] = views[s];
+        t->pair_filled[s] = filled[s];
+    }
+    t->pair_capacity_used = capacity;
+    if (dropped)
+        t->pair_capacity = capacity + TABLE_GROWTH;
+    agent_unlock(a);
+    for (row_index& i : index)
+        row_index_free(&i);
+}

@@ -1,0 +1,39 @@
+// The refresh that turns an agent's event pool into what the windows read:
+// its fight history trimmed, its eight damage sums, and, for an agent a
+// window drew within the last second, its tables and series rebuilt.
+#pragma once
+
+#include "runtime/types.h"
+
+struct agent;
+
+// A window that drew the agent within this long gets its tables rebuilt.
+#define REFRESH_SHOWN_MS 1000
+
+// The eight damage sums (agent::damage_sums): slot 0 damage taken, 1 taken
+// from the target, 2 dealt, 3 dealt to the target; + 4 for events whose
+// attitude is friendly.
+#define DAMAGE_SUM_TAKEN 0
+#define DAMAGE_SUM_TAKEN_TARGET 1
+#define DAMAGE_SUM_DEALT 2
+#define DAMAGE_SUM_DEALT_TARGET 3
+#define DAMAGE_SUM_FRIENDLY 4
+
+// Trims the agent's fight history (fight_records_trim), sums its damage
+// (agent_sum_skill_totals with the global mask over the whole window) and,
+// when a window drew it within the last second, builds its skill, target
+// and pair tables and its damage series, then the skill, buff and target
+// series that are chosen; sets stats_ready. Runs on the 100 ms thread and on
+// the render thread; two refreshes of one agent may overlap, each publishing
+// complete tables.
+void agent_refresh_stats(agent* a);
+
+// The eight damage sums of the agent over its statistics window (or the last
+// last_ms milliseconds up to now, when not 0), leaving out events whose kind
+// mask meets mask (null: the global exclusion_mask). Health damage is
+// event_health_damage. The target is target_agent_serial; without one an
+// event involves the target when either side is marked. An agent that is
+// itself the target has no target part. The sums are made in 64 bits, kept
+// at most 0xFFFFFFFF, and stored with the distinct-skill count (own and
+// minion uses counted apart) under the agent's lock. Returns that count.
+u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms);
