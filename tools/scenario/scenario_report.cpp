@@ -4,6 +4,7 @@
 #include "combat/combat_event.h"
 #include "runtime/pool.h"
 #include "stats/agent_stats.h"
+#include "stats/fight_records.h"
 
 #include <cstdio>
 
@@ -23,11 +24,8 @@ void buff_add(scenario_figures* f, u32 skill, i32 duration)
     f->buffs.push_back({skill, 1, duration > 0 ? (u64)duration : 0});
 }
 
-// The player's own event history: every event the statistics took for it,
-// oriented for it. Minion events were taken with the player as source.
-void history_figures(const agent* a, scenario_figures* f)
+void pool_figures(const agent* a, pool* events, scenario_figures* f)
 {
-    pool* events = a->events;
     pool_lock(events);
     pool_iter it;
     for (auto* e = (combat_event*)pool_first(events, &it); e; e = (combat_event*)pool_next(events, &it)) {
@@ -53,6 +51,22 @@ void history_figures(const agent* a, scenario_figures* f)
     pool_unlock(events);
 }
 
+// The player's own event history: every event the statistics took for it,
+// oriented for it, from its archived fights (oldest first) and the events
+// since. Minion events were taken with the player as source.
+void history_figures(agent* a, scenario_figures* f)
+{
+    std::vector<pool*> pools;
+    agent_lock(a);
+    for (agent_fight_record* r = a->fight_records; r; r = r->older)
+        pools.insert(pools.begin(), r->events);
+    pools.push_back(a->events);
+    for (pool* events : pools)
+        if (events)
+            pool_figures(a, events, f);
+    agent_unlock(a);
+}
+
 const char* skill_name_of(const scenario* s, u32 id, char* digits, u32 size)
 {
     for (const scenario_skill& k : s->skills)
@@ -69,7 +83,7 @@ std::vector<scenario_figures> scenario_player_figures(const scenario* s, const s
     std::vector<scenario_figures> out;
     for (size_t i = 0; i < s->agents.size() && i < run->records.size(); i++) {
         const scenario_agent& d = s->agents[i];
-        const agent* a = run->records[i];
+        agent* a = run->records[i];
         if (d.kind != AGENT_KIND_PLAYER || !a)
             continue;
         scenario_figures f;
