@@ -1,0 +1,116 @@
+#include "stats/event_feed.h"
+#include "combat/agent_history.h"
+#include "combat/combat_event.h"
+#include "runtime/memory.h"
+
+#include <cstring>
+
+#define PENDING_FIRST_CAPACITY 16
+
+static void pending_push(event_feed* f, const combat_event* e)
+{
+    if (f->pending_count == f->pending_capacity) {
+        u32 grown = f->pending_capacity ? f->pending_capacity * 2 : PENDING_FIRST_CAPACITY;
+        auto* bigger = (feed_waiting*)mem_alloc((size_t)grown * sizeof(feed_waiting));
+        if (f->pending)
+            memcpy(bigger, f->pending, (size_t)f->pending_count * sizeof(*bigger));
+        mem_free(f->pending);
+        f->pending = bigger;
+        f->pending_capacity = grown;
+    }
+    f->pending[f->pending_count++] = {e, f->handed};
+}
+
+// Moves the waiting events the new end reaches to the front of the list as
+// this pass's. False for an ordered feed when handing them out now would
+// break the list's order: one of them comes after a waiting event still
+// beyond the end, or after an event already handed out. Reads the waiting
+// events only while their list is unchanged.
+static bool pending_settle(event_feed* f, u64 old_end)
+{
+    f->pending_due = f->pending_next = 0;
+    if (!f->pending_count || f->end == old_end)
+        return true; // an end that did not move reaches nothing new
+    if (!f->ordered) {
+        // Stable: the due ones to the front, the others behind them.
+        u32 due = 0;
+        for (u32 i = 0; i < f->pending_count; i++)
+            if (f->pending[i].event->time <= f->end) {
+                feed_waiting w = f->pending[i];
+                memmove(f->pending + due + 1, f->pending + due, (size_t)(i - due) * sizeof(*f->pending));
+                f->pending[due++] = w;
+            }
+        f->pending_due = due;
+        return true;
+    }
+    u32 due = 0;
+    while (due < f->pending_count && f->pending[due].event->time <= f->end)
+        due++;
+    for (u32 i = due; i < f->pending_count; i++)
+        if (f->pending[i].event->time <= f->end)
+            return false;
+    if (due && f->pending[due - 1].handed_before != f->handed)
+        return false;
+    f->pending_due = due;
+    return true;
+}
+
+u32 event_feed_begin(event_feed* f, const stats_window* w, u8 mask, u64 target, bool ordered)
+{
+    u64 generation = w->events ? __atomic_load_n(&w->events->generation, __ATOMIC_ACQUIRE) : 0;
+    bool same = f->started && f->events == w->events && f->generation == generation && f->start == w->start &&
+                f->mask == mask && f->target == target && f->ordered == ordered && w->end >= f->end &&
+                (!w->events || pool_cursor_valid(w->events, &f->cursor));
+    u64 old_end = f->end;
+    f->end = w->end;
+    if (same && pending_settle(f, old_end))
+        return 0;
+    f->events = w->events;
+    f->generation = generation;
+    f->start = w->start;
+    f->mask = mask;
+    f->target = target;
+    f->ordered = ordered;
+    f->started = 1;
+    f->handed = 0;
+    f->pending_count = f->pending_due = f->pending_next = 0;
+    f->restarts++;
+    if (w->events)
+        pool_cursor_start(w->events, &f->cursor);
+    else
+        memset(&f->cursor, 0, sizeof f->cursor);
+    return 1;
+}
+
+const combat_event* event_feed_next(event_feed* f)
+{
+    // Waiting events whose time the end has reached come first: they came
+    // before everything the cursor meets from here.
+    if (f->pending_next < f->pending_due)
+        return f->pending[f->pending_next++].event;
+    if (f->pending_due) {
+        memmove(f->pending, f->pending + f->pending_due,
+                (size_t)(f->pending_count - f->pending_due) * sizeof(*f->pending));
+        f->pending_count -= f->pending_due;
+        f->pending_due = f->pending_next = 0;
+    }
+    if (!f->events)
+        return nullptr;
+    while (auto* e = (const combat_event*)pool_cursor_next(f->events, &f->cursor)) {
+        if ((e->kind_mask & f->mask) || e->time < f->start)
+            continue;
+        if (e->time > f->end) {
+            pending_push(f, e);
+            continue;
+        }
+        f->handed++;
+        return e;
+    }
+    return nullptr;
+}
+
+void event_feed_free(event_feed* f)
+{
+    mem_free(f->pending);
+    memset(f, 0, sizeof *f);
+}
