@@ -33,10 +33,12 @@ template <typename T> i32 keyed_store_find(const keyed_store<T>* s, u64 key)
 }
 
 // The index of the record of key, appended (zeroed but for its key) when
-// missing.
-template <typename T> u32 keyed_store_get(keyed_store<T>* s, u64 key)
+// missing; *made (when given) tells which.
+template <typename T> u32 keyed_store_get(keyed_store<T>* s, u64 key, bool* made = nullptr)
 {
     i32 found = keyed_store_find(s, key);
+    if (made)
+        *made = found < 0;
     if (found >= 0)
         return (u32)found;
     if (s->count == s->capacity) {

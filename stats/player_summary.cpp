@@ -24,6 +24,7 @@
 #define BUFF_REMOVE_ALL 1
 #define PERCENT 100.0f
 #define MS_PER_SECOND 1000.0f
+#define OPEN_DOWNS_FIRST_CAPACITY 4
 
 // The damage sums the rates are of: taken, taken from the target, dealt,
 // dealt to the target.
@@ -170,8 +171,34 @@ static pool* removal_pool()
     return pool_create(REMOVAL_ROWS_PER_BLOCK, sizeof(removal_row), nullptr, nullptr);
 }
 
+static void open_down_push(summary_events* s, u64 time)
+{
+    if (s->open_down_count == s->open_down_capacity) {
+        u32 grown = s->open_down_capacity ? s->open_down_capacity * 2 : OPEN_DOWNS_FIRST_CAPACITY;
+        auto* bigger = (u64*)mem_alloc((size_t)grown * sizeof(u64));
+        if (s->open_downs)
+            memcpy(bigger, s->open_downs, (size_t)s->open_down_count * sizeof(u64));
+        mem_free(s->open_downs);
+        s->open_downs = bigger;
+        s->open_down_capacity = grown;
+    }
+    s->open_downs[s->open_down_count++] = time;
+}
+
+// The time the open downs lasted until end; a down stamped after the end (the
+// list is not quite in time order) lasted nothing.
+static f64 open_down_ms(const summary_events* s, u64 end)
+{
+    f64 ms = 0;
+    for (u32 i = 0; i < s->open_down_count; i++)
+        if (end > s->open_downs[i])
+            ms += (f64)(end - s->open_downs[i]);
+    return ms;
+}
+
 void summary_events_free(summary_events* s)
 {
+    mem_free(s->open_downs);
     pool* pools[] = {s->removals_done, s->removals_suffered, s->self_cleanse_rows};
     for (pool* p : pools)
         if (p)
@@ -190,16 +217,14 @@ void summary_events_reset(summary_events* s)
 void summary_events_add(summary_events* s, const agent* a, const combat_event* e)
 {
     combat_context* context = &g_combat;
-    if (e->time > s->newest)
-        s->newest = e->time;
+    s->newest = e->time;
     if (e->buff_remove == BUFF_REMOVE_ALL && e->category == CATEGORY_BUFF_REMOVE)
         summary_removal(context, s, e);
     bool own = e->src == a->serial && !e->actor_master_present;
     if (own && e->category == CATEGORY_STATE_CHANGE) {
         if (e->kind == KIND_DOWN) {
             s->downs++;
-            s->open_downs++;
-            s->open_down_times += e->time;
+            open_down_push(s, e->time);
         } else if (e->kind == KIND_DEAD) {
             s->deaths++;
         } else if (e->kind == KIND_UP) {
@@ -209,10 +234,8 @@ void summary_events_add(summary_events* s, const agent* a, const combat_event* e
                 s->downs--;
             } else {
                 // Every open down lasted until this up.
-                f64 down = (f64)s->open_downs * (f64)e->time - (f64)s->open_down_times;
-                if (down > 0)
-                    s->closed_down_ms += down;
-                s->open_downs = s->open_down_times = 0;
+                s->closed_down_ms += open_down_ms(s, e->time);
+                s->open_down_count = 0;
             }
         }
     }
@@ -318,8 +341,7 @@ void player_summary_publish(agent* a, const skill_stat_row* side0, const skill_s
     s->removals_suffered = sorted_copy(events->removals_suffered);
     s->self_cleanse_rows = sorted_copy(events->self_cleanse_rows);
     s->downs = events->downs > 0 ? (u32)events->downs : 0;
-    f64 open = (f64)events->open_downs * (f64)events->newest - (f64)events->open_down_times;
-    s->down_ms = (f32)(events->closed_down_ms + (open > 0 ? open : 0));
+    s->down_ms = (f32)(events->closed_down_ms + open_down_ms(events, events->newest));
     s->deaths = events->deaths;
     s->resurrects = events->resurrects;
     s->resurrect_ms = (f32)events->resurrect_ms;

@@ -112,10 +112,11 @@ struct summary_events {
     pool* removals_suffered;
     pool* self_cleanse_rows;
     i64 downs;               // may go below 0 on the way: an offcycle up takes a down back
-    u64 open_downs;          // downs not yet followed by an up
-    u64 open_down_times;     // the sum of their times
+    u64* open_downs;         // times of the downs not yet followed by an up
+    u32 open_down_count;
+    u32 open_down_capacity;
     f64 closed_down_ms;      // time down before the ups met so far
-    u64 newest;              // the newest event added: the end of the open downs
+    u64 newest;              // the time of the last event added: the end of the open downs
     u32 deaths;
     u32 resurrects;
     f64 resurrect_ms;

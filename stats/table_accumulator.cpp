@@ -96,12 +96,12 @@ static void add_parts(table_accumulator* acc, u32 side, const combat_event* e)
             continue;
         keyed_store<row_target_part>* parts = &acc->parts[side];
         u64 key = (u64)row << PART_SERIAL_BITS | serial;
-        bool made = keyed_store_find(parts, key) < 0;
-        u32 k = keyed_store_get(parts, key);
+        bool made = false;
+        u32 k = keyed_store_get(parts, key, &made);
         if (made) {
             keyed_store<agent_parts_head>* heads = &acc->heads[side];
-            bool new_head = keyed_store_find(heads, serial) < 0;
-            u32 h = keyed_store_get(heads, serial);
+            bool new_head = false;
+            u32 h = keyed_store_get(heads, serial, &new_head);
             parts->items[k].next = new_head ? -1 : heads->items[h].first;
             heads->items[h].first = (i32)k;
         }
