@@ -18,37 +18,49 @@ static void pending_push(event_feed* f, const combat_event* e)
         f->pending = bigger;
         f->pending_capacity = grown;
     }
-    f->pending[f->pending_count++] = {e, f->handed};
+    f->pending[f->pending_count++] = {e, e->time, f->handed};
 }
 
 // Moves the waiting events the new end reaches to the front of the list as
 // this pass's. False for an ordered feed when handing them out now would
 // break the list's order: one of them comes after a waiting event still
-// beyond the end, or after an event already handed out. Reads the waiting
-// events only while their list is unchanged.
+// beyond the end, or after an event already handed out. Reads the stored
+// times only, never the events (their list may be gone by now: the caller
+// checked that it is not).
 static bool pending_settle(event_feed* f, u64 old_end)
 {
     f->pending_due = f->pending_next = 0;
     if (!f->pending_count || f->end == old_end)
         return true; // an end that did not move reaches nothing new
-    if (!f->ordered) {
+    u32 due = 0;
+    while (due < f->pending_count && f->pending[due].time <= f->end)
+        due++;
+    u32 later = due; // the first due one behind one still waiting
+    while (later < f->pending_count && f->pending[later].time > f->end)
+        later++;
+    if (later < f->pending_count) {
+        if (f->ordered)
+            return false;
         // Stable: the due ones to the front, the others behind them.
-        u32 due = 0;
-        for (u32 i = 0; i < f->pending_count; i++)
-            if (f->pending[i].event->time <= f->end) {
-                feed_waiting w = f->pending[i];
-                memmove(f->pending + due + 1, f->pending + due, (size_t)(i - due) * sizeof(*f->pending));
-                f->pending[due++] = w;
-            }
+        u32 count = f->pending_count;
+        auto* sorted = (feed_waiting*)mem_alloc((size_t)count * sizeof(feed_waiting));
+        u32 n = 0;
+        for (u32 i = 0; i < count; i++)
+            if (f->pending[i].time <= f->end)
+                sorted[n++] = f->pending[i];
+        due = n;
+        for (u32 i = 0; i < count; i++)
+            if (f->pending[i].time > f->end)
+                sorted[n++] = f->pending[i];
+        memcpy(f->pending, sorted, (size_t)count * sizeof(feed_waiting));
+        mem_free(sorted);
         f->pending_due = due;
         return true;
     }
-    u32 due = 0;
-    while (due < f->pending_count && f->pending[due].event->time <= f->end)
-        due++;
-    for (u32 i = due; i < f->pending_count; i++)
-        if (f->pending[i].event->time <= f->end)
-            return false;
+    if (!f->ordered) {
+        f->pending_due = due;
+        return true;
+    }
     if (due && f->pending[due - 1].handed_before != f->handed)
         return false;
     f->pending_due = due;

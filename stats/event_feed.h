@@ -26,6 +26,7 @@ struct stats_window;
 // cursor before it was met.
 struct feed_waiting {
     const combat_event* event;
+    u64 time;                // the event's, read once
     u64 handed_before;
 };
 
