@@ -3,8 +3,9 @@
 // minutes at 50 events per second per player, while no window draws the
 // players (damage sums only) and while one does (every table, the player
 // summary and the damage series rebuilt): the first refresh after the fight
-// (which reads every event), and the passes that follow, each after 100 ms
-// more of the fight. Also one player with an open details window asking for
+// (which reads every event), the passes that follow, each after 100 ms
+// more of the fight, and the first drawn refresh after a window was closed
+// for two seconds of the fight. Also one player with an open details window asking for
 // a 600-point graph and the three optional series (rebuilt whole each time).
 #include "bench.h"
 #include "combat/agent.h"
@@ -230,17 +231,25 @@ int main()
     for (u32 minutes : {1u, 5u, 15u}) {
         fill(w, f, minutes, time_now_ms());
         for (bool drawn : {false, true}) {
-            double first[3], pass[3];
+            double first[3], pass[3], opened[3];
             u32 sizes[3] = {10, 25, 50};
             for (u32 k = 0; k < 3; k++) {
                 forget(w);
                 first[k] = squad_refresh_ms(w, sizes[k], drawn);
                 pass[k] = steady_ms(w, f, sizes[k], drawn);
+                if (drawn) {
+                    // The window closes for a while, then opens again.
+                    steady_ms(w, f, sizes[k], false);
+                    opened[k] = squad_refresh_ms(w, sizes[k], true);
+                }
             }
             printf("%2u min, %-9s first refresh               %9.2f %9.2f %9.2f\n", minutes,
                    drawn ? "drawn" : "not drawn", first[0], first[1], first[2]);
             printf("%2u min, %-9s each 100 ms pass            %9.3f %9.3f %9.3f\n", minutes,
                    drawn ? "drawn" : "not drawn", pass[0], pass[1], pass[2]);
+            if (drawn)
+                printf("%2u min, %-37s %9.3f %9.3f %9.3f\n", minutes, "drawn again after 2 s undrawn", opened[0],
+                       opened[1], opened[2]);
         }
         if (minutes == 15) {
             agent* a = w.squad[0];

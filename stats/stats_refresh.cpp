@@ -224,8 +224,14 @@ void agent_refresh_stats(agent* a)
         return;
     fight_records_trim(a);
     u32 distinct = agent_sum_skill_totals(a, nullptr, 0);
-    if (time_now_ms() >= a->last_shown + REFRESH_SHOWN_MS)
+    if (time_now_ms() >= a->last_shown + REFRESH_SHOWN_MS) {
+        // Not drawn: no tables, but the running rows of an agent drawn
+        // before keep up with the fight, so that a window opening on it
+        // again reads only the newest events.
+        if (a->tables.table_acc)
+            table_accumulator_follow(a);
         return;
+    }
     agent_tables* t = &a->tables;
     if (t->graph_points < GRAPH_POINTS_MIN)
         t->graph_points = GRAPH_POINTS_MIN;

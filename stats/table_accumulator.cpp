@@ -199,3 +199,12 @@ void table_accumulator_release(agent* a, table_accumulator* acc)
     }
     table_accumulator_free(acc);
 }
+
+void table_accumulator_follow(agent* a)
+{
+    table_accumulator local;
+    table_accumulator* acc = table_accumulator_acquire(a, &local);
+    if (acc == a->tables.table_acc)
+        table_accumulator_advance(acc, a);
+    table_accumulator_release(a, acc);
+}

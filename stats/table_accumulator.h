@@ -67,4 +67,7 @@ void table_accumulator_free(table_accumulator* acc);
 // refresh holds it, else local, emptied for a build from the whole window.
 // Hand it back with table_accumulator_release.
 table_accumulator* table_accumulator_acquire(agent* a, table_accumulator* local);
+// Brings the agent's own accumulator up to date; does nothing while another
+// refresh holds it.
+void table_accumulator_follow(agent* a);
 void table_accumulator_release(agent* a, table_accumulator* acc);

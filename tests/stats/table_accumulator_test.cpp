@@ -272,6 +272,14 @@ TEST_F(table_accumulator_world, many_refreshes_show_what_a_build_from_scratch_sh
         // but the target parts must follow.
         if (pass % 7 == 3)
             g_combat.target_slot0 = target_choices[pick(4)];
+        if (pass % 4 == 2) {
+            // Not drawn: the running rows follow, the tables stay.
+            const skill_stat_row* before = at(ME)->tables.skill_rows[0];
+            at(ME)->last_shown = time_now_ms() - 1001;
+            agent_refresh_stats(at(ME));
+            EXPECT_EQ(at(ME)->tables.skill_rows[0], before) << "after pass " << pass;
+            continue;
+        }
         refresh();
         if (pass % 10 != 9)
             continue;
