@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace stats_test;
@@ -293,6 +295,40 @@ TEST_F(table_accumulator_world, many_refreshes_show_what_a_build_from_scratch_sh
         EXPECT_FALSE(s.skill[side].empty()) << side;
     EXPECT_GT(s.summary.downs + s.summary.deaths, 0u);
     EXPECT_FALSE(s.removals[0].empty() && s.removals[1].empty());
+}
+
+// The 100 ms thread and a window refresh the agent while the worker thread
+// appends: every event ends up counted once, as a build from scratch counts.
+TEST_F(table_accumulator_world, refreshes_on_two_threads_during_appends_match_a_build_from_scratch)
+{
+    at(ME)->combat_last = T0 + 1000000;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> refreshers;
+    for (u32 t = 0; t < 2; t++)
+        refreshers.emplace_back([&] {
+            while (!done.load()) {
+                drawn(ME);
+                agent_refresh_stats(at(ME));
+            }
+        });
+    u64 dealt = 0;
+    for (u32 i = 0; i < 20000; i++) {
+        combat_event e = strike(ME, i % 2 ? NPC : NPC2, 1 + (i % 7), 0, 0, 1 + i / 10);
+        e.skill_id = SKILL_STRIKE + i % 3;
+        dealt += 1 + (i % 7);
+        store(ME, e);
+    }
+    done = true;
+    for (auto& t : refreshers)
+        t.join();
+    refresh();
+    shown incremental = take(at(ME));
+    EXPECT_EQ(incremental.sums[DAMAGE_SUM_DEALT], dealt);
+    f32 rows = 0;
+    for (const skill_stat_row& r : incremental.skill[0])
+        rows += r.damage;
+    EXPECT_EQ(rows, (f32)dealt);
+    EXPECT_EQ(differs(incremental, from_scratch()), "");
 }
 
 TEST_F(table_accumulator_world, events_added_between_refreshes_count_once)
