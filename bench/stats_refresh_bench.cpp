@@ -124,14 +124,26 @@ struct feed_state {
     u32 next_index[SQUAD_MAX];
 };
 
+// When set, the fight is appended as the game delivers it with the end of
+// the window at the last foe hit: the events after it wait beyond the end,
+// and one event a second arrives late (stamped before that hit, met after
+// a waiting one), which makes the tables read the window again.
+static bool late_events;
+#define LATE_SLOT 31
+#define LATE_MS 45
+
 static void append(world& w, feed_state& f, u32 player)
 {
     agent* a = w.squad[player];
     combat_event e;
-    make_event(w, player, f.next_index[player]++, f.next_time[player], &e);
+    u32 index = f.next_index[player]++;
+    make_event(w, player, index, f.next_time[player], &e);
+    if (late_events && index % EVENTS_PER_SECOND == LATE_SLOT)
+        e.time -= LATE_MS;
     event_orient_for_agent(a, &e);
     pool_add(a->events, &e);
-    a->combat_last = f.next_time[player];
+    if (!late_events || (e.category == CATEGORY_DIRECT_HIT && e.attitude == 1 && e.src == a->serial))
+        a->combat_last = e.time;
     f.next_time[player] += EVENT_SPACING_MS;
 }
 
@@ -168,17 +180,21 @@ static double squad_refresh_ms(world& w, u32 n, bool drawn)
 }
 
 // The median ms of passes that each follow 100 ms more of the fight (five
-// events per player), as on the 100 ms thread.
-static double steady_ms(world& w, feed_state& f, u32 n, bool drawn)
+// events per player), as on the 100 ms thread; the mean too when asked.
+static double steady_ms(world& w, feed_state& f, u32 n, bool drawn, double* mean = nullptr)
 {
     const u32 passes = 21;
     std::vector<double> ms;
+    double sum = 0;
     for (u32 k = 0; k < passes; k++) {
         for (u32 p = 0; p < SQUAD_MAX; p++)
             for (u32 i = 0; i < EVENTS_PER_SECOND / 10; i++)
                 append(w, f, p);
         ms.push_back(squad_refresh_ms(w, n, drawn));
+        sum += ms.back();
     }
+    if (mean)
+        *mean = sum / passes;
     std::sort(ms.begin(), ms.end());
     return ms[passes / 2];
 }
@@ -252,6 +268,19 @@ int main()
                        opened[1], opened[2]);
         }
         if (minutes == 15) {
+            // The end at the last foe hit and a late event each second.
+            double median[3], mean[3];
+            u32 sizes[3] = {10, 25, 50};
+            late_events = true;
+            for (u32 k = 0; k < 3; k++) {
+                steady_ms(w, f, sizes[k], true); // the tables reach the new kind of fight
+                median[k] = steady_ms(w, f, sizes[k], true, &mean[k]);
+            }
+            late_events = false;
+            printf("%2u min, %-37s %9.3f %9.3f %9.3f\n", minutes, "drawn, late events: median pass", median[0],
+                   median[1], median[2]);
+            printf("%2u min, %-37s %9.3f %9.3f %9.3f\n", minutes, "drawn, late events: mean pass", mean[0],
+                   mean[1], mean[2]);
             agent* a = w.squad[0];
             u64 panel_stand_in = 0;
             a->detail_panel = &panel_stand_in;

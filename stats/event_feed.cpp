@@ -61,7 +61,9 @@ static bool pending_settle(event_feed* f, u64 old_end)
         f->pending_due = due;
         return true;
     }
-    if (due && f->pending[due - 1].handed_before != f->handed)
+    // The counts grow along the list: the first one tells whether anything
+    // was handed out after a waiting event.
+    if (due && f->pending[0].handed_before != f->handed)
         return false;
     f->pending_due = due;
     return true;

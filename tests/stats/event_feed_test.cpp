@@ -167,13 +167,24 @@ TEST_F(event_feed_fixture, an_overtaken_waiting_event_restarts_only_an_ordered_f
         }
     }
     reset();
+    // Overtaken between two waiting events: the first one tells.
+    window.end = 300;
+    add(200, 1);
+    add(400, 2);
+    add(250, 3);
+    add(450, 4);
+    EXPECT_EQ(pass(true), (ids{1, 3}));
+    window.end = 500;
+    u32 restarted = 0;
+    EXPECT_EQ(pass(true, &restarted), (ids{1, 2, 3, 4}));
+    EXPECT_EQ(restarted, 1u);
+    reset();
     // Two waiting events of which only the later one is reached.
     window.end = 300;
     add(900, 1);
     add(400, 2);
     EXPECT_EQ(pass(true), ids{});
     window.end = 500;
-    u32 restarted = 0;
     EXPECT_EQ(pass(true, &restarted), ids{2}) << "the later one would come first";
     EXPECT_EQ(restarted, 1u);
     window.end = 1000;
