@@ -18,20 +18,18 @@ static void pending_push(event_feed* f, const combat_event* e)
         f->pending = bigger;
         f->pending_capacity = grown;
     }
-    f->pending[f->pending_count++] = {e, e->time, f->handed};
+    f->pending[f->pending_count++] = {e, e->time};
 }
 
-// Moves the waiting events the new end reaches to the front of the list as
-// this pass's. False for an ordered feed when handing them out now would
-// break the list's order: one of them comes after a waiting event still
-// beyond the end, or after an event already handed out. Reads the stored
-// times only, never the events (their list may be gone by now: the caller
-// checked that it is not).
-static bool pending_settle(event_feed* f, u64 old_end)
+// Moves the waiting events of an unordered feed that the new end reaches to
+// the front of the list as this pass's (the others keep their order behind
+// them). Reads the stored times only, never the events (their list may be
+// gone by now: the caller checked that it is not).
+static void pending_settle(event_feed* f, u64 old_end)
 {
     f->pending_due = f->pending_next = 0;
     if (!f->pending_count || f->end == old_end)
-        return true; // an end that did not move reaches nothing new
+        return; // an end that did not move reaches nothing new
     u32 due = 0;
     while (due < f->pending_count && f->pending[due].time <= f->end)
         due++;
@@ -39,9 +37,6 @@ static bool pending_settle(event_feed* f, u64 old_end)
     while (later < f->pending_count && f->pending[later].time > f->end)
         later++;
     if (later < f->pending_count) {
-        if (f->ordered)
-            return false;
-        // Stable: the due ones to the front, the others behind them.
         u32 count = f->pending_count;
         auto* sorted = (feed_waiting*)mem_alloc((size_t)count * sizeof(feed_waiting));
         u32 n = 0;
@@ -54,19 +49,8 @@ static bool pending_settle(event_feed* f, u64 old_end)
                 sorted[n++] = f->pending[i];
         memcpy(f->pending, sorted, (size_t)count * sizeof(feed_waiting));
         mem_free(sorted);
-        f->pending_due = due;
-        return true;
     }
-    if (!f->ordered) {
-        f->pending_due = due;
-        return true;
-    }
-    // The counts grow along the list: the first one tells whether anything
-    // was handed out after a waiting event.
-    if (due && f->pending[0].handed_before != f->handed)
-        return false;
     f->pending_due = due;
-    return true;
 }
 
 u32 event_feed_begin(event_feed* f, const stats_window* w, u8 mask, u64 target, bool ordered)
@@ -77,8 +61,16 @@ u32 event_feed_begin(event_feed* f, const stats_window* w, u8 mask, u64 target, 
                 (!w->events || pool_cursor_valid(w->events, &f->cursor));
     u64 old_end = f->end;
     f->end = w->end;
-    if (same && pending_settle(f, old_end))
+    if (same) {
+        if (!ordered) {
+            pending_settle(f, old_end);
+        } else if (f->holding && f->end != old_end) {
+            // Back to the event it stopped at: it may lie within the end now.
+            f->cursor = f->hold;
+            f->holding = 0;
+        }
         return 0;
+    }
     f->events = w->events;
     f->generation = generation;
     f->start = w->start;
@@ -86,7 +78,7 @@ u32 event_feed_begin(event_feed* f, const stats_window* w, u8 mask, u64 target, 
     f->target = target;
     f->ordered = ordered;
     f->started = 1;
-    f->handed = 0;
+    f->holding = 0;
     f->pending_count = f->pending_due = f->pending_next = 0;
     f->restarts++;
     if (w->events)
@@ -94,6 +86,11 @@ u32 event_feed_begin(event_feed* f, const stats_window* w, u8 mask, u64 target, 
     else
         memset(&f->cursor, 0, sizeof f->cursor);
     return 1;
+}
+
+static bool passed_over(const event_feed* f, const combat_event* e)
+{
+    return (e->kind_mask & f->mask) || e->time < f->start;
 }
 
 const combat_event* event_feed_next(event_feed* f)
@@ -108,18 +105,39 @@ const combat_event* event_feed_next(event_feed* f)
         f->pending_count -= f->pending_due;
         f->pending_due = f->pending_next = 0;
     }
-    if (!f->events)
+    if (!f->events || f->holding)
         return nullptr;
-    while (auto* e = (const combat_event*)pool_cursor_next(f->events, &f->cursor)) {
-        if ((e->kind_mask & f->mask) || e->time < f->start)
+    for (;;) {
+        pool_cursor before = f->cursor;
+        auto* e = (const combat_event*)pool_cursor_next(f->events, &f->cursor);
+        if (!e)
+            return nullptr;
+        if (passed_over(f, e))
             continue;
-        if (e->time > f->end) {
-            pending_push(f, e);
-            continue;
+        if (e->time <= f->end)
+            return e;
+        if (f->ordered) {
+            f->hold = before;
+            f->holding = 1;
+            return nullptr;
         }
-        f->handed++;
-        return e;
+        pending_push(f, e);
     }
+}
+
+bool event_feed_extra_start(const event_feed* f, pool_cursor* c)
+{
+    if (!f->events || !f->holding)
+        return false;
+    *c = f->cursor; // just after the event it stopped at
+    return true;
+}
+
+const combat_event* event_feed_extra_next(const event_feed* f, pool_cursor* c)
+{
+    while (auto* e = (const combat_event*)pool_cursor_next(f->events, c))
+        if (!passed_over(f, e) && e->time <= f->end)
+            return e;
     return nullptr;
 }
 

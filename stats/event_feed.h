@@ -5,14 +5,16 @@
 // A feed remembers the window it was made for (the list, its generation,
 // the start, the exclusion mask and the target serial); any change of them,
 // or a window that ends earlier than before, starts it again, and the values
-// made from it must be rebuilt. Events beyond the window's end wait in a
-// list until the end passes them (the end moves with the agent's combat).
-// An ordered feed hands its events out in the list's order, as a walk of
-// the whole window meets them (the 40 ms compression and the float sums
-// depend on it): a waiting event that the end reaches after a later one was
-// handed out, or before an earlier waiting one, starts it again. A feed for
-// values that do not depend on the order hands waiting events out as the
-// end reaches them.
+// made from it must be rebuilt. The end moves with the agent's combat, so
+// events beyond it come within the window later:
+// - An ordered feed hands its events out in the list's order, as a walk of
+//   the whole window meets them (the 40 ms compression and the float sums
+//   depend on it). It stops at the first event beyond the end and goes on
+//   from there once the end moved; the events after it that lie within the
+//   window already are handed out apart, as this pass's extras
+//   (event_feed_extra_next), for values made on a copy.
+// - A feed for values that do not depend on the order keeps the events
+//   beyond the end in a list and hands them out as the end reaches them.
 // One feed serves one thread at a time.
 #pragma once
 
@@ -22,12 +24,10 @@
 struct combat_event;
 struct stats_window;
 
-// An event beyond the end, with the number of events handed out from the
-// cursor before it was met.
+// An event beyond the end, kept by an unordered feed.
 struct feed_waiting {
     const combat_event* event;
     u64 time;                // the event's, read once
-    u64 handed_before;
 };
 
 struct event_feed {
@@ -39,9 +39,10 @@ struct event_feed {
     u8 mask;
     u8 started;
     u8 ordered;
+    u8 holding;              // ordered: stopped at an event beyond the end
     pool_cursor cursor;
-    u64 handed;              // events handed out from the cursor
-    feed_waiting* pending;   // beyond the end, in arrival order
+    pool_cursor hold;        // ordered: the position of that event
+    feed_waiting* pending;   // unordered: beyond the end, in arrival order
     u32 pending_count;
     u32 pending_capacity;
     u32 pending_due;         // this pass's waiting events, first in pending
@@ -55,5 +56,11 @@ u32 event_feed_begin(event_feed* f, const stats_window* w, u8 mask, u64 target, 
 // The next event of the window not handed out before (events of the mask
 // and before the start are passed over for good), or null for this pass.
 const combat_event* event_feed_next(event_feed* f);
+// After event_feed_next returned null: starts the walk over this pass's
+// extras of an ordered feed (the events after the one it stopped at that lie
+// within the window). Returns false when there can be none.
+bool event_feed_extra_start(const event_feed* f, pool_cursor* c);
+// The next extra, in the list's order, or null.
+const combat_event* event_feed_extra_next(const event_feed* f, pool_cursor* c);
 // Frees the pending list and empties the feed.
 void event_feed_free(event_feed* f);

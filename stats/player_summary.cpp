@@ -206,6 +206,24 @@ void summary_events_free(summary_events* s)
     memset(s, 0, sizeof *s);
 }
 
+void summary_events_copy(const summary_events* s, summary_events* out)
+{
+    *out = *s;
+    out->removals_done = removal_pool();
+    out->removals_suffered = removal_pool();
+    out->self_cleanse_rows = removal_pool();
+    pool_copy_into(s->removals_done, out->removals_done);
+    pool_copy_into(s->removals_suffered, out->removals_suffered);
+    pool_copy_into(s->self_cleanse_rows, out->self_cleanse_rows);
+    out->open_downs = nullptr;
+    out->open_down_capacity = 0;
+    if (s->open_down_count) {
+        out->open_downs = (u64*)mem_alloc((size_t)s->open_down_count * sizeof(u64));
+        memcpy(out->open_downs, s->open_downs, (size_t)s->open_down_count * sizeof(u64));
+        out->open_down_capacity = s->open_down_count;
+    }
+}
+
 void summary_events_reset(summary_events* s)
 {
     summary_events_free(s);

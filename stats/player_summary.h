@@ -128,6 +128,8 @@ struct summary_events {
 // Makes the pools of an empty record (and empties a used one).
 void summary_events_reset(summary_events* s);
 void summary_events_free(summary_events* s);
+// Makes out a copy of s with pools of its own.
+void summary_events_copy(const summary_events* s, summary_events* out);
 // Adds one event of the agent's statistics window (in arrival order).
 void summary_events_add(summary_events* s, const agent* a, const combat_event* e);
 

@@ -519,10 +519,10 @@ void agent_build_skill_tables_sized(agent* a, u32 capacity)
 {
     table_accumulator local;
     table_accumulator* acc = table_accumulator_acquire(a, &local);
-    table_accumulator_advance(acc, a);
+    const table_accumulator* shown = table_accumulator_advance(acc, a);
     // The distinct-skill count sizes the tables; rows that arrived since it
     // was counted still fit: the tables are never smaller than their rows.
-    for (const auto& side : acc->skill)
+    for (const auto& side : shown->skill)
         if (side.count > capacity)
             capacity = side.count;
     skill_stat_row* rows[STAT_SIDE_COUNT];
@@ -530,15 +530,15 @@ void agent_build_skill_tables_sized(agent* a, u32 capacity)
     u32 filled[STAT_SIDE_COUNT];
     u64 target = target_agent_serial(&g_combat);
     for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
-        filled[s] = acc->skill[s].count;
-        rows[s] = rows_copy(acc->skill[s], filled[s], capacity);
-        table_accumulator_target_fields(acc, s, rows[s], filled[s], target);
+        filled[s] = shown->skill[s].count;
+        rows[s] = rows_copy(shown->skill[s], filled[s], capacity);
+        table_accumulator_target_fields(shown, s, rows[s], filled[s], target);
     }
     for (u32 v = 0; v < SKILL_VIEW_COUNT; v++) {
         views[v] = view_alloc<skill_stat_row>(capacity);
         stats_fill_row_ptrs_232(rows[stat_view_side(v % STAT_SIDE_COUNT)], views[v], capacity);
     }
-    player_summary_publish(a, rows[0], rows[1], capacity, &acc->summary);
+    player_summary_publish(a, rows[0], rows[1], capacity, &shown->summary);
     table_accumulator_release(a, acc);
     for (u32 v = 0; v < SKILL_VIEW_COUNT; v++)
         qsort(views[v], filled[stat_view_side(v % STAT_SIDE_COUNT)], sizeof(skill_stat_row*),
@@ -565,7 +565,7 @@ void agent_build_target_tables(agent* a)
     u32 capacity = t->target_capacity;
     table_accumulator local;
     table_accumulator* acc = table_accumulator_acquire(a, &local);
-    table_accumulator_advance(acc, a);
+    const table_accumulator* shown = table_accumulator_advance(acc, a);
     target_stat_row* rows[STAT_SIDE_COUNT];
     target_stat_row** views[STAT_SIDE_COUNT];
     u32 filled[STAT_SIDE_COUNT];
@@ -574,10 +574,10 @@ void agent_build_target_tables(agent* a)
     // them), and the next build is larger.
     bool dropped = false;
     for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
-        u32 n = acc->target[s].count;
+        u32 n = shown->target[s].count;
         dropped |= n > capacity;
         filled[s] = n < capacity ? n : capacity;
-        rows[s] = rows_copy(acc->target[s], filled[s], capacity);
+        rows[s] = rows_copy(shown->target[s], filled[s], capacity);
     }
     table_accumulator_release(a, acc);
     for (u32 v = 0; v < STAT_SIDE_COUNT; v++) {
@@ -606,16 +606,16 @@ void agent_build_pair_tables(agent* a)
     u32 capacity = t->pair_capacity;
     table_accumulator local;
     table_accumulator* acc = table_accumulator_acquire(a, &local);
-    table_accumulator_advance(acc, a);
+    const table_accumulator* shown = table_accumulator_advance(acc, a);
     pair_stat_row* rows[PAIR_SIDE_COUNT];
     pair_stat_row** views[PAIR_SIDE_COUNT];
     u32 filled[PAIR_SIDE_COUNT];
     bool dropped = false;
     for (u32 s = 0; s < PAIR_SIDE_COUNT; s++) {
-        u32 n = acc->pair[s].count;
+        u32 n = shown->pair[s].count;
         dropped |= n > capacity;
         filled[s] = n < capacity ? n : capacity;
-        rows[s] = rows_copy(acc->pair[s], filled[s], capacity);
+        rows[s] = rows_copy(shown->pair[s], filled[s], capacity);
     }
     table_accumulator_release(a, acc);
     for (u32 s = 0; s < PAIR_SIDE_COUNT; s++) {

@@ -61,7 +61,69 @@ template <typename Row, typename FindAdd> static void store_add(row_store<Row>* 
         s->count = (u32)n;
 }
 
-static void clear_rows(table_accumulator* acc)
+static void index_copy(const row_index* from, row_index* to)
+{
+    *to = *from;
+    if (!from->slots)
+        return;
+    size_t bytes = ((size_t)from->mask + 1) * sizeof(row_index_slot);
+    to->slots = (row_index_slot*)mem_alloc(bytes);
+    memcpy(to->slots, from->slots, bytes);
+}
+
+template <typename Row> static void store_copy(const row_store<Row>* from, row_store<Row>* to)
+{
+    *to = *from;
+    to->rows = nullptr;
+    if (from->rows) {
+        to->rows = (Row*)mem_alloc((size_t)from->capacity * sizeof(Row));
+        memcpy(to->rows, from->rows, (size_t)from->count * sizeof(Row));
+    }
+    index_copy(&from->index, &to->index);
+}
+
+template <typename T> static void keyed_copy(const keyed_store<T>* from, keyed_store<T>* to)
+{
+    *to = *from;
+    to->items = nullptr;
+    if (from->items) {
+        to->items = (T*)mem_alloc((size_t)from->capacity * sizeof(T));
+        memcpy(to->items, from->items, (size_t)from->count * sizeof(T));
+    }
+    index_copy(&from->index, &to->index);
+}
+
+// A copy of the rows and the summary (no feed), for adding extras to.
+static table_accumulator* accumulator_copy(const table_accumulator* acc)
+{
+    auto* copy = (table_accumulator*)mem_alloc(sizeof(table_accumulator));
+    for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
+        store_copy(&acc->skill[s], &copy->skill[s]);
+        keyed_copy(&acc->parts[s], &copy->parts[s]);
+        keyed_copy(&acc->heads[s], &copy->heads[s]);
+        store_copy(&acc->target[s], &copy->target[s]);
+    }
+    for (u32 s = 0; s < PAIR_SIDE_COUNT; s++)
+        store_copy(&acc->pair[s], &copy->pair[s]);
+    summary_events_copy(&acc->summary, &copy->summary);
+    copy->shown = copy;
+    return copy;
+}
+
+static void rows_free(table_accumulator* acc);
+
+static void shown_free(table_accumulator* acc)
+{
+    if (acc->shown && acc->shown != acc) {
+        rows_free(acc->shown);
+        summary_events_free(&acc->shown->summary);
+        mem_free(acc->shown);
+    }
+    acc->shown = acc;
+}
+
+// Frees the rows (not the summary).
+static void rows_free(table_accumulator* acc)
 {
     for (auto& s : acc->skill)
         store_free(&s);
@@ -73,6 +135,11 @@ static void clear_rows(table_accumulator* acc)
         store_free(&s);
     for (auto& s : acc->pair)
         store_free(&s);
+}
+
+static void clear_rows(table_accumulator* acc)
+{
+    rows_free(acc);
     summary_events_reset(&acc->summary);
 }
 
@@ -158,21 +225,37 @@ static void add_event(table_accumulator* acc, agent* a, const combat_event* e)
     summary_events_add(&acc->summary, a, e);
 }
 
-void table_accumulator_advance(table_accumulator* acc, agent* a)
+const table_accumulator* table_accumulator_advance(table_accumulator* acc, agent* a)
 {
     combat_context* context = &g_combat;
     stats_window w;
     agent_stats_window(a, &w);
+    shown_free(acc);
     if (!acc->summary.removals_done)
         acc->feed.started = 0; // a new record: from the start
     if (event_feed_begin(&acc->feed, &w, context->exclusion_mask, 0, true))
         clear_rows(acc);
     while (const combat_event* e = event_feed_next(&acc->feed))
         add_event(acc, a, e);
+    // Events within the window behind one beyond its end: a walk of the
+    // whole window adds them now, after everything before them.
+    pool_cursor c;
+    if (event_feed_extra_start(&acc->feed, &c)) {
+        table_accumulator* copy = nullptr;
+        while (const combat_event* e = event_feed_extra_next(&acc->feed, &c)) {
+            if (!copy)
+                copy = accumulator_copy(acc);
+            add_event(copy, a, e);
+        }
+        if (copy)
+            acc->shown = copy;
+    }
+    return acc->shown;
 }
 
 void table_accumulator_free(table_accumulator* acc)
 {
+    shown_free(acc);
     clear_rows(acc);
     summary_events_free(&acc->summary);
     event_feed_free(&acc->feed);
@@ -204,7 +287,9 @@ void table_accumulator_follow(agent* a)
 {
     table_accumulator local;
     table_accumulator* acc = table_accumulator_acquire(a, &local);
-    if (acc == a->tables.table_acc)
+    if (acc == a->tables.table_acc) {
         table_accumulator_advance(acc, a);
+        shown_free(acc); // no build reads it
+    }
     table_accumulator_release(a, acc);
 }

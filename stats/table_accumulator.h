@@ -50,12 +50,18 @@ struct table_accumulator {
     row_store<target_stat_row> target[STAT_SIDE_COUNT];
     row_store<pair_stat_row> pair[PAIR_SIDE_COUNT];
     summary_events summary;
+    // What the builders read: this record, or, while events beyond the
+    // window's end hold the feed back and later ones lie within the window,
+    // a copy of it with those added (made by each advance, freed by the
+    // next one).
+    table_accumulator* shown;
 };
 
 // Adds the events of the agent's statistics window that arrived since the
 // last call (all of them after a change of the window or the exclusion mask,
-// which empties the rows first).
-void table_accumulator_advance(table_accumulator* acc, agent* a);
+// which empties the rows first). Returns what the builders read (acc or its
+// copy with this pass's extras).
+const table_accumulator* table_accumulator_advance(table_accumulator* acc, agent* a);
 // Sets the target fields of rows (copies of the side's first count rows) for
 // the target serial: the marked agents' parts they hold without one, else
 // that agent's parts.

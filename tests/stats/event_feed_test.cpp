@@ -55,6 +55,16 @@ struct event_feed_fixture : ::testing::Test {
             ids.push_back(e->skill_id);
         return ids;
     }
+    // The extras of the pass just made.
+    std::vector<u32> extras()
+    {
+        std::vector<u32> ids;
+        pool_cursor c;
+        if (event_feed_extra_start(&feed, &c))
+            while (const combat_event* e = event_feed_extra_next(&feed, &c))
+                ids.push_back(e->skill_id);
+        return ids;
+    }
 };
 
 using ids = std::vector<u32>;
@@ -144,10 +154,12 @@ TEST_F(event_feed_fixture, events_beyond_the_end_wait_until_the_end_reaches_them
     EXPECT_EQ(restarted, 0u);
 }
 
-// A waiting event overtaken by a later one of an earlier time: an ordered
-// feed reads the window again (in the list's order), an unordered one hands
-// it out late.
-TEST_F(event_feed_fixture, an_overtaken_waiting_event_restarts_only_an_ordered_feed)
+// Events within the window behind one beyond its end (several threads
+// deliver events, so their times are not quite in order): an ordered feed
+// stops at the waiting one and shows the later ones as extras until the end
+// reaches it, then hands everything out in the list's order; an unordered
+// one hands the waiting one out late.
+TEST_F(event_feed_fixture, events_behind_a_waiting_one_keep_the_lists_order)
 {
     for (bool ordered : {true, false}) {
         reset();
@@ -155,50 +167,43 @@ TEST_F(event_feed_fixture, an_overtaken_waiting_event_restarts_only_an_ordered_f
         add(200, 1);
         add(400, 2); // waits
         add(250, 3); // later in the list, within the end
-        EXPECT_EQ(pass(ordered), (ids{1, 3}));
-        window.end = 500;
+        add(450, 4); // waits
         u32 restarted = 0;
         if (ordered) {
-            EXPECT_EQ(pass(ordered, &restarted), (ids{1, 2, 3}));
-            EXPECT_EQ(restarted, 1u);
+            EXPECT_EQ(pass(true), ids{1});
+            EXPECT_EQ(extras(), ids{3});
+            EXPECT_EQ(pass(true), ids{}) << "the end did not move";
+            EXPECT_EQ(extras(), ids{3}) << "the extras are shown again";
+            window.end = 420;
+            EXPECT_EQ(pass(true, &restarted), (ids{2, 3}));
+            EXPECT_EQ(extras(), ids{});
+            window.end = 500;
+            EXPECT_EQ(pass(true, &restarted), (ids{4}));
         } else {
-            EXPECT_EQ(pass(ordered, &restarted), ids{2});
-            EXPECT_EQ(restarted, 0u);
+            EXPECT_EQ(pass(false), (ids{1, 3}));
+            EXPECT_EQ(extras(), ids{}) << "unordered feeds have none";
+            window.end = 420;
+            EXPECT_EQ(pass(false, &restarted), ids{2});
+            window.end = 500;
+            EXPECT_EQ(pass(false, &restarted), ids{4});
         }
+        EXPECT_EQ(restarted, 0u);
     }
-    reset();
-    // Overtaken between two waiting events: the first one tells.
-    window.end = 300;
-    add(200, 1);
-    add(400, 2);
-    add(250, 3);
-    add(450, 4);
-    EXPECT_EQ(pass(true), (ids{1, 3}));
-    window.end = 500;
-    u32 restarted = 0;
-    EXPECT_EQ(pass(true, &restarted), (ids{1, 2, 3, 4}));
-    EXPECT_EQ(restarted, 1u);
-    reset();
-    // Two waiting events of which only the later one is reached.
-    window.end = 300;
-    add(900, 1);
-    add(400, 2);
-    EXPECT_EQ(pass(true), ids{});
-    window.end = 500;
-    EXPECT_EQ(pass(true, &restarted), ids{2}) << "the later one would come first";
-    EXPECT_EQ(restarted, 1u);
-    window.end = 1000;
-    EXPECT_EQ(pass(true, &restarted), (ids{1, 2}));
-    EXPECT_EQ(restarted, 1u);
-    reset();
-    window.end = 300;
-    add(900, 1);
-    add(400, 2);
-    EXPECT_EQ(pass(false), ids{});
-    window.end = 500;
-    EXPECT_EQ(pass(false), ids{2});
-    window.end = 1000;
-    EXPECT_EQ(pass(false), ids{1});
+    // A later waiting event reached before an earlier one.
+    for (bool ordered : {true, false}) {
+        reset();
+        window.end = 300;
+        add(900, 1);
+        add(400, 2);
+        EXPECT_EQ(pass(ordered), ids{});
+        EXPECT_EQ(extras(), ids{});
+        window.end = 500;
+        EXPECT_EQ(pass(ordered), ordered ? ids{} : ids{2});
+        EXPECT_EQ(extras(), ordered ? ids{2} : ids{});
+        window.end = 1000;
+        EXPECT_EQ(pass(ordered), ordered ? (ids{1, 2}) : ids{1});
+        EXPECT_EQ(feed.restarts, 1u) << "only the first pass started it";
+    }
 }
 
 } // namespace

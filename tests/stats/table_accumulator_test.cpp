@@ -2,7 +2,10 @@
 // whole window shows: refreshes over a fight that goes on are compared with
 // a build from scratch of the same window.
 #include "stats/table_accumulator.h"
+#include "combat/agent_history.h"
 #include "stats/fight_records.h"
+#include "stats/row_index.h"
+#include "stats/skill_tables.h"
 #include "stats/player_summary.h"
 #include "stats/stat_tables.h"
 #include "stats/stats_refresh.h"
@@ -132,6 +135,110 @@ static std::string differs(const shown& x, const shown& y)
         return "summary";
     for (u32 i = 0; i < 3; i++)
         if (!same_removals(x.removals[i], y.removals[i]))
+            return "removal rows " + std::to_string(i);
+    return "";
+}
+
+// The rows a plain walk of the whole window makes, oldest first, with the
+// row functions alone (no running values): the reference the refresh is
+// held to. Capacities as given; the summary as the plain builder makes it.
+struct walked {
+    std::vector<skill_stat_row> skill[STAT_SIDE_COUNT];
+    std::vector<target_stat_row> target[STAT_SIDE_COUNT];
+    std::vector<pair_stat_row> pair[PAIR_SIDE_COUNT];
+};
+
+template <typename Row, typename Add> static std::vector<Row> walk_rows(u32 capacity, Add add)
+{
+    std::vector<Row> rows(capacity + 1);
+    row_index index;
+    row_index_init(&index, capacity);
+    u32 count = 0;
+    add(rows.data(), &index, &count);
+    row_index_free(&index);
+    rows.resize(count);
+    return rows;
+}
+
+static walked walk_window(agent* a, u32 skill_capacity, u32 target_capacity, u32 pair_capacity)
+{
+    walked out;
+    stats_window w;
+    agent_stats_window(a, &w);
+    u64 target = target_agent_serial(&g_combat);
+    auto each = [&](auto f) {
+        pool_iter it;
+        for (auto* e = (const combat_event*)pool_first(w.events, &it); e;
+             e = (const combat_event*)pool_next(w.events, &it))
+            if (event_in_window(e, &w, nullptr))
+                f(e);
+    };
+    auto sides = [](const combat_event* e, auto f) {
+        if (e->side[SIDE_STAT] < STAT_SIDE_COUNT)
+            f((u32)e->side[SIDE_STAT]);
+        if (e->side[SIDE_SELF_FLAG] && e->side[SIDE_SELF_STAT] < STAT_SIDE_COUNT)
+            f((u32)e->side[SIDE_SELF_STAT]);
+    };
+    for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
+        out.skill[s] = walk_rows<skill_stat_row>(skill_capacity, [&](skill_stat_row* rows, row_index* index, u32* n) {
+            each([&](const combat_event* e) {
+                sides(e, [&](u32 side) {
+                    if (side != s)
+                        return;
+                    i32 r = skill_row_find_add(rows, skill_capacity, e, side, index, *n,
+                                               event_involves_target(e, target) ? 1 : 0);
+                    if (r >= 0)
+                        *n = (u32)r;
+                });
+            });
+        });
+        out.target[s] = walk_rows<target_stat_row>(target_capacity, [&](target_stat_row* rows, row_index* index, u32* n) {
+            each([&](const combat_event* e) {
+                sides(e, [&](u32 side) {
+                    i32 r = side == s ? target_row_find_add(rows, target_capacity, e, side, index, *n) : -1;
+                    if (r >= 0)
+                        *n = (u32)r;
+                });
+            });
+        });
+    }
+    for (u32 s = 0; s < PAIR_SIDE_COUNT; s++)
+        out.pair[s] = walk_rows<pair_stat_row>(pair_capacity, [&](pair_stat_row* rows, row_index* index, u32* n) {
+            each([&](const combat_event* e) {
+                if (e->side[SIDE_STAT] != s || e->attitude != 0)
+                    return;
+                i32 r = pair_row_find_add(rows, pair_capacity, e, s, index, *n);
+                if (r >= 0)
+                    *n = (u32)r;
+            });
+        });
+    return out;
+}
+
+// Names the first difference from the plain walk, or returns "".
+static std::string differs_from_walk(agent* a, const shown& x)
+{
+    const agent_tables& t = a->tables;
+    walked w = walk_window(a, t.skill_capacity, t.target_capacity_used, t.pair_capacity_used);
+    for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
+        if (!same_rows(x.skill[s], w.skill[s]))
+            return "skill rows of side " + std::to_string(s);
+        if (!same_rows(x.target[s], w.target[s]))
+            return "target rows of side " + std::to_string(s);
+    }
+    for (u32 s = 0; s < PAIR_SIDE_COUNT; s++)
+        if (!same_rows(x.pair[s], w.pair[s]))
+            return "pair rows of side " + std::to_string(s);
+    // The summary of the plain builder, from the walked rows.
+    std::vector<skill_stat_row> side0 = w.skill[0], side1 = w.skill[1];
+    side0.resize(t.skill_capacity + 1);
+    side1.resize(t.skill_capacity + 1);
+    agent_build_player_stats(a, side0.data(), side1.data(), t.skill_capacity);
+    shown plain = take(a);
+    if (memcmp(&x.summary, &plain.summary, sizeof x.summary))
+        return "summary";
+    for (u32 i = 0; i < 3; i++)
+        if (!same_removals(x.removals[i], plain.removals[i]))
             return "removal rows " + std::to_string(i);
     return "";
 }
@@ -283,9 +390,10 @@ TEST_F(table_accumulator_world, many_refreshes_show_what_a_build_from_scratch_sh
             continue;
         }
         refresh();
+        shown incremental = take(at(ME));
+        EXPECT_EQ(differs_from_walk(at(ME), incremental), "") << "after pass " << pass;
         if (pass % 10 != 9)
             continue;
-        shown incremental = take(at(ME));
         shown whole = from_scratch();
         EXPECT_EQ(differs(incremental, whole), "") << "after pass " << pass;
     }
@@ -328,6 +436,7 @@ TEST_F(table_accumulator_world, refreshes_on_two_threads_during_appends_match_a_
     for (const skill_stat_row& r : incremental.skill[0])
         rows += r.damage;
     EXPECT_EQ(rows, (f32)dealt);
+    EXPECT_EQ(differs_from_walk(at(ME), incremental), "");
     EXPECT_EQ(differs(incremental, from_scratch()), "");
 }
 
