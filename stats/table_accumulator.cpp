@@ -230,25 +230,32 @@ const table_accumulator* table_accumulator_advance(table_accumulator* acc, agent
     combat_context* context = &g_combat;
     stats_window w;
     agent_stats_window(a, &w);
-    shown_free(acc);
     if (!acc->summary.removals_done)
         acc->feed.started = 0; // a new record: from the start
-    if (event_feed_begin(&acc->feed, &w, context->exclusion_mask, 0, true))
+    bool restarted = event_feed_begin(&acc->feed, &w, context->exclusion_mask, 0, true);
+    if (restarted)
         clear_rows(acc);
-    while (const combat_event* e = event_feed_next(&acc->feed))
+    u32 added = 0;
+    while (const combat_event* e = event_feed_next(&acc->feed)) {
         add_event(acc, a, e);
+        added++;
+    }
     // Events within the window behind one beyond its end: a walk of the
-    // whole window adds them now, after everything before them.
-    pool_cursor c;
-    if (event_feed_extra_start(&acc->feed, &c)) {
-        table_accumulator* copy = nullptr;
-        while (const combat_event* e = event_feed_extra_next(&acc->feed, &c)) {
-            if (!copy)
-                copy = accumulator_copy(acc);
-            add_event(copy, a, e);
+    // whole window adds them now, after everything before them, so they go
+    // to a copy. While the rows and the end stay as they are, the copy is
+    // kept and only the events appended since are looked at.
+    bool keep = !restarted && !added && acc->extras_open && acc->feed.holding && acc->feed.end == acc->extras_end;
+    if (!keep) {
+        shown_free(acc);
+        acc->extras_open = event_feed_extra_start(&acc->feed, &acc->extras_cursor) ? 1 : 0;
+        acc->extras_end = acc->feed.end;
+    }
+    if (acc->extras_open) {
+        while (const combat_event* e = event_feed_extra_next(&acc->feed, &acc->extras_cursor)) {
+            if (acc->shown == acc)
+                acc->shown = accumulator_copy(acc);
+            add_event(acc->shown, a, e);
         }
-        if (copy)
-            acc->shown = copy;
     }
     return acc->shown;
 }
@@ -287,9 +294,7 @@ void table_accumulator_follow(agent* a)
 {
     table_accumulator local;
     table_accumulator* acc = table_accumulator_acquire(a, &local);
-    if (acc == a->tables.table_acc) {
+    if (acc == a->tables.table_acc)
         table_accumulator_advance(acc, a);
-        shown_free(acc); // no build reads it
-    }
     table_accumulator_release(a, acc);
 }

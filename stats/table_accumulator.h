@@ -50,11 +50,14 @@ struct table_accumulator {
     row_store<target_stat_row> target[STAT_SIDE_COUNT];
     row_store<pair_stat_row> pair[PAIR_SIDE_COUNT];
     summary_events summary;
-    // What the builders read: this record, or, while events beyond the
-    // window's end hold the feed back and later ones lie within the window,
-    // a copy of it with those added (made by each advance, freed by the
-    // next one).
+    // What the builders read: this record, or, while an event beyond the
+    // window's end holds the feed back and later ones lie within the window,
+    // a copy of it with those added (kept while the rows and the end stay,
+    // else made again).
     table_accumulator* shown;
+    pool_cursor extras_cursor;   // where the look for such events goes on
+    u64 extras_end;              // the end the copy was made for
+    u8 extras_open;
 };
 
 // Adds the events of the agent's statistics window that arrived since the

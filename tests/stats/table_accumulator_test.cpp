@@ -440,6 +440,42 @@ TEST_F(table_accumulator_world, refreshes_on_two_threads_during_appends_match_a_
     EXPECT_EQ(differs(incremental, from_scratch()), "");
 }
 
+// An event beyond the end with later ones within it (their times not quite
+// in order): each pass shows what a walk of the window shows, while the end
+// stays and once it passed the waiting one.
+TEST_F(table_accumulator_world, events_behind_a_waiting_one_show_as_a_walk_shows_them)
+{
+    agent* a = at(ME);
+    a->combat_last = T0 + 100;
+    store(ME, strike(ME, NPC, 100, 0, 0, 10));
+    store(ME, strike(ME, NPC, 7, 0, 0, 200)); // waits for the end
+    store(ME, strike(ME, NPC, 20, 0, 0, 60)); // within the window behind it
+    struct step {
+        i64 event_at;  // a further strike, or none (-1)
+        i32 amount;
+        u64 end;
+        f32 damage;
+        u32 compressed;
+    } steps[] = {
+        {-1, 0, 100, 120, 2},
+        {80, 30, 100, 150, 2},   // the end stays: only the new one is looked at
+        {-1, 0, 100, 150, 2},
+        {90, 15, 150, 165, 2},   // the end moved but not past the waiting one
+        {-1, 0, 250, 172, 2},    // past it, in the list's order: 60 to 90 come after the stamp of 200
+        {260, 5, 300, 177, 3},
+    };
+    for (auto& st : steps) {
+        if (st.event_at >= 0)
+            store(ME, strike(ME, NPC, st.amount, 0, 0, st.event_at));
+        a->combat_last = T0 + st.end;
+        refresh();
+        ASSERT_EQ(a->tables.skill_filled[0], 1u) << st.end;
+        EXPECT_EQ(a->tables.skill_rows[0][0].damage, st.damage) << st.end;
+        EXPECT_EQ(a->tables.skill_rows[0][0].hits_compressed, st.compressed) << st.end;
+        EXPECT_EQ(differs_from_walk(a, take(a)), "") << st.end;
+    }
+}
+
 TEST_F(table_accumulator_world, events_added_between_refreshes_count_once)
 {
     const agent_tables& t = at(ME)->tables;
