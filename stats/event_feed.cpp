@@ -53,11 +53,11 @@ static void pending_settle(event_feed* f, u64 old_end)
     f->pending_due = due;
 }
 
-u32 event_feed_begin(event_feed* f, const stats_window* w, u8 mask, u64 target, bool ordered)
+u32 event_feed_begin(event_feed* f, const stats_window* w, u8 mask, bool ordered)
 {
     u64 generation = w->events ? __atomic_load_n(&w->events->generation, __ATOMIC_ACQUIRE) : 0;
     bool same = f->started && f->events == w->events && f->generation == generation && f->start == w->start &&
-                f->mask == mask && f->target == target && f->ordered == ordered && w->end >= f->end &&
+                f->mask == mask && f->ordered == ordered && w->end >= f->end &&
                 (!w->events || pool_cursor_valid(w->events, &f->cursor));
     u64 old_end = f->end;
     f->end = w->end;
@@ -75,7 +75,6 @@ u32 event_feed_begin(event_feed* f, const stats_window* w, u8 mask, u64 target, 
     f->generation = generation;
     f->start = w->start;
     f->mask = mask;
-    f->target = target;
     f->ordered = ordered;
     f->started = 1;
     f->holding = 0;

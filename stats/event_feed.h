@@ -3,9 +3,9 @@
 // so its cost follows the event rate, not the fight's length.
 //
 // A feed remembers the window it was made for (the list, its generation,
-// the start, the exclusion mask and the target serial); any change of them,
-// or a window that ends earlier than before, starts it again, and the values
-// made from it must be rebuilt. The end moves with the agent's combat, so
+// the start and the exclusion mask); any change of them, or a window that
+// ends earlier than before, starts it again, and the values made from it
+// must be rebuilt. The end moves with the agent's combat, so
 // events beyond it come within the window later:
 // - An ordered feed hands its events out in the list's order, as a walk of
 //   the whole window meets them (the 40 ms compression and the float sums
@@ -35,7 +35,6 @@ struct event_feed {
     u64 generation;
     u64 start;
     u64 end;
-    u64 target;
     u8 mask;
     u8 started;
     u8 ordered;
@@ -52,7 +51,7 @@ struct event_feed {
 
 // Prepares this pass. Returns 1 when the feed started again (the values made
 // from it must be cleared), else 0.
-u32 event_feed_begin(event_feed* f, const stats_window* w, u8 mask, u64 target, bool ordered);
+u32 event_feed_begin(event_feed* f, const stats_window* w, u8 mask, bool ordered);
 // The next event of the window not handed out before (events of the mask
 // and before the start are passed over for good), or null for this pass.
 const combat_event* event_feed_next(event_feed* f);

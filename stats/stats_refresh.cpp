@@ -183,7 +183,7 @@ u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms)
         acc->feed.started = 0;
     // The target is no part of the feed's window: its parts are kept apart.
     // Sums and distinct skills do not depend on the order of the events.
-    if (event_feed_begin(&acc->feed, &w, excluded, 0, false)) {
+    if (event_feed_begin(&acc->feed, &w, excluded, false)) {
         memset(acc->sums, 0, sizeof acc->sums);
         memset(acc->marked, 0, sizeof acc->marked);
         keyed_store_free(&acc->others);

@@ -232,7 +232,7 @@ const table_accumulator* table_accumulator_advance(table_accumulator* acc, agent
     agent_stats_window(a, &w);
     if (!acc->summary.removals_done)
         acc->feed.started = 0; // a new record: from the start
-    bool restarted = event_feed_begin(&acc->feed, &w, context->exclusion_mask, 0, true);
+    bool restarted = event_feed_begin(&acc->feed, &w, context->exclusion_mask, true);
     if (restarted)
         clear_rows(acc);
     u32 added = 0;

@@ -47,7 +47,7 @@ struct event_feed_fixture : ::testing::Test {
     // One pass: whether the feed started again, and the ids it handed out.
     std::vector<u32> pass(bool ordered, u32* restarted = nullptr, u8 mask = 0)
     {
-        u32 r = event_feed_begin(&feed, &window, mask, 0, ordered);
+        u32 r = event_feed_begin(&feed, &window, mask, ordered);
         if (restarted)
             *restarted = r;
         std::vector<u32> ids;
