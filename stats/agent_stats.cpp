@@ -127,16 +127,24 @@ i64 event_health_damage(const combat_event* e)
 }
 
 // An all-stacks removal by the agent: a cleanse or a strip, or neither.
-static void account_removal(combat_context* context, agent_stat_block* block, const combat_event* e)
+skill_row* removal_counted_row(combat_context* context, const combat_event* e)
 {
     skill_row* row = skill_row_get(context, e->skill_id);
     if (!row || row->stacking_kind == context->effect_codes[EFFECT_CODE_EXCLUDED_STACKING])
-        return;
+        return nullptr;
     if (e->skill_id == SKILL_MIN_TWO_STACKS && e->result < MIN_STACKS_COUNTED)
-        return;
+        return nullptr;
     if (e->skill_id == SKILL_SELF_CONSUMED && e->src == e->dst)
-        return;
+        return nullptr;
     if (!e->src || !e->dst)
+        return nullptr;
+    return row;
+}
+
+static void account_removal(combat_context* context, agent_stat_block* block, const combat_event* e)
+{
+    skill_row* row = removal_counted_row(context, e);
+    if (!row)
         return;
     u32 condition = context->class_refs[CLASS_REF_CONDITION];
     u32 boon = context->class_refs[CLASS_REF_BOON];

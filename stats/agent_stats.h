@@ -19,6 +19,7 @@
 struct agent;
 struct combat_context;
 struct combat_event;
+struct skill_row;
 
 #define STAT_FIELD_COUNT 88
 #define STAT_FIELD_PROFESSION 0     // u32 profession at combat entry
@@ -114,6 +115,13 @@ void history_kinds_fill(combat_context* context);
 // for any other event. Computed in 64 bits, so a barrier part larger than
 // the value gives a negative amount, never a wrapped one.
 i64 event_health_damage(const combat_event* e);
+
+// The skill row of an all-stacks removal that may count as a cleanse or a
+// strip, or null for one that never counts (no row, an excluded stacking
+// kind, a single stack of the skill that needs two, a self-consumed buff
+// removed by its bearer, an end without an agent). Which of the two it is
+// depends on the row's class and on who is asking.
+skill_row* removal_counted_row(combat_context* context, const combat_event* e);
 
 // Accounts one classified event to one agent's statistics (worker thread
 // only; no lock of its own, the event pool's lock guards the append): the

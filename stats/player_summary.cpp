@@ -16,11 +16,6 @@
 // The dodge: its start counts a dodge, its sequence reset carries the time
 // spent in it.
 #define SKILL_DODGE 23275
-// A removal of all stacks of this skill counts only when at least two went.
-#define SKILL_MIN_TWO_STACKS 1122
-#define MIN_STACKS_COUNTED 2
-// Removed by its bearer's own action: no cleanse.
-#define SKILL_SELF_CONSUMED 720
 #define BUFF_REMOVE_ALL 1
 #define PERCENT 100.0f
 #define MS_PER_SECOND 1000.0f
@@ -134,14 +129,8 @@ static void add_removal(removal_totals* totals, pool* rows, const combat_event* 
 // strips, with the same exclusions; by class only (the side says who did it).
 static void summary_removal(combat_context* context, summary_events* s, const combat_event* e)
 {
-    skill_row* row = skill_row_get(context, e->skill_id);
-    if (!row || row->stacking_kind == context->effect_codes[EFFECT_CODE_EXCLUDED_STACKING])
-        return;
-    if (e->skill_id == SKILL_MIN_TWO_STACKS && e->result < MIN_STACKS_COUNTED)
-        return;
-    if (e->skill_id == SKILL_SELF_CONSUMED && e->src == e->dst)
-        return;
-    if (!e->src || !e->dst)
+    skill_row* row = removal_counted_row(context, e);
+    if (!row)
         return;
     bool condition = row->buff_class == context->class_refs[CLASS_REF_CONDITION];
     bool boon = row->buff_class == context->class_refs[CLASS_REF_BOON];
