@@ -378,18 +378,16 @@ static void log_line(combat_context* context, combat_event* e, agent* source, ag
                      agent* other, agent* self)
 {
     char text[EVENT_LINE_BYTES];
-    if (!event_format_line(context, e, acting, other, text, sizeof text, FORMAT_MODE_AREA, time_now_ms(), 1))
+    u32 length = event_format_area_line(context, e, acting, other, agent_attitude_code(acting),
+                                        agent_attitude_code(other), text, sizeof text, 1);
+    if (!length)
         return;
-    log_record* record = log_add_text(&g_message_log, LOG_CHANNEL_AREA, text);
-    if (record)
-        record->category = e->category;
-    if (self == context->null_agent || !agent_is_valid(self))
-        return;
-    if (source == self || target == self || source->master == self || target->master == self) {
-        record = log_add_text(&g_message_log, LOG_CHANNEL_AREA_SELF, text);
-        if (record)
-            record->category = e->category;
-    }
+    u32 channels[2] = {LOG_CHANNEL_AREA, LOG_CHANNEL_AREA_SELF};
+    u32 count = 1;
+    if (self != context->null_agent && agent_is_valid(self) &&
+        (source == self || target == self || source->master == self || target->master == self))
+        count = 2;
+    log_add_text_channels(&g_message_log, channels, count, text, length, e->category);
 }
 
 static void route(combat_context* context, combat_event* e, bool involved, bool outsider)
@@ -561,8 +559,9 @@ void event_process_local(combat_context* context, combat_event* e)
         e->overstack = overstack;
 
         char text[EVENT_LINE_BYTES];
-        if (event_format_local_line(context, e, source, target, text, sizeof text))
-            log_add_text(&g_message_log, LOG_CHANNEL_LOCAL, text);
+        u32 length = event_format_local_line(context, e, source, target, text, sizeof text);
+        if (length)
+            log_add_text_length(&g_message_log, LOG_CHANNEL_LOCAL, text, length, LOG_CATEGORY_NONE);
 
         e->src = source->serial;
         if (!e->dst_is_value)
