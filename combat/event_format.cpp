@@ -46,9 +46,13 @@ static inline __attribute__((always_inline)) void out_bytes(line_out* o, const c
 {
     o->total += n;
     u32 room = (u32)(o->end - o->at);
-    u32 copy = n < room ? n : room;
-    memcpy(o->at, text, copy);
-    o->at += copy;
+    if (__builtin_expect(n <= room, 1)) {
+        memcpy(o->at, text, n);
+        o->at += n;
+        return;
+    }
+    memcpy(o->at, text, room);
+    o->at += room;
 }
 
 // A literal piece of the line, its length counted by the compiler.
@@ -64,12 +68,21 @@ static inline void out_colour(line_out* o, const char* colour)
     out_bytes(o, colour, COLOUR_CHARS);
 }
 
-// A text of this system's own (an agent's or a skill's), up to its terminator.
+// A text of this system's own (an agent's or a skill's name), up to its
+// terminator. Read once, byte by byte: a name can be rewritten while it is
+// read, and a length measured first could then take in its terminator.
 static void out_text(line_out* o, const char* text)
 {
     if (!text)
         text = "(null)";
-    out_bytes(o, text, (u32)strlen(text));
+    char* at = o->at;
+    u32 room = (u32)(o->end - at);
+    u32 n = 0;
+    for (; text[n]; n++)
+        if (n < room)
+            at[n] = text[n];
+    o->total += n;
+    o->at = at + (n < room ? n : room);
 }
 
 // Digits by constant divisors and shifts: a division by a run-time base
