@@ -2,8 +2,11 @@
 // member of squads of 10, 25 and 50 players after fights of 1, 5 and 15
 // minutes at 50 events per second per player, while no window draws the
 // players (damage sums only) and while one does (every table, the player
-// summary and the damage series rebuilt). Also one player with an open
-// details window asking for a 600-point graph and the three optional series.
+// summary and the damage series rebuilt): the first refresh after the fight
+// (which reads every event), the passes that follow, each after 100 ms
+// more of the fight, and the first drawn refresh after a window was closed
+// for two seconds of the fight. Also one player with an open details window asking for
+// a 600-point graph and the three optional series (rebuilt whole each time).
 #include "bench.h"
 #include "combat/agent.h"
 #include "combat/agent_helpers.h"
@@ -15,7 +18,9 @@
 #include "stats/agent_stats.h"
 #include "stats/stats_refresh.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #define SQUAD_MAX 50
 #define TARGETS 10
@@ -113,7 +118,36 @@ static void make_event(world& w, u32 player, u32 i, u64 time, combat_event* e)
     }
 }
 
-static void fill(world& w, u32 minutes, u64 now)
+// The next event of each player: the fight goes on at 50 events per second.
+struct feed_state {
+    u64 next_time[SQUAD_MAX];
+    u32 next_index[SQUAD_MAX];
+};
+
+// When set, the fight is appended as the game delivers it with the end of
+// the window at the last foe hit: the events after it wait beyond the end,
+// and one event a second arrives late (stamped before that hit, met after
+// a waiting one), which makes the tables read the window again.
+static bool late_events;
+#define LATE_SLOT 31
+#define LATE_MS 45
+
+static void append(world& w, feed_state& f, u32 player)
+{
+    agent* a = w.squad[player];
+    combat_event e;
+    u32 index = f.next_index[player]++;
+    make_event(w, player, index, f.next_time[player], &e);
+    if (late_events && index % EVENTS_PER_SECOND == LATE_SLOT)
+        e.time -= LATE_MS;
+    event_orient_for_agent(a, &e);
+    pool_add(a->events, &e);
+    if (!late_events || (e.category == CATEGORY_DIRECT_HIT && e.attitude == 1 && e.src == a->serial))
+        a->combat_last = e.time;
+    f.next_time[player] += EVENT_SPACING_MS;
+}
+
+static void fill(world& w, feed_state& f, u32 minutes, u64 now)
 {
     u64 fight_ms = (u64)minutes * 60000;
     u64 start = now - fight_ms;
@@ -121,30 +155,54 @@ static void fill(world& w, u32 minutes, u64 now)
     for (u32 p = 0; p < SQUAD_MAX; p++) {
         agent* a = w.squad[p];
         pool_clear(a->events);
+        stats_accumulators_free(&a->tables);
         a->combat_start = start;
-        a->combat_last = now;
-        a->tables.target_capacity = 16;  // after a few refreshes the tables have their size
+        a->tables.target_capacity = 16; // after a few refreshes the tables have their size
         a->tables.pair_capacity = 16;
-        combat_event e;
-        for (u32 i = 0; i < per_player; i++) {
-            make_event(w, p, i, start + (u64)i * EVENT_SPACING_MS, &e);
-            event_orient_for_agent(a, &e);
-            pool_add(a->events, &e);
-        }
+        f.next_time[p] = start;
+        f.next_index[p] = 0;
+        for (u32 i = 0; i < per_player; i++)
+            append(w, f, p);
     }
 }
 
-// Median ms of one refresh of the first n squad members.
+// ms of one refresh of the first n squad members.
 static double squad_refresh_ms(world& w, u32 n, bool drawn)
 {
-    return bench_ns_per_call(5, 1, [&](int) {
-               for (u32 p = 0; p < n; p++) {
-                   agent* a = w.squad[p];
-                   a->last_shown = drawn ? time_now_ms() : 0;
-                   agent_refresh_stats(a);
-                   sink += a->damage_sums[2];
-               }
-           }) / 1e6;
+    u64 begin = time_qpc(1000000);
+    for (u32 p = 0; p < n; p++) {
+        agent* a = w.squad[p];
+        a->last_shown = drawn ? time_now_ms() : 0;
+        agent_refresh_stats(a);
+        sink += a->damage_sums[2];
+    }
+    return (double)(time_qpc(1000000) - begin) / 1000.0;
+}
+
+// The median ms of passes that each follow 100 ms more of the fight (five
+// events per player), as on the 100 ms thread; the mean too when asked.
+static double steady_ms(world& w, feed_state& f, u32 n, bool drawn, double* mean = nullptr)
+{
+    const u32 passes = 21;
+    std::vector<double> ms;
+    double sum = 0;
+    for (u32 k = 0; k < passes; k++) {
+        for (u32 p = 0; p < SQUAD_MAX; p++)
+            for (u32 i = 0; i < EVENTS_PER_SECOND / 10; i++)
+                append(w, f, p);
+        ms.push_back(squad_refresh_ms(w, n, drawn));
+        sum += ms.back();
+    }
+    if (mean)
+        *mean = sum / passes;
+    std::sort(ms.begin(), ms.end());
+    return ms[passes / 2];
+}
+
+static void forget(world& w)
+{
+    for (agent* a : w.squad)
+        stats_accumulators_free(&a->tables);
 }
 
 int main()
@@ -182,18 +240,47 @@ int main()
         }
     }
 
-    printf("%-40s %10s %10s %10s\n", "ms per refresh of the whole squad", "10", "25", "50");
+    static feed_state f;
+    printf("ms per refresh of the whole squad: the first one after a fight of that length\n"
+           "(every event read), then each 100 ms pass (the events since the last)\n");
+    printf("%-44s %9s %9s %9s\n", "", "10", "25", "50");
     for (u32 minutes : {1u, 5u, 15u}) {
-        fill(w, minutes, time_now_ms());
+        fill(w, f, minutes, time_now_ms());
         for (bool drawn : {false, true}) {
-            char label[64];
-            snprintf(label, sizeof label, "%2u min fight, %s", minutes, drawn ? "drawn" : "not drawn");
-            printf("%-40s", label);
-            for (u32 n : {10u, 25u, 50u})
-                printf(" %10.2f", squad_refresh_ms(w, n, drawn));
-            printf("\n");
+            double first[3], pass[3], opened[3];
+            u32 sizes[3] = {10, 25, 50};
+            for (u32 k = 0; k < 3; k++) {
+                forget(w);
+                first[k] = squad_refresh_ms(w, sizes[k], drawn);
+                pass[k] = steady_ms(w, f, sizes[k], drawn);
+                if (drawn) {
+                    // The window closes for a while, then opens again.
+                    steady_ms(w, f, sizes[k], false);
+                    opened[k] = squad_refresh_ms(w, sizes[k], true);
+                }
+            }
+            printf("%2u min, %-9s first refresh               %9.2f %9.2f %9.2f\n", minutes,
+                   drawn ? "drawn" : "not drawn", first[0], first[1], first[2]);
+            printf("%2u min, %-9s each 100 ms pass            %9.3f %9.3f %9.3f\n", minutes,
+                   drawn ? "drawn" : "not drawn", pass[0], pass[1], pass[2]);
+            if (drawn)
+                printf("%2u min, %-37s %9.3f %9.3f %9.3f\n", minutes, "drawn again after 2 s undrawn", opened[0],
+                       opened[1], opened[2]);
         }
         if (minutes == 15) {
+            // The end at the last foe hit and a late event each second.
+            double median[3], mean[3];
+            u32 sizes[3] = {10, 25, 50};
+            late_events = true;
+            for (u32 k = 0; k < 3; k++) {
+                steady_ms(w, f, sizes[k], true); // the tables reach the new kind of fight
+                median[k] = steady_ms(w, f, sizes[k], true, &mean[k]);
+            }
+            late_events = false;
+            printf("%2u min, %-37s %9.3f %9.3f %9.3f\n", minutes, "drawn, late events: median pass", median[0],
+                   median[1], median[2]);
+            printf("%2u min, %-37s %9.3f %9.3f %9.3f\n", minutes, "drawn, late events: mean pass", mean[0],
+                   mean[1], mean[2]);
             agent* a = w.squad[0];
             u64 panel_stand_in = 0;
             a->detail_panel = &panel_stand_in;
@@ -205,7 +292,7 @@ int main()
                             a->last_shown = time_now_ms();
                             agent_refresh_stats(a);
                         }) / 1e6;
-            printf("%-40s %10.2f\n", "15 min, one player with a details graph", ms);
+            printf("%-44s %9.2f\n", "15 min, one player's details graph and series", ms);
             a->detail_panel = nullptr;
         }
     }

@@ -185,11 +185,14 @@ void agent_build_graph_series(agent* a)
 
     f32* all = points_alloc(n);
     f32* target = points_alloc(n);
-    u32 capacity = events ? pool_count(events) : 0;
-    auto* samples = (rate_sample*)mem_alloc((size_t)capacity * sizeof(rate_sample));
+    // Without a side or a point nothing is summed: no room is made either
+    // (the refresh builds this series for every drawn agent).
+    bool summed = f.side != SIDE_NONE && n;
+    u32 capacity = summed && events ? pool_count(events) : 0;
+    auto* samples = summed ? (rate_sample*)mem_alloc((size_t)capacity * sizeof(rate_sample)) : nullptr;
     u64 count = 0;
     bool ascending = true;
-    if (f.side != SIDE_NONE && n) {
+    if (summed) {
         for (auto* e = (const combat_event*)pool_last(events, &it); e && count < capacity;
              e = (const combat_event*)pool_prev(events, &it)) {
             if (!frame_keeps(&f, e) || !side_matches(e, f.side, false))

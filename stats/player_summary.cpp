@@ -9,6 +9,8 @@
 #include "stats/stat_compare.h"
 #include "stats/stat_tables.h"
 
+#include <cstring>
+
 // Resurrecting another player: its cancelled casts are no lost casting time.
 #define SKILL_RESURRECT 1066
 // The dodge: its start counts a dodge, its sequence reset carries the time
@@ -22,6 +24,7 @@
 #define BUFF_REMOVE_ALL 1
 #define PERCENT 100.0f
 #define MS_PER_SECOND 1000.0f
+#define OPEN_DOWNS_FIRST_CAPACITY 4
 
 // The damage sums the rates are of: taken, taken from the target, dealt,
 // dealt to the target.
@@ -129,7 +132,7 @@ static void add_removal(removal_totals* totals, pool* rows, const combat_event* 
 
 // An all-stacks removal counted as the event accounting counts cleanses and
 // strips, with the same exclusions; by class only (the side says who did it).
-static void summary_removal(combat_context* context, player_summary* s, const combat_event* e)
+static void summary_removal(combat_context* context, summary_events* s, const combat_event* e)
 {
     skill_row* row = skill_row_get(context, e->skill_id);
     if (!row || row->stacking_kind == context->effect_codes[EFFECT_CODE_EXCLUDED_STACKING])
@@ -163,14 +166,138 @@ static void summary_removal(combat_context* context, player_summary* s, const co
     }
 }
 
-void agent_build_player_stats(agent* a, const skill_stat_row* side0, const skill_stat_row* side1,
-                              u32 capacity)
+static pool* removal_pool()
+{
+    return pool_create(REMOVAL_ROWS_PER_BLOCK, sizeof(removal_row), nullptr, nullptr);
+}
+
+static void open_down_push(summary_events* s, u64 time)
+{
+    if (s->open_down_count == s->open_down_capacity) {
+        u32 grown = s->open_down_capacity ? s->open_down_capacity * 2 : OPEN_DOWNS_FIRST_CAPACITY;
+        auto* bigger = (u64*)mem_alloc((size_t)grown * sizeof(u64));
+        if (s->open_downs)
+            memcpy(bigger, s->open_downs, (size_t)s->open_down_count * sizeof(u64));
+        mem_free(s->open_downs);
+        s->open_downs = bigger;
+        s->open_down_capacity = grown;
+    }
+    s->open_downs[s->open_down_count++] = time;
+}
+
+// The time the open downs lasted until end; a down stamped after the end (the
+// list is not quite in time order) lasted nothing.
+static f64 open_down_ms(const summary_events* s, u64 end)
+{
+    f64 ms = 0;
+    for (u32 i = 0; i < s->open_down_count; i++)
+        if (end > s->open_downs[i])
+            ms += (f64)(end - s->open_downs[i]);
+    return ms;
+}
+
+void summary_events_free(summary_events* s)
+{
+    mem_free(s->open_downs);
+    pool* pools[] = {s->removals_done, s->removals_suffered, s->self_cleanse_rows};
+    for (pool* p : pools)
+        if (p)
+            pool_free(p);
+    memset(s, 0, sizeof *s);
+}
+
+void summary_events_copy(const summary_events* s, summary_events* out)
+{
+    *out = *s;
+    out->removals_done = removal_pool();
+    out->removals_suffered = removal_pool();
+    out->self_cleanse_rows = removal_pool();
+    pool_copy_into(s->removals_done, out->removals_done);
+    pool_copy_into(s->removals_suffered, out->removals_suffered);
+    pool_copy_into(s->self_cleanse_rows, out->self_cleanse_rows);
+    out->open_downs = nullptr;
+    out->open_down_capacity = 0;
+    if (s->open_down_count) {
+        out->open_downs = (u64*)mem_alloc((size_t)s->open_down_count * sizeof(u64));
+        memcpy(out->open_downs, s->open_downs, (size_t)s->open_down_count * sizeof(u64));
+        out->open_down_capacity = s->open_down_count;
+    }
+}
+
+void summary_events_reset(summary_events* s)
+{
+    summary_events_free(s);
+    s->removals_done = removal_pool();
+    s->removals_suffered = removal_pool();
+    s->self_cleanse_rows = removal_pool();
+}
+
+void summary_events_add(summary_events* s, const agent* a, const combat_event* e)
 {
     combat_context* context = &g_combat;
+    s->newest = e->time;
+    if (e->buff_remove == BUFF_REMOVE_ALL && e->category == CATEGORY_BUFF_REMOVE)
+        summary_removal(context, s, e);
+    bool own = e->src == a->serial && !e->actor_master_present;
+    if (own && e->category == CATEGORY_STATE_CHANGE) {
+        if (e->kind == KIND_DOWN) {
+            s->downs++;
+            open_down_push(s, e->time);
+        } else if (e->kind == KIND_DEAD) {
+            s->deaths++;
+        } else if (e->kind == KIND_UP) {
+            if (e->offcycle) {
+                // The producer flags an up that undoes a down it should not
+                // have counted.
+                s->downs--;
+            } else {
+                // Every open down lasted until this up.
+                s->closed_down_ms += open_down_ms(s, e->time);
+                s->open_down_count = 0;
+            }
+        }
+    }
+    if (own && e->category == CATEGORY_ACTIVATION) {
+        if (e->skill_id == SKILL_RESURRECT &&
+            (e->activation == ACTIVATION_FINISHED || e->activation == ACTIVATION_INTERRUPTED ||
+             e->activation == ACTIVATION_RESET)) {
+            s->resurrects++;
+            s->resurrect_ms += e->value;
+        } else if (e->skill_id == SKILL_DODGE) {
+            if (e->activation == ACTIVATION_START)
+                s->dodges++;
+            else if (e->activation == ACTIVATION_RESET)
+                s->dodge_ms += e->buff_damage;
+        }
+    }
+    u8 side = e->side[SIDE_STAT];
+    if (e->category == CATEGORY_BREAKBAR) {
+        if (side == 0)
+            s->breakbar_out += e->value;
+        else if (side == 1)
+            s->breakbar_in += e->value;
+    } else if (e->category == CATEGORY_MARKER_HIT) {
+        if (side == 0)
+            s->marker_out++;
+        else if (side == 1)
+            s->marker_in++;
+    }
+}
+
+// A sorted copy of a removal row list, for the summary the windows read.
+static pool* sorted_copy(pool* rows)
+{
+    pool* copy = removal_pool();
+    if (rows)
+        pool_copy_into(rows, copy);
+    pool_sort(copy, stats_pair_cmp);
+    return copy;
+}
+
+void player_summary_publish(agent* a, const skill_stat_row* side0, const skill_stat_row* side1, u32 capacity,
+                            const summary_events* events)
+{
     auto* s = (player_summary*)mem_alloc(sizeof(player_summary));
-    s->removals_done = pool_create(REMOVAL_ROWS_PER_BLOCK, sizeof(removal_row), nullptr, nullptr);
-    s->removals_suffered = pool_create(REMOVAL_ROWS_PER_BLOCK, sizeof(removal_row), nullptr, nullptr);
-    s->self_cleanse_rows = pool_create(REMOVAL_ROWS_PER_BLOCK, sizeof(removal_row), nullptr, nullptr);
     s->cancel_rows = pool_create(CANCEL_ROWS_PER_BLOCK, sizeof(cancel_row), nullptr, nullptr);
 
     const u32* sums = a->damage_sums_shown;
@@ -223,82 +350,49 @@ void agent_build_player_stats(agent* a, const skill_stat_row* side0, const skill
     finish_half(&s->taken, taken_counts, taken_offcycle, sums[SUM_TAKEN]);
     s->casting_pct = casting_ms / (MS_PER_SECOND * seconds) * PERCENT;
 
-    // The agent's own events: removals, its downs, deaths and ups, its
-    // resurrects and dodges, breakbar and marker hits.
-    stats_window w;
-    agent_stats_window(a, &w);
-    i64 downs = 0;
-    f32 dodge_ms = 0;
-    u64 up_time = 0;
-    bool first = true;
-    pool_iter it;
-    for (auto* e = w.events ? (const combat_event*)pool_last(w.events, &it) : nullptr; e;
-         e = (const combat_event*)pool_prev(w.events, &it)) {
-        if (!event_in_window(e, &w, nullptr))
-            continue;
-        if (first) {
-            up_time = e->time;
-            first = false;
-        }
-        if (e->buff_remove == BUFF_REMOVE_ALL && e->category == CATEGORY_BUFF_REMOVE)
-            summary_removal(context, s, e);
-        bool own = e->src == a->serial && !e->actor_master_present;
-        if (own && e->category == CATEGORY_STATE_CHANGE) {
-            if (e->kind == KIND_DOWN) {
-                downs++;
-                if (up_time > e->time)
-                    s->down_ms += (f32)(up_time - e->time);
-            } else if (e->kind == KIND_DEAD) {
-                s->deaths++;
-            } else if (e->kind == KIND_UP) {
-                // The producer flags an up that undoes a down it should not
-                // have counted; the walk runs newest first, so the count may
-                // go below zero before the downs are met.
-                if (e->offcycle)
-                    downs--;
-                else
-                    up_time = e->time;
-            }
-        }
-        if (own && e->category == CATEGORY_ACTIVATION) {
-            if (e->skill_id == SKILL_RESURRECT &&
-                (e->activation == ACTIVATION_FINISHED || e->activation == ACTIVATION_INTERRUPTED ||
-                 e->activation == ACTIVATION_RESET)) {
-                s->resurrects++;
-                s->resurrect_ms += (f32)e->value;
-            } else if (e->skill_id == SKILL_DODGE) {
-                if (e->activation == ACTIVATION_START)
-                    s->dodges++;
-                else if (e->activation == ACTIVATION_RESET)
-                    dodge_ms += (f32)e->buff_damage;
-            }
-        }
-        u8 side = e->side[SIDE_STAT];
-        if (e->category == CATEGORY_BREAKBAR) {
-            if (side == 0)
-                s->breakbar_out += (f32)e->value;
-            else if (side == 1)
-                s->breakbar_in += (f32)e->value;
-        } else if (e->category == CATEGORY_MARKER_HIT) {
-            if (side == 0)
-                s->marker_out++;
-            else if (side == 1)
-                s->marker_in++;
-        }
-    }
-    s->downs = downs > 0 ? (u32)downs : 0;
-    s->dodge_pct = dodge_ms / MS_PER_SECOND / seconds * PERCENT;
+    s->strips_done = events->strips_done;
+    s->cleanses_done = events->cleanses_done;
+    s->strips_suffered = events->strips_suffered;
+    s->cleanses_received = events->cleanses_received;
+    s->self_cleanses = events->self_cleanses;
+    s->removals_done = sorted_copy(events->removals_done);
+    s->removals_suffered = sorted_copy(events->removals_suffered);
+    s->self_cleanse_rows = sorted_copy(events->self_cleanse_rows);
+    s->downs = events->downs > 0 ? (u32)events->downs : 0;
+    s->down_ms = (f32)(events->closed_down_ms + open_down_ms(events, events->newest));
+    s->deaths = events->deaths;
+    s->resurrects = events->resurrects;
+    s->resurrect_ms = (f32)events->resurrect_ms;
+    s->dodges = events->dodges;
+    s->dodge_pct = (f32)(events->dodge_ms / MS_PER_SECOND / seconds * PERCENT);
     if (s->dodge_pct >= PERCENT)
         s->dodge_pct = PERCENT;
-    pool_sort(s->removals_done, stats_pair_cmp);
-    pool_sort(s->removals_suffered, stats_pair_cmp);
-    pool_sort(s->self_cleanse_rows, stats_pair_cmp);
+    s->breakbar_out = (f32)events->breakbar_out;
+    s->breakbar_in = (f32)events->breakbar_in;
+    s->marker_out = events->marker_out;
+    s->marker_in = events->marker_in;
 
     agent_lock(a);
     player_summary* old = a->tables.summary;
     a->tables.summary = s;
     player_summary_free(old);
     agent_unlock(a);
+}
+
+void agent_build_player_stats(agent* a, const skill_stat_row* side0, const skill_stat_row* side1,
+                              u32 capacity)
+{
+    summary_events events = {};
+    summary_events_reset(&events);
+    stats_window w;
+    agent_stats_window(a, &w);
+    pool_iter it;
+    for (auto* e = w.events ? (const combat_event*)pool_first(w.events, &it) : nullptr; e;
+         e = (const combat_event*)pool_next(w.events, &it))
+        if (event_in_window(e, &w, nullptr))
+            summary_events_add(&events, a, e);
+    player_summary_publish(a, side0, side1, capacity, &events);
+    summary_events_free(&events);
 }
 
 // ---- list comparators -----------------------------------------------------------

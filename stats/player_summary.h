@@ -103,12 +103,45 @@ struct player_summary {
     pool* cancel_rows;       // cancel_row
 };
 
+// What the summary takes from the agent's events rather than its skill
+// rows, added up event by event (summary_events_add) so that a refresh adds
+// only the events that arrived since the last one.
+struct summary_events {
+    removal_totals strips_done, cleanses_done, strips_suffered, cleanses_received, self_cleanses;
+    pool* removals_done;     // removal_row, unsorted
+    pool* removals_suffered;
+    pool* self_cleanse_rows;
+    i64 downs;               // may go below 0 on the way: an offcycle up takes a down back
+    u64* open_downs;         // times of the downs not yet followed by an up
+    u32 open_down_count;
+    u32 open_down_capacity;
+    f64 closed_down_ms;      // time down before the ups met so far
+    u64 newest;              // the time of the last event added: the end of the open downs
+    u32 deaths;
+    u32 resurrects;
+    f64 resurrect_ms;
+    u32 dodges;
+    f64 dodge_ms;
+    f64 breakbar_out, breakbar_in;
+    u32 marker_out, marker_in;
+};
+// Makes the pools of an empty record (and empties a used one).
+void summary_events_reset(summary_events* s);
+void summary_events_free(summary_events* s);
+// Makes out a copy of s with pools of its own.
+void summary_events_copy(const summary_events* s, summary_events* out);
+// Adds one event of the agent's statistics window (in arrival order).
+void summary_events_add(summary_events* s, const agent* a, const combat_event* e);
+
 // Builds the agent's summary from its side 0 and side 1 skill rows (up to
 // the first row not in use, at most capacity each) and the events of its
 // statistics window, and swaps it in under the agent's lock, freeing the
 // previous summary and its pools.
 void agent_build_player_stats(agent* a, const skill_stat_row* side0, const skill_stat_row* side1,
                               u32 capacity);
+// The same with the event part already added up.
+void player_summary_publish(agent* a, const skill_stat_row* side0, const skill_stat_row* side1, u32 capacity,
+                            const summary_events* events);
 // Frees a summary and its four pools (null does nothing).
 void player_summary_free(player_summary* s);
 

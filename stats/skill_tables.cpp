@@ -11,8 +11,10 @@
 #include "stats/row_index.h"
 #include "stats/stat_compare.h"
 #include "stats/stat_tables.h"
+#include "stats/table_accumulator.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #define ATTITUDE_FRIEND 0
 #define PAIR_SIDE_GIVEN 0
@@ -59,6 +61,22 @@ static void count_compressed(u32* count, u64* stamp, u64 time)
         return;
     (*count)++;
     *stamp = time;
+}
+
+bool skill_row_target_parts(const combat_event* e, f32* damage, f32* buff_damage)
+{
+    u8 category = e->category;
+    if (category == CATEGORY_DIRECT_HIT || category == CATEGORY_LOCAL_HIT) {
+        *damage = (f32)strike_damage(e);
+        *buff_damage = 0;
+        return true;
+    }
+    if (category == CATEGORY_BUFF_TICK || category == CATEGORY_LOCAL_BUFF_HIT) {
+        *damage = 0;
+        *buff_damage = (f32)tick_damage(e);
+        return true;
+    }
+    return false;
 }
 
 bool event_involves_target(const combat_event* e, u64 target_serial)
@@ -213,7 +231,7 @@ void skill_row_add_event(skill_stat_row* r, const combat_event* e, u32 involves)
         r->cat10_count++;
 }
 
-static u64 skill_key(u32 skill_id, u32 minion)
+u64 skill_row_key(u32 skill_id, u32 minion)
 {
     return ((u64)skill_id << 1) | minion;
 }
@@ -224,7 +242,7 @@ i32 skill_row_find_add(skill_stat_row* rows, u32 capacity, const combat_event* e
     if (!rows || !e->skill_id)
         return ROW_NONE;
     u32 minion = e->actor_master_present ? 1 : 0;
-    u64 key = skill_key(e->skill_id, minion);
+    u64 key = skill_row_key(e->skill_id, minion);
     i32 found = row_index_find(index, key);
     if (found >= 0 && (u32)found < count) {
         skill_stat_row* r = &rows[found];
@@ -299,7 +317,7 @@ static bool side_is_incoming(u32 side)
     return side == 1 || side == 3;
 }
 
-static u64 target_key(u32 id, u32 kind)
+u64 target_row_key(u32 id, u32 kind)
 {
     return ((u64)kind << 32) | id;
 }
@@ -316,7 +334,7 @@ i32 target_row_find_add(target_stat_row* rows, u32 capacity, const combat_event*
     u32 kind = incoming ? e->src_kind : e->dst_kind;
     // Keyed by kind too: a species and a gadget (or a profession) may share
     // a number.
-    u64 key = target_key(id, kind);
+    u64 key = target_row_key(id, kind);
     i32 found = row_index_find(index, key);
     if (found >= 0 && (u32)found < count) {
         target_row_add_event(&rows[found], e);
@@ -468,31 +486,10 @@ int pair_row_cmp(const void* pa, const void* pb)
 
 // ---- builders ------------------------------------------------------------------
 
-// Calls add(event) for every event of the agent's statistics window, oldest
-// first, that the exclusion mask lets through. The pool is walked without
-// its lock: elements never move while they are in it.
-template <typename Add> static void walk_window(agent* a, Add add)
-{
-    stats_window w;
-    agent_stats_window(a, &w);
-    if (!w.events)
-        return;
-    pool_iter it;
-    for (auto* e = (const combat_event*)pool_first(w.events, &it); e;
-         e = (const combat_event*)pool_next(w.events, &it))
-        if (event_in_window(e, &w, nullptr))
-            add(e);
-}
-
-// The sides an event adds to: its side, and its self side when the agent
-// made it on itself.
-template <typename Add> static void for_each_side(const combat_event* e, Add add)
-{
-    if (e->side[SIDE_STAT] < STAT_SIDE_COUNT)
-        add(e->side[SIDE_STAT]);
-    if (e->side[SIDE_SELF_FLAG] && e->side[SIDE_SELF_STAT] < STAT_SIDE_COUNT)
-        add(e->side[SIDE_SELF_STAT]);
-}
+// The builders publish copies of the agent's running rows (stats/
+// table_accumulator.h), which each refresh brings up to date with the
+// events that arrived since the last one. Published tables are fresh memory,
+// swapped in under the agent's lock.
 
 template <typename Row> static Row* rows_alloc(u32 capacity)
 {
@@ -504,6 +501,15 @@ template <typename Row> static Row** view_alloc(u32 capacity)
     return (Row**)mem_alloc((size_t)(capacity + TABLE_ROWS_EXTRA) * sizeof(Row*));
 }
 
+// The first n rows of a store into fresh rows of the given capacity.
+template <typename Row> static Row* rows_copy(const row_store<Row>& s, u32 n, u32 capacity)
+{
+    Row* rows = rows_alloc<Row>(capacity);
+    if (n)
+        memcpy(rows, s.rows, (size_t)n * sizeof(Row));
+    return rows;
+}
+
 void agent_build_skill_tables(agent* a)
 {
     agent_build_skill_tables_sized(a, a->tables.skill_count);
@@ -511,30 +517,29 @@ void agent_build_skill_tables(agent* a)
 
 void agent_build_skill_tables_sized(agent* a, u32 capacity)
 {
+    table_accumulator local;
+    table_accumulator* acc = table_accumulator_acquire(a, &local);
+    const table_accumulator* shown = table_accumulator_advance(acc, a);
+    // The distinct-skill count sizes the tables; rows that arrived since it
+    // was counted still fit: the tables are never smaller than their rows.
+    for (const auto& side : shown->skill)
+        if (side.count > capacity)
+            capacity = side.count;
     skill_stat_row* rows[STAT_SIDE_COUNT];
     skill_stat_row** views[SKILL_VIEW_COUNT];
-    row_index index[STAT_SIDE_COUNT];
-    u32 filled[STAT_SIDE_COUNT] = {};
+    u32 filled[STAT_SIDE_COUNT];
+    u64 target = target_agent_serial(&g_combat);
     for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
-        rows[s] = rows_alloc<skill_stat_row>(capacity);
-        row_index_init(&index[s], capacity);
+        filled[s] = shown->skill[s].count;
+        rows[s] = rows_copy(shown->skill[s], filled[s], capacity);
+        table_accumulator_target_fields(shown, s, rows[s], filled[s], target);
     }
     for (u32 v = 0; v < SKILL_VIEW_COUNT; v++) {
         views[v] = view_alloc<skill_stat_row>(capacity);
         stats_fill_row_ptrs_232(rows[stat_view_side(v % STAT_SIDE_COUNT)], views[v], capacity);
     }
-    u64 target = target_agent_serial(&g_combat);
-    walk_window(a, [&](const combat_event* e) {
-        u32 involves = event_involves_target(e, target) ? 1 : 0;
-        for_each_side(e, [&](u32 side) {
-            // A full table here means the pool grew since the sums pass
-            // counted; the row comes with the next refresh.
-            i32 n = skill_row_find_add(rows[side], capacity, e, side, &index[side], filled[side], involves);
-            if (n >= 0)
-                filled[side] = (u32)n;
-        });
-    });
-    agent_build_player_stats(a, rows[0], rows[1], capacity);
+    player_summary_publish(a, rows[0], rows[1], capacity, &shown->summary);
+    table_accumulator_release(a, acc);
     for (u32 v = 0; v < SKILL_VIEW_COUNT; v++)
         qsort(views[v], filled[stat_view_side(v % STAT_SIDE_COUNT)], sizeof(skill_stat_row*),
               v < SKILL_VIEWS_BY_VALUE ? skill_row_cmp_rounded : skill_row_cmp_value);
@@ -552,38 +557,34 @@ void agent_build_skill_tables_sized(agent* a, u32 capacity)
     }
     t->skill_capacity = capacity;
     agent_unlock(a);
-    for (row_index& i : index)
-        row_index_free(&i);
 }
 
 void agent_build_target_tables(agent* a)
 {
     agent_tables* t = &a->tables;
     u32 capacity = t->target_capacity;
+    table_accumulator local;
+    table_accumulator* acc = table_accumulator_acquire(a, &local);
+    const table_accumulator* shown = table_accumulator_advance(acc, a);
     target_stat_row* rows[STAT_SIDE_COUNT];
     target_stat_row** views[STAT_SIDE_COUNT];
-    row_index index[STAT_SIDE_COUNT];
-    u32 filled[STAT_SIDE_COUNT] = {};
+    u32 filled[STAT_SIDE_COUNT];
+    // Rows beyond the capacity are left out of this build (they are the
+    // last kinds met, as a build with that capacity would have dropped
+    // them), and the next build is larger.
+    bool dropped = false;
     for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
-        rows[s] = rows_alloc<target_stat_row>(capacity);
-        row_index_init(&index[s], capacity);
+        u32 n = shown->target[s].count;
+        dropped |= n > capacity;
+        filled[s] = n < capacity ? n : capacity;
+        rows[s] = rows_copy(shown->target[s], filled[s], capacity);
     }
+    table_accumulator_release(a, acc);
     for (u32 v = 0; v < STAT_SIDE_COUNT; v++) {
         views[v] = view_alloc<target_stat_row>(capacity);
         stats_fill_row_ptrs_96(rows[stat_view_side(v)], views[v], capacity);
-    }
-    bool dropped = false;
-    walk_window(a, [&](const combat_event* e) {
-        for_each_side(e, [&](u32 side) {
-            i32 n = target_row_find_add(rows[side], capacity, e, side, &index[side], filled[side]);
-            if (n >= 0)
-                filled[side] = (u32)n;
-            else if (n == ROW_FULL)
-                dropped = true;
-        });
-    });
-    for (u32 v = 0; v < STAT_SIDE_COUNT; v++)
         qsort(views[v], filled[stat_view_side(v)], sizeof(target_stat_row*), target_row_cmp);
+    }
 
     agent_lock(a);
     for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
@@ -597,37 +598,31 @@ void agent_build_target_tables(agent* a)
     if (dropped)
         t->target_capacity = capacity + TABLE_GROWTH;
     agent_unlock(a);
-    for (row_index& i : index)
-        row_index_free(&i);
 }
 
 void agent_build_pair_tables(agent* a)
 {
     agent_tables* t = &a->tables;
     u32 capacity = t->pair_capacity;
+    table_accumulator local;
+    table_accumulator* acc = table_accumulator_acquire(a, &local);
+    const table_accumulator* shown = table_accumulator_advance(acc, a);
     pair_stat_row* rows[PAIR_SIDE_COUNT];
     pair_stat_row** views[PAIR_SIDE_COUNT];
-    row_index index[PAIR_SIDE_COUNT];
-    u32 filled[PAIR_SIDE_COUNT] = {};
+    u32 filled[PAIR_SIDE_COUNT];
+    bool dropped = false;
     for (u32 s = 0; s < PAIR_SIDE_COUNT; s++) {
-        rows[s] = rows_alloc<pair_stat_row>(capacity);
+        u32 n = shown->pair[s].count;
+        dropped |= n > capacity;
+        filled[s] = n < capacity ? n : capacity;
+        rows[s] = rows_copy(shown->pair[s], filled[s], capacity);
+    }
+    table_accumulator_release(a, acc);
+    for (u32 s = 0; s < PAIR_SIDE_COUNT; s++) {
         views[s] = view_alloc<pair_stat_row>(capacity);
         stats_fill_row_ptrs_12(rows[s], views[s], capacity);
-        row_index_init(&index[s], capacity);
-    }
-    bool dropped = false;
-    walk_window(a, [&](const combat_event* e) {
-        u32 side = e->side[SIDE_STAT];
-        if (side > PAIR_SIDE_RECEIVED || e->attitude != ATTITUDE_FRIEND)
-            return;
-        i32 n = pair_row_find_add(rows[side], capacity, e, side, &index[side], filled[side]);
-        if (n >= 0)
-            filled[side] = (u32)n;
-        else if (n == ROW_FULL)
-            dropped = true;
-    });
-    for (u32 s = 0; s < PAIR_SIDE_COUNT; s++)
         qsort(views[s], filled[s], sizeof(pair_stat_row*), pair_row_cmp);
+    }
 
     agent_lock(a);
     for (u32 s = 0; s < PAIR_SIDE_COUNT; s++) {
@@ -641,6 +636,4 @@ void agent_build_pair_tables(agent* a)
     if (dropped)
         t->pair_capacity = capacity + TABLE_GROWTH;
     agent_unlock(a);
-    for (row_index& i : index)
-        row_index_free(&i);
 }

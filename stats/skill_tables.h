@@ -42,6 +42,16 @@ i32 target_row_find_add(target_stat_row* rows, u32 capacity, const combat_event*
 i32 pair_row_find_add(pair_stat_row* rows, u32 capacity, const combat_event* e, u32 side,
                       row_index* index, u32 count);
 
+// The index keys of the rows: a skill row by skill id and minion flag, a
+// target row by id and kind, a pair row by its subgroup.
+u64 skill_row_key(u32 skill_id, u32 minion);
+u64 target_row_key(u32 id, u32 kind);
+
+// What the event adds to a skill row's target fields when it involves the
+// target (target_damage, target_buff_damage); false for events that add
+// nothing there.
+bool skill_row_target_parts(const combat_event* e, f32* damage, f32* buff_damage);
+
 // Add one event to a row.
 void skill_row_add_event(skill_stat_row* row, const combat_event* e, u32 involves_target);
 void target_row_add_event(target_stat_row* row, const combat_event* e);

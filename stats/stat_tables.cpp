@@ -2,6 +2,7 @@
 #include "combat/agent.h"
 #include "runtime/memory.h"
 #include "stats/player_summary.h"
+#include "stats/stats_refresh.h"
 
 #include <cstring>
 
@@ -48,5 +49,6 @@ void agent_tables_free(agent_tables* t)
     for (f32* s : series)
         mem_free(s);
     player_summary_free(t->summary);
+    stats_accumulators_free(t);
     memset(t, 0, sizeof *t);
 }

@@ -17,6 +17,8 @@ struct agent;
 struct id_name_record;
 struct player_summary;
 struct skill_row;
+struct sums_accumulator;
+struct table_accumulator;
 
 // Rows are added in place once per event; a table holds this many more rows
 // than its capacity (a zeroed one that ends every view).
@@ -176,6 +178,15 @@ struct agent_tables {
     f32 target_max;
 
     player_summary* summary;
+
+    // The running values of the refresh, read from the window's events as
+    // they arrive (stats/stats_refresh.h, stats/table_accumulator.h). Each is
+    // used by one refresh at a time: the one that set its busy flag; an
+    // overlapping refresh builds from the whole window on its own.
+    sums_accumulator* sums_acc;
+    u32 sums_busy;
+    table_accumulator* table_acc;
+    u32 tables_busy;
 };
 
 // Frees every table, view, series and the summary, and zeroes the record

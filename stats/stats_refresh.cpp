@@ -12,15 +12,20 @@
 #include "stats/graph_series.h"
 #include "stats/skill_tables.h"
 #include "stats/stat_tables.h"
+#include "stats/event_feed.h"
+#include "stats/keyed_store.h"
+#include "stats/table_accumulator.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #define ATTITUDE_FRIEND 0
 #define SUM_MAX 0xFFFFFFFFull
 
-// The distinct skills of one sums pass, own and minion uses apart: a bit per
-// (skill, minion) of the skill table, made for this call alone so that no
-// stamp shared between passes can wrap, and a list for ids beyond the table.
+// The distinct skills of the window, own and minion uses apart: a bit per
+// (skill, minion) of the skill table, and a list for ids beyond the table.
+// Each record is made for one feed, never shared between passes, so no
+// stamp can wrap and count a skill twice or not at all.
 struct skill_marks {
     u8* bits;
     u32 table_ids;
@@ -30,17 +35,18 @@ struct skill_marks {
     u32 distinct;
 };
 
-static void marks_init(skill_marks* m, u32 table_ids)
-{
-    memset(m, 0, sizeof *m);
-    m->table_ids = table_ids;
-    m->bits = (u8*)mem_alloc(((size_t)table_ids * 2 + 7) / 8);
-}
-
 static void marks_free(skill_marks* m)
 {
     mem_free(m->bits);
     mem_free(m->others);
+    memset(m, 0, sizeof *m);
+}
+
+static void marks_reset(skill_marks* m, u32 table_ids)
+{
+    marks_free(m);
+    m->table_ids = table_ids;
+    m->bits = (u8*)mem_alloc(((size_t)table_ids * 2 + 7) / 8);
 }
 
 static void marks_add(skill_marks* m, u32 id, u32 minion)
@@ -70,9 +76,86 @@ static void marks_add(skill_marks* m, u32 id, u32 minion)
     m->distinct++;
 }
 
+// The target parts (sums 1, 3, 5 and 7) of the events with one other agent.
+struct other_sums {
+    u64 key;                     // the other agent's serial
+    u64 sums[AGENT_DAMAGE_SUMS];
+};
+
+// The damage sums of the window's events handed out so far, kept between
+// refreshes. The target parts are kept for the marked agents and for every
+// other agent apart, so that a change of the player's target needs no new
+// reading of the window.
+struct sums_accumulator {
+    event_feed feed;
+    u64 sums[AGENT_DAMAGE_SUMS];    // all but the target parts
+    u64 marked[AGENT_DAMAGE_SUMS];  // the target parts without a target serial
+    keyed_store<other_sums> others; // the target parts with one
+    skill_marks marks;
+};
+
+static void sums_add(sums_accumulator* acc, const agent* a, const combat_event* e)
+{
+    if (e->skill_id)
+        marks_add(&acc->marks, e->skill_id, e->actor_master_present ? 1 : 0);
+    i64 d = event_health_damage(e);
+    if (d <= 0)
+        return;
+    const u8* side = e->side;
+    // The orientation bytes hold 0 to 3; a copy that was never oriented for
+    // this agent adds nothing.
+    if (side[SIDE_MAIN_A] > 3 || side[SIDE_MAIN_B] > 3 || side[SIDE_SELF_A] > 3 || side[SIDE_SELF_B] > 3)
+        return;
+    u32 base = e->attitude == ATTITUDE_FRIEND ? DAMAGE_SUM_FRIENDLY : 0;
+    u64 amount = (u64)d;
+    u32 dealt_or_taken = base + side[SIDE_MAIN_A], target_part = base + side[SIDE_MAIN_B];
+    acc->sums[dealt_or_taken] += amount;
+    if (e->src_marked || e->dst_marked)
+        acc->marked[target_part] += amount;
+    // With a target serial the event involves the target when that is its
+    // source or its target: under each end but the agent itself (which as
+    // the target has parts of 0), once when both ends are one agent.
+    u64 ends[2] = {e->src, e->dst};
+    for (u32 i = 0; i < (e->src == e->dst ? 1u : 2u); i++) {
+        if (!ends[i] || ends[i] == a->serial)
+            continue;
+        // The index first: finding may grow the store and move its items.
+        u32 k = keyed_store_get(&acc->others, ends[i]);
+        acc->others.items[k].sums[target_part] += amount;
+    }
+    if (side[SIDE_SELF_FLAG]) {
+        // An event on itself counts as dealt and as taken.
+        acc->sums[base + side[SIDE_SELF_A]] += amount;
+        if (e->src_marked || e->dst_marked)
+            acc->marked[base + side[SIDE_SELF_B]] += amount;
+    }
+}
+
+static void sums_accumulator_free(sums_accumulator* acc)
+{
+    event_feed_free(&acc->feed);
+    keyed_store_free(&acc->others);
+    marks_free(&acc->marks);
+}
+
+void stats_accumulators_free(agent_tables* t)
+{
+    if (t->sums_acc) {
+        sums_accumulator_free(t->sums_acc);
+        mem_free(t->sums_acc);
+        t->sums_acc = nullptr;
+    }
+    if (t->table_acc) {
+        table_accumulator_free(t->table_acc);
+        mem_free(t->table_acc);
+        t->table_acc = nullptr;
+    }
+}
+
 u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms)
 {
     combat_context* context = &g_combat;
+    agent_tables* t = &a->tables;
     u64 target = target_agent_serial(context);
     stats_window w;
     agent_stats_window(a, &w);
@@ -81,51 +164,56 @@ u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms)
         w.end = now;
         w.start = now > last_ms ? now - last_ms : 0;
     }
-    u64 sums[AGENT_DAMAGE_SUMS] = {};
-    skill_marks marks;
-    marks_init(&marks, context->skills ? context->skill_count : 0);
-    pool_iter it;
-    for (auto* e = w.events ? (const combat_event*)pool_last(w.events, &it) : nullptr; e;
-         e = (const combat_event*)pool_prev(w.events, &it)) {
-        if (!event_in_window(e, &w, mask))
-            continue;
-        if (e->skill_id)
-            marks_add(&marks, e->skill_id, e->actor_master_present ? 1 : 0);
-        i64 d = event_health_damage(e);
-        if (d <= 0)
-            continue;
-        const u8* side = e->side;
-        // The orientation bytes hold 0 to 3; a copy that was never oriented
-        // for this agent adds nothing.
-        if (side[SIDE_MAIN_A] > 3 || side[SIDE_MAIN_B] > 3 || side[SIDE_SELF_A] > 3 || side[SIDE_SELF_B] > 3)
-            continue;
-        bool involves = target ? (e->src == target || e->dst == target) : (e->src_marked || e->dst_marked);
-        u32 base = e->attitude == ATTITUDE_FRIEND ? DAMAGE_SUM_FRIENDLY : 0;
-        u64 amount = (u64)d;
-        sums[base + side[SIDE_MAIN_A]] += amount;
-        if (involves)
-            sums[base + side[SIDE_MAIN_B]] += amount;
-        if (side[SIDE_SELF_FLAG]) {
-            // An event on itself counts as dealt and as taken.
-            sums[base + side[SIDE_SELF_A]] += amount;
-            if (involves)
-                sums[base + side[SIDE_SELF_B]] += amount;
-        }
+    u8 excluded = mask ? *mask : context->exclusion_mask;
+    // The running sums serve the whole window under the global mask, the
+    // refresh's own question; a window's period or mask of its own, or a
+    // second refresh meanwhile, sums the window on its own.
+    sums_accumulator local = {};
+    sums_accumulator* acc = &local;
+    bool own = !last_ms && excluded == context->exclusion_mask &&
+               __atomic_exchange_n(&t->sums_busy, 1u, __ATOMIC_ACQUIRE) == 0;
+    if (own) {
+        if (!t->sums_acc)
+            t->sums_acc = (sums_accumulator*)mem_alloc(sizeof(sums_accumulator));
+        acc = t->sums_acc;
     }
-    if (target && a->serial == target) {
-        sums[DAMAGE_SUM_TAKEN_TARGET] = sums[DAMAGE_SUM_DEALT_TARGET] = 0;
-        sums[DAMAGE_SUM_FRIENDLY + DAMAGE_SUM_TAKEN_TARGET] = 0;
-        sums[DAMAGE_SUM_FRIENDLY + DAMAGE_SUM_DEALT_TARGET] = 0;
+    u32 table_ids = context->skills ? context->skill_count : 0;
+    // A skill table of another size needs marks of that size: from the start.
+    if (!acc->marks.bits || acc->marks.table_ids != table_ids)
+        acc->feed.started = 0;
+    // The target is no part of the feed's window: its parts are kept apart.
+    // Sums and distinct skills do not depend on the order of the events.
+    if (event_feed_begin(&acc->feed, &w, excluded, false)) {
+        memset(acc->sums, 0, sizeof acc->sums);
+        memset(acc->marked, 0, sizeof acc->marked);
+        keyed_store_free(&acc->others);
+        marks_reset(&acc->marks, table_ids);
     }
-    u32 distinct = marks.distinct;
-    marks_free(&marks);
-
-    // Built here and published whole: two overlapping passes never add into
-    // one set of sums.
+    while (const combat_event* e = event_feed_next(&acc->feed))
+        sums_add(acc, a, e);
+    u64 sums[AGENT_DAMAGE_SUMS];
+    memcpy(sums, acc->sums, sizeof sums);
+    // The target parts: of the marked agents without a target; none when the
+    // agent itself is the target.
+    const u64* parts = acc->marked;
+    if (target) {
+        i32 found = a->serial == target ? -1 : keyed_store_find(&acc->others, target);
+        parts = found >= 0 ? acc->others.items[found].sums : nullptr;
+    }
+    for (u32 slot : {DAMAGE_SUM_TAKEN_TARGET, DAMAGE_SUM_DEALT_TARGET})
+        for (u32 base : {0u, (u32)DAMAGE_SUM_FRIENDLY})
+            sums[base + slot] = parts ? parts[base + slot] : 0;
+    u32 distinct = acc->marks.distinct;
+    if (own)
+        __atomic_store_n(&t->sums_busy, 0u, __ATOMIC_RELEASE);
+    else
+        sums_accumulator_free(&local);
+    // Published whole: two overlapping passes never add into one set of
+    // sums.
     agent_lock(a);
     for (u32 i = 0; i < AGENT_DAMAGE_SUMS; i++)
         a->damage_sums[i] = (u32)(sums[i] < SUM_MAX ? sums[i] : SUM_MAX);
-    a->tables.skill_count = distinct;
+    t->skill_count = distinct;
     agent_unlock(a);
     return distinct;
 }
@@ -136,8 +224,14 @@ void agent_refresh_stats(agent* a)
         return;
     fight_records_trim(a);
     u32 distinct = agent_sum_skill_totals(a, nullptr, 0);
-    if (time_now_ms() >= a->last_shown + REFRESH_SHOWN_MS)
+    if (time_now_ms() >= a->last_shown + REFRESH_SHOWN_MS) {
+        // Not drawn: no tables, but the running rows of an agent drawn
+        // before keep up with the fight, so that a window opening on it
+        // again reads only the newest events.
+        if (a->tables.table_acc)
+            table_accumulator_follow(a);
         return;
+    }
     agent_tables* t = &a->tables;
     if (t->graph_points < GRAPH_POINTS_MIN)
         t->graph_points = GRAPH_POINTS_MIN;

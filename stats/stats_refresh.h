@@ -6,6 +6,7 @@
 #include "runtime/types.h"
 
 struct agent;
+struct agent_tables;
 
 // A window that drew the agent within this long gets its tables rebuilt.
 #define REFRESH_SHOWN_MS 1000
@@ -37,3 +38,7 @@ void agent_refresh_stats(agent* a);
 // at most 0xFFFFFFFF, and stored with the distinct-skill count (own and
 // minion uses counted apart) under the agent's lock. Returns that count.
 u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms);
+
+// Frees the refresh's running values of the agent (its record is being
+// destroyed).
+void stats_accumulators_free(agent_tables* t);

@@ -1,0 +1,591 @@
+// The running values kept between refreshes must show what a build from the
+// whole window shows: refreshes over a fight that goes on are compared with
+// a build from scratch of the same window.
+#include "stats/table_accumulator.h"
+#include "combat/agent_history.h"
+#include "stats/fight_records.h"
+#include "stats/row_index.h"
+#include "stats/skill_tables.h"
+#include "stats/player_summary.h"
+#include "stats/stat_tables.h"
+#include "stats/stats_refresh.h"
+#include "stats_world.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace stats_test;
+
+namespace {
+
+#define SKILL_RESURRECT 1066
+#define SKILL_DODGE 23275
+#define LONG_APPLICATION_MS 120000
+
+// Everything a window reads of an agent's tables, by value.
+struct shown {
+    u32 sums[AGENT_DAMAGE_SUMS];
+    u32 skill_count;
+    std::vector<skill_stat_row> skill[STAT_SIDE_COUNT];
+    std::vector<target_stat_row> target[STAT_SIDE_COUNT];
+    std::vector<pair_stat_row> pair[PAIR_SIDE_COUNT];
+    std::vector<u32> skill_order[SKILL_VIEW_COUNT]; // row numbers in view order
+    std::vector<u32> target_order[STAT_SIDE_COUNT];
+    std::vector<u32> pair_order[PAIR_SIDE_COUNT];
+    u32 target_capacity, pair_capacity;
+    player_summary summary;                         // its pools left out
+    std::vector<removal_row> removals[3];
+};
+
+static std::vector<removal_row> rows_of(pool* p)
+{
+    std::vector<removal_row> out;
+    pool_iter it;
+    for (auto* r = p ? (removal_row*)pool_first(p, &it) : nullptr; r; r = (removal_row*)pool_next(p, &it))
+        out.push_back(*r);
+    return out;
+}
+
+template <typename Row> static std::vector<u32> order_of(Row** view, const Row* rows, u32 n)
+{
+    std::vector<u32> out;
+    for (u32 i = 0; i < n; i++)
+        out.push_back((u32)(view[i] - rows));
+    return out;
+}
+
+static shown take(const agent* a)
+{
+    const agent_tables& t = a->tables;
+    shown s = {};
+    memcpy(s.sums, a->damage_sums, sizeof s.sums);
+    s.skill_count = t.skill_count;
+    for (u32 side = 0; side < STAT_SIDE_COUNT; side++) {
+        s.skill[side].assign(t.skill_rows[side], t.skill_rows[side] + t.skill_filled[side]);
+        s.target[side].assign(t.target_rows[side], t.target_rows[side] + t.target_filled[side]);
+    }
+    for (u32 v = 0; v < SKILL_VIEW_COUNT; v++) {
+        u32 side = stat_view_side(v % STAT_SIDE_COUNT);
+        s.skill_order[v] = order_of(t.skill_views[v], t.skill_rows[side], t.skill_filled[side]);
+    }
+    for (u32 v = 0; v < STAT_SIDE_COUNT; v++) {
+        u32 side = stat_view_side(v);
+        s.target_order[v] = order_of(t.target_views[v], t.target_rows[side], t.target_filled[side]);
+    }
+    for (u32 side = 0; side < PAIR_SIDE_COUNT; side++) {
+        s.pair[side].assign(t.pair_rows[side], t.pair_rows[side] + t.pair_filled[side]);
+        s.pair_order[side] = order_of(t.pair_views[side], t.pair_rows[side], t.pair_filled[side]);
+    }
+    s.target_capacity = t.target_capacity_used;
+    s.pair_capacity = t.pair_capacity_used;
+    if (t.summary) {
+        s.summary = *t.summary;
+        s.removals[0] = rows_of(t.summary->removals_done);
+        s.removals[1] = rows_of(t.summary->removals_suffered);
+        s.removals[2] = rows_of(t.summary->self_cleanse_rows);
+        s.summary.removals_done = s.summary.removals_suffered = s.summary.self_cleanse_rows = nullptr;
+        s.summary.cancel_rows = nullptr;
+    }
+    return s;
+}
+
+template <typename Row> static bool same_rows(const std::vector<Row>& a, const std::vector<Row>& b)
+{
+    return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof(Row)) == 0);
+}
+
+static bool same_removals(const std::vector<removal_row>& a, const std::vector<removal_row>& b)
+{
+    return same_rows(a, b);
+}
+
+// Names the first difference, or returns "".
+static std::string differs(const shown& x, const shown& y)
+{
+    if (memcmp(x.sums, y.sums, sizeof x.sums))
+        return "damage sums";
+    if (x.skill_count != y.skill_count)
+        return "distinct skills";
+    for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
+        if (!same_rows(x.skill[s], y.skill[s]))
+            return "skill rows of side " + std::to_string(s);
+        if (!same_rows(x.target[s], y.target[s]))
+            return "target rows of side " + std::to_string(s);
+        if (x.target_order[s] != y.target_order[s])
+            return "target view " + std::to_string(s);
+    }
+    for (u32 v = 0; v < SKILL_VIEW_COUNT; v++)
+        if (x.skill_order[v] != y.skill_order[v])
+            return "skill view " + std::to_string(v);
+    for (u32 s = 0; s < PAIR_SIDE_COUNT; s++) {
+        if (!same_rows(x.pair[s], y.pair[s]))
+            return "pair rows of side " + std::to_string(s);
+        if (x.pair_order[s] != y.pair_order[s])
+            return "pair view " + std::to_string(s);
+    }
+    if (x.target_capacity != y.target_capacity || x.pair_capacity != y.pair_capacity)
+        return "capacities";
+    if (memcmp(&x.summary, &y.summary, sizeof x.summary))
+        return "summary";
+    for (u32 i = 0; i < 3; i++)
+        if (!same_removals(x.removals[i], y.removals[i]))
+            return "removal rows " + std::to_string(i);
+    return "";
+}
+
+// The rows a plain walk of the whole window makes, oldest first, with the
+// row functions alone (no running values): the reference the refresh is
+// held to. Capacities as given; the summary as the plain builder makes it.
+struct walked {
+    std::vector<skill_stat_row> skill[STAT_SIDE_COUNT];
+    std::vector<target_stat_row> target[STAT_SIDE_COUNT];
+    std::vector<pair_stat_row> pair[PAIR_SIDE_COUNT];
+};
+
+template <typename Row, typename Add> static std::vector<Row> walk_rows(u32 capacity, Add add)
+{
+    std::vector<Row> rows(capacity + 1);
+    row_index index;
+    row_index_init(&index, capacity);
+    u32 count = 0;
+    add(rows.data(), &index, &count);
+    row_index_free(&index);
+    rows.resize(count);
+    return rows;
+}
+
+static walked walk_window(agent* a, u32 skill_capacity, u32 target_capacity, u32 pair_capacity)
+{
+    walked out;
+    stats_window w;
+    agent_stats_window(a, &w);
+    u64 target = target_agent_serial(&g_combat);
+    auto each = [&](auto f) {
+        pool_iter it;
+        for (auto* e = (const combat_event*)pool_first(w.events, &it); e;
+             e = (const combat_event*)pool_next(w.events, &it))
+            if (event_in_window(e, &w, nullptr))
+                f(e);
+    };
+    auto sides = [](const combat_event* e, auto f) {
+        if (e->side[SIDE_STAT] < STAT_SIDE_COUNT)
+            f((u32)e->side[SIDE_STAT]);
+        if (e->side[SIDE_SELF_FLAG] && e->side[SIDE_SELF_STAT] < STAT_SIDE_COUNT)
+            f((u32)e->side[SIDE_SELF_STAT]);
+    };
+    for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
+        out.skill[s] = walk_rows<skill_stat_row>(skill_capacity, [&](skill_stat_row* rows, row_index* index, u32* n) {
+            each([&](const combat_event* e) {
+                sides(e, [&](u32 side) {
+                    if (side != s)
+                        return;
+                    i32 r = skill_row_find_add(rows, skill_capacity, e, side, index, *n,
+                                               event_involves_target(e, target) ? 1 : 0);
+                    if (r >= 0)
+                        *n = (u32)r;
+                });
+            });
+        });
+        out.target[s] = walk_rows<target_stat_row>(target_capacity, [&](target_stat_row* rows, row_index* index, u32* n) {
+            each([&](const combat_event* e) {
+                sides(e, [&](u32 side) {
+                    i32 r = side == s ? target_row_find_add(rows, target_capacity, e, side, index, *n) : -1;
+                    if (r >= 0)
+                        *n = (u32)r;
+                });
+            });
+        });
+    }
+    for (u32 s = 0; s < PAIR_SIDE_COUNT; s++)
+        out.pair[s] = walk_rows<pair_stat_row>(pair_capacity, [&](pair_stat_row* rows, row_index* index, u32* n) {
+            each([&](const combat_event* e) {
+                if (e->side[SIDE_STAT] != s || e->attitude != 0)
+                    return;
+                i32 r = pair_row_find_add(rows, pair_capacity, e, s, index, *n);
+                if (r >= 0)
+                    *n = (u32)r;
+            });
+        });
+    return out;
+}
+
+// Names the first difference from the plain walk, or returns "".
+static std::string differs_from_walk(agent* a, const shown& x)
+{
+    const agent_tables& t = a->tables;
+    walked w = walk_window(a, t.skill_capacity, t.target_capacity_used, t.pair_capacity_used);
+    for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
+        if (!same_rows(x.skill[s], w.skill[s]))
+            return "skill rows of side " + std::to_string(s);
+        if (!same_rows(x.target[s], w.target[s]))
+            return "target rows of side " + std::to_string(s);
+    }
+    for (u32 s = 0; s < PAIR_SIDE_COUNT; s++)
+        if (!same_rows(x.pair[s], w.pair[s]))
+            return "pair rows of side " + std::to_string(s);
+    // The summary of the plain builder, from the walked rows.
+    std::vector<skill_stat_row> side0 = w.skill[0], side1 = w.skill[1];
+    side0.resize(t.skill_capacity + 1);
+    side1.resize(t.skill_capacity + 1);
+    agent_build_player_stats(a, side0.data(), side1.data(), t.skill_capacity);
+    shown plain = take(a);
+    if (memcmp(&x.summary, &plain.summary, sizeof x.summary))
+        return "summary";
+    for (u32 i = 0; i < 3; i++)
+        if (!same_removals(x.removals[i], plain.removals[i]))
+            return "removal rows " + std::to_string(i);
+    return "";
+}
+
+struct table_accumulator_world : stats_world {
+    std::mt19937 rng{20261219};
+    u64 clock_ms = 0; // event times relative to T0
+
+    void SetUp() override
+    {
+        stats_world::SetUp();
+        at(ME)->stats_seconds = 30.0f;
+        at(ME)->combat_start = T0;
+        at(ME)->combat_last = T0;
+        at(ME)->tables.target_capacity = 2; // small: rows are dropped and the tables grow
+        at(ME)->tables.pair_capacity = 1;
+    }
+
+    u32 pick(u32 n) { return (u32)(rng() % n); }
+
+    // One event that the agent ME takes part in, of every kind the tables
+    // and the summary read, at a time near the clock (a little out of order
+    // now and then, as events of several threads meet in the list).
+    combat_event random_event()
+    {
+        static const role others[] = {ME, ALLY, FOE, NPC, NPC2, GADGET};
+        role other = others[pick(6)];
+        bool outgoing = pick(2) == 0;
+        role src = outgoing ? ME : other, dst = outgoing ? other : ME;
+        i64 at = (i64)clock_ms + (pick(4) == 0 ? -(i64)pick(60) : (i64)pick(30));
+        u32 skill = SKILL_STRIKE + pick(3);
+        combat_event e = {};
+        switch (pick(12)) {
+        case 0:
+        case 1:
+        case 2:
+            e = strike(src, dst, (i32)pick(2000) - 50, pick(4) ? 0 : pick(300), (u8)pick(10), at);
+            e.skill_id = skill;
+            e.offcycle = pick(5) == 0;
+            e.flank = pick(3) == 0;
+            e.src_healthy = pick(2);
+            e.dst_low = pick(2);
+            e.dst_reduced = pick(4) == 0;
+            break;
+        case 3:
+            e = tick(src, dst, (i32)pick(400), pick(5) == 0, at);
+            e.result = (u8)pick(3);
+            break;
+        case 4:
+            e = apply(src, dst, pick(2) ? SKILL_BOON : SKILL_SQUAD_BUFF,
+                      pick(10) ? (i32)pick(5000) : LONG_APPLICATION_MS + (i32)pick(1000), (u8)pick(2), at);
+            e.overstack = pick(200);
+            e.offcycle = pick(4) == 0;
+            e.squad_involved = pick(2);
+            break;
+        case 5:
+            e = removal(dst, src, pick(2) ? SKILL_CONDITION : SKILL_BOON, pick(2) ? 1 : 3, (u8)pick(2),
+                        (u8)(1 + pick(3)), at);
+            e.value = (i32)pick(3000);
+            e.buff_damage = (i32)pick(500);
+            break;
+        case 6: {
+            static const u8 kinds[] = {KIND_DOWN, KIND_UP, KIND_DEAD};
+            e = state(ME, kinds[pick(3)], at);
+            e.offcycle = pick(4) == 0;
+            break;
+        }
+        case 7: {
+            static const u8 phases[] = {ACTIVATION_START, ACTIVATION_FINISHED, ACTIVATION_INTERRUPTED,
+                                        ACTIVATION_RESET};
+            static const u32 skills[] = {SKILL_STRIKE, SKILL_RESURRECT, SKILL_DODGE};
+            e = activation(ME, skills[pick(3)], phases[pick(4)], (i32)pick(1500), at);
+            e.attitude = (u8)pick(2);
+            e.buff_damage = (i32)pick(600);
+            break;
+        }
+        case 8:
+            e = strike(src, dst, (i32)pick(100), 0, 0, at);
+            e.category = CATEGORY_BREAKBAR;
+            break;
+        case 9:
+            e = strike(src, dst, (i32)pick(3), 0, 0, at);
+            e.category = CATEGORY_MARKER_HIT;
+            break;
+        case 10:
+            e = by_minion(strike(ME, other == ME ? NPC : other, (i32)pick(900), 0, (u8)pick(3), at));
+            e.skill_id = skill;
+            break;
+        default:
+            e = strike(ME, ME, (i32)pick(300), 0, 0, at); // on itself: both sides
+            e.attitude = 0;
+            break;
+        }
+        e.src_marked = pick(4) == 0;
+        e.dst_marked = pick(6) == 0;
+        return e;
+    }
+
+    // A stretch of the fight: events, the end of the window following them
+    // (and now and then lagging behind the newest ones).
+    void fight_on(u32 events)
+    {
+        for (u32 i = 0; i < events; i++) {
+            clock_ms += 1 + pick(25);
+            store(ME, random_event());
+        }
+        u64 lag = pick(3) ? pick(80) : 0;
+        at(ME)->combat_last = T0 + (clock_ms > lag ? clock_ms - lag : 0);
+    }
+
+    void refresh()
+    {
+        drawn(ME);
+        agent_refresh_stats(at(ME));
+    }
+
+    // The agent's tables built from nothing over the same window, with the
+    // same capacities the refresh just used.
+    shown from_scratch()
+    {
+        agent* a = at(ME);
+        u32 target_capacity = a->tables.target_capacity, pair_capacity = a->tables.pair_capacity;
+        a->tables.target_capacity = a->tables.target_capacity_used;
+        a->tables.pair_capacity = a->tables.pair_capacity_used;
+        stats_accumulators_free(&a->tables);
+        refresh();
+        shown s = take(a);
+        a->tables.target_capacity = target_capacity;
+        a->tables.pair_capacity = pair_capacity;
+        return s;
+    }
+};
+
+TEST_F(table_accumulator_world, many_refreshes_show_what_a_build_from_scratch_shows)
+{
+    agent* target_choices[] = {nullptr, at(NPC), at(ALLY), at(ME)};
+    for (u32 pass = 0; pass < 60; pass++) {
+        fight_on(1 + pick(40));
+        // The player's target changes now and then: no new reading needed,
+        // but the target parts must follow.
+        if (pass % 7 == 3)
+            g_combat.target_slot0 = target_choices[pick(4)];
+        if (pass % 4 == 2) {
+            // Not drawn: the running rows follow, the tables stay.
+            const skill_stat_row* before = at(ME)->tables.skill_rows[0];
+            at(ME)->last_shown = time_now_ms() - 1001;
+            agent_refresh_stats(at(ME));
+            EXPECT_EQ(at(ME)->tables.skill_rows[0], before) << "after pass " << pass;
+            continue;
+        }
+        refresh();
+        shown incremental = take(at(ME));
+        EXPECT_EQ(differs_from_walk(at(ME), incremental), "") << "after pass " << pass;
+        if (pass % 10 != 9)
+            continue;
+        shown whole = from_scratch();
+        EXPECT_EQ(differs(incremental, whole), "") << "after pass " << pass;
+    }
+    // Every part of the tables was exercised.
+    shown s = take(at(ME));
+    for (u32 side = 0; side < STAT_SIDE_COUNT; side++)
+        EXPECT_FALSE(s.skill[side].empty()) << side;
+    EXPECT_GT(s.summary.downs + s.summary.deaths, 0u);
+    EXPECT_FALSE(s.removals[0].empty() && s.removals[1].empty());
+}
+
+// The 100 ms thread and a window refresh the agent while the worker thread
+// appends: every event ends up counted once, as a build from scratch counts.
+TEST_F(table_accumulator_world, refreshes_on_two_threads_during_appends_match_a_build_from_scratch)
+{
+    at(ME)->combat_last = T0 + 1000000;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> refreshers;
+    for (u32 t = 0; t < 2; t++)
+        refreshers.emplace_back([&] {
+            while (!done.load()) {
+                drawn(ME);
+                agent_refresh_stats(at(ME));
+            }
+        });
+    u64 dealt = 0;
+    for (u32 i = 0; i < 20000; i++) {
+        combat_event e = strike(ME, i % 2 ? NPC : NPC2, 1 + (i % 7), 0, 0, 1 + i / 10);
+        e.skill_id = SKILL_STRIKE + i % 3;
+        dealt += 1 + (i % 7);
+        store(ME, e);
+    }
+    done = true;
+    for (auto& t : refreshers)
+        t.join();
+    refresh();
+    shown incremental = take(at(ME));
+    EXPECT_EQ(incremental.sums[DAMAGE_SUM_DEALT], dealt);
+    f32 rows = 0;
+    for (const skill_stat_row& r : incremental.skill[0])
+        rows += r.damage;
+    EXPECT_EQ(rows, (f32)dealt);
+    EXPECT_EQ(differs_from_walk(at(ME), incremental), "");
+    EXPECT_EQ(differs(incremental, from_scratch()), "");
+}
+
+// An event beyond the end with later ones within it (their times not quite
+// in order): each pass shows what a walk of the window shows, while the end
+// stays and once it passed the waiting one.
+TEST_F(table_accumulator_world, events_behind_a_waiting_one_show_as_a_walk_shows_them)
+{
+    agent* a = at(ME);
+    a->combat_last = T0 + 100;
+    store(ME, strike(ME, NPC, 100, 0, 0, 10));
+    store(ME, strike(ME, NPC, 7, 0, 0, 200)); // waits for the end
+    store(ME, strike(ME, NPC, 20, 0, 0, 60)); // within the window behind it
+    struct step {
+        i64 event_at;  // a further strike, or none (-1)
+        i32 amount;
+        u64 end;
+        f32 damage;
+        u32 compressed;
+    } steps[] = {
+        {-1, 0, 100, 120, 2},
+        {80, 30, 100, 150, 2},   // the end stays: only the new one is looked at
+        {-1, 0, 100, 150, 2},
+        {90, 15, 150, 165, 2},   // the end moved but not past the waiting one
+        {-1, 0, 250, 172, 2},    // past it, in the list's order: 60 to 90 come after the stamp of 200
+        {260, 5, 300, 177, 3},
+    };
+    for (auto& st : steps) {
+        if (st.event_at >= 0)
+            store(ME, strike(ME, NPC, st.amount, 0, 0, st.event_at));
+        a->combat_last = T0 + st.end;
+        refresh();
+        ASSERT_EQ(a->tables.skill_filled[0], 1u) << st.end;
+        EXPECT_EQ(a->tables.skill_rows[0][0].damage, st.damage) << st.end;
+        EXPECT_EQ(a->tables.skill_rows[0][0].hits_compressed, st.compressed) << st.end;
+        EXPECT_EQ(differs_from_walk(a, take(a)), "") << st.end;
+    }
+}
+
+TEST_F(table_accumulator_world, events_added_between_refreshes_count_once)
+{
+    const agent_tables& t = at(ME)->tables;
+    at(ME)->combat_last = T0 + 100;
+    store(ME, strike(ME, NPC, 100, 0, 0, 1));
+    refresh();
+    ASSERT_EQ(t.skill_filled[0], 1u);
+    EXPECT_EQ(t.skill_rows[0][0].damage, 100.0f);
+    store(ME, strike(ME, NPC, 50, 0, 0, 2));
+    for (u32 i = 0; i < 3; i++) {
+        refresh(); // passes with nothing new add nothing
+        ASSERT_EQ(t.skill_filled[0], 1u);
+        EXPECT_EQ(t.skill_rows[0][0].damage, 150.0f) << i;
+        EXPECT_EQ(t.skill_rows[0][0].hits, 2u) << i;
+        EXPECT_EQ(at(ME)->damage_sums[DAMAGE_SUM_DEALT], 150u) << i;
+    }
+    store(ME, strike(ME, NPC, 25, 0, 0, 200)); // beyond the end: waits
+    refresh();
+    EXPECT_EQ(t.skill_rows[0][0].damage, 150.0f);
+    EXPECT_EQ(at(ME)->damage_sums[DAMAGE_SUM_DEALT], 150u);
+    at(ME)->combat_last = T0 + 300;
+    refresh();
+    refresh();
+    EXPECT_EQ(t.skill_rows[0][0].damage, 175.0f);
+    EXPECT_EQ(t.skill_rows[0][0].hits, 3u);
+    EXPECT_EQ(t.target_filled[0], 1u);
+    EXPECT_EQ(t.target_rows[0][0].hits, 3u);
+    EXPECT_EQ(at(ME)->damage_sums[DAMAGE_SUM_DEALT], 175u);
+}
+
+TEST_F(table_accumulator_world, a_change_of_window_target_or_mask_shows_the_new_choice_at_once)
+{
+    store(ME, strike(ME, NPC, 100, 0, 0, 0));
+    store(ME, strike(ME, FOE, 40, 0, 0, 5));
+    combat_event to_gadget = strike(ME, GADGET, 7, 0, 0, 8);
+    store(ME, to_gadget);
+    at(ME)->combat_last = T0 + 10;
+    refresh();
+    const agent_tables& t = at(ME)->tables;
+    ASSERT_EQ(t.skill_filled[0], 1u);
+    EXPECT_EQ(t.skill_rows[0][0].damage, 147.0f);
+
+    struct step {
+        const char* what;
+        void (*apply)(table_accumulator_world*);
+        f32 damage, target_damage;
+        u32 dealt_to_target;
+    } steps[] = {
+        {"a later start", [](table_accumulator_world* w) { w->at(ME)->combat_start = T0 + 3; }, 47, 0, 0},
+        {"an earlier end", [](table_accumulator_world* w) { w->at(ME)->combat_last = T0 + 6; }, 40, 0, 0},
+        {"the foe as target", [](table_accumulator_world* w) { g_combat.target_slot0 = w->at(FOE); }, 40, 40, 40},
+        {"the whole window again", [](table_accumulator_world* w) {
+             w->at(ME)->combat_start = T0;
+             w->at(ME)->combat_last = T0 + 10;
+         }, 147, 40, 40},
+        {"the NPC as target", [](table_accumulator_world* w) { g_combat.target_slot0 = w->at(NPC); }, 147, 100, 100},
+        {"players left out", [](table_accumulator_world*) { g_combat.exclusion_mask = 1; }, 107, 100, 100},
+        {"no target", [](table_accumulator_world*) {
+             g_combat.target_slot0 = nullptr;
+             g_combat.exclusion_mask = 0;
+         }, 147, 0, 0},
+    };
+    for (auto& s : steps) {
+        s.apply(this);
+        refresh();
+        ASSERT_EQ(t.skill_filled[0], 1u) << s.what;
+        EXPECT_EQ(t.skill_rows[0][0].damage, s.damage) << s.what;
+        EXPECT_EQ(t.skill_rows[0][0].target_damage, s.target_damage) << s.what;
+        EXPECT_EQ(at(ME)->damage_sums[DAMAGE_SUM_DEALT], (u32)s.damage) << s.what;
+        EXPECT_EQ(at(ME)->damage_sums[DAMAGE_SUM_DEALT_TARGET], s.dealt_to_target) << s.what;
+    }
+}
+
+// The fight snapshot moves the agent's list into a record (or drops it) and
+// gives it a fresh one: the running values start again on the new list and
+// never read the old one, which is freed meanwhile.
+TEST_F(table_accumulator_world, a_swapped_or_released_list_starts_the_running_values_again)
+{
+    u32 saved_delay = pool_release_delay_ms;
+    pool_release_delay_ms = 1;
+    agent* a = at(ME);
+    for (u32 round = 0; round < 3; round++) {
+        // Events beyond the end wait in the feed: pointers into the old list.
+        a->combat_last = T0 + 5;
+        store(ME, strike(ME, NPC, 100, 0, 0, 1));
+        store(ME, strike(ME, NPC, 30, 0, 0, 50));
+        refresh();
+        ASSERT_EQ(a->tables.skill_filled[0], 1u);
+        EXPECT_EQ(a->tables.skill_rows[0][0].damage, 100.0f);
+        a->fight_has_hits = 0; // no record: the list is released
+        ASSERT_EQ(agent_fight_snapshot(a, 1), 1u);
+        if (round) {
+            // Twice without a refresh: the list the feed knew is long freed
+            // and the newest may sit at its address.
+            sleep_ms(30);
+            ASSERT_EQ(agent_fight_snapshot(a, 1), 1u);
+        }
+        sleep_ms(30); // the released list is destroyed
+        a->combat_last = T0 + 100;
+        store(ME, strike(ME, NPC, 9, 0, 0, 60));
+        refresh();
+        ASSERT_EQ(a->tables.skill_filled[0], 1u) << round;
+        EXPECT_EQ(a->tables.skill_rows[0][0].damage, 9.0f) << round;
+        EXPECT_EQ(a->tables.skill_rows[0][0].hits, 1u) << round;
+        EXPECT_EQ(a->damage_sums[DAMAGE_SUM_DEALT], 9u) << round;
+        a->fight_has_hits = 0;
+        ASSERT_EQ(agent_fight_snapshot(a, 1), 1u);
+        sleep_ms(30);
+    }
+    pool_release_delay_ms = saved_delay;
+}
+
+} // namespace
