@@ -332,6 +332,16 @@ u8 facing_angle_of(const f32* source_position, const f32* target_position, const
     return (u8)(FLANK_ANGLE - (i32)fabsf(roundf(difference)));
 }
 
+u8 agent_facing_angle_of(const agent* source, agent_objects* source_objects, const agent* target,
+                         agent_objects* target_objects)
+{
+    f32 from[3], to[3], facing[3];
+    if (!agent_position_of(source, source_objects, from) || !agent_position_of(target, target_objects, to) ||
+        !agent_facing_of(target, target_objects, facing))
+        return 0;
+    return facing_angle_of(from, to, facing);
+}
+
 u8 agent_facing_angle(const agent* source, const agent* target)
 {
     f32 from[3], to[3], facing[3];
@@ -361,20 +371,36 @@ u8 attitude_from_codes(u32 a, u32 b)
     return 2;
 }
 
+// The game's team relation into *relation when it decides: both teams have
+// definitions and it is below 2 or above 4.
+static bool team_relation(u16 team_a, u16 team_b, u8* relation)
+{
+    if (!team_a || !team_b)
+        return false;
+    u64 entry_a = game_call_content_entry(team_a, CONTENT_TYPE_TEAM);
+    u64 entry_b = game_call_content_entry(team_b, CONTENT_TYPE_TEAM);
+    if (!entry_a || !entry_b)
+        return false;
+    *relation = game_lookup_u8_by_id(entry_a, team_b);
+    return *relation < TEAM_RELATION_LOW || *relation > TEAM_RELATION_HIGH;
+}
+
 u8 agent_attitude(const agent* source, const agent* target)
 {
-    u16 team_a = agent_team_word(source);
-    u16 team_b = agent_team_word(target);
-    if (team_a && team_b) {
-        u64 entry_a = game_call_content_entry(team_a, CONTENT_TYPE_TEAM);
-        u64 entry_b = game_call_content_entry(team_b, CONTENT_TYPE_TEAM);
-        if (entry_a && entry_b) {
-            u8 relation = game_lookup_u8_by_id(entry_a, team_b);
-            if (relation < TEAM_RELATION_LOW || relation > TEAM_RELATION_HIGH)
-                return relation;
-        }
-    }
+    u8 relation;
+    if (team_relation(agent_team_word(source), agent_team_word(target), &relation))
+        return relation;
     return attitude_from_codes(agent_attitude_code(source), agent_attitude_code(target));
+}
+
+u8 agent_attitude_of(const agent* source, agent_objects* source_objects, const agent* target,
+                     agent_objects* target_objects)
+{
+    u8 relation;
+    if (team_relation(agent_team_word_of(source_objects), agent_team_word_of(target_objects), &relation))
+        return relation;
+    return attitude_from_codes(agent_attitude_code_of(source, source_objects),
+                               agent_attitude_code_of(target, target_objects));
 }
 
 // ---- statistics helpers ----------------------------------------------------------

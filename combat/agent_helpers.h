@@ -9,6 +9,7 @@
 #include "runtime/types.h"
 
 struct agent;
+struct agent_objects;
 struct agent_info;
 struct combat_event;
 struct stats_window;
@@ -84,6 +85,9 @@ u32 agent_hit_share(agent* target, const agent* a);
 // it lies strictly between -135 and 135 degrees, else 0; 0 when a position or
 // facing cannot be read.
 u8 agent_facing_angle(const agent* source, const agent* target);
+// The same with the objects both agents' event has read (combat/agent_readers.h).
+u8 agent_facing_angle_of(const agent* source, agent_objects* source_objects, const agent* target,
+                         agent_objects* target_objects);
 // The same from the raw vectors (x and y of each are used).
 u8 facing_angle_of(const f32* source_position, const f32* target_position,
                    const f32* target_facing);
@@ -91,6 +95,8 @@ u8 facing_angle_of(const f32* source_position, const f32* target_position,
 // have definitions and it is below 2 or above 4; else from the two attitude
 // codes (attitude_from_codes).
 u8 agent_attitude(const agent* source, const agent* target);
+u8 agent_attitude_of(const agent* source, agent_objects* source_objects, const agent* target,
+                     agent_objects* target_objects);
 // Both 0 or 3: 0; both 1 or 2: 2; one of each: 1; any other code (4 among
 // them): 2.
 u8 attitude_from_codes(u32 source_code, u32 target_code);

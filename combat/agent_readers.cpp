@@ -90,6 +90,18 @@ static u64 body_part(const agent* a, bool kind_matches, u64 back)
     return body ? body - back : 0;
 }
 
+void agent_objects_read(const agent* a, agent_objects* out)
+{
+    *out = {};
+    out->transform = GAME_TRANSFORM_NONE;
+    out->valid = agent_is_valid(a) ? 1 : 0;
+    if (!out->valid)
+        return;
+    out->body = game_read_ptr16(a->game_agent);
+    if (out->body && is_character_kind(a->kind))
+        out->character = out->body - BODY_CHARACTER_BACK;
+}
+
 u64 agent_character(const agent* a)
 {
     return body_part(a, a && is_character_kind(a->kind), BODY_CHARACTER_BACK);
@@ -130,11 +142,31 @@ template <typename T> static T character_field(const agent* a, u32 offset, i64 d
     return game_read_at<T>(agent_character(a), (i64)offset + delta, fallback);
 }
 
+// The same with the character already found.
+template <typename T> static T character_field_of(const agent_objects* o, u32 offset, i64 delta, T fallback)
+{
+    if (!offset)
+        return fallback;
+    return game_read_at<T>(o->character, (i64)offset + delta, fallback);
+}
+
+u32 agent_attitude_code_of(const agent* a, agent_objects* o)
+{
+    if (o->attitude_code_read)
+        return o->attitude_code;
+    if (a && a->kind == AGENT_KIND_GADGET)
+        o->attitude_code = game_read_at<u32>(o->body, GADGET_ATTITUDE, ATTITUDE_UNKNOWN);
+    else
+        o->attitude_code = character_field_of<u32>(o, r61(), 0, ATTITUDE_UNKNOWN);
+    o->attitude_code_read = 1;
+    return o->attitude_code;
+}
+
 u32 agent_attitude_code(const agent* a)
 {
-    if (a && a->kind == AGENT_KIND_GADGET)
-        return game_read_at<u32>(agent_body(a), GADGET_ATTITUDE, ATTITUDE_UNKNOWN);
-    return character_field<u32>(a, r61(), 0, ATTITUDE_UNKNOWN);
+    agent_objects o;
+    agent_objects_read(a, &o);
+    return agent_attitude_code_of(a, &o);
 }
 
 // A player, or a character of the body type without health of its own.
@@ -176,6 +208,11 @@ u16 agent_life_state(const agent* a)
     return character_field<u16>(a, r62(), LIFE_STATE_FIELD, LIFE_UNKNOWN);
 }
 
+static u16 life_state_of(const agent_objects* o)
+{
+    return character_field_of<u16>(o, r62(), LIFE_STATE_FIELD, LIFE_UNKNOWN);
+}
+
 u64 agent_gear_object(const agent* a)
 {
     return character_field<u64>(a, r63(3), 0, 0);
@@ -186,9 +223,19 @@ u8 agent_character_flags(const agent* a)
     return character_field<u8>(a, r62(), 0, 0);
 }
 
+u8 agent_character_flags_of(const agent_objects* o)
+{
+    return character_field_of<u8>(o, r62(), 0, 0);
+}
+
 u16 agent_team_word(const agent* a)
 {
     return character_field<u16>(a, r62(), TEAM_FIELD, 0);
+}
+
+u16 agent_team_word_of(const agent_objects* o)
+{
+    return character_field_of<u16>(o, r62(), TEAM_FIELD, 0);
 }
 
 u8 agent_body_type(const agent* a)
@@ -207,6 +254,11 @@ static u64 character_values_object(const agent* a)
     return character_field<u64>(a, r63(0), 0, 0);
 }
 
+static u64 character_values_object_of(const agent_objects* o)
+{
+    return character_field_of<u64>(o, r63(0), 0, 0);
+}
+
 u16 agent_profession(const agent* a)
 {
     if (!a || a->kind != AGENT_KIND_PLAYER)
@@ -214,22 +266,36 @@ u16 agent_profession(const agent* a)
     return game_read_at<u16>(character_values_object(a), PROFESSION_FIELD, 0);
 }
 
-u16 agent_target_state(const agent* a)
+u16 agent_target_state_of(const agent* a, const agent_objects* o)
 {
     if (!a)
         return LIFE_UNKNOWN;
     if (is_character_kind(a->kind))
-        return agent_life_state(a);
+        return life_state_of(o);
     if (a->kind == AGENT_KIND_GADGET)
-        return agent_health_fraction(a) == 0.0f ? 1 : 0;
+        return agent_health_fraction_of(a, o) == 0.0f ? 1 : 0;
     return LIFE_UNKNOWN;
+}
+
+u16 agent_target_state(const agent* a)
+{
+    agent_objects o;
+    agent_objects_read(a, &o);
+    return agent_target_state_of(a, &o);
+}
+
+static u32 gadget_level_of(const agent* a, const agent_objects* o)
+{
+    if (!a || a->kind != AGENT_KIND_GADGET)
+        return GADGET_LEVEL_UNKNOWN;
+    return game_read_at<u32>(o->body, GADGET_LEVEL, GADGET_LEVEL_UNKNOWN);
 }
 
 u32 agent_gadget_level(const agent* a)
 {
-    if (!a || a->kind != AGENT_KIND_GADGET)
-        return GADGET_LEVEL_UNKNOWN;
-    return game_read_at<u32>(agent_body(a), GADGET_LEVEL, GADGET_LEVEL_UNKNOWN);
+    agent_objects o;
+    agent_objects_read(a, &o);
+    return gadget_level_of(a, &o);
 }
 
 u16 agent_gadget_id(const agent* a)
@@ -245,6 +311,13 @@ u16 agent_gadget_id(const agent* a)
         sum += part;
     }
     return (u16)sum;
+}
+
+static u64 health_object_of(const agent* a, const agent_objects* o)
+{
+    if (a && a->kind == AGENT_KIND_GADGET)
+        return game_read_at<u64>(o->body, GADGET_HEALTH, 0);
+    return character_field_of<u64>(o, r63(2), 0, 0);
 }
 
 u64 agent_health_object(const agent* a)
@@ -263,24 +336,39 @@ f32 agent_max_health(const agent* a, u32 all)
     return game_read_at<f32>(agent_health_object(a), HEALTH_MAXIMUM, 0.0f);
 }
 
-f32 agent_health_fraction(const agent* a)
+// The current and maximum health lie side by side: one copy reads both.
+static_assert(HEALTH_MAXIMUM == HEALTH_CURRENT + 4, "the two health values are read as one field");
+
+f32 agent_health_fraction_of(const agent* a, const agent_objects* o)
 {
-    u64 health = agent_health_object(a);
-    f32 current, maximum;
-    if (!game_read_into(health, HEALTH_CURRENT, &current) || !game_read_into(health, HEALTH_MAXIMUM, &maximum))
+    u64 health = health_object_of(a, o);
+    f32 values[2];
+    if (!health || !mem_copy_guarded((const void*)(health + HEALTH_CURRENT), sizeof values, values))
         return 0.0f;
+    f32 current = values[0], maximum = values[1];
     // A maximum of 0 (or a value that is not a number) has no fraction.
     if (!(maximum > 0.0f) || !std::isfinite(current))
         return 0.0f;
     return current / maximum;
 }
 
-static u16 character_level(const agent* a, i64 present_field, i64 level_field)
+f32 agent_health_fraction(const agent* a)
 {
-    u64 values = character_values_object(a);
+    agent_objects o;
+    agent_objects_read(a, &o);
+    return agent_health_fraction_of(a, &o);
+}
+
+static u16 values_level(u64 values, i64 present_field, i64 level_field)
+{
     if (!game_read_at<u16>(values, present_field, 0))
         return 0;
     return game_read_at<u16>(values, level_field, 0);
+}
+
+static u16 character_level(const agent* a, i64 present_field, i64 level_field)
+{
+    return values_level(character_values_object(a), present_field, level_field);
 }
 
 // The master chain of attack targets ends here: a master that is itself an
@@ -305,6 +393,17 @@ static u16 level_of(const agent* a, bool effective, u32 depth)
 u16 agent_level(const agent* a)
 {
     return level_of(a, false, 0);
+}
+
+u16 agent_level_of(const agent* a, const agent_objects* o)
+{
+    if (!a || a->kind == AGENT_KIND_ATTACK_TARGET)
+        return level_of(a, false, 0);
+    if (a->kind == AGENT_KIND_GADGET)
+        return (u16)gadget_level_of(a, o);
+    if (!is_character_kind(a->kind))
+        return 0;
+    return values_level(character_values_object_of(o), LEVEL_PRESENT, LEVEL_FIELD);
 }
 
 u16 agent_effective_level(const agent* a)
@@ -332,12 +431,16 @@ bool agent_in_combat(const agent* a)
 }
 
 // A transform vector of the agent; false when the agent, its transform or the
-// game's answer is missing.
-static bool transform_vector(const agent* a, u32 (*call)(u64, f32*), f32* out)
+// game's answer is missing. The transform is read once per objects.
+static bool transform_vector_of(const agent* a, agent_objects* o, u32 (*call)(u64, f32*), f32* out)
 {
-    if (!agent_is_valid(a))
+    if (!o->valid)
         return false;
-    u64 transform = game_read_agent_transform(a->game_agent);
+    if (!o->transform_read) {
+        o->transform = game_read_agent_transform(a->game_agent);
+        o->transform_read = 1;
+    }
+    u64 transform = o->transform;
     if (!transform || transform == GAME_TRANSFORM_NONE)
         return false;
     f32 v[3] = {0, 0, 0};
@@ -349,12 +452,38 @@ static bool transform_vector(const agent* a, u32 (*call)(u64, f32*), f32* out)
     return true;
 }
 
+static bool transform_vector(const agent* a, u32 (*call)(u64, f32*), f32* out)
+{
+    agent_objects o;
+    o.valid = agent_is_valid(a) ? 1 : 0;
+    o.transform_read = 0;
+    return transform_vector_of(a, &o, call, out);
+}
+
+bool agent_is_moving_of(const agent* a, agent_objects* o)
+{
+    f32 v[3];
+    if (!transform_vector_of(a, o, game_call_transform_velocity, v))
+        return false;
+    return v[0] != 0.0f || v[1] != 0.0f || v[2] != 0.0f;
+}
+
 bool agent_is_moving(const agent* a)
 {
     f32 v[3];
     if (!transform_vector(a, game_call_transform_velocity, v))
         return false;
     return v[0] != 0.0f || v[1] != 0.0f || v[2] != 0.0f;
+}
+
+bool agent_position_of(const agent* a, agent_objects* o, f32* out)
+{
+    return out && transform_vector_of(a, o, game_call_transform_position, out);
+}
+
+bool agent_facing_of(const agent* a, agent_objects* o, f32* out)
+{
+    return out && transform_vector_of(a, o, game_call_transform_facing, out);
 }
 
 bool agent_position(const agent* a, f32* out)

@@ -34,6 +34,22 @@ struct agent;
 // clear.
 bool agent_is_valid(const agent* a);
 
+// One agent's game objects as one event reads them: the validity and the
+// body are read once, the character found from the body, and the attitude
+// code and the transform read at their first use and kept. The *_of readers
+// take them instead of reading again; each gives what its plain form gives
+// when the game objects have not changed meanwhile.
+struct agent_objects {
+    u64 body;          // 0 when the agent is not valid
+    u64 character;     // characters and players: body - 72; else 0
+    u64 transform;     // once transform_read
+    u32 attitude_code; // once attitude_code_read
+    u8 valid;
+    u8 transform_read;
+    u8 attitude_code_read;
+};
+void agent_objects_read(const agent* a, agent_objects* out);
+
 u64 agent_body(const agent* a);                 // the body object; 0
 u64 agent_character(const agent* a);            // characters and players; 0
 u64 agent_gadget_object(const agent* a);        // gadgets; 0
@@ -80,6 +96,15 @@ bool agent_in_combat(const agent* a);           // bit 5 of the character flags;
 bool agent_is_moving(const agent* a);           // the transform's velocity is not 0; false
 bool agent_position(const agent* a, f32* out);  // the transform's position; false
 bool agent_facing(const agent* a, f32* out);    // the transform's facing; false
+u32 agent_attitude_code_of(const agent* a, agent_objects* o);
+u8 agent_character_flags_of(const agent_objects* o);
+u16 agent_team_word_of(const agent_objects* o);
+u16 agent_target_state_of(const agent* a, const agent_objects* o);
+f32 agent_health_fraction_of(const agent* a, const agent_objects* o);
+u16 agent_level_of(const agent* a, const agent_objects* o);
+bool agent_is_moving_of(const agent* a, agent_objects* o);
+bool agent_position_of(const agent* a, agent_objects* o, f32* out);
+bool agent_facing_of(const agent* a, agent_objects* o, f32* out);
 // Distance from the agent's position; AGENT_DISTANCE_UNKNOWN when unreadable.
 f32 agent_distance_to_point(const agent* a, const f32* point);
 f32 agent_distance(const agent* a, const agent* b);

@@ -40,16 +40,49 @@ struct line_out {
     u32 total;
 };
 
-static void out_bytes(line_out* o, const char* text, u32 n)
+// Most pieces are short and of a length known when the line is built: with
+// room for the whole piece it is one copy of a known size, else it is cut.
+static inline __attribute__((always_inline)) void out_bytes(line_out* o, const char* text, u32 n)
 {
     o->total += n;
     u32 room = (u32)(o->end - o->at);
-    u32 copy = n < room ? n : room;
-    // Most pieces are a few bytes: a loop beats a call.
+    if (__builtin_expect(n <= room, 1)) {
+        memcpy(o->at, text, n);
+        o->at += n;
+        return;
+    }
+    memcpy(o->at, text, room);
+    o->at += room;
+}
+
+// A literal piece of the line, its length counted by the compiler.
+template <u32 N> static inline __attribute__((always_inline)) void out_lit(line_out* o, const char (&text)[N])
+{
+    out_bytes(o, text, N - 1);
+}
+
+// Every colour of the mark-up is six hex digits.
+#define COLOUR_CHARS 6
+static inline void out_colour(line_out* o, const char* colour)
+{
+    out_bytes(o, colour, COLOUR_CHARS);
+}
+
+// A text of this system's own (an agent's or a skill's name), up to its
+// terminator. Read once, byte by byte: a name can be rewritten while it is
+// read, and a length measured first could then take in its terminator.
+static void out_text(line_out* o, const char* text)
+{
+    if (!text)
+        text = "(null)";
     char* at = o->at;
-    for (u32 i = 0; i < copy; i++)
-        at[i] = text[i];
-    o->at = at + copy;
+    u32 room = (u32)(o->end - at);
+    u32 n = 0;
+    for (; text[n]; n++)
+        if (n < room)
+            at[n] = text[n];
+    o->total += n;
+    o->at = at + (n < room ? n : room);
 }
 
 // Digits by constant divisors and shifts: a division by a run-time base
@@ -75,6 +108,34 @@ static void out_hex(line_out* o, u64 v)
         v >>= 4;
     } while (v);
     out_bytes(o, digits + sizeof digits - n, n);
+}
+
+static void out_signed(line_out* o, i64 v)
+{
+    if (v < 0) {
+        out_lit(o, "-");
+        out_decimal(o, (u64)(-(v + 1)) + 1);
+    } else {
+        out_decimal(o, (u64)v);
+    }
+}
+
+// A text already made, of known length.
+struct text_piece {
+    const char* text;
+    u32 length;
+};
+
+static void out_piece(line_out* o, text_piece piece)
+{
+    out_bytes(o, piece.text, piece.length);
+}
+
+// snprintf's ending: terminated, and the length the whole text would have.
+static u32 out_finish(line_out* o)
+{
+    *o->at = 0;
+    return o->total;
 }
 
 static u32 line_vformat(char* buffer, u32 size, const char* format, va_list args)
@@ -111,16 +172,7 @@ static u32 line_vformat(char* buffer, u32 size, const char* format, va_list args
             out_bytes(&o, &c, 1);
             break;
         }
-        case 'd': {
-            i64 v = wide ? (i64)va_arg(args, long) : (i64)va_arg(args, int);
-            if (v < 0) {
-                out_bytes(&o, "-", 1);
-                out_decimal(&o, (u64)(-(v + 1)) + 1);
-            } else {
-                out_decimal(&o, (u64)v);
-            }
-            break;
-        }
+        case 'd': out_signed(&o, wide ? (i64)va_arg(args, long) : (i64)va_arg(args, int)); break;
         case 'u': out_decimal(&o, wide ? (u64)va_arg(args, unsigned long) : va_arg(args, unsigned)); break;
         case 'x': out_hex(&o, wide ? (u64)va_arg(args, unsigned long) : va_arg(args, unsigned)); break;
         case '%': out_bytes(&o, "%", 1); break;
@@ -173,43 +225,61 @@ const char* event_skill_colour(u32 buff)
     return buff ? C_BUFF_SKILL : C_SKILL;
 }
 
-// "%s:%u", or the master's "%s:%u" followed by "(minion:%u)" in grey.
-static void agent_text(combat_context* context, const agent* a, char* out, u32 size)
+// Writes the text into out (size bytes, at least 1) and gives its piece: the
+// text cut to size - 1 bytes, as snprintf would.
+static text_piece piece_finish(line_out* o, char* out)
 {
+    out_finish(o);
+    return {out, (u32)(o->at - out)};
+}
+
+// "%s:%u", or the master's "%s:%u" followed by "(minion:%u)" in grey.
+static text_piece agent_text(combat_context* context, const agent* a, char* out, u32 size)
+{
+    line_out o = {out, out + size - 1, 0};
     const agent* master = a->master;
-    const char* name = a->name ? a->name : "";
     if (master && master != context->null_agent && master != a) {
-        line_format(out, size, "%s:%u <c=#%s>(minion:%u)</c>", master->name ? master->name : "",
-                 (unsigned)master->id, C_MINION, (unsigned)a->id);
-        return;
+        out_text(&o, master->name ? master->name : "");
+        out_lit(&o, ":");
+        out_decimal(&o, master->id);
+        out_lit(&o, " <c=#" C_MINION ">(minion:");
+        out_decimal(&o, a->id);
+        out_lit(&o, ")</c>");
+    } else {
+        out_text(&o, a->name ? a->name : "");
+        out_lit(&o, ":");
+        out_decimal(&o, a->id);
     }
-    line_format(out, size, "%s:%u", name, (unsigned)a->id);
+    return piece_finish(&o, out);
 }
 
 // The window forms name an agent by its species or gadget record, else by
 // its id, in at most eight characters.
-static void window_agent_text(combat_context* context, const combat_event* e, bool target, char* out,
-                              u32 size)
+static text_piece window_agent_text(combat_context* context, const combat_event* e, bool target, char* out,
+                                    u32 size)
 {
     agent* a = agent_find_serial(context, target ? e->dst : e->src);
     u32 room = size < WINDOW_AGENT_CHARS + 1 ? size : WINDOW_AGENT_CHARS + 1;
+    line_out o = {out, out + room - 1, 0};
     if (a != context->null_agent && (a->kind == AGENT_KIND_NPC || a->kind == AGENT_KIND_GADGET) &&
         a->name_record) {
-        line_format(out, room, "%s", a->name_record->name);
-        return;
+        out_text(&o, a->name_record->name);
+        return piece_finish(&o, out);
     }
-    u32 id = a != context->null_agent ? a->id : (target ? e->dst_id : e->src_id);
-    line_format(out, room, "%u", id);
+    out_decimal(&o, a != context->null_agent ? a->id : (target ? e->dst_id : e->src_id));
+    return piece_finish(&o, out);
 }
 
-static void skill_name(combat_context* context, u32 id, char* out)
+static text_piece skill_name(combat_context* context, u32 id, char* out)
 {
     skill_row* row = skill_row_get(context, id);
     const char* name = row ? __atomic_load_n(&row->name, __ATOMIC_ACQUIRE) : nullptr;
+    line_out o = {out, out + SKILL_TEXT_BYTES - 1, 0};
     if (name)
-        line_format(out, SKILL_TEXT_BYTES, "%s", name);
+        out_text(&o, name);
     else
-        line_format(out, SKILL_TEXT_BYTES, "%u", id);
+        out_decimal(&o, id);
+    return piece_finish(&o, out);
 }
 
 // The texts of the state changes that have one, by kind: long and short.
@@ -227,17 +297,76 @@ static const state_text state_texts[] = {
 };
 
 // The texts of the strikes, by category: the verb before the amount.
-static const char* strike_verb(u8 category)
+static void out_strike_verb(line_out* o, u8 category)
 {
     switch (category) {
-    case CATEGORY_BREAKBAR: return " breakbar ";
-    case CATEGORY_CROWD_CONTROL: return " crowdcontrol ";
-    default: return " for ";
+    case CATEGORY_BREAKBAR: out_lit(o, " breakbar "); break;
+    case CATEGORY_CROWD_CONTROL: out_lit(o, " crowdcontrol "); break;
+    default: out_lit(o, " for "); break;
     }
 }
 
-static int format_strike(char* out, u32 size, const combat_event* e, const char* first, const char* ac,
-                         const char* at, const char* oc, const char* ot, const char* skill, u32 long_form)
+// The pieces every event line shares.
+struct line_parts {
+    text_piece first;
+    const char* ac; // colours of the two agents
+    const char* oc;
+    text_piece at;  // texts of the two agents
+    text_piece ot;
+    text_piece skill;
+};
+
+// "<c=#colour>text</c>"
+static void out_marked(line_out* o, const char* colour, text_piece text)
+{
+    out_lit(o, "<c=#");
+    out_colour(o, colour);
+    out_lit(o, ">");
+    out_piece(o, text);
+    out_lit(o, "</c>");
+}
+
+// "<c=#colour>skill:id</c>"
+static void out_skill(line_out* o, const char* colour, const line_parts* p, u32 id)
+{
+    out_lit(o, "<c=#");
+    out_colour(o, colour);
+    out_lit(o, ">");
+    out_piece(o, p->skill);
+    out_lit(o, ":");
+    out_decimal(o, id);
+    out_lit(o, "</c>");
+}
+
+// "<c=#colour>value</c>": unsigned decimal, hex, signed decimal.
+static void out_field_u(line_out* o, const char* colour, u64 value)
+{
+    out_lit(o, "<c=#");
+    out_colour(o, colour);
+    out_lit(o, ">");
+    out_decimal(o, value);
+    out_lit(o, "</c>");
+}
+
+static void out_field_x(line_out* o, const char* colour, u64 value)
+{
+    out_lit(o, "<c=#");
+    out_colour(o, colour);
+    out_lit(o, ">");
+    out_hex(o, value);
+    out_lit(o, "</c>");
+}
+
+static void out_field_d(line_out* o, const char* colour, i64 value)
+{
+    out_lit(o, "<c=#");
+    out_colour(o, colour);
+    out_lit(o, ">");
+    out_signed(o, value);
+    out_lit(o, "</c>");
+}
+
+static u32 format_strike(line_out* o, const combat_event* e, const line_parts* p, u32 long_form)
 {
     i32 amount = e->value;
     const char* value_colour = event_value_colour(e->result, e->shield);
@@ -249,45 +378,105 @@ static int format_strike(char* out, u32 size, const combat_event* e, const char*
     } else if (e->category == CATEGORY_BREAKBAR || e->category == CATEGORY_CROWD_CONTROL) {
         skill_colour = C_BREAKBAR_SKILL;
     }
-    if (!long_form)
-        return line_format(out, size,
-                        "%s <c=#%s>%s></c> <c=#%s>%s</c>: <c=#%s>%d</c> <c=#%s>%s:%u</c> <c=#%s>(%x)</c>",
-                        first, ac, at, oc, ot, value_colour, amount, skill_colour, skill,
-                        (unsigned)e->skill_id, C_RESULT, (unsigned)e->result);
-    return line_format(out, size,
-                    "%s: <c=#%s>%s</c> hit <c=#%s>%s</c>%s<c=#%s>%d</c> with <c=#%s>%s:%u</c> result "
-                    "<c=#%s>%x</c> iff <c=#%s>%u</c>",
-                    first, ac, at, oc, ot, strike_verb(e->category), value_colour, amount, skill_colour,
-                    skill, (unsigned)e->skill_id, C_RESULT, (unsigned)e->result, C_IFF,
-                    (unsigned)e->attitude);
+    out_piece(o, p->first);
+    if (!long_form) {
+        // "%s <c=#%s>%s></c> <c=#%s>%s</c>: <c=#%s>%d</c> <c=#%s>%s:%u</c> <c=#%s>(%x)</c>"
+        out_lit(o, " <c=#");
+        out_colour(o, p->ac);
+        out_lit(o, ">");
+        out_piece(o, p->at);
+        out_lit(o, "></c> ");
+        out_marked(o, p->oc, p->ot);
+        out_lit(o, ": ");
+        out_field_d(o, value_colour, amount);
+        out_lit(o, " ");
+        out_skill(o, skill_colour, p, e->skill_id);
+        out_lit(o, " <c=#" C_RESULT ">(");
+        out_hex(o, e->result);
+        out_lit(o, ")</c>");
+        return out_finish(o);
+    }
+    // "%s: <c=#%s>%s</c> hit <c=#%s>%s</c>%s<c=#%s>%d</c> with <c=#%s>%s:%u</c> result <c=#%s>%x</c>
+    // iff <c=#%s>%u</c>"
+    out_lit(o, ": ");
+    out_marked(o, p->ac, p->at);
+    out_lit(o, " hit ");
+    out_marked(o, p->oc, p->ot);
+    out_strike_verb(o, e->category);
+    out_field_d(o, value_colour, amount);
+    out_lit(o, " with ");
+    out_skill(o, skill_colour, p, e->skill_id);
+    out_lit(o, " result ");
+    out_field_x(o, C_RESULT, e->result);
+    out_lit(o, " iff ");
+    out_field_u(o, C_IFF, e->attitude);
+    return out_finish(o);
 }
 
-static int format_buff(char* out, u32 size, const combat_event* e, const char* first, const char* ac,
-                       const char* at, const char* oc, const char* ot, const char* skill, u32 long_form)
+static u32 format_buff(line_out* o, const combat_event* e, const line_parts* p, u32 long_form)
 {
     bool removal = e->category == CATEGORY_BUFF_REMOVE;
-    if (!long_form)
-        return line_format(out, size, "%s <c=#%s>%s%c</c><c=#%s>%s:%u</c> > <c=#%s>%s</c> <c=#%s>(%d)</c>", first,
-                        ac, at, removal ? '-' : '+', C_SKILL, skill, (unsigned)e->skill_id, oc, ot,
-                        C_DURATION, e->value);
+    out_piece(o, p->first);
+    if (!long_form) {
+        // "%s <c=#%s>%s%c</c><c=#%s>%s:%u</c> > <c=#%s>%s</c> <c=#%s>(%d)</c>"
+        out_lit(o, " <c=#");
+        out_colour(o, p->ac);
+        out_lit(o, ">");
+        out_piece(o, p->at);
+        if (removal)
+            out_lit(o, "-</c>");
+        else
+            out_lit(o, "+</c>");
+        out_skill(o, C_SKILL, p, e->skill_id);
+        out_lit(o, " > ");
+        out_marked(o, p->oc, p->ot);
+        out_lit(o, " <c=#" C_DURATION ">(");
+        out_signed(o, e->value);
+        out_lit(o, ")</c>");
+        return out_finish(o);
+    }
+    // "%s: <c=#%s>%s</c> removed buff <c=#%s>%s:%u</c> from <c=#%s>%s</c> duration remaining
+    // <c=#%s>%d</c> type <c=#%s>%x</c> iff <c=#%s>%u</c> active <c=#%s>%u</c>", and "%s: <c=#%s>%s</c>
+    // applied buff <c=#%s>%s:%u</c> on <c=#%s>%s</c> duration <c=#%s>%d</c> overstack <c=#%s>%u</c>
+    // result <c=#%s>%x</c> iff <c=#%s>%u</c> active <c=#%s>%u</c>"
+    out_lit(o, ": ");
+    out_marked(o, p->ac, p->at);
     if (removal)
-        return line_format(out, size,
-                        "%s: <c=#%s>%s</c> removed buff <c=#%s>%s:%u</c> from <c=#%s>%s</c> duration "
-                        "remaining <c=#%s>%d</c> type <c=#%s>%x</c> iff <c=#%s>%u</c> active <c=#%s>%u</c>",
-                        first, ac, at, C_SKILL, skill, (unsigned)e->skill_id, oc, ot, C_DURATION, e->value,
-                        C_RESULT, (unsigned)e->buff_remove, C_IFF, (unsigned)e->attitude, C_IFF,
-                        (unsigned)e->shield);
-    return line_format(out, size,
-                    "%s: <c=#%s>%s</c> applied buff <c=#%s>%s:%u</c> on <c=#%s>%s</c> duration <c=#%s>%d</c> "
-                    "overstack <c=#%s>%u</c> result <c=#%s>%x</c> iff <c=#%s>%u</c> active <c=#%s>%u</c>",
-                    first, ac, at, C_SKILL, skill, (unsigned)e->skill_id, oc, ot, C_DURATION, e->value,
-                    C_DURATION, (unsigned)e->overstack, C_RESULT, (unsigned)e->buff, C_IFF,
-                    (unsigned)e->attitude, C_IFF, (unsigned)e->shield);
+        out_lit(o, " removed buff ");
+    else
+        out_lit(o, " applied buff ");
+    out_skill(o, C_SKILL, p, e->skill_id);
+    if (removal)
+        out_lit(o, " from ");
+    else
+        out_lit(o, " on ");
+    out_marked(o, p->oc, p->ot);
+    if (removal) {
+        out_lit(o, " duration remaining ");
+        out_field_d(o, C_DURATION, e->value);
+        out_lit(o, " type ");
+        out_field_x(o, C_RESULT, e->buff_remove);
+    } else {
+        out_lit(o, " duration ");
+        out_field_d(o, C_DURATION, e->value);
+        out_lit(o, " overstack ");
+        out_field_u(o, C_DURATION, e->overstack);
+        out_lit(o, " result ");
+        out_field_x(o, C_RESULT, e->buff);
+    }
+    out_lit(o, " iff ");
+    out_field_u(o, C_IFF, e->attitude);
+    out_lit(o, " active ");
+    out_field_u(o, C_IFF, e->shield);
+    return out_finish(o);
 }
 
-static int format_activation(char* out, u32 size, const combat_event* e, const char* first, const char* ac,
-                             const char* at, const char* skill, u32 long_form)
+static int format_activation(char* out, u32 size, const combat_event* e, const line_parts* p, u32 long_form)
 {
+    const char* first = p->first.text;
+    const char* ac = p->ac;
+    const char* at = p->at.text;
+    const char* skill = p->skill.text;
     unsigned id = e->skill_id;
     switch (e->activation) {
     case ACTIVATION_START:
@@ -323,70 +512,44 @@ static int format_activation(char* out, u32 size, const combat_event* e, const c
     }
 }
 
-static int format_state(char* out, u32 size, const combat_event* e, const char* first, const char* ac,
-                        const char* at, u32 long_form)
+static int format_state(char* out, u32 size, const combat_event* e, const line_parts* p, u32 long_form)
 {
     for (const state_text& t : state_texts)
         if (t.kind == e->kind)
-            return line_format(out, size, long_form ? t.long_form : t.short_form, first, ac, at);
+            return line_format(out, size, long_form ? t.long_form : t.short_form, p->first.text, p->ac,
+                               p->at.text);
     return 0;
 }
 
-u32 event_format_line(combat_context* context, const combat_event* e, const agent* actor,
-                      const agent* other, char* buffer, u32 size, u32 mode, u64 now, u32 long_form)
+// Categories without a text need no agent texts either.
+static bool has_text(const combat_event* e)
 {
-    if (size)
-        buffer[0] = 0;
-    if (!size)
-        return 0;
-    // Categories without a text need no agent texts either.
     u8 category = e->category;
     if (category == CATEGORY_MARKER_HIT || category == CATEGORY_LOCAL_BUFF_HIT || category == CATEGORY_LOCAL_HIT)
-        return 0;
-    if (category == CATEGORY_BUFF_REMOVE && e->buff_remove == 3)
-        return 0;
+        return false;
+    return !(category == CATEGORY_BUFF_REMOVE && e->buff_remove == 3);
+}
 
-    char first[32];
-    char at[AGENT_TEXT_BYTES] = "", ot[AGENT_TEXT_BYTES] = "";
-    const char *ac, *oc;
-    if (mode == FORMAT_MODE_AREA) {
-        line_format(first, sizeof first, "area");
-        agent_text(context, actor, at, sizeof at);
-        agent_text(context, other, ot, sizeof ot);
-        ac = event_agent_colour(agent_attitude_code(actor));
-        oc = event_agent_colour(agent_attitude_code(other));
-    } else {
-        char age[24];
-        i64 age_ms = ms_since(e->time, now);
-        f32 seconds = age_ms > 0 ? (f32)age_ms / 1000.0f : 0.0f;
-        fmt_duration(seconds, age, sizeof age, 0, 0, 0);
-        line_format(first, sizeof first, "-%s", age);
-        const char* filled = event_agent_colour(e->attitude);
-        const char* empty = event_agent_colour(0);
-        bool target_side = mode == FORMAT_MODE_WINDOW_TARGET;
-        if (target_side)
-            window_agent_text(context, e, true, ot, sizeof ot);
-        else if (category != CATEGORY_STATE_CHANGE)
-            window_agent_text(context, e, false, at, sizeof at);
-        ac = target_side ? empty : filled;
-        oc = target_side ? filled : empty;
-    }
+// The line of the parts into buffer (size > 0); its length, 0 for none.
+static u32 format_parts(combat_context* context, const combat_event* e, line_parts* p, char* buffer, u32 size,
+                        u32 long_form)
+{
     char skill[SKILL_TEXT_BYTES];
-    if (category != CATEGORY_STATE_CHANGE)
-        skill_name(context, e->skill_id, skill);
+    p->skill = {"", 0};
+    if (e->category != CATEGORY_STATE_CHANGE)
+        p->skill = skill_name(context, e->skill_id, skill);
 
+    line_out o = {buffer, buffer + size - 1, 0};
     int n = 0;
-    switch (category) {
+    switch (e->category) {
     case CATEGORY_DIRECT_HIT:
     case CATEGORY_BUFF_TICK:
     case CATEGORY_BREAKBAR:
-    case CATEGORY_CROWD_CONTROL:
-        n = format_strike(buffer, size, e, first, ac, at, oc, ot, skill, long_form);
-        break;
+    case CATEGORY_CROWD_CONTROL: n = (int)format_strike(&o, e, p, long_form); break;
     case CATEGORY_BUFF_APPLY:
-    case CATEGORY_BUFF_REMOVE: n = format_buff(buffer, size, e, first, ac, at, oc, ot, skill, long_form); break;
-    case CATEGORY_ACTIVATION: n = format_activation(buffer, size, e, first, ac, at, skill, long_form); break;
-    case CATEGORY_STATE_CHANGE: n = format_state(buffer, size, e, first, ac, at, long_form); break;
+    case CATEGORY_BUFF_REMOVE: n = (int)format_buff(&o, e, p, long_form); break;
+    case CATEGORY_ACTIVATION: n = format_activation(buffer, size, e, p, long_form); break;
+    case CATEGORY_STATE_CHANGE: n = format_state(buffer, size, e, p, long_form); break;
     default: break;
     }
     if (n <= 0) {
@@ -394,6 +557,61 @@ u32 event_format_line(combat_context* context, const combat_event* e, const agen
         return 0;
     }
     return (u32)n < size ? (u32)n : size - 1;
+}
+
+static const char area_first[] = "area";
+
+u32 event_format_area_line(combat_context* context, const combat_event* e, const agent* actor,
+                           const agent* other, u32 actor_code, u32 other_code, char* buffer, u32 size,
+                           u32 long_form)
+{
+    if (!size)
+        return 0;
+    buffer[0] = 0;
+    if (!has_text(e))
+        return 0;
+    char at[AGENT_TEXT_BYTES], ot[AGENT_TEXT_BYTES];
+    line_parts p;
+    p.first = {area_first, sizeof area_first - 1};
+    p.at = agent_text(context, actor, at, sizeof at);
+    p.ot = agent_text(context, other, ot, sizeof ot);
+    p.ac = event_agent_colour(actor_code);
+    p.oc = event_agent_colour(other_code);
+    return format_parts(context, e, &p, buffer, size, long_form);
+}
+
+u32 event_format_line(combat_context* context, const combat_event* e, const agent* actor,
+                      const agent* other, char* buffer, u32 size, u32 mode, u64 now, u32 long_form)
+{
+    if (size)
+        buffer[0] = 0;
+    if (!size || !has_text(e))
+        return 0;
+    if (mode == FORMAT_MODE_AREA)
+        return event_format_area_line(context, e, actor, other, agent_attitude_code(actor),
+                                      agent_attitude_code(other), buffer, size, long_form);
+
+    char first[32];
+    char at[AGENT_TEXT_BYTES] = "", ot[AGENT_TEXT_BYTES] = "";
+    line_parts p;
+    char age[24];
+    i64 age_ms = ms_since(e->time, now);
+    f32 seconds = age_ms > 0 ? (f32)age_ms / 1000.0f : 0.0f;
+    fmt_duration(seconds, age, sizeof age, 0, 0, 0);
+    int first_length = line_format(first, sizeof first, "-%s", age);
+    p.first = {first, first_length < (int)sizeof first ? (u32)first_length : (u32)sizeof first - 1};
+    p.at = {at, 0};
+    p.ot = {ot, 0};
+    const char* filled = event_agent_colour(e->attitude);
+    const char* empty = event_agent_colour(0);
+    bool target_side = mode == FORMAT_MODE_WINDOW_TARGET;
+    if (target_side)
+        p.ot = window_agent_text(context, e, true, ot, sizeof ot);
+    else if (e->category != CATEGORY_STATE_CHANGE)
+        p.at = window_agent_text(context, e, false, at, sizeof at);
+    p.ac = target_side ? empty : filled;
+    p.oc = target_side ? filled : empty;
+    return format_parts(context, e, &p, buffer, size, long_form);
 }
 
 u32 event_format_local_line(combat_context* context, const combat_event* e, const agent* source,

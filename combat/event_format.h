@@ -26,6 +26,11 @@ struct combat_event;
 // when the event has no text (then buffer holds an empty text).
 u32 event_format_line(combat_context* context, const combat_event* e, const agent* actor,
                       const agent* other, char* buffer, u32 size, u32 mode, u64 now, u32 long_form);
+// The area line (FORMAT_MODE_AREA) with the attitude codes of both agents
+// already read: what event_format_line gives in that mode.
+u32 event_format_area_line(combat_context* context, const combat_event* e, const agent* actor,
+                           const agent* other, u32 actor_code, u32 other_code, char* buffer, u32 size,
+                           u32 long_form);
 // The local line: "local: ... hit ... for ... with ... result ... iff ...".
 u32 event_format_local_line(combat_context* context, const combat_event* e, const agent* source,
                             const agent* target, char* buffer, u32 size);

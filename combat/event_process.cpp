@@ -114,37 +114,78 @@ struct side_health {
     f32 target;
 };
 
+// What one event reads of the game for its two sides and the own agent, each
+// read once (combat/agent_readers.h).
+struct event_reads {
+    agent_objects source;
+    agent_objects target;
+    agent_objects self_read; // the own agent's when it is neither side
+    agent_objects* self;     // the own agent's, wherever they are; null for none
+};
+
+static void reads_begin(event_reads* r, const agent* source, const agent* target)
+{
+    agent_objects_read(source, &r->source);
+    if (target == source)
+        r->target = r->source;
+    else
+        agent_objects_read(target, &r->target);
+    r->self = nullptr;
+}
+
+// self_agent with the reads of this event: the own agent while its character
+// says so, else the null agent.
+static agent* reads_self(combat_context* context, event_reads* r, const agent* source, const agent* target)
+{
+    agent* self = context->self;
+    if (!self)
+        return context->null_agent;
+    if (self == source) {
+        r->self = &r->source;
+    } else if (self == target) {
+        r->self = &r->target;
+    } else {
+        agent_objects_read(self, &r->self_read);
+        r->self = &r->self_read;
+    }
+    if (!(agent_character_flags_of(r->self) & CHARACTER_FLAG_OWN)) {
+        r->self = nullptr;
+        return context->null_agent;
+    }
+    return self;
+}
+
 static void classify(combat_context* context, combat_event* e, agent* source, agent* target, agent* self,
-                     side_health* health)
+                     event_reads* r, side_health* health)
 {
     agent* none = context->null_agent;
     e->category = event_category_of(e);
     health->source = health->target = 0.0f;
     if (!e->prefilled) {
         if (source != none)
-            health->source = agent_health_fraction(source);
+            health->source = agent_health_fraction_of(source, &r->source);
         if (target != none)
-            health->target = agent_health_fraction(target);
+            health->target = agent_health_fraction_of(target, &r->target);
         e->src_healthy = source != none && health->source >= HEALTHY_FRACTION ? 1 : 0;
         e->dst_low = target != none && health->target <= LOW_FRACTION ? 1 : 0;
         if (target != none && (e->category == CATEGORY_DIRECT_HIT || e->category == CATEGORY_BUFF_TICK))
             e->dst_reduced = damage_reduced(target, e->category == CATEGORY_DIRECT_HIT);
         e->all_near = (target->near_self && source->near_self && self->near_self) ? 1 : 0;
-        e->flank = agent_facing_angle(source, target);
-        e->src_moving = agent_is_moving(source) ? 1 : 0;
+        e->flank = agent_facing_angle_of(source, &r->source, target, &r->target);
+        e->src_moving = agent_is_moving_of(source, &r->source) ? 1 : 0;
         skill_row_ensure_name(context, e->skill_id, nullptr);
         e->src_kind = source->kind;
         e->dst_kind = target->kind;
         e->src_class = class_of(source);
         e->dst_class = class_of(target);
-        e->attitude = agent_attitude(source, target);
+        e->attitude = agent_attitude_of(source, &r->source, target, &r->target);
         if (!e->src_is_value && !e->dst_is_value) {
             const agent* acting = e->category == CATEGORY_BUFF_REMOVE ? target : source;
             e->squad_involved = in_squad_side(acting) ? 1 : 0;
         }
         e->kind_mask = (u8)(kind_bits(target->kind, KIND_MASK_DST_PLAYER, KIND_MASK_DST_NPC, KIND_MASK_DST_GADGET) |
                             kind_bits(source->kind, KIND_MASK_SRC_PLAYER, KIND_MASK_SRC_NPC, KIND_MASK_SRC_GADGET));
-        if (agent_level(target) == LEVEL_PRACTICE)
+        if (agent_level_of(target, &r->target) == LEVEL_PRACTICE)
             e->skip_fight_list = 1;
     }
     if (!e->src_is_value) {
@@ -165,8 +206,11 @@ static void classify(combat_context* context, combat_event* e, agent* source, ag
 
 void event_classify(combat_context* context, combat_event* e, agent* source, agent* target)
 {
+    event_reads reads;
+    reads_begin(&reads, source, target);
+    agent* self = reads_self(context, &reads, source, target);
     side_health health;
-    classify(context, e, source, target, self_agent(context), &health);
+    classify(context, e, source, target, self, &reads, &health);
 }
 
 // ---- down and kill credit -------------------------------------------------------
@@ -245,9 +289,10 @@ static void kill_counters(combat_context* context, agent* target)
     }
 }
 
-static void down_and_kill(combat_context* context, combat_event* e, skill_row* row, agent* target)
+static void down_and_kill(combat_context* context, combat_event* e, skill_row* row, agent* target,
+                          const agent_objects* target_objects)
 {
-    if (e->category != CATEGORY_DIRECT_HIT || target == context->null_agent || !agent_is_valid(target))
+    if (e->category != CATEGORY_DIRECT_HIT || target == context->null_agent || !target_objects->valid)
         return;
     if (e->result == RESULT_DOWNED && target->kind == AGENT_KIND_PLAYER) {
         credit_history(context, target, target->high_health_time, false, STAT_FIELD_DOWNS_CONTRIBUTION);
@@ -300,18 +345,19 @@ static void target_engaged_restart(combat_context* context)
 }
 
 static void fight_target_rule(combat_context* context, combat_event* e, agent* source, agent* target,
-                              bool src_side, bool dst_side)
+                              bool src_side, bool dst_side, const event_reads* r)
 {
     // The candidate is found without the lock: it needs none, and most
     // events have none.
     agent* candidate = nullptr;
+    const agent_objects* objects = nullptr;
     if (source->mark && dst_side)
-        candidate = source;
+        candidate = source, objects = &r->source;
     else if (target->mark && src_side)
-        candidate = target;
+        candidate = target, objects = &r->target;
     if (!candidate || candidate == context->null_agent)
         return;
-    if (agent_target_state(candidate) != LIFE_ALIVE || context->map_wvw)
+    if (agent_target_state_of(candidate, objects) != LIFE_ALIVE || context->map_wvw)
         return;
     // Taken blocking: a busy lock must not lose the fight target.
     cs_enter(&context->fight_lock);
@@ -348,16 +394,17 @@ static void fight_target_rule(combat_context* context, combat_event* e, agent* s
 
 // ---- accounting, log line, routing, extensions ------------------------------------------
 
-static void account(combat_context* context, combat_event* e, agent* source, agent* acting, agent* other)
+static void account(combat_context* context, combat_event* e, agent* source, agent* acting, agent* other,
+                    const agent_objects* acting_objects, const agent_objects* other_objects)
 {
     agent* none = context->null_agent;
     bool removal = e->category == CATEGORY_BUFF_REMOVE;
     u64* actor_field = removal ? &e->dst : &e->src;
     agent* master = acting->master ? acting->master : none;
-    if (acting != none && agent_is_valid(acting)) {
+    if (acting != none && acting_objects->valid) {
         agent_account_event(acting, e);
         u64 character = agent_character(master);
-        bool same_character = master != none && character && character == agent_character(other);
+        bool same_character = master != none && character && character == other_objects->character;
         if (master != none && !same_character && agent_is_valid(master)) {
             u64 kept = *actor_field;
             *actor_field = master->serial;
@@ -365,7 +412,7 @@ static void account(combat_context* context, combat_event* e, agent* source, age
             *actor_field = kept;
         }
     }
-    if (other != none && other != acting && agent_is_valid(other)) {
+    if (other != none && other != acting && other_objects->valid) {
         if (master != none && master->id == other->id)
             e->src = master->serial;
         agent_account_event(other, e);
@@ -375,21 +422,20 @@ static void account(combat_context* context, combat_event* e, agent* source, age
 }
 
 static void log_line(combat_context* context, combat_event* e, agent* source, agent* target, agent* acting,
-                     agent* other, agent* self)
+                     agent* other, agent* self, agent_objects* acting_objects, agent_objects* other_objects,
+                     const event_reads* r)
 {
     char text[EVENT_LINE_BYTES];
-    if (!event_format_line(context, e, acting, other, text, sizeof text, FORMAT_MODE_AREA, time_now_ms(), 1))
+    u32 length = event_format_area_line(context, e, acting, other, agent_attitude_code_of(acting, acting_objects),
+                                        agent_attitude_code_of(other, other_objects), text, sizeof text, 1);
+    if (!length)
         return;
-    log_record* record = log_add_text(&g_message_log, LOG_CHANNEL_AREA, text);
-    if (record)
-        record->category = e->category;
-    if (self == context->null_agent || !agent_is_valid(self))
-        return;
-    if (source == self || target == self || source->master == self || target->master == self) {
-        record = log_add_text(&g_message_log, LOG_CHANNEL_AREA_SELF, text);
-        if (record)
-            record->category = e->category;
-    }
+    u32 channels[2] = {LOG_CHANNEL_AREA, LOG_CHANNEL_AREA_SELF};
+    u32 count = 1;
+    if (self != context->null_agent && r->self->valid &&
+        (source == self || target == self || source->master == self || target->master == self))
+        count = 2;
+    log_add_text_channels(&g_message_log, channels, count, text, length, e->category);
 }
 
 static void route(combat_context* context, combat_event* e, bool involved, bool outsider)
@@ -466,9 +512,11 @@ void event_process(combat_context* context, combat_event* e)
     if (src_side && dst_side && row)
         row->squad_pair = 1;
 
-    agent* self = self_agent(context);
+    event_reads reads;
+    reads_begin(&reads, source, target);
+    agent* self = reads_self(context, &reads, source, target);
     side_health health;
-    classify(context, e, source, target, self, &health);
+    classify(context, e, source, target, self, &reads, &health);
 
     if (e->category == CATEGORY_DIRECT_HIT && e->value > 0 && src_side != dst_side) {
         agent* outside = src_side ? target : source;
@@ -481,18 +529,20 @@ void event_process(combat_context* context, combat_event* e)
         if (dst_side && source != none)
             source->squad_fight = context->fight_start;
     }
-    down_and_kill(context, e, row, target);
+    down_and_kill(context, e, row, target, &reads.target);
     if (e->category == CATEGORY_BUFF_TICK || e->category == CATEGORY_DIRECT_HIT) {
         if (source != none && health.source >= HEALTHY_FRACTION)
             source->high_health_time = e->time;
         if (target != none && health.target >= HEALTHY_FRACTION)
             target->high_health_time = e->time;
     }
-    fight_target_rule(context, e, source, target, src_side, dst_side);
+    fight_target_rule(context, e, source, target, src_side, dst_side, &reads);
 
     bool removal = e->category == CATEGORY_BUFF_REMOVE;
     agent* acting = removal ? target : source;
     agent* other = removal ? source : target;
+    agent_objects* acting_objects = removal ? &reads.target : &reads.source;
+    agent_objects* other_objects = removal ? &reads.source : &reads.target;
     if (acting->master && acting->master != none) {
         e->actor_master_present = 1;
         e->actor_master = acting->master->serial;
@@ -501,10 +551,10 @@ void event_process(combat_context* context, combat_event* e)
         e->other_master_present = 1;
         e->other_master = other->master->serial;
     }
-    account(context, e, source, acting, other);
+    account(context, e, source, acting, other, acting_objects, other_objects);
 
     if (g_core.log_all_area_events || src_side || dst_side)
-        log_line(context, e, source, target, acting, other, self);
+        log_line(context, e, source, target, acting, other, self, acting_objects, other_objects, &reads);
     route(context, e, involved, outsider);
     if (e->kind == KIND_EXTENSION_SKILL_EVENT)
         skill_row_ensure_name(context, e->skill_id, nullptr);
@@ -536,8 +586,10 @@ void event_process_local(combat_context* context, combat_event* e)
     bool mine = self != none &&
                 (source == self || target == self || source->master == self || target->master == self);
     if (mine) {
+        event_reads reads;
+        reads_begin(&reads, source, target);
         side_health health;
-        classify(context, e, source, target, self, &health);
+        classify(context, e, source, target, self, &reads, &health);
         e->offcycle = agent_life_state(target) == LIFE_DOWNED ? 1 : 0;
         e->category = event_local_category_of(e);
         if (source->master == self)
@@ -561,8 +613,9 @@ void event_process_local(combat_context* context, combat_event* e)
         e->overstack = overstack;
 
         char text[EVENT_LINE_BYTES];
-        if (event_format_local_line(context, e, source, target, text, sizeof text))
-            log_add_text(&g_message_log, LOG_CHANNEL_LOCAL, text);
+        u32 length = event_format_local_line(context, e, source, target, text, sizeof text);
+        if (length)
+            log_add_text_length(&g_message_log, LOG_CHANNEL_LOCAL, text, length, LOG_CATEGORY_NONE);
 
         e->src = source->serial;
         if (!e->dst_is_value)

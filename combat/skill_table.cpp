@@ -47,7 +47,9 @@ skill_row* skill_row_ensure_name(combat_context* context, u32 id, const char* te
             skill_facts_parse(row);
         __atomic_store_n(&row->named, (u8)1, __ATOMIC_RELEASE);
     }
-    if (row->definition)
+    // The name's text code is read only while a request could go out: once
+    // asked for (or arrived), every later event would read it for nothing.
+    if (row->definition && __atomic_load_n(&row->name_state, __ATOMIC_ACQUIRE) == NAME_STATE_IDLE)
         name_request(&row->name_state, &row->name_request_time, &row->name_tries, row->id,
                      TEXT_TARGET_SKILL_ROW, game_read_skill_name_code(row->definition), row);
     return row;

@@ -51,6 +51,20 @@ template <typename T> void mem_delete(T* object)
     mem_free(object);
 }
 
+// Asks for the cache lines of the next bytes to be written (at most
+// PREFETCH_LINES_MAX lines from the one holding at): a container that knows
+// where its next element goes asks one append ahead, so the append does not
+// wait for memory written long ago. A hint only; never faults.
+#define CACHE_LINE_BYTES 64
+#define PREFETCH_LINES_MAX 4
+inline void mem_prefetch_write(const void* at, u32 bytes)
+{
+    const u8* line = (const u8*)((uintptr_t)at & ~(uintptr_t)(CACHE_LINE_BYTES - 1));
+    const u8* end = (const u8*)at + bytes;
+    for (u32 i = 0; line < end && i < PREFETCH_LINES_MAX; line += CACHE_LINE_BYTES, i++)
+        __builtin_prefetch(line, 1, 3);
+}
+
 void cs_init(CRITICAL_SECTION* cs); // with LOCK_SPIN_COUNT
 int cs_enter(CRITICAL_SECTION* cs); // returns 1
 int cs_leave(CRITICAL_SECTION* cs); // returns 1

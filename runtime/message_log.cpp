@@ -69,14 +69,11 @@ static void clock_text(u64 now, char* out)
     out[13] = 0;
 }
 
-// Puts one finished text (length bytes, at most LOG_TEXT_MAX) on the channel.
-static log_record* log_put(message_log* log, u32 channel, const char* text, u32 length)
+// Puts one finished text (length bytes, at most LOG_TEXT_MAX) on the channel
+// with the clock text already made. Called under the log's lock.
+static log_record* put_locked(message_log* log, u32 channel, const char* text, u32 length, u64 now,
+                              const char* clock, u32 category)
 {
-    cs_enter(&log->lock);
-    u64 now = time_now_ms();
-    char clock[16];
-    clock_text(now, clock);
-
     log_record* result = nullptr;
     if (!g_core.log_suppressed) {
         for (u32 r = 0; r <= LOG_CHANNEL_ERRORS; r++) {
@@ -88,7 +85,7 @@ static log_record* log_put(message_log* log, u32 channel, const char* text, u32 
             record->text[length] = 0;
             record->time_ms = now;
             record->channel = r;
-            record->category = LOG_CATEGORY_NONE;
+            record->category = category;
             if (channel != LOG_CHANNEL_ALL)
                 result = record;
             slot_ring_release(log->channels[r], record);
@@ -97,12 +94,38 @@ static log_record* log_put(message_log* log, u32 channel, const char* text, u32 
     // The mirror is deferred so that log_add never writes the file itself.
     if (log->log_to_file && channel != LOG_CHANNEL_AREA_SELF)
         debug_log_printf_later(LOG_FILE_MIRROR_DELAY_MS, "%s\n", text);
+    return result;
+}
+
+// Puts the text on count channels under one hold of the log's lock.
+static log_record* log_put_channels(message_log* log, const u32* channels, u32 count, const char* text,
+                                    u32 length, u32 category)
+{
+    if (length > LOG_TEXT_MAX)
+        length = LOG_TEXT_MAX;
+    cs_enter(&log->lock);
+    u64 now = time_now_ms();
+    char clock[16];
+    clock_text(now, clock);
+    log_record* result = nullptr;
+    bool errors = false;
+    for (u32 i = 0; i < count; i++) {
+        log_record* record = put_locked(log, channels[i], text, length, now, clock, category);
+        if (i == 0)
+            result = record;
+        errors = errors || channels[i] == LOG_CHANNEL_ERRORS;
+    }
     cs_leave(&log->lock);
 
     // Outside the log's lock: opening a window takes the panel registry's.
-    if (channel == LOG_CHANNEL_ERRORS)
+    if (errors)
         panel_open_hookerr();
     return result;
+}
+
+static log_record* log_put(message_log* log, u32 channel, const char* text, u32 length)
+{
+    return log_put_channels(log, &channel, 1, text, length, LOG_CATEGORY_NONE);
 }
 
 static log_record* log_vadd(message_log* log, u32 channel, const char* format, va_list args)
@@ -118,6 +141,17 @@ log_record* log_add_text(message_log* log, u32 channel, const char* text)
 {
     u32 length = (u32)strnlen(text, LOG_TEXT_MAX);
     return log_put(log, channel, text, length);
+}
+
+log_record* log_add_text_length(message_log* log, u32 channel, const char* text, u32 length, u32 category)
+{
+    return log_put_channels(log, &channel, 1, text, length, category);
+}
+
+log_record* log_add_text_channels(message_log* log, const u32* channels, u32 count, const char* text,
+                                  u32 length, u32 category)
+{
+    return log_put_channels(log, channels, count, text, length, category);
 }
 
 log_record* log_add(message_log* log, u32 channel, const char* format, ...)

@@ -54,5 +54,14 @@ log_record* log_add(message_log* log, u32 channel, const char* format, ...) PRIN
 // The same for a text that is already made (taken as it stands, never as a
 // format): what the worker thread uses for its combat lines.
 log_record* log_add_text(message_log* log, u32 channel, const char* text);
+// The same for a made text of known length (cut at LOG_TEXT_MAX; it must
+// hold no terminator before length), stamped with the category
+// (LOG_CATEGORY_NONE for none).
+log_record* log_add_text_length(message_log* log, u32 channel, const char* text, u32 length, u32 category);
+// One made text on each of count channels under one hold of the log's lock,
+// as the same number of log_add_text_length calls would put it. Returns the
+// record of the first channel.
+log_record* log_add_text_channels(message_log* log, const u32* channels, u32 count, const char* text,
+                                  u32 length, u32 category);
 // Formats now, adds to the global log after the delay.
 void log_add_later(u32 delay_ms, u32 channel, const char* format, ...) PRINTF_LIKE(3, 4);

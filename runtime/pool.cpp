@@ -76,6 +76,9 @@ static void* pool_block_take(pool_block* b, const void* element)
     u32 slot = b->fresh_slots - 1;
     void* dst = pool_block_fill(b, slot, element, false);
     __atomic_store_n(&b->fresh_slots, slot, __ATOMIC_RELEASE);
+    // The next append goes into the slot below.
+    if (slot > 0)
+        mem_prefetch_write(slot_address(b, slot - 1), b->slot_size);
     return dst;
 }
 

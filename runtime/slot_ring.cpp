@@ -100,6 +100,9 @@ void* slot_ring_next(slot_ring* ring)
     }
     __atomic_store_n(&trailer_of(ring, taken)->use_count, 1u, __ATOMIC_RELEASE);
     ring->cursor = (ring->cursor + 1) % ring->total;
+    // The next hand-out most likely takes the slot at the cursor: its lines
+    // were last written a whole lap ago.
+    mem_prefetch_write(ring->slot_index[ring->cursor], ring->slot_size);
     cs_leave(&ring->lock);
     return taken;
 }

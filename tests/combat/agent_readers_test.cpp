@@ -165,6 +165,72 @@ TEST_F(agent_readers, every_reader_reads_its_field_or_gives_its_default)
     }
 }
 
+TEST_F(agent_readers, an_event_read_of_the_objects_gives_what_the_plain_readers_give_and_keeps_it)
+{
+    struct kind_case {
+        u16 kind;
+        u32 code_field_object; // 0: the character, 1: the body
+        u32 code_offset;
+    };
+    const kind_case cases[] = {{AGENT_KIND_NPC, 0, FAKE_R61}, {AGENT_KIND_PLAYER, 0, FAKE_R61},
+                               {AGENT_KIND_GADGET, 1, 52}};
+    u16 id = 240;
+    for (const kind_case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fake_agent* f = fake_agent_make(id++, c.kind);
+        fake_put<f32>(f->health, 12, 300.0f);
+        fake_put<f32>(f->health, 16, 1200.0f);
+        u64 code_object = c.code_field_object ? f->body : f->character;
+        fake_put<u32>(code_object, c.code_offset, 1);
+        fake_put<u16>(f->character, FAKE_R62 + 296, 12);
+        fake_put<u16>(f->values, 172, 1);
+        fake_put<u16>(f->values, 512, 80);
+        fake_put<u32>(f->body, 520, 44);
+        fake_agent_set_position(f, 3, 4, 0);
+        fake_agent_set_velocity(f, 1, 0, 0);
+        agent* a = fake_agent_add(f);
+        a->kind = c.kind;
+
+        agent_objects o;
+        agent_objects_read(a, &o);
+        EXPECT_TRUE(o.valid);
+        EXPECT_EQ(o.body, agent_body(a));
+        EXPECT_EQ(o.character, agent_character(a));
+        EXPECT_EQ(agent_health_fraction_of(a, &o), agent_health_fraction(a));
+        EXPECT_EQ(agent_attitude_code_of(a, &o), agent_attitude_code(a));
+        EXPECT_EQ(agent_attitude_code(a), 1u);
+        EXPECT_EQ(agent_team_word_of(&o), agent_team_word(a));
+        EXPECT_EQ(agent_character_flags_of(&o), agent_character_flags(a));
+        EXPECT_EQ(agent_target_state_of(a, &o), agent_target_state(a));
+        EXPECT_EQ(agent_level_of(a, &o), agent_level(a));
+        f32 p[3], q[3];
+        ASSERT_TRUE(agent_position_of(a, &o, p));
+        ASSERT_TRUE(agent_position(a, q));
+        EXPECT_EQ(p[0], q[0]);
+        EXPECT_EQ(p[1], q[1]);
+        EXPECT_EQ(agent_is_moving_of(a, &o), agent_is_moving(a));
+
+        // What the objects read first is kept for the event: the code and
+        // the transform are not read again.
+        fake_put<u32>(code_object, c.code_offset, 2);
+        fake_put<u64>(f->game_agent, 80, 0);
+        EXPECT_EQ(agent_attitude_code_of(a, &o), 1u);
+        EXPECT_TRUE(agent_position_of(a, &o, p));
+        EXPECT_EQ(agent_attitude_code(a), 2u);
+        EXPECT_FALSE(agent_position(a, q));
+
+        // An agent that is not valid reads as the defaults.
+        fake_agent_gone(f);
+        agent_objects gone;
+        agent_objects_read(a, &gone);
+        EXPECT_FALSE(gone.valid);
+        EXPECT_EQ(gone.body, 0u);
+        EXPECT_EQ(agent_health_fraction_of(a, &gone), 0.0f);
+        EXPECT_EQ(agent_attitude_code_of(a, &gone), 4u);
+        EXPECT_FALSE(agent_is_moving_of(a, &gone));
+    }
+}
+
 TEST_F(agent_readers, validity_needs_the_present_byte_the_self_link_and_the_status_bits)
 {
     fake_agent* f = fake_agent_make(200, AGENT_KIND_NPC);

@@ -177,6 +177,32 @@ TEST(message_log, a_finished_text_is_taken_as_it_stands_and_cut_like_a_formatted
     EXPECT_STREQ(formatted->text, r->text);
 }
 
+TEST(message_log, a_text_of_known_length_goes_to_each_channel_with_its_category_and_one_clock)
+{
+    message_log* log = shared_log();
+    const char text[] = "area: 50% <c=#FF6060>%s</c>";
+    u32 length = sizeof text - 1;
+    u32 channels[2] = {2, 1};
+    log_record* first = log_add_text_channels(log, channels, 2, text, length, 7);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->channel, 2u);
+    auto* second = (log_record*)slot_ring_prev(log->channels[1], nullptr, nullptr);
+    for (log_record* r : {first, second}) {
+        EXPECT_STREQ(r->text, text);
+        EXPECT_EQ(r->category, 7u);
+    }
+    EXPECT_STREQ(second->time_text, first->time_text);
+    EXPECT_EQ(second->time_ms, first->time_ms);
+
+    // Only length bytes are taken, and never more than a line holds.
+    log_record* r = log_add_text_length(log, 2, "area: cut here", 9, LOG_CATEGORY_NONE);
+    EXPECT_STREQ(r->text, "area: cut");
+    EXPECT_EQ(r->category, (u32)LOG_CATEGORY_NONE);
+    std::string long_text(600, 'y');
+    r = log_add_text_length(log, 2, long_text.c_str(), (u32)long_text.size(), 3);
+    EXPECT_EQ(strlen(r->text), (size_t)LOG_TEXT_MAX);
+}
+
 TEST(message_log, the_line_clock_follows_the_local_time_across_seconds)
 {
     message_log* log = shared_log();
