@@ -412,5 +412,10 @@ int stats_pair_cmp(const void* pa, const void* pb)
     if (c)
         return c;
     c = cmp_asc_u64((u32)a->value_sum, (u32)b->value_sum);
-    return c ? c : cmp_asc_u64(a->skill_id, b->skill_id);
+    if (c)
+        return c;
+    // One skill can have a row per kind of removal: the kind settles the
+    // rest, so equal rows never trade places from one sort to the next.
+    c = cmp_asc_u64(a->skill_id, b->skill_id);
+    return c ? c : cmp_asc_u64(a->kind, b->kind);
 }

@@ -152,7 +152,7 @@ void stats_builder_helper(pool* rows, const combat_event* e, u32 kind);
 // List comparators of the tooltips, for pool_sort (pointers to row
 // addresses; ascending): cancel rows by count, or by cancelled time, then by
 // skill id; removal rows by count, then the low half of the value sum, then
-// the skill id.
+// the skill id, then the kind.
 int cancel_row_cmp_count(const void* a, const void* b);
 int cancel_row_cmp_time(const void* a, const void* b);
 int stats_pair_cmp(const void* a, const void* b);

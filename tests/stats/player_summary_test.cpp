@@ -183,6 +183,23 @@ TEST_F(player_summary_world, list_comparators_order_ascending)
     EXPECT_EQ(ids, (std::vector<u32>{6, 4, 7, 5}));
     pool_free(rows);
 
+    // Rows of one skill differing only in kind come out in one order,
+    // whichever was made first.
+    for (u32 first_kind : {1u, 2u}) {
+        pool* same = pool_create(16, sizeof(removal_row), nullptr, nullptr);
+        removal_row a = {9, 2, 0, (u8)first_kind, {}, 0, 8};
+        removal_row b = a;
+        b.kind = (u8)(3 - first_kind);
+        pool_add(same, &a);
+        pool_add(same, &b);
+        pool_sort(same, stats_pair_cmp);
+        std::vector<removal_row> out = rows_of(same);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0].kind, 1u) << "made first: kind " << first_kind;
+        EXPECT_EQ(out[1].kind, 2u) << "made first: kind " << first_kind;
+        pool_free(same);
+    }
+
     pool* cancels = pool_create(16, sizeof(cancel_row), nullptr, nullptr);
     cancel_row c[] = {{9, 2, 100.5f}, {8, 2, 100.5f}, {7, 1, 3e9f}, {6, 5, 0.25f}};
     for (auto& r : c)
