@@ -6,6 +6,7 @@
 #pragma once
 
 #include "runtime/types.h"
+#include <cstring>
 #include <new>
 
 // Every lock of the system is a critical section with this spin count: holds
@@ -49,6 +50,31 @@ template <typename T> void mem_delete(T* object)
         return;
     object->~T();
     mem_free(object);
+}
+
+// Doubles a growable array's room (first_capacity when it has none), moving
+// its count elements into a fresh counted block and freeing the old one.
+// For plain records only: the elements are moved as bytes.
+template <typename T> void mem_array_grow(T** items, u32 count, u32* capacity, u32 first_capacity)
+{
+    u32 grown = *capacity ? *capacity * 2 : first_capacity;
+    T* bigger = (T*)mem_alloc((size_t)grown * sizeof(T));
+    if (*items)
+        memcpy((void*)bigger, (const void*)*items, (size_t)count * sizeof(T));
+    mem_free(*items);
+    *items = bigger;
+    *capacity = grown;
+}
+
+// A counted copy of a growable array with the same room: its count elements
+// copied, the rest zero. Null for null.
+template <typename T> T* mem_array_copy(const T* items, u32 count, u32 capacity)
+{
+    if (!items)
+        return nullptr;
+    T* copy = (T*)mem_alloc((size_t)capacity * sizeof(T));
+    memcpy((void*)copy, (const void*)items, (size_t)count * sizeof(T));
+    return copy;
 }
 
 // Asks for the cache lines of the next bytes to be written (at most

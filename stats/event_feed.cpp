@@ -9,15 +9,8 @@
 
 static void pending_push(event_feed* f, const combat_event* e)
 {
-    if (f->pending_count == f->pending_capacity) {
-        u32 grown = f->pending_capacity ? f->pending_capacity * 2 : PENDING_FIRST_CAPACITY;
-        auto* bigger = (feed_waiting*)mem_alloc((size_t)grown * sizeof(feed_waiting));
-        if (f->pending)
-            memcpy(bigger, f->pending, (size_t)f->pending_count * sizeof(*bigger));
-        mem_free(f->pending);
-        f->pending = bigger;
-        f->pending_capacity = grown;
-    }
+    if (f->pending_count == f->pending_capacity)
+        mem_array_grow(&f->pending, f->pending_count, &f->pending_capacity, PENDING_FIRST_CAPACITY);
     f->pending[f->pending_count++] = {e, e->time};
 }
 

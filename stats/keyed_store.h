@@ -42,17 +42,11 @@ template <typename T> u32 keyed_store_get(keyed_store<T>* s, u64 key, bool* made
     if (found >= 0)
         return (u32)found;
     if (s->count == s->capacity) {
-        u32 grown = s->capacity ? s->capacity * 2 : KEYED_STORE_FIRST_CAPACITY;
-        T* items = (T*)mem_alloc((size_t)grown * sizeof(T));
-        if (s->items)
-            memcpy(items, s->items, (size_t)s->count * sizeof(T));
-        mem_free(s->items);
-        s->items = items;
-        s->capacity = grown;
+        mem_array_grow(&s->items, s->count, &s->capacity, KEYED_STORE_FIRST_CAPACITY);
         row_index_free(&s->index);
-        row_index_init(&s->index, grown);
+        row_index_init(&s->index, s->capacity);
         for (u32 i = 0; i < s->count; i++)
-            row_index_put(&s->index, items[i].key, i);
+            row_index_put(&s->index, s->items[i].key, i);
     }
     u32 i = s->count++;
     s->items[i].key = key;

@@ -162,15 +162,8 @@ static pool* removal_pool()
 
 static void open_down_push(summary_events* s, u64 time)
 {
-    if (s->open_down_count == s->open_down_capacity) {
-        u32 grown = s->open_down_capacity ? s->open_down_capacity * 2 : OPEN_DOWNS_FIRST_CAPACITY;
-        auto* bigger = (u64*)mem_alloc((size_t)grown * sizeof(u64));
-        if (s->open_downs)
-            memcpy(bigger, s->open_downs, (size_t)s->open_down_count * sizeof(u64));
-        mem_free(s->open_downs);
-        s->open_downs = bigger;
-        s->open_down_capacity = grown;
-    }
+    if (s->open_down_count == s->open_down_capacity)
+        mem_array_grow(&s->open_downs, s->open_down_count, &s->open_down_capacity, OPEN_DOWNS_FIRST_CAPACITY);
     s->open_downs[s->open_down_count++] = time;
 }
 

@@ -559,33 +559,50 @@ void agent_build_skill_tables_sized(agent* a, u32 capacity)
     agent_unlock(a);
 }
 
+static u32 same_side(u32 side)
+{
+    return side;
+}
+
+// The shared part of the target and pair builds: copies of each side's
+// first capacity rows from the agent's running rows, then each view sorted.
+// Rows beyond the capacity are left out of this build (they are the last
+// met, as a build with that capacity would have dropped them); returns
+// whether any were, so that the next build is larger.
+template <typename Row, u32 Sides>
+static bool capped_tables_build(agent* a, u32 capacity, row_store<Row> (table_accumulator::*stores)[Sides],
+                                u32 (*view_side)(u32), void (*fill)(Row*, Row**, u32),
+                                int (*cmp)(const void*, const void*), Row* (&rows)[Sides],
+                                Row** (&views)[Sides], u32 (&filled)[Sides])
+{
+    table_accumulator local;
+    table_accumulator* acc = table_accumulator_acquire(a, &local);
+    const table_accumulator* shown = table_accumulator_advance(acc, a);
+    bool dropped = false;
+    for (u32 s = 0; s < Sides; s++) {
+        const row_store<Row>& store = (shown->*stores)[s];
+        dropped |= store.count > capacity;
+        filled[s] = store.count < capacity ? store.count : capacity;
+        rows[s] = rows_copy(store, filled[s], capacity);
+    }
+    table_accumulator_release(a, acc);
+    for (u32 v = 0; v < Sides; v++) {
+        views[v] = view_alloc<Row>(capacity);
+        fill(rows[view_side(v)], views[v], capacity);
+        qsort(views[v], filled[view_side(v)], sizeof(Row*), cmp);
+    }
+    return dropped;
+}
+
 void agent_build_target_tables(agent* a)
 {
     agent_tables* t = &a->tables;
     u32 capacity = t->target_capacity;
-    table_accumulator local;
-    table_accumulator* acc = table_accumulator_acquire(a, &local);
-    const table_accumulator* shown = table_accumulator_advance(acc, a);
     target_stat_row* rows[STAT_SIDE_COUNT];
     target_stat_row** views[STAT_SIDE_COUNT];
     u32 filled[STAT_SIDE_COUNT];
-    // Rows beyond the capacity are left out of this build (they are the
-    // last kinds met, as a build with that capacity would have dropped
-    // them), and the next build is larger.
-    bool dropped = false;
-    for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
-        u32 n = shown->target[s].count;
-        dropped |= n > capacity;
-        filled[s] = n < capacity ? n : capacity;
-        rows[s] = rows_copy(shown->target[s], filled[s], capacity);
-    }
-    table_accumulator_release(a, acc);
-    for (u32 v = 0; v < STAT_SIDE_COUNT; v++) {
-        views[v] = view_alloc<target_stat_row>(capacity);
-        stats_fill_row_ptrs_96(rows[stat_view_side(v)], views[v], capacity);
-        qsort(views[v], filled[stat_view_side(v)], sizeof(target_stat_row*), target_row_cmp);
-    }
-
+    bool dropped = capped_tables_build(a, capacity, &table_accumulator::target, stat_view_side,
+                                       stats_fill_row_ptrs_96, target_row_cmp, rows, views, filled);
     agent_lock(a);
     for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
         mem_free(t->target_rows[s]);
@@ -604,26 +621,11 @@ void agent_build_pair_tables(agent* a)
 {
     agent_tables* t = &a->tables;
     u32 capacity = t->pair_capacity;
-    table_accumulator local;
-    table_accumulator* acc = table_accumulator_acquire(a, &local);
-    const table_accumulator* shown = table_accumulator_advance(acc, a);
     pair_stat_row* rows[PAIR_SIDE_COUNT];
     pair_stat_row** views[PAIR_SIDE_COUNT];
     u32 filled[PAIR_SIDE_COUNT];
-    bool dropped = false;
-    for (u32 s = 0; s < PAIR_SIDE_COUNT; s++) {
-        u32 n = shown->pair[s].count;
-        dropped |= n > capacity;
-        filled[s] = n < capacity ? n : capacity;
-        rows[s] = rows_copy(shown->pair[s], filled[s], capacity);
-    }
-    table_accumulator_release(a, acc);
-    for (u32 s = 0; s < PAIR_SIDE_COUNT; s++) {
-        views[s] = view_alloc<pair_stat_row>(capacity);
-        stats_fill_row_ptrs_12(rows[s], views[s], capacity);
-        qsort(views[s], filled[s], sizeof(pair_stat_row*), pair_row_cmp);
-    }
-
+    bool dropped = capped_tables_build(a, capacity, &table_accumulator::pair, same_side, stats_fill_row_ptrs_12,
+                                       pair_row_cmp, rows, views, filled);
     agent_lock(a);
     for (u32 s = 0; s < PAIR_SIDE_COUNT; s++) {
         mem_free(t->pair_rows[s]);

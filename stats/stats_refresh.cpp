@@ -21,6 +21,8 @@
 
 #define ATTITUDE_FRIEND 0
 #define SUM_MAX 0xFFFFFFFFull
+// Skill ids beyond the skill table are rare: a short list to start with.
+#define DISTINCT_FIRST_CAPACITY 16
 
 // The distinct skills of the window, own and minion uses apart: a bit per
 // (skill, minion) of the skill table, and a list for ids beyond the table.
@@ -63,15 +65,8 @@ static void marks_add(skill_marks* m, u32 id, u32 minion)
     for (u32 i = 0; i < m->other_count; i++)
         if (m->others[i] == key)
             return;
-    if (m->other_count == m->other_capacity) {
-        u32 grown = m->other_capacity ? m->other_capacity * 2 : 16;
-        auto* bigger = (u64*)mem_alloc((size_t)grown * sizeof(u64));
-        if (m->others)
-            memcpy(bigger, m->others, (size_t)m->other_count * sizeof(u64));
-        mem_free(m->others);
-        m->others = bigger;
-        m->other_capacity = grown;
-    }
+    if (m->other_count == m->other_capacity)
+        mem_array_grow(&m->others, m->other_count, &m->other_capacity, DISTINCT_FIRST_CAPACITY);
     m->others[m->other_count++] = key;
     m->distinct++;
 }

@@ -27,17 +27,11 @@ static u64 key_of(const pair_stat_row& r)
 // Twice the room, the rows copied and indexed again.
 template <typename Row> static void store_grow(row_store<Row>* s)
 {
-    u32 grown = s->capacity ? s->capacity * 2 : STORE_FIRST_CAPACITY;
-    auto* rows = (Row*)mem_alloc((size_t)grown * sizeof(Row));
-    if (s->rows)
-        memcpy(rows, s->rows, (size_t)s->count * sizeof(Row));
-    mem_free(s->rows);
-    s->rows = rows;
-    s->capacity = grown;
+    mem_array_grow(&s->rows, s->count, &s->capacity, STORE_FIRST_CAPACITY);
     row_index_free(&s->index);
-    row_index_init(&s->index, grown);
+    row_index_init(&s->index, s->capacity);
     for (u32 i = 0; i < s->count; i++)
-        row_index_put(&s->index, key_of(rows[i]), i);
+        row_index_put(&s->index, key_of(s->rows[i]), i);
 }
 
 template <typename Row> static void store_free(row_store<Row>* s)
@@ -74,22 +68,14 @@ static void index_copy(const row_index* from, row_index* to)
 template <typename Row> static void store_copy(const row_store<Row>* from, row_store<Row>* to)
 {
     *to = *from;
-    to->rows = nullptr;
-    if (from->rows) {
-        to->rows = (Row*)mem_alloc((size_t)from->capacity * sizeof(Row));
-        memcpy(to->rows, from->rows, (size_t)from->count * sizeof(Row));
-    }
+    to->rows = mem_array_copy(from->rows, from->count, from->capacity);
     index_copy(&from->index, &to->index);
 }
 
 template <typename T> static void keyed_copy(const keyed_store<T>* from, keyed_store<T>* to)
 {
     *to = *from;
-    to->items = nullptr;
-    if (from->items) {
-        to->items = (T*)mem_alloc((size_t)from->capacity * sizeof(T));
-        memcpy(to->items, from->items, (size_t)from->count * sizeof(T));
-    }
+    to->items = mem_array_copy(from->items, from->count, from->capacity);
     index_copy(&from->index, &to->index);
 }
 
