@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <vector>
 
-template <typename Body> double bench_ns_per_call(int rounds, int calls, Body body)
+// The median ns per call of body over the rounds; after each round, untimed,
+// after_round runs (to empty what the round queued, say).
+template <typename Body, typename AfterRound>
+double bench_ns_per_call_then(int rounds, int calls, Body body, AfterRound after_round)
 {
     std::vector<double> per_call;
     for (int r = 0; r < rounds; r++) {
@@ -18,9 +21,15 @@ template <typename Body> double bench_ns_per_call(int rounds, int calls, Body bo
             body(i);
         u64 end = time_qpc(1000000000);
         per_call.push_back((double)(end - start) / calls);
+        after_round();
     }
     std::sort(per_call.begin(), per_call.end());
     return per_call[per_call.size() / 2];
+}
+
+template <typename Body> double bench_ns_per_call(int rounds, int calls, Body body)
+{
+    return bench_ns_per_call_then(rounds, calls, body, [] {});
 }
 
 inline void bench_report(const char* name, double ns)

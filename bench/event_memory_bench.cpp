@@ -5,6 +5,7 @@
 // history, 120 bytes a copy), split over those lists. Every 100 ms of the
 // fight's clock the fight tick runs, as in the game.
 #include "bench.h"
+#include "squad_script.h"
 #include "combat/agent.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
@@ -23,23 +24,6 @@
 #define EVENTS_PER_SECOND 500
 #define EVENTS_PER_TICK (EVENTS_PER_SECOND / 10)
 #define TARGET_OVERHEAD 0.10
-
-std::string squad_script()
-{
-    std::string text = "skill 740 boon Might\nskill 736 condition Bleeding\nskill 5492 plain Fireball\n";
-    for (u32 i = 0; i < SQUAD; i++)
-        text += "player P" + std::to_string(i) + (i == 0 ? " self" : "") + " squad " + std::to_string(1 + i % 10) +
-                " at " + std::to_string(10 * i) + " 0 0\n";
-    for (u32 i = 0; i < TARGETS; i++)
-        text += "npc T" + std::to_string(i) + " species " + std::to_string(20000 + i) +
-                " hostile health 100000000 at " + std::to_string(300 + 10 * i) + " 300 0\n";
-    text += "at 0 enter";
-    for (u32 i = 0; i < SQUAD; i++)
-        text += " P" + std::to_string(i);
-    for (u32 i = 0; i < TARGETS; i++)
-        text += " T" + std::to_string(i);
-    return text + "\n";
-}
 
 void produce(const scenario_run& run, u32 i)
 {
@@ -70,7 +54,7 @@ int main()
     fake_agents_begin();
     scenario s;
     std::string error;
-    if (!scenario_parse(squad_script(), &s, &error))
+    if (!scenario_parse(bench_squad_script(SQUAD, TARGETS, 100000000), &s, &error))
         return 2;
     scenario_run run;
     if (!scenario_build(&s, &run, &error))

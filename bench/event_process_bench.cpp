@@ -5,6 +5,7 @@
 // a big fight queues); the drain that processes it is timed. The mix: strikes (a few with barrier or crits), condition
 // ticks, buff applications, and strikes the squad takes.
 #include "bench.h"
+#include "squad_script.h"
 #include "combat/agent.h"
 #include "combat/combat_context.h"
 #include "combat/event_producers.h"
@@ -21,23 +22,6 @@
 #define BATCH 256
 #define BATCHES 1000
 #define TARGET_EVENTS_PER_SECOND 1000000.0
-
-std::string squad_script()
-{
-    std::string text = "skill 740 boon Might\nskill 736 condition Bleeding\nskill 5492 plain Fireball\n";
-    for (u32 i = 0; i < SQUAD; i++)
-        text += "player P" + std::to_string(i) + (i == 0 ? " self" : "") + " squad " + std::to_string(1 + i % 10) +
-                " at " + std::to_string(10 * i) + " 0 0\n";
-    for (u32 i = 0; i < TARGETS; i++)
-        text += "npc T" + std::to_string(i) + " species " + std::to_string(20000 + i) + " hostile health 1000000 at " +
-                std::to_string(300 + 10 * i) + " 300 0\n";
-    text += "at 0 enter";
-    for (u32 i = 0; i < SQUAD; i++)
-        text += " P" + std::to_string(i);
-    for (u32 i = 0; i < TARGETS; i++)
-        text += " T" + std::to_string(i);
-    return text + "\n";
-}
 
 // One event of the mix, by its index.
 void produce(const scenario_run& run, u32 i)
@@ -62,7 +46,7 @@ int main()
     pool_release_delay_ms = 50;
     scenario s;
     std::string error;
-    if (!scenario_parse(squad_script(), &s, &error)) {
+    if (!scenario_parse(bench_squad_script(SQUAD, TARGETS, 1000000), &s, &error)) {
         fprintf(stderr, "script: %s\n", error.c_str());
         return 2;
     }

@@ -58,17 +58,7 @@ static void apc_wait()
 // (untimed) the queue is emptied by finish.
 template <typename Produce, typename Finish> static double per_call(Produce produce, Finish finish)
 {
-    std::vector<double> ns;
-    for (u32 r = 0; r < ROUNDS; r++) {
-        u64 start = time_qpc(1000000000);
-        for (u32 i = 0; i < CALLS; i++)
-            produce(i);
-        u64 end = time_qpc(1000000000);
-        ns.push_back((double)(end - start) / CALLS);
-        finish();
-    }
-    std::sort(ns.begin(), ns.end());
-    return ns[ns.size() / 2];
+    return bench_ns_per_call_then(ROUNDS, CALLS, [&](int i) { produce((u32)i); }, finish);
 }
 
 int main()
