@@ -27,16 +27,6 @@
 
 namespace {
 
-void remove_tree(const std::wstring& folder)
-{
-    std::wstring from = folder + L'\0';
-    SHFILEOPSTRUCTW op = {};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    op.fFlags = FOF_NO_UI;
-    SHFileOperationW(&op);
-}
-
 std::vector<std::wstring> files_below(const std::wstring& folder, const wchar_t* pattern)
 {
     std::vector<std::wstring> out;
@@ -82,7 +72,7 @@ struct save_thread_test : fake_agents_test {
     {
         fake_agents_test::SetUp();
         base = test_file_path(L"save_thread");
-        remove_tree(base);
+        test_folder_remove(base);
         wcscpy(documents, (base + L"\\Documents \u00e4").c_str());
         saved_documents = g_core.documents_folder;
         g_core.documents_folder = documents;
@@ -96,7 +86,7 @@ struct save_thread_test : fake_agents_test {
         g_core.documents_folder = saved_documents;
         g_core.build_string = saved_build;
         g_core.stop_flag = 0;
-        remove_tree(base);
+        test_folder_remove(base);
         fake_agents_test::TearDown();
     }
     // Plays the squad fight and keeps the log it hands on.

@@ -29,16 +29,6 @@ std::wstring stamp_of(i64 seconds)
     return std::wstring(text, text + strlen(text));
 }
 
-void remove_tree(const std::wstring& folder)
-{
-    std::wstring from = folder + L'\0';
-    SHFILEOPSTRUCTW op = {};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    op.fFlags = FOF_NO_UI;
-    SHFileOperationW(&op);
-}
-
 std::string last_error_line()
 {
     slot_ring* ring = g_message_log.channels[LOG_CHANNEL_ERRORS];
@@ -62,7 +52,7 @@ struct log_save_test : testing::Test {
             message_log_init(&g_message_log);
         saved = g_core;
         base = test_file_path(L"logs");
-        remove_tree(base);
+        test_folder_remove(base);
         wcscpy(documents, (base + L"\\Documents\\Guild Wars 2\\addons\\kelvra").c_str());
         g_core.documents_folder = documents;
         g_core.boss_encounter_path = boss_path;
@@ -84,7 +74,7 @@ struct log_save_test : testing::Test {
         g_core.boss_encounter_npc_dirs = saved.boss_encounter_npc_dirs;
         g_core.boss_encounter_player_dirs = saved.boss_encounter_player_dirs;
         g_core.boss_encounter_guild_dirs = saved.boss_encounter_guild_dirs;
-        remove_tree(base);
+        test_folder_remove(base);
     }
     std::wstring open_and_close()
     {

@@ -4,6 +4,9 @@
 
 #include "runtime/types.h"
 
+#include <windows.h>
+#include <shellapi.h>
+
 #include <string>
 #include <vector>
 
@@ -56,4 +59,15 @@ inline std::wstring test_own_executable()
     wchar_t path[MAX_PATH * 4];
     DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
     return std::wstring(path, n);
+}
+
+// Removes a folder with everything below it; a missing folder is no error.
+inline void test_folder_remove(const std::wstring& folder)
+{
+    std::wstring from = folder + L'\0';
+    SHFILEOPSTRUCTW op = {};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.c_str();
+    op.fFlags = FOF_NO_UI;
+    SHFileOperationW(&op);
 }
