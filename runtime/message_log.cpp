@@ -75,10 +75,13 @@ static log_record* put_locked(message_log* log, u32 channel, const char* text, u
                               const char* clock, u32 category)
 {
     log_record* result = nullptr;
-    if (!g_core.log_suppressed) {
-        for (u32 r = 0; r <= LOG_CHANNEL_ERRORS; r++) {
-            if (r != channel && !(channel == LOG_CHANNEL_ALL && r <= 8))
-                continue;
+    // LOG_CHANNEL_ALL fans out to channels 0 to 8; any other channel past
+    // the errors channel has no ring and takes nothing.
+    bool all = channel == LOG_CHANNEL_ALL;
+    u32 first = all ? 0 : channel;
+    u32 last = all ? LOG_CHANNEL_ERRORS - 1 : channel;
+    if (!g_core.log_suppressed && (all || channel <= LOG_CHANNEL_ERRORS)) {
+        for (u32 r = first; r <= last; r++) {
             auto* record = (log_record*)slot_ring_next(log->channels[r]);
             memcpy(record->time_text, clock, sizeof record->time_text);
             memcpy(record->text, text, length);
@@ -86,7 +89,7 @@ static log_record* put_locked(message_log* log, u32 channel, const char* text, u
             record->time_ms = now;
             record->channel = r;
             record->category = category;
-            if (channel != LOG_CHANNEL_ALL)
+            if (!all)
                 result = record;
             slot_ring_release(log->channels[r], record);
         }
