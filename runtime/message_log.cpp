@@ -95,8 +95,10 @@ static log_record* put_locked(message_log* log, u32 channel, const char* text, u
         }
     }
     // The mirror is deferred so that log_add never writes the file itself.
+    // It takes the same length bytes as the rings: a text of known length
+    // need not end there.
     if (log->log_to_file && channel != LOG_CHANNEL_AREA_SELF)
-        debug_log_printf_later(LOG_FILE_MIRROR_DELAY_MS, "%s\n", text);
+        debug_log_printf_later(LOG_FILE_MIRROR_DELAY_MS, "%.*s\n", (int)length, text);
     return result;
 }
 

@@ -117,17 +117,20 @@ TEST(message_log, log_to_file_mirrors_every_channel_but_one_later)
     g_core.log_suppressed = 1;
     log_add(log, 3, "suppressed but mirrored");
     g_core.log_suppressed = 0;
+    // A text of known length is mirrored as the rings keep it: length bytes.
+    log_add_text_length(log, 2, "area: cut here", 9, LOG_CATEGORY_NONE);
     log->log_to_file = 0;
     log_add(log, 2, "not mirrored");
     Sleep(2000);
     EXPECT_EQ(file.text(), "") << "nothing before 2776 ms";
-    ASSERT_TRUE(file.wait_lines(2, 4000));
+    ASSERT_TRUE(file.wait_lines(3, 4000));
     EXPECT_GE(timeGetTime() - start, 2770u);
     Sleep(100);
     std::string all = file.text();
     EXPECT_NE(all.find(": area 2\n"), std::string::npos) << all;
     EXPECT_EQ(all.find("\n\n"), std::string::npos) << "one newline per line";
     EXPECT_NE(all.find(": suppressed but mirrored\n"), std::string::npos);
+    EXPECT_NE(all.find(": area: cut\n"), std::string::npos) << all;
     EXPECT_EQ(all.find("area self"), std::string::npos) << "channel 1 never reaches the file";
     EXPECT_EQ(all.find("not mirrored"), std::string::npos);
 }
