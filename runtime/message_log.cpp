@@ -102,9 +102,10 @@ static log_record* put_locked(message_log* log, u32 channel, const char* text, u
     return result;
 }
 
-// Puts the text on count channels under one hold of the log's lock.
-static log_record* log_put_channels(message_log* log, const u32* channels, u32 count, const char* text,
-                                    u32 length, u32 category)
+// Every way in ends here: the text on count channels under one hold of the
+// log's lock.
+log_record* log_add_text_channels(message_log* log, const u32* channels, u32 count, const char* text,
+                                  u32 length, u32 category)
 {
     if (length > LOG_TEXT_MAX)
         length = LOG_TEXT_MAX;
@@ -128,35 +129,18 @@ static log_record* log_put_channels(message_log* log, const u32* channels, u32 c
     return result;
 }
 
-static log_record* log_put(message_log* log, u32 channel, const char* text, u32 length)
-{
-    return log_put_channels(log, &channel, 1, text, length, LOG_CATEGORY_NONE);
-}
-
 static log_record* log_vadd(message_log* log, u32 channel, const char* format, va_list args)
 {
     char text[LOG_TEXT_MAX + 1];
     int n = vsnprintf(text, sizeof text, format, args);
     u32 length = n < 0 ? 0 : (u32)n > LOG_TEXT_MAX ? LOG_TEXT_MAX : (u32)n;
     text[length] = 0;
-    return log_put(log, channel, text, length);
-}
-
-log_record* log_add_text(message_log* log, u32 channel, const char* text)
-{
-    u32 length = (u32)strnlen(text, LOG_TEXT_MAX);
-    return log_put(log, channel, text, length);
+    return log_add_text_channels(log, &channel, 1, text, length, LOG_CATEGORY_NONE);
 }
 
 log_record* log_add_text_length(message_log* log, u32 channel, const char* text, u32 length, u32 category)
 {
-    return log_put_channels(log, &channel, 1, text, length, category);
-}
-
-log_record* log_add_text_channels(message_log* log, const u32* channels, u32 count, const char* text,
-                                  u32 length, u32 category)
-{
-    return log_put_channels(log, channels, count, text, length, category);
+    return log_add_text_channels(log, &channel, 1, text, length, category);
 }
 
 log_record* log_add(message_log* log, u32 channel, const char* format, ...)

@@ -51,12 +51,10 @@ message_log* message_log_get();
 // suppressed. Text from outside is passed as "%s" and the text, never as a
 // format.
 log_record* log_add(message_log* log, u32 channel, const char* format, ...) PRINTF_LIKE(3, 4);
-// The same for a text that is already made (taken as it stands, never as a
-// format): what the worker thread uses for its combat lines.
-log_record* log_add_text(message_log* log, u32 channel, const char* text);
-// The same for a made text of known length (cut at LOG_TEXT_MAX; it must
-// hold no terminator before length), stamped with the category
-// (LOG_CATEGORY_NONE for none).
+// The same for a text that is already made, of known length (taken as it
+// stands, never as a format; cut at LOG_TEXT_MAX; it must hold no terminator
+// before length), stamped with the category (LOG_CATEGORY_NONE for none):
+// what the worker thread uses for its combat lines.
 log_record* log_add_text_length(message_log* log, u32 channel, const char* text, u32 length, u32 category);
 // One made text on each of count channels under one hold of the log's lock,
 // as the same number of log_add_text_length calls would put it. Returns the

@@ -169,12 +169,13 @@ TEST(message_log, many_threads_add_lines_without_losing_any)
 TEST(message_log, a_finished_text_is_taken_as_it_stands_and_cut_like_a_formatted_one)
 {
     message_log* log = shared_log();
-    log_record* r = log_add_text(log, 2, "area: 100% of %s and %d");
+    const char made[] = "area: 100% of %s and %d";
+    log_record* r = log_add_text_length(log, 2, made, sizeof made - 1, LOG_CATEGORY_NONE);
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r->text, "area: 100% of %s and %d");
     EXPECT_EQ(r->channel, 2u);
     std::string long_text(600, 'x');
-    r = log_add_text(log, 2, long_text.c_str());
+    r = log_add_text_length(log, 2, long_text.c_str(), (u32)long_text.size(), LOG_CATEGORY_NONE);
     EXPECT_EQ(strlen(r->text), (size_t)LOG_TEXT_MAX);
     log_record* formatted = log_add(log, 2, "%s", long_text.c_str());
     EXPECT_STREQ(formatted->text, r->text);
