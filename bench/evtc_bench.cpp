@@ -10,6 +10,7 @@
 #include "evtc/evtc_writer.h"
 #include "evtc/log_save.h"
 #include "evtc/zip_layer.h"
+#include "runtime/format.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 

@@ -4,6 +4,7 @@
 #include "host/game_calls.h"
 #include "runtime/core.h"
 #include "runtime/debug_log.h"
+#include "runtime/format.h"
 #include "runtime/memory.h"
 #include "runtime/message_log.h"
 #include "runtime/pool.h"

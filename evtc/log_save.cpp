@@ -1,6 +1,5 @@
 #include "evtc/log_save.h"
 #include "combat/combat_context.h"
-#include "evtc/zip_layer.h"
 #include "runtime/core.h"
 #include "runtime/debug_log.h"
 #include "runtime/format.h"

@@ -1,4 +1,5 @@
 #include "evtc/zip_layer.h"
+#include "runtime/format.h"
 #include "runtime/memory.h"
 
 // zip.h brings the ioapi types that iowin32.h needs.
@@ -20,28 +21,6 @@ struct zip_archive {
     int entry_open;
     int failed; // an operation failed: the archive is not complete
 };
-
-wchar_t* utf8_to_wide(const char* text)
-{
-    if (!text)
-        return nullptr;
-    int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    auto* wide = (wchar_t*)mem_alloc((size_t)(n > 0 ? n : 1) * sizeof(wchar_t));
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, n);
-    return wide;
-}
-
-char* wide_to_utf8(const wchar_t* text)
-{
-    if (!text)
-        return nullptr;
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    auto* utf8 = (char*)mem_alloc((size_t)(n > 0 ? n : 1));
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, n, nullptr, nullptr);
-    return utf8;
-}
 
 zip_archive* zip_open(const char* path_utf8, int level, char mode)
 {

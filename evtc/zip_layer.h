@@ -25,8 +25,3 @@ int zip_entry_close(zip_archive* zip);
 // Writes the central directory and frees the archive, also after an error;
 // the result tells whether the archive is complete.
 int zip_close(zip_archive* zip);
-
-// UTF-8 to a new counted wide text (mem_alloc); null for null.
-wchar_t* utf8_to_wide(const char* text);
-// Wide to a new counted UTF-8 text (mem_alloc); null for null.
-char* wide_to_utf8(const wchar_t* text);

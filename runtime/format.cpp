@@ -1,4 +1,5 @@
 #include "runtime/format.h"
+#include "runtime/memory.h"
 
 #include <cctype>
 #include <cmath>
@@ -294,4 +295,26 @@ u32 text_lower_utf8(char* text)
         at += bytes;
     }
     return at;
+}
+
+wchar_t* utf8_to_wide(const char* text)
+{
+    if (!text)
+        return nullptr;
+    int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    auto* wide = (wchar_t*)mem_alloc((size_t)(n > 0 ? n : 1) * sizeof(wchar_t));
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, n);
+    return wide;
+}
+
+char* wide_to_utf8(const wchar_t* text)
+{
+    if (!text)
+        return nullptr;
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    auto* utf8 = (char*)mem_alloc((size_t)(n > 0 ? n : 1));
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, n, nullptr, nullptr);
+    return utf8;
 }

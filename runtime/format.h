@@ -47,3 +47,9 @@ u32 text_lower_utf8(char* text);
 u32 utf8_seq_len(const char* at);
 // Byte length of the first n characters, stopping at the end of the text.
 u32 utf8_prefix_bytes(const char* text, u32 n);
+
+// The two conversions between UTF-8 and the wide texts of the file and
+// profile functions allocate their result instead (mem_alloc; the caller
+// frees it). A text that does not convert gives an empty one; null gives null.
+wchar_t* utf8_to_wide(const char* text);
+char* wide_to_utf8(const wchar_t* text);

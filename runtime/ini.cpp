@@ -1,4 +1,5 @@
 #include "runtime/ini.h"
+#include "runtime/format.h"
 #include "runtime/memory.h"
 
 #include <cstdio>
@@ -20,10 +21,7 @@ char* ini_read_string(const wchar_t* section, const wchar_t* key, const wchar_t*
     const u32 chars = 4096;
     auto* wide = (wchar_t*)mem_alloc(chars * sizeof(wchar_t));
     GetPrivateProfileStringW(section, key, fallback, wide, chars, file);
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    auto* text = (char*)mem_alloc(bytes > 0 ? (size_t)bytes : 1);
-    if (bytes > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, bytes, nullptr, nullptr);
+    char* text = wide_to_utf8(wide);
     mem_free(wide);
     return text;
 }

@@ -1,5 +1,6 @@
 #include "runtime/lang.h"
 #include "runtime/debug_log.h"
+#include "runtime/format.h"
 #include "runtime/http.h"
 #include "runtime/memory.h"
 #include "runtime/message_log.h"
@@ -48,18 +49,6 @@ static bool lang_path(wchar_t* path)
     return n > 0 && n < LANG_PATH_CHARS;
 }
 
-// A wide text as a new UTF-8 block (mem_alloc); an empty text for one that
-// does not convert.
-static char* lang_utf8(const wchar_t* text)
-{
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0)
-        return (char*)mem_alloc(1);
-    char* out = (char*)mem_alloc((size_t)bytes);
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out, bytes, nullptr, nullptr);
-    return out;
-}
-
 static void lang_start_download(const wchar_t* path)
 {
     auto* url = (wchar_t*)mem_alloc(LANG_URL_CHARS * sizeof(wchar_t));
@@ -97,7 +86,7 @@ u32 lang_load(u32 no_download)
         if (!id)
             continue;
         GetPrivateProfileStringW(LANG_SECTION, key, L"", value, LANG_VALUE_CHARS, path);
-        char* text = lang_utf8(value);
+        char* text = wide_to_utf8(value);
         if (id >= LANG_TABLE_SIZE) {
             debug_log_printf("warning: out-of-range string id: %u (%s)", id, text);
             mem_free(text);
@@ -136,7 +125,7 @@ static void lang_warn(const char* text)
 // with the path as UTF-8.
 static void lang_warn_file(const char* action, const wchar_t* path, u32 code)
 {
-    char* name = lang_utf8(path);
+    char* name = wide_to_utf8(path);
     char text[LANG_MESSAGE_BYTES];
     snprintf(text, sizeof text, "failed to %s translation file \"%s\": error %d (%s)", action, name,
              (int)code, error_text(code));

@@ -8,6 +8,7 @@
 #include "evtc/zip_layer.h"
 #include "fake_game/fake_agents.h"
 #include "runtime/core.h"
+#include "runtime/format.h"
 #include "runtime/memory.h"
 #include "runtime/message_log.h"
 #include "runtime/pool.h"

@@ -1,7 +1,7 @@
 #include "combat/combat_context.h"
 #include "evtc/log_save.h"
-#include "evtc/zip_layer.h"
 #include "runtime/core.h"
+#include "runtime/format.h"
 #include "runtime/memory.h"
 #include "runtime/message_log.h"
 #include "runtime/slot_ring.h"

@@ -1,4 +1,5 @@
 #include "evtc/zip_layer.h"
+#include "runtime/format.h"
 #include "runtime/memory.h"
 #include "support/test_files.h"
 #include "support/zip_reader.h"
