@@ -2,6 +2,7 @@
 #include "runtime/core.h"
 #include "runtime/format.h"
 #include "runtime/memory.h"
+#include "runtime/worker_threads.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -133,9 +134,7 @@ void text_deliver_later(u32 delay_ms, char* text, deferred_deliver_fn deliver, u
         queued = CreateTimerQueueTimer(&line->timer, nullptr, debug_log_later_timer, line, due, 0,
                                        WT_EXECUTEONLYONCE);
     } else {
-        HANDLE apc = g_core.apc_thread;
-        queued = apc && apc != HANDLE_NONE &&
-                 QueueUserAPC(debug_log_later_apc, apc, (ULONG_PTR)line);
+        queued = apc_queue(debug_log_later_apc, (ULONG_PTR)line);
     }
     // No timer or no APC thread (before start, after stop): delivered now
     // rather than lost.
