@@ -31,9 +31,7 @@ void evtc_save_job_free(log_save_context* job)
 static void report_save_failure(const char* what, const wchar_t* path, u32 error)
 {
     char* utf8 = wide_to_utf8(path);
-    debug_log_printf("error: %s \"%s\": error %u (%s)", what, utf8, (unsigned)error, error_text(error));
-    log_add(message_log_get(), LOG_CHANNEL_ERRORS, "<c=#%s>error</c>: %s \"%s\": error %u (%s)", COLOUR_ERROR,
-            what, utf8, (unsigned)error, error_text(error));
+    log_report(LOG_REPORT_ERROR, "%s \"%s\": error %u (%s)", what, utf8, (unsigned)error, error_text(error));
     mem_free(utf8);
 }
 
@@ -162,11 +160,8 @@ u32 evtc_save_start(log_save_context* job)
     if (!thread) {
         u32 error = GetLastError();
         InterlockedDecrement(&running_threads);
-        debug_log_printf("error: failed to start the log save thread: error %u (%s)", (unsigned)error,
-                         error_text(error));
-        log_add(message_log_get(), LOG_CHANNEL_ERRORS,
-                "<c=#%s>error</c>: failed to start the log save thread: error %u (%s)", COLOUR_ERROR,
-                (unsigned)error, error_text(error));
+        log_report(LOG_REPORT_ERROR, "failed to start the log save thread: error %u (%s)", (unsigned)error,
+                   error_text(error));
         evtc_save_job_free(job);
         return 0;
     }

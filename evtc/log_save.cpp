@@ -87,9 +87,7 @@ static void report_folder_error(const wchar_t* folder, int code)
 static void report_path_shortened(const wchar_t* path)
 {
     char* utf8 = wide_to_utf8(path);
-    debug_log_printf("warning: log path too long, shortened to \"%s\"", utf8);
-    log_add(message_log_get(), LOG_CHANNEL_ERRORS, "<c=#%s>warning</c>: log path too long, shortened to \"%s\"",
-            COLOUR_WARNING, utf8);
+    log_report(LOG_REPORT_WARNING, "log path too long, shortened to \"%s\"", utf8);
     mem_free(utf8);
 }
 
@@ -225,9 +223,6 @@ FILE* evtc_open_file(log_save_context* context)
 void evtc_report_open_error(const wchar_t* path, u32 error)
 {
     char* utf8 = wide_to_utf8(path ? path : L"");
-    const char* text = error_text(error);
-    debug_log_printf("error: failed to open \"%s\", error %d (%s)", utf8, (int)error, text);
-    log_add(message_log_get(), LOG_CHANNEL_ERRORS, "<c=#%s>error</c>: failed to open \"%s\", error %d (%s)",
-            COLOUR_ERROR, utf8, (int)error, text);
+    log_report(LOG_REPORT_ERROR, "failed to open \"%s\", error %d (%s)", utf8, (int)error, error_text(error));
     mem_free(utf8);
 }

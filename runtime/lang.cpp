@@ -117,8 +117,7 @@ DWORD WINAPI lang_download_thread(void* address)
 // coloured.
 static void lang_warn(const char* text)
 {
-    debug_log_printf("warning: %s", text);
-    log_add(message_log_get(), LOG_CHANNEL_ERRORS, "<c=#%s>warning</c>: %s", COLOUR_WARNING, text);
+    log_report(LOG_REPORT_WARNING, "%s", text);
 }
 
 // "failed to <action> translation file \"<path>\": error <code> (<text>)"

@@ -152,6 +152,20 @@ log_record* log_add(message_log* log, u32 channel, const char* format, ...)
     return record;
 }
 
+void log_report(u32 level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char* text = text_vformat(format, args, nullptr);
+    va_end(args);
+    bool warning = level == LOG_REPORT_WARNING;
+    const char* word = warning ? "warning" : "error";
+    debug_log_printf("%s: %s", word, text);
+    log_add(&g_message_log, LOG_CHANNEL_ERRORS, "<c=#%s>%s</c>: %s", warning ? COLOUR_WARNING : COLOUR_ERROR, word,
+            text);
+    mem_free(text);
+}
+
 static void log_add_deliver(char* text, u32 channel)
 {
     log_add(&g_message_log, channel, "%s", text);

@@ -61,5 +61,11 @@ log_record* log_add_text_length(message_log* log, u32 channel, const char* text,
 // record of the first channel.
 log_record* log_add_text_channels(message_log* log, const u32* channels, u32 count, const char* text,
                                   u32 length, u32 category);
+// One fault told in both places: "error: " (or "warning: ") and the
+// formatted text as a debug line, and the same on the errors channel of the
+// global log with the level word coloured.
+#define LOG_REPORT_ERROR 0
+#define LOG_REPORT_WARNING 1
+void log_report(u32 level, const char* format, ...) PRINTF_LIKE(2, 3);
 // Formats now, adds to the global log after the delay.
 void log_add_later(u32 delay_ms, u32 channel, const char* format, ...) PRINTF_LIKE(3, 4);
