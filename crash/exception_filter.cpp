@@ -28,20 +28,6 @@ static const char wine_trace_line[] = "\ttrace disabled on wine\n";
 // must not depend on.
 static volatile LONG silent_slot = (LONG)TLS_OUT_OF_INDEXES;
 
-static DWORD silent_slot_get()
-{
-    DWORD slot = (DWORD)silent_slot;
-    if (slot != TLS_OUT_OF_INDEXES)
-        return slot;
-    DWORD fresh = TlsAlloc();
-    LONG seen = InterlockedCompareExchange(&silent_slot, (LONG)fresh, (LONG)TLS_OUT_OF_INDEXES);
-    if (seen != (LONG)TLS_OUT_OF_INDEXES) {
-        TlsFree(fresh); // another thread won the race
-        return (DWORD)seen;
-    }
-    return fresh;
-}
-
 u32 thread_faults_silent_get()
 {
     DWORD slot = (DWORD)silent_slot;
@@ -52,7 +38,7 @@ u32 thread_faults_silent_get()
 
 void thread_faults_silent_set(u32 silent)
 {
-    DWORD slot = silent_slot_get();
+    DWORD slot = tls_index_get(&silent_slot);
     if (slot != TLS_OUT_OF_INDEXES)
         TlsSetValue(slot, (void*)(uintptr_t)silent);
 }

@@ -163,26 +163,11 @@ u32 debug_log_printf_later(u32 delay_ms, const char* format, ...)
 
 // One error-text slot per thread, through TLS: mingw's thread_local is
 // emulated with allocations.
-static DWORD error_slot_index = TLS_OUT_OF_INDEXES;
-
-static DWORD error_slot()
-{
-    DWORD index = __atomic_load_n(&error_slot_index, __ATOMIC_ACQUIRE);
-    if (index != TLS_OUT_OF_INDEXES)
-        return index;
-    DWORD fresh = TlsAlloc();
-    DWORD expected = TLS_OUT_OF_INDEXES;
-    if (!__atomic_compare_exchange_n(&error_slot_index, &expected, fresh, false, __ATOMIC_ACQ_REL,
-                                     __ATOMIC_ACQUIRE)) {
-        TlsFree(fresh);
-        return expected;
-    }
-    return fresh;
-}
+static volatile LONG error_slot_index = (LONG)TLS_OUT_OF_INDEXES;
 
 static const char* error_slot_set(char* text)
 {
-    DWORD slot = error_slot();
+    DWORD slot = tls_index_get(&error_slot_index);
     mem_free(TlsGetValue(slot));
     TlsSetValue(slot, text);
     return text;

@@ -130,3 +130,17 @@ u32 u32_list_count(const u32* list, u32 n)
         count++;
     return count;
 }
+
+DWORD tls_index_get(volatile LONG* slot)
+{
+    DWORD index = (DWORD)*slot;
+    if (index != TLS_OUT_OF_INDEXES)
+        return index;
+    DWORD fresh = TlsAlloc();
+    LONG seen = InterlockedCompareExchange(slot, (LONG)fresh, (LONG)TLS_OUT_OF_INDEXES);
+    if (seen != (LONG)TLS_OUT_OF_INDEXES) {
+        TlsFree(fresh); // another thread won the race
+        return (DWORD)seen;
+    }
+    return fresh;
+}

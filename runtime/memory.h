@@ -95,6 +95,13 @@ void cs_init(CRITICAL_SECTION* cs); // with LOCK_SPIN_COUNT
 int cs_enter(CRITICAL_SECTION* cs); // returns 1
 int cs_leave(CRITICAL_SECTION* cs); // returns 1
 
+// A process-wide thread-local-storage index made on first use and kept in
+// *slot (TLS_OUT_OF_INDEXES until then): per-thread state that must not use
+// the toolchain's thread_local, which allocates on a thread's first use.
+// Threads racing the first use agree on one index. TLS_OUT_OF_INDEXES when
+// the process has none left.
+DWORD tls_index_get(volatile LONG* slot);
+
 // Enter and leave the lock an object keeps as its second field, right after
 // one 64-bit field (the combat context, the panel registry).
 void object_lock(void* object);
