@@ -1,4 +1,5 @@
 #include "host/dll_state.h"
+#include "runtime/debug_log.h"
 #include "runtime/memory.h"
 #include "runtime/time.h"
 
@@ -10,8 +11,8 @@ void dll_entry_attach(HMODULE module)
         return;
     g_dll.module_handle = module;
     g_dll.process_handle = GetCurrentProcess();
-    InitializeCriticalSectionAndSpinCount(&g_dll.loader_lock, LOCK_SPIN_COUNT);
-    InitializeCriticalSectionAndSpinCount(&g_dll.heap_lock, LOCK_SPIN_COUNT);
+    cs_init(&g_dll.loader_lock);
+    cs_init(&g_dll.heap_lock);
 
     LARGE_INTEGER freq;
     if (QueryPerformanceFrequency(&freq) && freq.QuadPart > 0) {
@@ -27,7 +28,7 @@ void dll_entry_attach(HMODULE module)
                             sizeof(MODULEINFO));
     g_dll.process_heap = GetProcessHeap();
     if (g_dll.game_module_info.lpBaseOfDll) {
-        g_dll.code_start = (u64)g_dll.game_module_info.lpBaseOfDll + 4096;
-        g_dll.code_size = (u64)g_dll.game_module_info.SizeOfImage - 4096;
+        g_dll.code_start = module_code_start(&g_dll.game_module_info);
+        g_dll.code_size = (u64)g_dll.game_module_info.SizeOfImage - MODULE_HEADER_PAGE_BYTES;
     }
 }

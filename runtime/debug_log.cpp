@@ -216,5 +216,5 @@ const char* module_error_text(u32 code, const char* module_name)
 
 u64 module_code_start(const MODULEINFO* info)
 {
-    return info ? (u64)info->lpBaseOfDll + 4096 : 0;
+    return info ? (u64)info->lpBaseOfDll + MODULE_HEADER_PAGE_BYTES : 0;
 }

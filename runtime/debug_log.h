@@ -31,7 +31,9 @@ const char* error_text(u32 code);
 // The same from the message table of an already loaded module, for example
 // "winhttp.dll"; failure text "formatmessage (from %s) failed: %u".
 const char* module_error_text(u32 code, const char* module_name);
-// A module's base address + 4096; 0 for null.
+// A module's code starts after its one page of headers.
+#define MODULE_HEADER_PAGE_BYTES 4096
+// A module's base address + MODULE_HEADER_PAGE_BYTES; 0 for null.
 u64 module_code_start(const MODULEINFO* info);
 
 // Hands a text (a mem_alloc block, now owned by the delivery) to deliver
