@@ -38,8 +38,8 @@ static void report_save_failure(const char* what, const wchar_t* path, u32 error
 bool evtc_pack(const wchar_t* raw)
 {
     wchar_t archive[LOG_PATH_CHARS + 16], final_path[LOG_PATH_CHARS + 16];
-    swprintf(archive, LOG_PATH_CHARS + 16, L"%ls.tmp.zip", raw);
-    swprintf(final_path, LOG_PATH_CHARS + 16, L"%ls.zevtc", raw);
+    swprintf(archive, LOG_PATH_CHARS + 16, L"%ls" LOG_ARCHIVE_SUFFIX, raw);
+    swprintf(final_path, LOG_PATH_CHARS + 16, L"%ls" LOG_SAVED_SUFFIX, raw);
     char* raw_utf8 = wide_to_utf8(raw);
     char* archive_utf8 = wide_to_utf8(archive);
     const char* entry = strrchr(raw_utf8, '\\');

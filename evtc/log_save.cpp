@@ -14,9 +14,6 @@
 #include <cwctype>
 #include <ctime>
 
-// The longest suffix a raw path gets while it is packed.
-#define LOG_ARCHIVE_SUFFIX L".tmp.zip"
-#define LOG_ARCHIVE_SUFFIX_CHARS 8
 // Same-second clashes are told apart by "-1" ... "-99".
 #define LOG_CLASH_SUFFIXES 99
 // A player or guild name shorter than this names no folder.
@@ -155,7 +152,7 @@ static FILE* open_exclusive(wchar_t* path, u32* error)
             swprintf(path, LOG_PATH_CHARS, L"%ls-%d", stem, n);
         // A finished log of this name, or one being packed, also takes it.
         wchar_t other[LOG_PATH_CHARS + 16];
-        swprintf(other, LOG_PATH_CHARS + 16, L"%ls.zevtc", path);
+        swprintf(other, LOG_PATH_CHARS + 16, L"%ls" LOG_SAVED_SUFFIX, path);
         bool taken = file_exists(other);
         swprintf(other, LOG_PATH_CHARS + 16, L"%ls" LOG_ARCHIVE_SUFFIX, path);
         taken = taken || file_exists(other);

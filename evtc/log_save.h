@@ -16,6 +16,11 @@ struct id_name_record;
 #define LOG_PATH_CHARS 260     // the whole path stays below MAX_PATH
 #define LOG_NAME_BUFFER_BYTES 768
 #define LOG_NAME_MAX_CHARS 64  // a name from the game is cut to this in a folder name
+// The suffixes of the raw path: the archive while it is packed (the longest
+// one a raw path gets) and the finished log.
+#define LOG_ARCHIVE_SUFFIX L".tmp.zip"
+#define LOG_ARCHIVE_SUFFIX_CHARS 8
+#define LOG_SAVED_SUFFIX L".zevtc"
 
 struct log_save_context {
     i64 save_time;                   // unix seconds when the job was built; names the file
