@@ -1,15 +1,13 @@
 #include "extensions/extension_delivery.h"
 #include "runtime/memory.h"
+#include "runtime/time.h"
 
 // A short timer may fire before its creator has stored the handle; the
-// callback waits for the store (it only runs when the creation succeeded, so
-// the store comes).
+// callback waits for the store.
 static void notification_free(combat_notification* n)
 {
-    HANDLE timer;
-    while (!(timer = __atomic_load_n(&n->timer, __ATOMIC_ACQUIRE)))
-        Sleep(0);
-    DeleteTimerQueueTimer(nullptr, timer, nullptr); // without waiting: we run inside it
+    // Without waiting: we run inside it.
+    DeleteTimerQueueTimer(nullptr, timer_handle_await(&n->timer, nullptr), nullptr);
     mem_free(n);
 }
 

@@ -2,6 +2,7 @@
 #include "runtime/core.h"
 #include "runtime/format.h"
 #include "runtime/memory.h"
+#include "runtime/time.h"
 #include "runtime/worker_threads.h"
 
 #include <cstdarg>
@@ -110,10 +111,7 @@ static void CALLBACK debug_log_later_timer(void* context, BOOLEAN)
     auto* line = (deferred_line*)context;
     // CreateTimerQueueTimer stores the handle into the record; on a loaded
     // machine the callback could start before that store is visible.
-    HANDLE timer;
-    while (!(timer = __atomic_load_n(&line->timer, __ATOMIC_ACQUIRE)))
-        SwitchToThread();
-    DeleteTimerQueueTimer(nullptr, timer, nullptr);
+    DeleteTimerQueueTimer(nullptr, timer_handle_await(&line->timer, nullptr), nullptr);
     debug_log_later_deliver(line);
 }
 

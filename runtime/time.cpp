@@ -108,3 +108,11 @@ void xorshift96_seed()
     u32 high = (u16)((xs_x >> 16) + (u32)rand());
     xs_x = low | (high << 16);
 }
+
+HANDLE timer_handle_await(HANDLE* slot, HANDLE unset)
+{
+    HANDLE timer;
+    while ((timer = __atomic_load_n(slot, __ATOMIC_ACQUIRE)) == unset)
+        SwitchToThread();
+    return timer;
+}

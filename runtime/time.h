@@ -26,6 +26,13 @@ void sleep_ms_alertable(u32 ms);
 // delay function for a request of ms milliseconds.
 i64 sleep_interval_100ns(u32 ms);
 
+// For the callback of a one-shot timer-queue timer whose creator stores the
+// handle in *slot: a short timer can fire before CreateTimerQueueTimer has
+// returned and the store is made. Yields until *slot is no longer unset and
+// returns the handle. The callback only runs when the creation succeeded, so
+// the store comes.
+HANDLE timer_handle_await(HANDLE* slot, HANDLE unset);
+
 // rand() / 32768 scaled into [lo, hi).
 f32 rand_float(f32 lo, f32 hi);
 // The next number of the three-word xorshift generator.
