@@ -564,17 +564,29 @@ static u32 same_side(u32 side)
     return side;
 }
 
-// The shared part of the target and pair builds: copies of each side's
-// first capacity rows from the agent's running rows, then each view sorted.
-// Rows beyond the capacity are left out of this build (they are the last
-// met, as a build with that capacity would have dropped them); returns
-// whether any were, so that the next build is larger.
+// Where a capped table kind lives in the agent's record.
+template <typename Row, u32 Sides> struct capped_slots {
+    Row* (&rows)[Sides];
+    Row** (&views)[Sides];
+    u32 (&filled)[Sides];
+    u32& capacity;
+    u32& capacity_used;
+};
+
+// The target and pair builds: copies of each side's first capacity rows
+// from the agent's running rows, each view sorted, all swapped in under the
+// agent's lock. Rows beyond the capacity are left out of this build (they
+// are the last met, as a build with that capacity would have dropped them);
+// when any were, the next build is larger.
 template <typename Row, u32 Sides>
-static bool capped_tables_build(agent* a, u32 capacity, row_store<Row> (table_accumulator::*stores)[Sides],
+static void capped_tables_build(agent* a, row_store<Row> (table_accumulator::*stores)[Sides],
                                 u32 (*view_side)(u32), void (*fill)(Row*, Row**, u32),
-                                int (*cmp)(const void*, const void*), Row* (&rows)[Sides],
-                                Row** (&views)[Sides], u32 (&filled)[Sides])
+                                int (*cmp)(const void*, const void*), capped_slots<Row, Sides> slots)
 {
+    u32 capacity = slots.capacity;
+    Row* rows[Sides];
+    Row** views[Sides];
+    u32 filled[Sides];
     table_accumulator local;
     table_accumulator* acc = table_accumulator_acquire(a, &local);
     const table_accumulator* shown = table_accumulator_advance(acc, a);
@@ -591,51 +603,32 @@ static bool capped_tables_build(agent* a, u32 capacity, row_store<Row> (table_ac
         fill(rows[view_side(v)], views[v], capacity);
         qsort(views[v], filled[view_side(v)], sizeof(Row*), cmp);
     }
-    return dropped;
+    agent_lock(a);
+    for (u32 s = 0; s < Sides; s++) {
+        mem_free(slots.rows[s]);
+        mem_free(slots.views[s]);
+        slots.rows[s] = rows[s];
+        slots.views[s] = views[s];
+        slots.filled[s] = filled[s];
+    }
+    slots.capacity_used = capacity;
+    if (dropped)
+        slots.capacity = capacity + TABLE_GROWTH;
+    agent_unlock(a);
 }
 
 void agent_build_target_tables(agent* a)
 {
     agent_tables* t = &a->tables;
-    u32 capacity = t->target_capacity;
-    target_stat_row* rows[STAT_SIDE_COUNT];
-    target_stat_row** views[STAT_SIDE_COUNT];
-    u32 filled[STAT_SIDE_COUNT];
-    bool dropped = capped_tables_build(a, capacity, &table_accumulator::target, stat_view_side,
-                                       stats_fill_row_ptrs_96, target_row_cmp, rows, views, filled);
-    agent_lock(a);
-    for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
-        mem_free(t->target_rows[s]);
-        mem_free(t->target_views[s]);
-        t->target_rows[s] = rows[s];
-        t->target_views[s] = views[s];
-        t->target_filled[s] = filled[s];
-    }
-    t->target_capacity_used = capacity;
-    if (dropped)
-        t->target_capacity = capacity + TABLE_GROWTH;
-    agent_unlock(a);
+    capped_tables_build<target_stat_row, STAT_SIDE_COUNT>(
+        a, &table_accumulator::target, stat_view_side, stats_fill_row_ptrs_96, target_row_cmp,
+        {t->target_rows, t->target_views, t->target_filled, t->target_capacity, t->target_capacity_used});
 }
 
 void agent_build_pair_tables(agent* a)
 {
     agent_tables* t = &a->tables;
-    u32 capacity = t->pair_capacity;
-    pair_stat_row* rows[PAIR_SIDE_COUNT];
-    pair_stat_row** views[PAIR_SIDE_COUNT];
-    u32 filled[PAIR_SIDE_COUNT];
-    bool dropped = capped_tables_build(a, capacity, &table_accumulator::pair, same_side, stats_fill_row_ptrs_12,
-                                       pair_row_cmp, rows, views, filled);
-    agent_lock(a);
-    for (u32 s = 0; s < PAIR_SIDE_COUNT; s++) {
-        mem_free(t->pair_rows[s]);
-        mem_free(t->pair_views[s]);
-        t->pair_rows[s] = rows[s];
-        t->pair_views[s] = views[s];
-        t->pair_filled[s] = filled[s];
-    }
-    t->pair_capacity_used = capacity;
-    if (dropped)
-        t->pair_capacity = capacity + TABLE_GROWTH;
-    agent_unlock(a);
+    capped_tables_build<pair_stat_row, PAIR_SIDE_COUNT>(
+        a, &table_accumulator::pair, same_side, stats_fill_row_ptrs_12, pair_row_cmp,
+        {t->pair_rows, t->pair_views, t->pair_filled, t->pair_capacity, t->pair_capacity_used});
 }
