@@ -62,12 +62,33 @@ static bool frame_keeps(const series_frame* f, const combat_event* e)
     return !(e->kind_mask & f->mask) && e->time <= f->window.end && e->time >= f->origin;
 }
 
-// Whole seconds of the window, at least two.
-static u64 window_seconds(const series_frame* f)
+// The events of the pool, newest first, that the frame keeps: the first
+// one, then each older one (null at the end or without a pool).
+static const combat_event* frame_kept(const series_frame* f, const combat_event* e, pool_iter* it)
+{
+    for (; e; e = (const combat_event*)pool_prev(f->window.events, it))
+        if (frame_keeps(f, e))
+            return e;
+    return nullptr;
+}
+
+static const combat_event* frame_newest(const series_frame* f, pool_iter* it)
+{
+    pool* events = f->window.events;
+    return events ? frame_kept(f, (const combat_event*)pool_last(events, it), it) : nullptr;
+}
+
+static const combat_event* frame_older(const series_frame* f, pool_iter* it)
+{
+    return frame_kept(f, (const combat_event*)pool_prev(f->window.events, it), it);
+}
+
+// Whole units of unit_ms in the window, at least two.
+static u64 window_units(const series_frame* f, u64 unit_ms)
 {
     const stats_window& w = f->window;
-    u64 secs = w.end > w.start ? (w.end - w.start) / SECOND_MS : 0;
-    return secs < SERIES_MIN_UNITS ? SERIES_MIN_UNITS : secs;
+    u64 units = w.end > w.start ? (w.end - w.start) / unit_ms : 0;
+    return units < SERIES_MIN_UNITS ? SERIES_MIN_UNITS : units;
 }
 
 // The damage and buff series' step: whole seconds per point, so that the
@@ -174,7 +195,7 @@ void agent_build_graph_series(agent* a)
     }
 
     u32 points = graph_points_of(t->graph_points);
-    u64 secs = window_seconds(&f);
+    u64 secs = window_units(&f, SECOND_MS);
     u64 step = series_step(secs, points);
     u32 n = (u32)(secs / step);
     u64 bucket = step * SECOND_MS;
@@ -193,9 +214,8 @@ void agent_build_graph_series(agent* a)
     u64 count = 0;
     bool ascending = true;
     if (summed) {
-        for (auto* e = (const combat_event*)pool_last(events, &it); e && count < capacity;
-             e = (const combat_event*)pool_prev(events, &it)) {
-            if (!frame_keeps(&f, e) || !side_matches(e, f.side, false))
+        for (auto* e = frame_newest(&f, &it); e && count < capacity; e = frame_older(&f, &it)) {
+            if (!side_matches(e, f.side, false))
                 continue;
             f64 amount;
             if (e->category == CATEGORY_DIRECT_HIT)
@@ -301,7 +321,7 @@ void agent_build_graph_series_b(agent* a)
     frame_begin(a, &f);
     pool* events = f.window.events;
     u32 points = graph_points_of(t->graph_points);
-    u64 secs = window_seconds(&f);
+    u64 secs = window_units(&f, SECOND_MS);
     u64 step = series_step(secs, points);
     u32 n = (u32)(secs / step);
     f64 step_ms = (f64)step * SECOND_MS;
@@ -318,9 +338,8 @@ void agent_build_graph_series_b(agent* a)
     auto position = [&](u64 time) { return ((f64)time - (f64)f.window.start) / step_ms; };
 
     if (followed && events) {
-        for (auto* e = (const combat_event*)pool_last(events, &it); e;
-             e = (const combat_event*)pool_prev(events, &it)) {
-            if (!frame_keeps(&f, e) || e->skill_id != buff)
+        for (auto* e = frame_newest(&f, &it); e; e = frame_older(&f, &it)) {
+            if (e->skill_id != buff)
                 continue;
             if (e->time < f.window.start)
                 continue;
@@ -359,9 +378,8 @@ void agent_build_graph_series_b(agent* a)
     f64 sum = 0, skill_sum = 0;
     u32 hits = 0, skill_hits = 0;
     if (events && f.side != SIDE_NONE) {
-        for (auto* e = (const combat_event*)pool_last(events, &it); e;
-             e = (const combat_event*)pool_prev(events, &it)) {
-            if (!frame_keeps(&f, e) || !side_matches(e, f.side, false))
+        for (auto* e = frame_newest(&f, &it); e; e = frame_older(&f, &it)) {
+            if (!side_matches(e, f.side, false))
                 continue;
             if (e->category != CATEGORY_DIRECT_HIT && e->category != CATEGORY_BUFF_TICK)
                 continue;
@@ -438,9 +456,7 @@ void agent_build_graph_series_c(agent* a)
     series_frame f;
     frame_begin(a, &f);
     const stats_window& w = f.window;
-    u64 units = w.end > w.start ? (w.end - w.start) / SKILL_SERIES_UNIT_MS : 0;
-    if (units < SERIES_MIN_UNITS)
-        units = SERIES_MIN_UNITS;
+    u64 units = window_units(&f, SKILL_SERIES_UNIT_MS);
     bucket_grid g = grid_of(&f, units, graph_points_of(t->graph_points), SKILL_SERIES_UNIT_MS);
     f32* damage = points_alloc(g.n);
     f32* zero_hits = points_alloc(g.n);
@@ -448,9 +464,8 @@ void agent_build_graph_series_c(agent* a)
     u32 skill = t->series_skill ? t->series_skill - 1 : 0;
     pool_iter it;
     if (t->series_skill && w.events && f.side != SIDE_NONE) {
-        for (auto* e = (const combat_event*)pool_last(w.events, &it); e;
-             e = (const combat_event*)pool_prev(w.events, &it)) {
-            if (!frame_keeps(&f, e) || e->skill_id != skill || e->category == CATEGORY_STATE_CHANGE ||
+        for (auto* e = frame_newest(&f, &it); e; e = frame_older(&f, &it)) {
+            if (e->skill_id != skill || e->category == CATEGORY_STATE_CHANGE ||
                 !side_matches(e, f.side, true))
                 continue;
             i64 k = bucket_of(&g, e->time);
@@ -511,15 +526,14 @@ void agent_build_graph_series_d(agent* a)
     agent_tables* t = &a->tables;
     series_frame f;
     frame_begin(a, &f);
-    bucket_grid g = grid_of(&f, window_seconds(&f), graph_points_of(t->graph_points), SECOND_MS);
+    bucket_grid g = grid_of(&f, window_units(&f, SECOND_MS), graph_points_of(t->graph_points), SECOND_MS);
     f32* sums = points_alloc(g.n);
     u32 id = t->series_target;
     pool_iter it;
     const stats_window& w = f.window;
     if (id && w.events && f.side != SIDE_NONE) {
-        for (auto* e = (const combat_event*)pool_last(w.events, &it); e;
-             e = (const combat_event*)pool_prev(w.events, &it)) {
-            if (!frame_keeps(&f, e) || e->category == CATEGORY_STATE_CHANGE ||
+        for (auto* e = frame_newest(&f, &it); e; e = frame_older(&f, &it)) {
+            if (e->category == CATEGORY_STATE_CHANGE ||
                 e->category == CATEGORY_ACTIVATION || !side_matches(e, f.side, true))
                 continue;
             if ((u32)e->src_class + 1 != id && (u32)e->dst_class + 1 != id)
