@@ -502,11 +502,11 @@ template <typename Row> static Row** view_alloc(u32 capacity)
 }
 
 // The first n rows of a store into fresh rows of the given capacity.
-template <typename Row> static Row* rows_copy(const row_store<Row>& s, u32 n, u32 capacity)
+template <typename Row> static Row* rows_copy(const keyed_store<Row>& s, u32 n, u32 capacity)
 {
     Row* rows = rows_alloc<Row>(capacity);
     if (n)
-        memcpy(rows, s.rows, (size_t)n * sizeof(Row));
+        memcpy(rows, s.items, (size_t)n * sizeof(Row));
     return rows;
 }
 
@@ -579,7 +579,7 @@ template <typename Row, u32 Sides> struct capped_slots {
 // are the last met, as a build with that capacity would have dropped them);
 // when any were, the next build is larger.
 template <typename Row, u32 Sides>
-static void capped_tables_build(agent* a, row_store<Row> (table_accumulator::*stores)[Sides],
+static void capped_tables_build(agent* a, keyed_store<Row> (table_accumulator::*stores)[Sides],
                                 u32 (*view_side)(u32), void (*fill)(Row*, Row**, u32),
                                 int (*cmp)(const void*, const void*), capped_slots<Row, Sides> slots)
 {
@@ -592,7 +592,7 @@ static void capped_tables_build(agent* a, row_store<Row> (table_accumulator::*st
     const table_accumulator* shown = table_accumulator_advance(acc, a);
     bool dropped = false;
     for (u32 s = 0; s < Sides; s++) {
-        const row_store<Row>& store = (shown->*stores)[s];
+        const keyed_store<Row>& store = (shown->*stores)[s];
         dropped |= store.count > capacity;
         filled[s] = store.count < capacity ? store.count : capacity;
         rows[s] = rows_copy(store, filled[s], capacity);
