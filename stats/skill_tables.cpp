@@ -6,7 +6,6 @@
 #include "combat/combat_event.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
-#include "stats/agent_stats.h"
 #include "stats/player_summary.h"
 #include "stats/row_index.h"
 #include "stats/stat_compare.h"
@@ -39,11 +38,10 @@ static bool minion_self_application(const combat_event* e)
 }
 
 // The health damage of a strike, the area's (category 7) and the own
-// combat text's (category 8) alike: the value less the barrier part.
+// combat text's (category 8) alike: the value less the barrier part, in 64
+// bits as event_health_damage makes it for the area's.
 static i64 strike_damage(const combat_event* e)
 {
-    if (e->category == CATEGORY_DIRECT_HIT)
-        return event_health_damage(e);
     return (i64)e->value - (i64)e->overstack;
 }
 
