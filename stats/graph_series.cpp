@@ -5,6 +5,7 @@
 #include "combat/combat_event.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "stats/stat_compare.h"
 #include "stats/stat_tables.h"
 
 #include <cmath>
@@ -139,8 +140,7 @@ struct rate_sample {
 
 static int rate_sample_cmp(const void* pa, const void* pb)
 {
-    u64 a = ((const rate_sample*)pa)->time, b = ((const rate_sample*)pb)->time;
-    return a < b ? -1 : (b < a ? 1 : 0);
+    return cmp_asc_u64(((const rate_sample*)pa)->time, ((const rate_sample*)pb)->time);
 }
 
 // Samples with a time at or before t (samples ascending by time).
