@@ -113,20 +113,21 @@ static f32* points_alloc(u64 n)
     return (f32*)mem_alloc((size_t)n * sizeof(f32));
 }
 
-// Swaps fresh arrays into their slots under the agent's lock; the previous
-// arrays are freed after it.
-static void swap_in(agent* a, f32** slots[], f32* fresh[], u32 count, void (*store)(agent_tables*, void*),
-                    void* values)
+// Swaps fresh arrays into their slots and stores the series' figures
+// (store(tables)) under the agent's lock; the previous arrays are freed
+// after it.
+template <u32 N, typename Store>
+static void swap_in(agent* a, f32** const (&slots)[N], f32* const (&fresh)[N], Store store)
 {
-    f32* old[4];
+    f32* old[N];
     agent_lock(a);
-    for (u32 i = 0; i < count; i++) {
+    for (u32 i = 0; i < N; i++) {
         old[i] = *slots[i];
         *slots[i] = fresh[i];
     }
-    store(&a->tables, values);
+    store(&a->tables);
     agent_unlock(a);
-    for (u32 i = 0; i < count; i++)
+    for (u32 i = 0; i < N; i++)
         mem_free(old[i]);
 }
 
@@ -155,20 +156,6 @@ static u64 samples_until(const rate_sample* s, u64 n, i64 t)
             hi = mid;
     }
     return lo;
-}
-
-struct damage_values {
-    u64 origin;
-    u32 n;
-    f32 max;
-};
-
-static void store_damage(agent_tables* t, void* v)
-{
-    auto* d = (damage_values*)v;
-    t->graph_origin = d->origin;
-    t->graph_points_used = d->n;
-    t->graph_max = d->max;
 }
 
 void agent_build_graph_series(agent* a)
@@ -261,10 +248,12 @@ void agent_build_graph_series(agent* a)
     }
     mem_free(samples);
 
-    damage_values values = {f.origin, n, largest(all, n, 1.0f)};
-    f32** slots[] = {&t->graph_all, &t->graph_target};
-    f32* fresh[] = {all, target};
-    swap_in(a, slots, fresh, 2, store_damage, &values);
+    f32 max = largest(all, n, 1.0f);
+    swap_in(a, {&t->graph_all, &t->graph_target}, {all, target}, [&](agent_tables* to) {
+        to->graph_origin = f.origin;
+        to->graph_points_used = n;
+        to->graph_max = max;
+    });
 }
 
 // ---- buff series ----------------------------------------------------------------
@@ -296,21 +285,6 @@ static void spread(f32* buckets, u32 n, f64 x, f64 units, f32 sign)
         k += 1.0;
         piece = fmin(1.0, units);
     }
-}
-
-struct buff_values {
-    u32 n;
-    f32 holder_max, applier_max, at_skill_hits, at_hits;
-};
-
-static void store_buff(agent_tables* t, void* v)
-{
-    auto* b = (buff_values*)v;
-    t->buff_points = b->n;
-    t->buff_holder_max = b->holder_max;
-    t->buff_applier_max = b->applier_max;
-    t->buff_at_skill_hits = b->at_skill_hits;
-    t->buff_at_hits = b->at_hits;
 }
 
 void agent_build_graph_series_b(agent* a)
@@ -395,15 +369,20 @@ void agent_build_graph_series_b(agent* a)
             }
         }
     }
-    buff_values values = {n, largest(holder, n, 0.0f), largest(applier, n, 0.0f),
-                          (f32)(skill_sum / (skill_hits ? skill_hits : 1)), (f32)(sum / (hits ? hits : 1))};
+    // The maxima include the last buckets, left at 0 below.
+    f32 holder_max = largest(holder, n, 0.0f), applier_max = largest(applier, n, 0.0f);
+    f32 at_skill_hits = (f32)(skill_sum / (skill_hits ? skill_hits : 1)), at_hits = (f32)(sum / (hits ? hits : 1));
     if (a->in_combat) {
         for (u32 i = n > BUFF_OPEN_BUCKETS ? n - BUFF_OPEN_BUCKETS : 0; i < n; i++)
             holder[i] = applier[i] = 0.0f;
     }
-    f32** slots[] = {&t->buff_holder, &t->buff_applier};
-    f32* fresh[] = {holder, applier};
-    swap_in(a, slots, fresh, 2, store_buff, &values);
+    swap_in(a, {&t->buff_holder, &t->buff_applier}, {holder, applier}, [&](agent_tables* to) {
+        to->buff_points = n;
+        to->buff_holder_max = holder_max;
+        to->buff_applier_max = applier_max;
+        to->buff_at_skill_hits = at_skill_hits;
+        to->buff_at_hits = at_hits;
+    });
 }
 
 // ---- skill and target series ----------------------------------------------------
@@ -435,19 +414,6 @@ static bucket_grid grid_of(const series_frame* f, u64 units, u32 points, u64 uni
     g.bucket = (u64)((f64)units / g.n * (f64)unit_ms);
     g.end = f->window.start + g.n * g.bucket;
     return g;
-}
-
-struct skill_values {
-    u32 n;
-    f32 damage_max, count_max;
-};
-
-static void store_skill(agent_tables* t, void* v)
-{
-    auto* s = (skill_values*)v;
-    t->skill_points = s->n;
-    t->skill_damage_max = s->damage_max;
-    t->skill_count_max = s->count_max;
 }
 
 void agent_build_graph_series_c(agent* a)
@@ -503,22 +469,13 @@ void agent_build_graph_series_c(agent* a)
     for (u32 i = 0; i < g.n; i++)
         if (zero_hits[i] + other[i] > count_max)
             count_max = zero_hits[i] + other[i];
-    skill_values values = {g.n, largest(damage, g.n, 1.0f), count_max};
-    f32** slots[] = {&t->skill_damage, &t->skill_zero_hits, &t->skill_other};
-    f32* fresh[] = {damage, zero_hits, other};
-    swap_in(a, slots, fresh, 3, store_skill, &values);
-}
-
-struct target_values {
-    u32 n;
-    f32 max;
-};
-
-static void store_target(agent_tables* t, void* v)
-{
-    auto* s = (target_values*)v;
-    t->target_points = s->n;
-    t->target_max = s->max;
+    f32 damage_max = largest(damage, g.n, 1.0f);
+    swap_in(a, {&t->skill_damage, &t->skill_zero_hits, &t->skill_other}, {damage, zero_hits, other},
+            [&](agent_tables* to) {
+                to->skill_points = g.n;
+                to->skill_damage_max = damage_max;
+                to->skill_count_max = count_max;
+            });
 }
 
 void agent_build_graph_series_d(agent* a)
@@ -547,8 +504,9 @@ void agent_build_graph_series_d(agent* a)
                 sums[k] += (f32)e->buff_damage;
         }
     }
-    target_values values = {g.n, largest(sums, g.n, 1.0f)};
-    f32** slots[] = {&t->target_sum};
-    f32* fresh[] = {sums};
-    swap_in(a, slots, fresh, 1, store_target, &values);
+    f32 max = largest(sums, g.n, 1.0f);
+    swap_in(a, {&t->target_sum}, {sums}, [&](agent_tables* to) {
+        to->target_points = g.n;
+        to->target_max = max;
+    });
 }
