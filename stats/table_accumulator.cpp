@@ -1,6 +1,5 @@
 #include "stats/table_accumulator.h"
 #include "combat/agent.h"
-#include "combat/agent_helpers.h"
 #include "combat/agent_history.h"
 #include "combat/combat_context.h"
 #include "runtime/memory.h"
