@@ -84,6 +84,20 @@ bool event_involves_target(const combat_event* e, u64 target_serial)
 
 // ---- skill rows ----------------------------------------------------------------
 
+// Widens the extremes lo..hi to v; the first value (seen still 0) sets both.
+static void widen_extremes(u16* seen, f32* lo, f32* hi, f32 v)
+{
+    if (!*seen) {
+        *seen = 1;
+        *lo = *hi = v;
+        return;
+    }
+    if (v < *lo)
+        *lo = v;
+    if (v > *hi)
+        *hi = v;
+}
+
 void skill_row_add_event(skill_stat_row* r, const combat_event* e, u32 involves)
 {
     u8 category = e->category;
@@ -151,15 +165,7 @@ void skill_row_add_event(skill_stat_row* r, const combat_event* e, u32 involves)
         if (e->value > 0) {
             f32 v = (f32)e->value;
             r->hits++;
-            if (!r->hit_seen) {
-                r->hit_seen = 1;
-                r->min_hit = r->max_hit = v;
-            } else {
-                if (v < r->min_hit)
-                    r->min_hit = v;
-                if (v > r->max_hit)
-                    r->max_hit = v;
-            }
+            widen_extremes(&r->hit_seen, &r->min_hit, &r->max_hit, v);
             if (e->offcycle)
                 r->offcycle_damage += v;
             count_compressed(&r->hits_compressed, &r->last_hit_time, e->time);
@@ -194,32 +200,13 @@ void skill_row_add_event(skill_stat_row* r, const combat_event* e, u32 involves)
         else if (e->dst_reduced)
             r->reduced++;
         count_compressed(&r->ticks_compressed, &r->last_tick_time, e->time);
-        f32 d = (f32)tick_damage(e);
-        if (!r->tick_seen) {
-            r->tick_seen = 1;
-            r->min_tick = r->max_tick = d;
-        } else {
-            if (d < r->min_tick)
-                r->min_tick = d;
-            if (d > r->max_tick)
-                r->max_tick = d;
-        }
+        widen_extremes(&r->tick_seen, &r->min_tick, &r->max_tick, (f32)tick_damage(e));
     }
     if (apply) {
         r->hits++;
         count_compressed(&r->hits_compressed, &r->last_apply_time, e->time);
-        if (e->value > 0) {
-            f32 v = (f32)e->value;
-            if (!r->apply_seen) {
-                r->apply_seen = 1;
-                r->min_hit = r->max_hit = v;
-            } else {
-                if (v < r->min_hit)
-                    r->min_hit = v;
-                if (v > r->max_hit)
-                    r->max_hit = v;
-            }
-        }
+        if (e->value > 0)
+            widen_extremes(&r->apply_seen, &r->min_hit, &r->max_hit, (f32)e->value);
     }
     if (category == CATEGORY_BREAKBAR && e->value > 0)
         r->breakbar_hits++;
