@@ -92,11 +92,14 @@ static u64 window_units(const series_frame* f, u64 unit_ms)
     return units < SERIES_MIN_UNITS ? SERIES_MIN_UNITS : units;
 }
 
-// The damage and buff series' step: whole seconds per point, so that the
-// graph holds about a quarter of the points asked for.
-static u64 series_step(u64 secs, u32 points)
+// The damage and buff series' points over the window: a step of whole
+// seconds per point (stored in step), so that the graph holds about a
+// quarter of the points the details graph asks for.
+static u32 series_points(const series_frame* f, const agent_tables* t, u64* step)
 {
-    return secs / (points / 4) + 1;
+    u64 secs = window_units(f, SECOND_MS);
+    *step = secs / (graph_points_of(t->graph_points) / 4) + 1;
+    return (u32)(secs / *step);
 }
 
 static f32 largest(const f32* v, u32 n, f32 floor)
@@ -181,10 +184,8 @@ void agent_build_graph_series(agent* a)
         target_class = context->target_species;
     }
 
-    u32 points = graph_points_of(t->graph_points);
-    u64 secs = window_units(&f, SECOND_MS);
-    u64 step = series_step(secs, points);
-    u32 n = (u32)(secs / step);
+    u64 step;
+    u32 n = series_points(&f, t, &step);
     u64 bucket = step * SECOND_MS;
     u64 rate = t->graph_rate_ms ? t->graph_rate_ms : GRAPH_RATE_DEFAULT_MS;
     u64 w = bucket > rate ? bucket : rate;
@@ -294,10 +295,8 @@ void agent_build_graph_series_b(agent* a)
     series_frame f;
     frame_begin(a, &f);
     pool* events = f.window.events;
-    u32 points = graph_points_of(t->graph_points);
-    u64 secs = window_units(&f, SECOND_MS);
-    u64 step = series_step(secs, points);
-    u32 n = (u32)(secs / step);
+    u64 step;
+    u32 n = series_points(&f, t, &step);
     f64 step_ms = (f64)step * SECOND_MS;
     f32* holder = points_alloc(n);
     f32* applier = points_alloc(n);
