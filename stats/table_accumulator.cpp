@@ -174,8 +174,6 @@ const table_accumulator* table_accumulator_advance(table_accumulator* acc, agent
     combat_context* context = &g_combat;
     stats_window w;
     agent_stats_window(a, &w);
-    if (!acc->summary.removals_done)
-        acc->feed.started = 0; // a new record: from the start
     bool restarted = event_feed_begin(&acc->feed, &w, context->exclusion_mask, true);
     if (restarted)
         clear_rows(acc);
