@@ -162,28 +162,28 @@ static u64 effect_by_stack(const agent* a, u32 stack_id)
 
 // ---- direct hits -------------------------------------------------------------------
 
+// One side's walk of a strike: the carrier's effects against the other side,
+// then the records the walk made flushed with mode.
+static void strike_walk(agent* carrier, agent* other, agent_effect_callback callback, u32 mode)
+{
+    proc_state state = {other, nullptr};
+    agent_for_each_effect(carrier, callback, &state);
+    if (state.records) {
+        agent_flush_buff_estimates(carrier, state.records, mode);
+        pool_free(state.records);
+    }
+}
+
 static void direct_hit_procs(combat_context* context, agent* source, agent* target, combat_event* e)
 {
     skill_row* row = skill_row_get(context, e->skill_id);
     if (row && row->handlers[SKILL_HANDLER_DIRECT_HIT])
         ((skill_hit_handler)row->handlers[SKILL_HANDLER_DIRECT_HIT])(source, target, e);
-    if (!agent_immune(target)) {
-        proc_state state = {target, nullptr};
-        agent_for_each_effect(source, proc_callback, &state);
-        if (state.records) {
-            agent_flush_buff_estimates(source, state.records, FLUSH_MODE_PROC);
-            pool_free(state.records);
-        }
-    }
+    if (!agent_immune(target))
+        strike_walk(source, target, proc_callback, FLUSH_MODE_PROC);
     if (agent_is_valid(target) && (target->kind == AGENT_KIND_NPC || target->kind == AGENT_KIND_PLAYER) &&
-        !agent_immune(source)) {
-        proc_state state = {source, nullptr};
-        agent_for_each_effect(target, struck_back_callback, &state);
-        if (state.records) {
-            agent_flush_buff_estimates(target, state.records, FLUSH_MODE_STRUCK_BACK);
-            pool_free(state.records);
-        }
-    }
+        !agent_immune(source))
+        strike_walk(target, source, struck_back_callback, FLUSH_MODE_STRUCK_BACK);
 }
 
 u32 event_direct(combat_context* context, agent* source, agent* target, u32 skill_id, i32 amount,
