@@ -181,8 +181,8 @@ static void direct_hit_procs(combat_context* context, agent* source, agent* targ
         ((skill_hit_handler)row->handlers[SKILL_HANDLER_DIRECT_HIT])(source, target, e);
     if (!agent_immune(target))
         strike_walk(source, target, proc_callback, FLUSH_MODE_PROC);
-    if (agent_is_valid(target) && (target->kind == AGENT_KIND_NPC || target->kind == AGENT_KIND_PLAYER) &&
-        !agent_immune(source))
+    // The walk itself ends at once for a target that is no longer valid.
+    if ((target->kind == AGENT_KIND_NPC || target->kind == AGENT_KIND_PLAYER) && !agent_immune(source))
         strike_walk(target, source, struck_back_callback, FLUSH_MODE_STRUCK_BACK);
 }
 
