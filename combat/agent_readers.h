@@ -100,6 +100,8 @@ u32 agent_attitude_code_of(const agent* a, agent_objects* o);
 u8 agent_character_flags_of(const agent_objects* o);
 u16 agent_team_word_of(const agent_objects* o);
 u16 agent_target_state_of(const agent* a, const agent_objects* o);
+u16 agent_life_state_of(const agent_objects* o);
+f32 agent_barrier_of(const agent* a, const agent_objects* o, u32 all);
 f32 agent_health_fraction_of(const agent* a, const agent_objects* o);
 u16 agent_level_of(const agent* a, const agent_objects* o);
 bool agent_is_moving_of(const agent* a, agent_objects* o);

@@ -594,7 +594,7 @@ void event_process_local(combat_context* context, combat_event* e)
         reads_begin(&reads, source, target);
         side_health health;
         classify(context, e, source, target, self, &reads, &health);
-        e->offcycle = agent_life_state(target) == LIFE_DOWNED ? 1 : 0;
+        e->offcycle = agent_life_state_of(&reads.target) == LIFE_DOWNED ? 1 : 0;
         e->category = event_local_category_of(e);
         if (source->master == self)
             e->src = self->serial;

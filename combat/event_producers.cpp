@@ -400,7 +400,10 @@ u32 event_buff_damage(combat_context* context, agent* source, agent* target, u32
     e->skill_id = skill_id;
     e->buff = 1;
     e->buff_damage = amount;
-    if (agent_barrier(target, 1) > 0.0f) {
+    // The target's validity and body are read once for its barrier and life state.
+    agent_objects objects;
+    agent_objects_read(target, &objects);
+    if (agent_barrier_of(target, &objects, 1) > 0.0f) {
         e->overstack = (u32)amount;
         e->shield = 1;
     }
@@ -413,7 +416,7 @@ u32 event_buff_damage(combat_context* context, agent* source, agent* target, u32
         e->buff_damage = 0;
     }
     // Byte 60 of a tick: the target is downed.
-    e->stack_id = agent_downed(target) ? 1 : 0;
+    e->stack_id = agent_life_state_of(&objects) == LIFE_DOWNED ? 1 : 0;
     return event_queue(context, e);
 }
 
