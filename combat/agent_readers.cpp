@@ -511,7 +511,7 @@ bool agent_facing(const agent* a, f32* out)
     return out && transform_vector(a, game_call_transform_facing, out);
 }
 
-static f32 distance3(const f32* p, const f32* q)
+f32 agent_point_distance(const f32* p, const f32* q)
 {
     f32 dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
     f32 d = sqrtf(dx * dx + dy * dy + dz * dz);
@@ -523,7 +523,7 @@ f32 agent_distance_to_point(const agent* a, const f32* point)
     f32 p[3];
     if (!point || !agent_position(a, p))
         return AGENT_DISTANCE_UNKNOWN;
-    return distance3(p, point);
+    return agent_point_distance(p, point);
 }
 
 f32 agent_distance(const agent* a, const agent* b)

@@ -107,6 +107,8 @@ u16 agent_level_of(const agent* a, const agent_objects* o);
 bool agent_is_moving_of(const agent* a, agent_objects* o);
 bool agent_position_of(const agent* a, agent_objects* o, f32* out);
 bool agent_facing_of(const agent* a, agent_objects* o, f32* out);
+// Distance of two positions; AGENT_DISTANCE_UNKNOWN when it is not finite.
+f32 agent_point_distance(const f32* p, const f32* q);
 // Distance from the agent's position; AGENT_DISTANCE_UNKNOWN when unreadable.
 f32 agent_distance_to_point(const agent* a, const f32* point);
 f32 agent_distance(const agent* a, const agent* b);
