@@ -248,7 +248,7 @@ static void kill_pending_estimates(agent* target)
     pool* pending = target->pending_buffs;
     if (!pending)
         return;
-    pool* list = pool_create(pending->slots_per_block, pending->slot_size, nullptr, nullptr);
+    pool* list = context_list_fresh(pending);
     i32 cap = PENDING_VALUE_CAP_MS - (i32)agent_ms_to_tick(target);
     // Taken blocking: the lock is short, and skipping would lose the values.
     pool_lock(pending);
