@@ -174,9 +174,8 @@ static void strike_walk(agent* carrier, agent* other, agent_effect_callback call
     }
 }
 
-static void direct_hit_procs(combat_context* context, agent* source, agent* target, combat_event* e)
+static void direct_hit_procs(skill_row* row, agent* source, agent* target, combat_event* e)
 {
-    skill_row* row = skill_row_get(context, e->skill_id);
     if (row && row->handlers[SKILL_HANDLER_DIRECT_HIT])
         ((skill_hit_handler)row->handlers[SKILL_HANDLER_DIRECT_HIT])(source, target, e);
     if (!agent_immune(target))
@@ -202,7 +201,8 @@ u32 event_direct(combat_context* context, agent* source, agent* target, u32 skil
     e->overstack = (u32)barrier;
     e->result = result;
     e->skill_id = skill_id;
-    e->skill_is_buff = skill_is_buff(skill_row_get(context, skill_id));
+    skill_row* row = skill_row_get(context, skill_id);
+    e->skill_is_buff = skill_is_buff(row);
     e->shield = barrier != 0 ? 1 : 0;
     e->offcycle = agent_downed(target) ? 1 : 0;
     if (source != context->null_agent) {
@@ -210,7 +210,7 @@ u32 event_direct(combat_context* context, agent* source, agent* target, u32 skil
         source->last_hit_result1 = result == 1 ? 1 : 0;
     }
     if (result <= RESULT_ORDINARY_LAST && agent_is_valid(source))
-        direct_hit_procs(context, source, target, e);
+        direct_hit_procs(row, source, target, e);
     if (result == RESULT_BREAKBAR) {
         u16 recorded = target->recorded_attacker_id;
         if (source == target && recorded) {
