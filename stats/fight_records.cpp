@@ -46,9 +46,7 @@ static void drop_oldest(agent* a)
     *link = nullptr;
     if (a->selected_record == oldest)
         a->selected_record = nullptr;
-    if (oldest->events)
-        pool_release(oldest->events);
-    mem_free(oldest);
+    fight_records_free(oldest); // the oldest has no older one: it goes alone
 }
 
 u32 fight_records_trim(agent* a)

@@ -5,6 +5,7 @@
 #include "combat/combat_event.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "stats/stat_compare.h"
 #include "stats/stat_tables.h"
 
 #include <cmath>
@@ -62,19 +63,43 @@ static bool frame_keeps(const series_frame* f, const combat_event* e)
     return !(e->kind_mask & f->mask) && e->time <= f->window.end && e->time >= f->origin;
 }
 
-// Whole seconds of the window, at least two.
-static u64 window_seconds(const series_frame* f)
+// The events of the pool, newest first, that the frame keeps: the first
+// one, then each older one (null at the end or without a pool).
+static const combat_event* frame_kept(const series_frame* f, const combat_event* e, pool_iter* it)
 {
-    const stats_window& w = f->window;
-    u64 secs = w.end > w.start ? (w.end - w.start) / SECOND_MS : 0;
-    return secs < SERIES_MIN_UNITS ? SERIES_MIN_UNITS : secs;
+    for (; e; e = (const combat_event*)pool_prev(f->window.events, it))
+        if (frame_keeps(f, e))
+            return e;
+    return nullptr;
 }
 
-// The damage and buff series' step: whole seconds per point, so that the
-// graph holds about a quarter of the points asked for.
-static u64 series_step(u64 secs, u32 points)
+static const combat_event* frame_newest(const series_frame* f, pool_iter* it)
 {
-    return secs / (points / 4) + 1;
+    pool* events = f->window.events;
+    return events ? frame_kept(f, (const combat_event*)pool_last(events, it), it) : nullptr;
+}
+
+static const combat_event* frame_older(const series_frame* f, pool_iter* it)
+{
+    return frame_kept(f, (const combat_event*)pool_prev(f->window.events, it), it);
+}
+
+// Whole units of unit_ms in the window, at least two.
+static u64 window_units(const series_frame* f, u64 unit_ms)
+{
+    const stats_window& w = f->window;
+    u64 units = w.end > w.start ? (w.end - w.start) / unit_ms : 0;
+    return units < SERIES_MIN_UNITS ? SERIES_MIN_UNITS : units;
+}
+
+// The damage and buff series' points over the window: a step of whole
+// seconds per point (stored in step), so that the graph holds about a
+// quarter of the points the details graph asks for.
+static u32 series_points(const series_frame* f, const agent_tables* t, u64* step)
+{
+    u64 secs = window_units(f, SECOND_MS);
+    *step = secs / (graph_points_of(t->graph_points) / 4) + 1;
+    return (u32)(secs / *step);
 }
 
 static f32 largest(const f32* v, u32 n, f32 floor)
@@ -91,20 +116,21 @@ static f32* points_alloc(u64 n)
     return (f32*)mem_alloc((size_t)n * sizeof(f32));
 }
 
-// Swaps fresh arrays into their slots under the agent's lock; the previous
-// arrays are freed after it.
-static void swap_in(agent* a, f32** slots[], f32* fresh[], u32 count, void (*store)(agent_tables*, void*),
-                    void* values)
+// Swaps fresh arrays into their slots and stores the series' figures
+// (store(tables)) under the agent's lock; the previous arrays are freed
+// after it.
+template <u32 N, typename Store>
+static void swap_in(agent* a, f32** const (&slots)[N], f32* const (&fresh)[N], Store store)
 {
-    f32* old[4];
+    f32* old[N];
     agent_lock(a);
-    for (u32 i = 0; i < count; i++) {
+    for (u32 i = 0; i < N; i++) {
         old[i] = *slots[i];
         *slots[i] = fresh[i];
     }
-    store(&a->tables, values);
+    store(&a->tables);
     agent_unlock(a);
-    for (u32 i = 0; i < count; i++)
+    for (u32 i = 0; i < N; i++)
         mem_free(old[i]);
 }
 
@@ -118,8 +144,7 @@ struct rate_sample {
 
 static int rate_sample_cmp(const void* pa, const void* pb)
 {
-    u64 a = ((const rate_sample*)pa)->time, b = ((const rate_sample*)pb)->time;
-    return a < b ? -1 : (b < a ? 1 : 0);
+    return cmp_asc_u64(((const rate_sample*)pa)->time, ((const rate_sample*)pb)->time);
 }
 
 // Samples with a time at or before t (samples ascending by time).
@@ -134,20 +159,6 @@ static u64 samples_until(const rate_sample* s, u64 n, i64 t)
             hi = mid;
     }
     return lo;
-}
-
-struct damage_values {
-    u64 origin;
-    u32 n;
-    f32 max;
-};
-
-static void store_damage(agent_tables* t, void* v)
-{
-    auto* d = (damage_values*)v;
-    t->graph_origin = d->origin;
-    t->graph_points_used = d->n;
-    t->graph_max = d->max;
 }
 
 void agent_build_graph_series(agent* a)
@@ -173,10 +184,8 @@ void agent_build_graph_series(agent* a)
         target_class = context->target_species;
     }
 
-    u32 points = graph_points_of(t->graph_points);
-    u64 secs = window_seconds(&f);
-    u64 step = series_step(secs, points);
-    u32 n = (u32)(secs / step);
+    u64 step;
+    u32 n = series_points(&f, t, &step);
     u64 bucket = step * SECOND_MS;
     u64 rate = t->graph_rate_ms ? t->graph_rate_ms : GRAPH_RATE_DEFAULT_MS;
     u64 w = bucket > rate ? bucket : rate;
@@ -193,9 +202,8 @@ void agent_build_graph_series(agent* a)
     u64 count = 0;
     bool ascending = true;
     if (summed) {
-        for (auto* e = (const combat_event*)pool_last(events, &it); e && count < capacity;
-             e = (const combat_event*)pool_prev(events, &it)) {
-            if (!frame_keeps(&f, e) || !side_matches(e, f.side, false))
+        for (auto* e = frame_newest(&f, &it); e && count < capacity; e = frame_older(&f, &it)) {
+            if (!side_matches(e, f.side, false))
                 continue;
             f64 amount;
             if (e->category == CATEGORY_DIRECT_HIT)
@@ -241,10 +249,12 @@ void agent_build_graph_series(agent* a)
     }
     mem_free(samples);
 
-    damage_values values = {f.origin, n, largest(all, n, 1.0f)};
-    f32** slots[] = {&t->graph_all, &t->graph_target};
-    f32* fresh[] = {all, target};
-    swap_in(a, slots, fresh, 2, store_damage, &values);
+    f32 max = largest(all, n, 1.0f);
+    swap_in(a, {&t->graph_all, &t->graph_target}, {all, target}, [&](agent_tables* to) {
+        to->graph_origin = f.origin;
+        to->graph_points_used = n;
+        to->graph_max = max;
+    });
 }
 
 // ---- buff series ----------------------------------------------------------------
@@ -278,21 +288,6 @@ static void spread(f32* buckets, u32 n, f64 x, f64 units, f32 sign)
     }
 }
 
-struct buff_values {
-    u32 n;
-    f32 holder_max, applier_max, at_skill_hits, at_hits;
-};
-
-static void store_buff(agent_tables* t, void* v)
-{
-    auto* b = (buff_values*)v;
-    t->buff_points = b->n;
-    t->buff_holder_max = b->holder_max;
-    t->buff_applier_max = b->applier_max;
-    t->buff_at_skill_hits = b->at_skill_hits;
-    t->buff_at_hits = b->at_hits;
-}
-
 void agent_build_graph_series_b(agent* a)
 {
     combat_context* context = &g_combat;
@@ -300,10 +295,8 @@ void agent_build_graph_series_b(agent* a)
     series_frame f;
     frame_begin(a, &f);
     pool* events = f.window.events;
-    u32 points = graph_points_of(t->graph_points);
-    u64 secs = window_seconds(&f);
-    u64 step = series_step(secs, points);
-    u32 n = (u32)(secs / step);
+    u64 step;
+    u32 n = series_points(&f, t, &step);
     f64 step_ms = (f64)step * SECOND_MS;
     f32* holder = points_alloc(n);
     f32* applier = points_alloc(n);
@@ -318,9 +311,8 @@ void agent_build_graph_series_b(agent* a)
     auto position = [&](u64 time) { return ((f64)time - (f64)f.window.start) / step_ms; };
 
     if (followed && events) {
-        for (auto* e = (const combat_event*)pool_last(events, &it); e;
-             e = (const combat_event*)pool_prev(events, &it)) {
-            if (!frame_keeps(&f, e) || e->skill_id != buff)
+        for (auto* e = frame_newest(&f, &it); e; e = frame_older(&f, &it)) {
+            if (e->skill_id != buff)
                 continue;
             if (e->time < f.window.start)
                 continue;
@@ -359,9 +351,8 @@ void agent_build_graph_series_b(agent* a)
     f64 sum = 0, skill_sum = 0;
     u32 hits = 0, skill_hits = 0;
     if (events && f.side != SIDE_NONE) {
-        for (auto* e = (const combat_event*)pool_last(events, &it); e;
-             e = (const combat_event*)pool_prev(events, &it)) {
-            if (!frame_keeps(&f, e) || !side_matches(e, f.side, false))
+        for (auto* e = frame_newest(&f, &it); e; e = frame_older(&f, &it)) {
+            if (!side_matches(e, f.side, false))
                 continue;
             if (e->category != CATEGORY_DIRECT_HIT && e->category != CATEGORY_BUFF_TICK)
                 continue;
@@ -377,15 +368,20 @@ void agent_build_graph_series_b(agent* a)
             }
         }
     }
-    buff_values values = {n, largest(holder, n, 0.0f), largest(applier, n, 0.0f),
-                          (f32)(skill_sum / (skill_hits ? skill_hits : 1)), (f32)(sum / (hits ? hits : 1))};
+    // The maxima include the last buckets, left at 0 below.
+    f32 holder_max = largest(holder, n, 0.0f), applier_max = largest(applier, n, 0.0f);
+    f32 at_skill_hits = (f32)(skill_sum / (skill_hits ? skill_hits : 1)), at_hits = (f32)(sum / (hits ? hits : 1));
     if (a->in_combat) {
         for (u32 i = n > BUFF_OPEN_BUCKETS ? n - BUFF_OPEN_BUCKETS : 0; i < n; i++)
             holder[i] = applier[i] = 0.0f;
     }
-    f32** slots[] = {&t->buff_holder, &t->buff_applier};
-    f32* fresh[] = {holder, applier};
-    swap_in(a, slots, fresh, 2, store_buff, &values);
+    swap_in(a, {&t->buff_holder, &t->buff_applier}, {holder, applier}, [&](agent_tables* to) {
+        to->buff_points = n;
+        to->buff_holder_max = holder_max;
+        to->buff_applier_max = applier_max;
+        to->buff_at_skill_hits = at_skill_hits;
+        to->buff_at_hits = at_hits;
+    });
 }
 
 // ---- skill and target series ----------------------------------------------------
@@ -419,28 +415,13 @@ static bucket_grid grid_of(const series_frame* f, u64 units, u32 points, u64 uni
     return g;
 }
 
-struct skill_values {
-    u32 n;
-    f32 damage_max, count_max;
-};
-
-static void store_skill(agent_tables* t, void* v)
-{
-    auto* s = (skill_values*)v;
-    t->skill_points = s->n;
-    t->skill_damage_max = s->damage_max;
-    t->skill_count_max = s->count_max;
-}
-
 void agent_build_graph_series_c(agent* a)
 {
     agent_tables* t = &a->tables;
     series_frame f;
     frame_begin(a, &f);
     const stats_window& w = f.window;
-    u64 units = w.end > w.start ? (w.end - w.start) / SKILL_SERIES_UNIT_MS : 0;
-    if (units < SERIES_MIN_UNITS)
-        units = SERIES_MIN_UNITS;
+    u64 units = window_units(&f, SKILL_SERIES_UNIT_MS);
     bucket_grid g = grid_of(&f, units, graph_points_of(t->graph_points), SKILL_SERIES_UNIT_MS);
     f32* damage = points_alloc(g.n);
     f32* zero_hits = points_alloc(g.n);
@@ -448,9 +429,8 @@ void agent_build_graph_series_c(agent* a)
     u32 skill = t->series_skill ? t->series_skill - 1 : 0;
     pool_iter it;
     if (t->series_skill && w.events && f.side != SIDE_NONE) {
-        for (auto* e = (const combat_event*)pool_last(w.events, &it); e;
-             e = (const combat_event*)pool_prev(w.events, &it)) {
-            if (!frame_keeps(&f, e) || e->skill_id != skill || e->category == CATEGORY_STATE_CHANGE ||
+        for (auto* e = frame_newest(&f, &it); e; e = frame_older(&f, &it)) {
+            if (e->skill_id != skill || e->category == CATEGORY_STATE_CHANGE ||
                 !side_matches(e, f.side, true))
                 continue;
             i64 k = bucket_of(&g, e->time);
@@ -488,22 +468,13 @@ void agent_build_graph_series_c(agent* a)
     for (u32 i = 0; i < g.n; i++)
         if (zero_hits[i] + other[i] > count_max)
             count_max = zero_hits[i] + other[i];
-    skill_values values = {g.n, largest(damage, g.n, 1.0f), count_max};
-    f32** slots[] = {&t->skill_damage, &t->skill_zero_hits, &t->skill_other};
-    f32* fresh[] = {damage, zero_hits, other};
-    swap_in(a, slots, fresh, 3, store_skill, &values);
-}
-
-struct target_values {
-    u32 n;
-    f32 max;
-};
-
-static void store_target(agent_tables* t, void* v)
-{
-    auto* s = (target_values*)v;
-    t->target_points = s->n;
-    t->target_max = s->max;
+    f32 damage_max = largest(damage, g.n, 1.0f);
+    swap_in(a, {&t->skill_damage, &t->skill_zero_hits, &t->skill_other}, {damage, zero_hits, other},
+            [&](agent_tables* to) {
+                to->skill_points = g.n;
+                to->skill_damage_max = damage_max;
+                to->skill_count_max = count_max;
+            });
 }
 
 void agent_build_graph_series_d(agent* a)
@@ -511,15 +482,14 @@ void agent_build_graph_series_d(agent* a)
     agent_tables* t = &a->tables;
     series_frame f;
     frame_begin(a, &f);
-    bucket_grid g = grid_of(&f, window_seconds(&f), graph_points_of(t->graph_points), SECOND_MS);
+    bucket_grid g = grid_of(&f, window_units(&f, SECOND_MS), graph_points_of(t->graph_points), SECOND_MS);
     f32* sums = points_alloc(g.n);
     u32 id = t->series_target;
     pool_iter it;
     const stats_window& w = f.window;
     if (id && w.events && f.side != SIDE_NONE) {
-        for (auto* e = (const combat_event*)pool_last(w.events, &it); e;
-             e = (const combat_event*)pool_prev(w.events, &it)) {
-            if (!frame_keeps(&f, e) || e->category == CATEGORY_STATE_CHANGE ||
+        for (auto* e = frame_newest(&f, &it); e; e = frame_older(&f, &it)) {
+            if (e->category == CATEGORY_STATE_CHANGE ||
                 e->category == CATEGORY_ACTIVATION || !side_matches(e, f.side, true))
                 continue;
             if ((u32)e->src_class + 1 != id && (u32)e->dst_class + 1 != id)
@@ -533,8 +503,9 @@ void agent_build_graph_series_d(agent* a)
                 sums[k] += (f32)e->buff_damage;
         }
     }
-    target_values values = {g.n, largest(sums, g.n, 1.0f)};
-    f32** slots[] = {&t->target_sum};
-    f32* fresh[] = {sums};
-    swap_in(a, slots, fresh, 1, store_target, &values);
+    f32 max = largest(sums, g.n, 1.0f);
+    swap_in(a, {&t->target_sum}, {sums}, [&](agent_tables* to) {
+        to->target_points = g.n;
+        to->target_max = max;
+    });
 }

@@ -178,25 +178,27 @@ static f64 open_down_ms(const summary_events* s, u64 end)
     return ms;
 }
 
+// The removal row pools of a record.
+static pool* summary_events::*const event_pools[] = {&summary_events::removals_done,
+                                                     &summary_events::removals_suffered,
+                                                     &summary_events::self_cleanse_rows};
+
 void summary_events_free(summary_events* s)
 {
     mem_free(s->open_downs);
-    pool* pools[] = {s->removals_done, s->removals_suffered, s->self_cleanse_rows};
-    for (pool* p : pools)
-        if (p)
-            pool_free(p);
+    for (auto rows : event_pools)
+        if (s->*rows)
+            pool_free(s->*rows);
     memset(s, 0, sizeof *s);
 }
 
 void summary_events_copy(const summary_events* s, summary_events* out)
 {
     *out = *s;
-    out->removals_done = removal_pool();
-    out->removals_suffered = removal_pool();
-    out->self_cleanse_rows = removal_pool();
-    pool_copy_into(s->removals_done, out->removals_done);
-    pool_copy_into(s->removals_suffered, out->removals_suffered);
-    pool_copy_into(s->self_cleanse_rows, out->self_cleanse_rows);
+    for (auto rows : event_pools) {
+        out->*rows = removal_pool();
+        pool_copy_into(s->*rows, out->*rows);
+    }
     out->open_downs = nullptr;
     out->open_down_capacity = 0;
     if (s->open_down_count) {
@@ -209,9 +211,8 @@ void summary_events_copy(const summary_events* s, summary_events* out)
 void summary_events_reset(summary_events* s)
 {
     summary_events_free(s);
-    s->removals_done = removal_pool();
-    s->removals_suffered = removal_pool();
-    s->self_cleanse_rows = removal_pool();
+    for (auto rows : event_pools)
+        s->*rows = removal_pool();
 }
 
 void summary_events_add(summary_events* s, const agent* a, const combat_event* e)

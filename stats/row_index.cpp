@@ -1,6 +1,8 @@
 #include "stats/row_index.h"
 #include "runtime/memory.h"
 
+#include <cstring>
+
 // Fibonacci hashing spreads consecutive ids (skills of one profession,
 // subgroups 1 to 15) over the whole table.
 #define ROW_INDEX_HASH 0x9E3779B97F4A7C15ull
@@ -28,6 +30,16 @@ void row_index_free(row_index* index)
     index->slots = nullptr;
     index->mask = 0;
     index->used = 0;
+}
+
+void row_index_copy(const row_index* from, row_index* to)
+{
+    *to = *from;
+    if (!from->slots)
+        return;
+    size_t bytes = ((size_t)from->mask + 1) * sizeof(row_index_slot);
+    to->slots = (row_index_slot*)mem_alloc(bytes);
+    memcpy(to->slots, from->slots, bytes);
 }
 
 i32 row_index_find(const row_index* index, u64 key)

@@ -22,6 +22,9 @@ struct row_index {
 // exhaustion raises the heap's exception).
 void row_index_init(row_index* index, u32 rows);
 void row_index_free(row_index* index);
+// Makes to a copy of from with slots of its own (an empty index for one
+// without slots).
+void row_index_copy(const row_index* from, row_index* to);
 // The row stored for key, or -1.
 i32 row_index_find(const row_index* index, u64 key);
 // Stores row for key (a key already present takes the new row). Keys beyond

@@ -1,12 +1,9 @@
 #include "stats/skill_tables.h"
 #include "combat/agent.h"
 #include "combat/agent_helpers.h"
-#include "combat/agent_history.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
 #include "runtime/memory.h"
-#include "runtime/pool.h"
-#include "stats/agent_stats.h"
 #include "stats/player_summary.h"
 #include "stats/row_index.h"
 #include "stats/stat_compare.h"
@@ -39,11 +36,10 @@ static bool minion_self_application(const combat_event* e)
 }
 
 // The health damage of a strike, the area's (category 7) and the own
-// combat text's (category 8) alike: the value less the barrier part.
+// combat text's (category 8) alike: the value less the barrier part, in 64
+// bits as event_health_damage makes it for the area's.
 static i64 strike_damage(const combat_event* e)
 {
-    if (e->category == CATEGORY_DIRECT_HIT)
-        return event_health_damage(e);
     return (i64)e->value - (i64)e->overstack;
 }
 
@@ -87,6 +83,20 @@ bool event_involves_target(const combat_event* e, u64 target_serial)
 }
 
 // ---- skill rows ----------------------------------------------------------------
+
+// Widens the extremes lo..hi to v; the first value (seen still 0) sets both.
+static void widen_extremes(u16* seen, f32* lo, f32* hi, f32 v)
+{
+    if (!*seen) {
+        *seen = 1;
+        *lo = *hi = v;
+        return;
+    }
+    if (v < *lo)
+        *lo = v;
+    if (v > *hi)
+        *hi = v;
+}
 
 void skill_row_add_event(skill_stat_row* r, const combat_event* e, u32 involves)
 {
@@ -155,15 +165,7 @@ void skill_row_add_event(skill_stat_row* r, const combat_event* e, u32 involves)
         if (e->value > 0) {
             f32 v = (f32)e->value;
             r->hits++;
-            if (!r->hit_seen) {
-                r->hit_seen = 1;
-                r->min_hit = r->max_hit = v;
-            } else {
-                if (v < r->min_hit)
-                    r->min_hit = v;
-                if (v > r->max_hit)
-                    r->max_hit = v;
-            }
+            widen_extremes(&r->hit_seen, &r->min_hit, &r->max_hit, v);
             if (e->offcycle)
                 r->offcycle_damage += v;
             count_compressed(&r->hits_compressed, &r->last_hit_time, e->time);
@@ -198,32 +200,13 @@ void skill_row_add_event(skill_stat_row* r, const combat_event* e, u32 involves)
         else if (e->dst_reduced)
             r->reduced++;
         count_compressed(&r->ticks_compressed, &r->last_tick_time, e->time);
-        f32 d = (f32)tick_damage(e);
-        if (!r->tick_seen) {
-            r->tick_seen = 1;
-            r->min_tick = r->max_tick = d;
-        } else {
-            if (d < r->min_tick)
-                r->min_tick = d;
-            if (d > r->max_tick)
-                r->max_tick = d;
-        }
+        widen_extremes(&r->tick_seen, &r->min_tick, &r->max_tick, (f32)tick_damage(e));
     }
     if (apply) {
         r->hits++;
         count_compressed(&r->hits_compressed, &r->last_apply_time, e->time);
-        if (e->value > 0) {
-            f32 v = (f32)e->value;
-            if (!r->apply_seen) {
-                r->apply_seen = 1;
-                r->min_hit = r->max_hit = v;
-            } else {
-                if (v < r->min_hit)
-                    r->min_hit = v;
-                if (v > r->max_hit)
-                    r->max_hit = v;
-            }
-        }
+        if (e->value > 0)
+            widen_extremes(&r->apply_seen, &r->min_hit, &r->max_hit, (f32)e->value);
     }
     if (category == CATEGORY_BREAKBAR && e->value > 0)
         r->breakbar_hits++;
@@ -502,11 +485,11 @@ template <typename Row> static Row** view_alloc(u32 capacity)
 }
 
 // The first n rows of a store into fresh rows of the given capacity.
-template <typename Row> static Row* rows_copy(const row_store<Row>& s, u32 n, u32 capacity)
+template <typename Row> static Row* rows_copy(const keyed_store<Row>& s, u32 n, u32 capacity)
 {
     Row* rows = rows_alloc<Row>(capacity);
     if (n)
-        memcpy(rows, s.rows, (size_t)n * sizeof(Row));
+        memcpy(rows, s.items, (size_t)n * sizeof(Row));
     return rows;
 }
 
@@ -564,23 +547,35 @@ static u32 same_side(u32 side)
     return side;
 }
 
-// The shared part of the target and pair builds: copies of each side's
-// first capacity rows from the agent's running rows, then each view sorted.
-// Rows beyond the capacity are left out of this build (they are the last
-// met, as a build with that capacity would have dropped them); returns
-// whether any were, so that the next build is larger.
+// Where a capped table kind lives in the agent's record.
+template <typename Row, u32 Sides> struct capped_slots {
+    Row* (&rows)[Sides];
+    Row** (&views)[Sides];
+    u32 (&filled)[Sides];
+    u32& capacity;
+    u32& capacity_used;
+};
+
+// The target and pair builds: copies of each side's first capacity rows
+// from the agent's running rows, each view sorted, all swapped in under the
+// agent's lock. Rows beyond the capacity are left out of this build (they
+// are the last met, as a build with that capacity would have dropped them);
+// when any were, the next build is larger.
 template <typename Row, u32 Sides>
-static bool capped_tables_build(agent* a, u32 capacity, row_store<Row> (table_accumulator::*stores)[Sides],
+static void capped_tables_build(agent* a, keyed_store<Row> (table_accumulator::*stores)[Sides],
                                 u32 (*view_side)(u32), void (*fill)(Row*, Row**, u32),
-                                int (*cmp)(const void*, const void*), Row* (&rows)[Sides],
-                                Row** (&views)[Sides], u32 (&filled)[Sides])
+                                int (*cmp)(const void*, const void*), capped_slots<Row, Sides> slots)
 {
+    u32 capacity = slots.capacity;
+    Row* rows[Sides];
+    Row** views[Sides];
+    u32 filled[Sides];
     table_accumulator local;
     table_accumulator* acc = table_accumulator_acquire(a, &local);
     const table_accumulator* shown = table_accumulator_advance(acc, a);
     bool dropped = false;
     for (u32 s = 0; s < Sides; s++) {
-        const row_store<Row>& store = (shown->*stores)[s];
+        const keyed_store<Row>& store = (shown->*stores)[s];
         dropped |= store.count > capacity;
         filled[s] = store.count < capacity ? store.count : capacity;
         rows[s] = rows_copy(store, filled[s], capacity);
@@ -591,51 +586,32 @@ static bool capped_tables_build(agent* a, u32 capacity, row_store<Row> (table_ac
         fill(rows[view_side(v)], views[v], capacity);
         qsort(views[v], filled[view_side(v)], sizeof(Row*), cmp);
     }
-    return dropped;
+    agent_lock(a);
+    for (u32 s = 0; s < Sides; s++) {
+        mem_free(slots.rows[s]);
+        mem_free(slots.views[s]);
+        slots.rows[s] = rows[s];
+        slots.views[s] = views[s];
+        slots.filled[s] = filled[s];
+    }
+    slots.capacity_used = capacity;
+    if (dropped)
+        slots.capacity = capacity + TABLE_GROWTH;
+    agent_unlock(a);
 }
 
 void agent_build_target_tables(agent* a)
 {
     agent_tables* t = &a->tables;
-    u32 capacity = t->target_capacity;
-    target_stat_row* rows[STAT_SIDE_COUNT];
-    target_stat_row** views[STAT_SIDE_COUNT];
-    u32 filled[STAT_SIDE_COUNT];
-    bool dropped = capped_tables_build(a, capacity, &table_accumulator::target, stat_view_side,
-                                       stats_fill_row_ptrs_96, target_row_cmp, rows, views, filled);
-    agent_lock(a);
-    for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
-        mem_free(t->target_rows[s]);
-        mem_free(t->target_views[s]);
-        t->target_rows[s] = rows[s];
-        t->target_views[s] = views[s];
-        t->target_filled[s] = filled[s];
-    }
-    t->target_capacity_used = capacity;
-    if (dropped)
-        t->target_capacity = capacity + TABLE_GROWTH;
-    agent_unlock(a);
+    capped_tables_build<target_stat_row, STAT_SIDE_COUNT>(
+        a, &table_accumulator::target, stat_view_side, stats_fill_row_ptrs_96, target_row_cmp,
+        {t->target_rows, t->target_views, t->target_filled, t->target_capacity, t->target_capacity_used});
 }
 
 void agent_build_pair_tables(agent* a)
 {
     agent_tables* t = &a->tables;
-    u32 capacity = t->pair_capacity;
-    pair_stat_row* rows[PAIR_SIDE_COUNT];
-    pair_stat_row** views[PAIR_SIDE_COUNT];
-    u32 filled[PAIR_SIDE_COUNT];
-    bool dropped = capped_tables_build(a, capacity, &table_accumulator::pair, same_side, stats_fill_row_ptrs_12,
-                                       pair_row_cmp, rows, views, filled);
-    agent_lock(a);
-    for (u32 s = 0; s < PAIR_SIDE_COUNT; s++) {
-        mem_free(t->pair_rows[s]);
-        mem_free(t->pair_views[s]);
-        t->pair_rows[s] = rows[s];
-        t->pair_views[s] = views[s];
-        t->pair_filled[s] = filled[s];
-    }
-    t->pair_capacity_used = capacity;
-    if (dropped)
-        t->pair_capacity = capacity + TABLE_GROWTH;
-    agent_unlock(a);
+    capped_tables_build<pair_stat_row, PAIR_SIDE_COUNT>(
+        a, &table_accumulator::pair, same_side, stats_fill_row_ptrs_12, pair_row_cmp,
+        {t->pair_rows, t->pair_views, t->pair_filled, t->pair_capacity, t->pair_capacity_used});
 }

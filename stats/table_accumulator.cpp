@@ -1,6 +1,5 @@
 #include "stats/table_accumulator.h"
 #include "combat/agent.h"
-#include "combat/agent_helpers.h"
 #include "combat/agent_history.h"
 #include "combat/combat_context.h"
 #include "runtime/memory.h"
@@ -9,7 +8,6 @@
 #include <cstring>
 
 #define ATTITUDE_FRIEND 0
-#define STORE_FIRST_CAPACITY 16
 
 static u64 key_of(const skill_stat_row& r)
 {
@@ -24,59 +22,19 @@ static u64 key_of(const pair_stat_row& r)
     return r.key;
 }
 
-// Twice the room, the rows copied and indexed again.
-template <typename Row> static void store_grow(row_store<Row>* s)
-{
-    mem_array_grow(&s->rows, s->count, &s->capacity, STORE_FIRST_CAPACITY);
-    row_index_free(&s->index);
-    row_index_init(&s->index, s->capacity);
-    for (u32 i = 0; i < s->count; i++)
-        row_index_put(&s->index, key_of(s->rows[i]), i);
-}
-
-template <typename Row> static void store_free(row_store<Row>* s)
-{
-    mem_free(s->rows);
-    row_index_free(&s->index);
-    memset(s, 0, sizeof *s);
-}
-
 // Adds through the table's find-add, growing the store when it is full.
-template <typename Row, typename FindAdd> static void store_add(row_store<Row>* s, FindAdd find_add)
+template <typename Row, typename FindAdd> static void store_add(keyed_store<Row>* s, FindAdd find_add)
 {
-    if (!s->rows)
-        store_grow(s);
-    i32 n = find_add(s->rows, s->capacity, &s->index, s->count);
+    auto row_key = [](const Row& r) { return key_of(r); };
+    if (!s->items)
+        keyed_store_grow(s, row_key);
+    i32 n = find_add(s->items, s->capacity, &s->index, s->count);
     if (n == ROW_FULL) {
-        store_grow(s);
-        n = find_add(s->rows, s->capacity, &s->index, s->count);
+        keyed_store_grow(s, row_key);
+        n = find_add(s->items, s->capacity, &s->index, s->count);
     }
     if (n >= 0)
         s->count = (u32)n;
-}
-
-static void index_copy(const row_index* from, row_index* to)
-{
-    *to = *from;
-    if (!from->slots)
-        return;
-    size_t bytes = ((size_t)from->mask + 1) * sizeof(row_index_slot);
-    to->slots = (row_index_slot*)mem_alloc(bytes);
-    memcpy(to->slots, from->slots, bytes);
-}
-
-template <typename Row> static void store_copy(const row_store<Row>* from, row_store<Row>* to)
-{
-    *to = *from;
-    to->rows = mem_array_copy(from->rows, from->count, from->capacity);
-    index_copy(&from->index, &to->index);
-}
-
-template <typename T> static void keyed_copy(const keyed_store<T>* from, keyed_store<T>* to)
-{
-    *to = *from;
-    to->items = mem_array_copy(from->items, from->count, from->capacity);
-    index_copy(&from->index, &to->index);
 }
 
 // A copy of the rows and the summary (no feed), for adding extras to.
@@ -84,13 +42,13 @@ static table_accumulator* accumulator_copy(const table_accumulator* acc)
 {
     auto* copy = (table_accumulator*)mem_alloc(sizeof(table_accumulator));
     for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
-        store_copy(&acc->skill[s], &copy->skill[s]);
-        keyed_copy(&acc->parts[s], &copy->parts[s]);
-        keyed_copy(&acc->heads[s], &copy->heads[s]);
-        store_copy(&acc->target[s], &copy->target[s]);
+        keyed_store_copy(&acc->skill[s], &copy->skill[s]);
+        keyed_store_copy(&acc->parts[s], &copy->parts[s]);
+        keyed_store_copy(&acc->heads[s], &copy->heads[s]);
+        keyed_store_copy(&acc->target[s], &copy->target[s]);
     }
     for (u32 s = 0; s < PAIR_SIDE_COUNT; s++)
-        store_copy(&acc->pair[s], &copy->pair[s]);
+        keyed_store_copy(&acc->pair[s], &copy->pair[s]);
     summary_events_copy(&acc->summary, &copy->summary);
     copy->shown = copy;
     return copy;
@@ -112,15 +70,15 @@ static void shown_free(table_accumulator* acc)
 static void rows_free(table_accumulator* acc)
 {
     for (auto& s : acc->skill)
-        store_free(&s);
+        keyed_store_free(&s);
     for (auto& p : acc->parts)
         keyed_store_free(&p);
     for (auto& h : acc->heads)
         keyed_store_free(&h);
     for (auto& s : acc->target)
-        store_free(&s);
+        keyed_store_free(&s);
     for (auto& s : acc->pair)
-        store_free(&s);
+        keyed_store_free(&s);
 }
 
 static void clear_rows(table_accumulator* acc)
@@ -216,8 +174,6 @@ const table_accumulator* table_accumulator_advance(table_accumulator* acc, agent
     combat_context* context = &g_combat;
     stats_window w;
     agent_stats_window(a, &w);
-    if (!acc->summary.removals_done)
-        acc->feed.started = 0; // a new record: from the start
     bool restarted = event_feed_begin(&acc->feed, &w, context->exclusion_mask, true);
     if (restarted)
         clear_rows(acc);

@@ -11,17 +11,9 @@
 #include "stats/event_feed.h"
 #include "stats/keyed_store.h"
 #include "stats/player_summary.h"
-#include "stats/row_index.h"
 #include "stats/stat_tables.h"
 
 struct agent;
-
-template <typename Row> struct row_store {
-    Row* rows;
-    u32 count;
-    u32 capacity;
-    row_index index;
-};
 
 // The target parts of one skill row with one agent on either end of its
 // events, chained per agent.
@@ -44,11 +36,11 @@ struct table_accumulator {
     // (the target without a target serial); the parts of every agent are
     // kept apart, so that a change of the player's target needs no new
     // reading of the window.
-    row_store<skill_stat_row> skill[STAT_SIDE_COUNT];
+    keyed_store<skill_stat_row> skill[STAT_SIDE_COUNT];
     keyed_store<row_target_part> parts[STAT_SIDE_COUNT];
     keyed_store<agent_parts_head> heads[STAT_SIDE_COUNT];
-    row_store<target_stat_row> target[STAT_SIDE_COUNT];
-    row_store<pair_stat_row> pair[PAIR_SIDE_COUNT];
+    keyed_store<target_stat_row> target[STAT_SIDE_COUNT];
+    keyed_store<pair_stat_row> pair[PAIR_SIDE_COUNT];
     summary_events summary;
     // What the builders read: this record, or, while an event beyond the
     // window's end holds the feed back and later ones lie within the window,
