@@ -610,6 +610,16 @@ u32 event_format_local_line(combat_context* context, const combat_event* e, cons
 {
     if (!size)
         return 0;
+    return event_format_local_line_coded(context, e, source, target, agent_attitude_code(source),
+                                         agent_attitude_code(target), buffer, size);
+}
+
+u32 event_format_local_line_coded(combat_context* context, const combat_event* e, const agent* source,
+                                  const agent* target, u32 source_code, u32 target_code, char* buffer,
+                                  u32 size)
+{
+    if (!size)
+        return 0;
     char st[AGENT_TEXT_BYTES], tt[AGENT_TEXT_BYTES], skill[SKILL_TEXT_BYTES];
     agent_text(context, source, st, sizeof st);
     agent_text(context, target, tt, sizeof tt);
@@ -619,8 +629,7 @@ u32 event_format_local_line(combat_context* context, const combat_event* e, cons
     int n = line_format(buffer, size,
                      "local: <c=#%s>%s</c> hit <c=#%s>%s</c> for <c=#%s>%d</c> with <c=#%s>%s:%u</c> result "
                      "<c=#%s>%lx</c> <c=#%s>iff %u</c>",
-                     event_agent_colour(agent_attitude_code(source)), st,
-                     event_agent_colour(agent_attitude_code(target)), tt,
+                     event_agent_colour(source_code), st, event_agent_colour(target_code), tt,
                      event_value_colour(e->result, e->shield), amount, event_skill_colour(e->buff), skill, id,
                      C_RESULT, (unsigned long)e->result, C_LOCAL_IFF, (unsigned)e->attitude);
     if (n <= 0) {

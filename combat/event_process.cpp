@@ -617,7 +617,10 @@ void event_process_local(combat_context* context, combat_event* e)
         e->overstack = overstack;
 
         char text[EVENT_LINE_BYTES];
-        u32 length = event_format_local_line(context, e, source, target, text, sizeof text);
+        u32 length = event_format_local_line_coded(context, e, source, target,
+                                                   agent_attitude_code_of(source, &reads.source),
+                                                   agent_attitude_code_of(target, &reads.target), text,
+                                                   sizeof text);
         if (length)
             log_add_text_length(&g_message_log, LOG_CHANNEL_LOCAL, text, length, LOG_CATEGORY_NONE);
 

@@ -540,6 +540,8 @@ TEST_F(event_process_test, a_local_event_of_the_own_agent_is_accounted_to_the_sh
     std::vector<std::string> lines = fake_log_lines(LOG_CHANNEL_LOCAL);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("for <c=#F38400>-300</c>"), std::string::npos) << "written with its own sign";
+    EXPECT_EQ(lines[0].find("local: <c=#60FF60>Alice:"), 0u) << "the source coloured by its attitude code";
+    EXPECT_NE(lines[0].find(" hit <c=#FF6060>"), std::string::npos) << "the target coloured by its attitude code";
     EXPECT_EQ(count(local->events), before + 1);
     EXPECT_EQ(newest(local->events)->value, 300) << "accounted as its absolute value";
     EXPECT_EQ(newest(local->events)->category, CATEGORY_DIRECT_HIT);
