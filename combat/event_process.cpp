@@ -586,12 +586,18 @@ void event_process_local(combat_context* context, combat_event* e)
     e->time = time_now_ms();
     agent* source = side_agent(context, e->src, 0);
     agent* target = side_agent(context, e->dst, 0);
-    agent* self = self_agent(context);
-    bool mine = self != none &&
-                (source == self || target == self || source->master == self || target->master == self);
-    if (mine) {
-        event_reads reads;
+    // Only an event about the tracked own agent (or its minions) goes on; the
+    // game objects are read once, the own agent's character flags with them.
+    agent* tracked = context->self;
+    bool related = tracked && tracked != none &&
+                   (source == tracked || target == tracked || source->master == tracked || target->master == tracked);
+    event_reads reads;
+    agent* self = none;
+    if (related) {
         reads_begin(&reads, source, target);
+        self = reads_self(context, &reads, source, target);
+    }
+    if (self != none) {
         side_health health;
         classify(context, e, source, target, self, &reads, &health);
         e->offcycle = agent_life_state_of(&reads.target) == LIFE_DOWNED ? 1 : 0;

@@ -555,6 +555,25 @@ TEST_F(event_process_test, a_local_event_of_the_own_agent_is_accounted_to_the_sh
     EXPECT_EQ(slot_ring_use_count(g_combat.local_ring, slot_ring_prev(g_combat.local_ring, nullptr, nullptr)), 0u);
 }
 
+TEST_F(event_process_test, a_local_event_needs_the_own_agent_to_still_be_the_games_own_character)
+{
+    fake_log_mark();
+    agent* local = g_combat.local_agent;
+    u32 before = count(local->events);
+    fake_agent* alice = F("Alice");
+    u8 flags = fake_take<u8>(alice->character, FAKE_R62);
+    fake_agent_flags(alice, (u8)(flags & ~CHARACTER_FLAG_OWN));
+    combat_event* e = (combat_event*)slot_ring_next(g_combat.local_ring);
+    e->src = (u64)A("Alice");
+    e->dst = (u64)A("Boss");
+    e->value = 300;
+    e->skill_id = 5492;
+    event_process_local(&g_combat, e);
+    EXPECT_TRUE(fake_log_lines(LOG_CHANNEL_LOCAL).empty());
+    EXPECT_EQ(count(local->events), before);
+    fake_agent_flags(alice, flags);
+}
+
 TEST_F(event_process_test, the_absolute_value_of_int_min_is_the_largest_int)
 {
     agent* local = g_combat.local_agent;
