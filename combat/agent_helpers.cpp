@@ -344,10 +344,10 @@ u8 agent_facing_angle_of(const agent* source, agent_objects* source_objects, con
 
 u8 agent_facing_angle(const agent* source, const agent* target)
 {
-    f32 from[3], to[3], facing[3];
-    if (!agent_position(source, from) || !agent_position(target, to) || !agent_facing(target, facing))
-        return 0;
-    return facing_angle_of(from, to, facing);
+    agent_objects source_objects, target_objects;
+    agent_objects_read(source, &source_objects);
+    agent_objects_read(target, &target_objects);
+    return agent_facing_angle_of(source, &source_objects, target, &target_objects);
 }
 
 static bool code_friendly(u32 code)
@@ -385,14 +385,6 @@ static bool team_relation(u16 team_a, u16 team_b, u8* relation)
     return *relation < TEAM_RELATION_LOW || *relation > TEAM_RELATION_HIGH;
 }
 
-u8 agent_attitude(const agent* source, const agent* target)
-{
-    u8 relation;
-    if (team_relation(agent_team_word(source), agent_team_word(target), &relation))
-        return relation;
-    return attitude_from_codes(agent_attitude_code(source), agent_attitude_code(target));
-}
-
 u8 agent_attitude_of(const agent* source, agent_objects* source_objects, const agent* target,
                      agent_objects* target_objects)
 {
@@ -401,6 +393,14 @@ u8 agent_attitude_of(const agent* source, agent_objects* source_objects, const a
         return relation;
     return attitude_from_codes(agent_attitude_code_of(source, source_objects),
                                agent_attitude_code_of(target, target_objects));
+}
+
+u8 agent_attitude(const agent* source, const agent* target)
+{
+    agent_objects source_objects, target_objects;
+    agent_objects_read(source, &source_objects);
+    agent_objects_read(target, &target_objects);
+    return agent_attitude_of(source, &source_objects, target, &target_objects);
 }
 
 // ---- statistics helpers ----------------------------------------------------------

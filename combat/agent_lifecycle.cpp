@@ -347,9 +347,7 @@ static void own_agent_joined(combat_context* context, agent* a)
     // requested and keeps the map id's text.
     context->map_record = id_name_get(context, map_id, 0, TEXT_TARGET_NAMED_RECORD, NAMED_MAPS);
     if (g_core.boss_encounter_savemap && context->map_1154) {
-        pool* old_rows = context->map_rows;
-        context->map_rows = pool_create(old_rows->slots_per_block, old_rows->slot_size, nullptr, nullptr);
-        pool_release(old_rows);
+        context_list_replace(&context->map_rows);
         log_write_header_events(context, context->map_events, LOG_TYPE_MAP);
         context->map_log_start = (u64)time(nullptr);
     }
@@ -478,8 +476,7 @@ static void departed_add(combat_context* context, agent* a)
 // row, each under its own lock, none held meanwhile).
 static void map_log_end(combat_context* context, agent* a)
 {
-    pool* rows = pool_create(context->map_rows->slots_per_block, context->map_rows->slot_size,
-                             nullptr, nullptr);
+    pool* rows = context_list_fresh(context->map_rows);
     pool_copy_into(context->map_rows, rows);
     // log_add_agent takes the fight lock, which comes before agent locks.
     cs_enter(&context->fight_lock);
@@ -504,11 +501,9 @@ static void map_log_end(combat_context* context, agent* a)
     job->guild_name = (wchar_t*)mem_alloc(LOG_NAME_BUFFER_BYTES);
     job->path = (wchar_t*)mem_alloc(LOG_PATH_CHARS * sizeof(wchar_t));
     job->game_context = (void*)game_call_context();
-    pool* events = context->map_events;
-    context->map_events = pool_create(events->slots_per_block, events->slot_size, nullptr, nullptr);
-    pool* old_rows = context->map_rows;
-    context->map_rows = pool_create(old_rows->slots_per_block, old_rows->slot_size, nullptr, nullptr);
-    pool_release(old_rows);
+    // The job keeps the old event list; the rows were copied into its own.
+    context->map_events = context_list_fresh(context->map_events);
+    context_list_replace(&context->map_rows);
     context->map_log_start = 0;
     evtc_save_start(job);
 }

@@ -31,6 +31,7 @@
 #define EFFECTIVE_LEVEL_FIELD 564
 #define TEAM_FIELD 296
 #define BODY_TYPE_FIELD 2
+#define BODY_TYPE_UNKNOWN 32
 #define LIFE_STATE_FIELD 16
 #define BREAKBAR_LINK 8
 #define EFFECT_LIST_LINK 16
@@ -175,13 +176,34 @@ static bool health_withheld(const agent* a)
     return a->kind == AGENT_KIND_PLAYER || agent_body_type(a) == BODY_TYPE_NO_HEALTH;
 }
 
+static u64 health_object_of(const agent* a, const agent_objects* o)
+{
+    if (a && a->kind == AGENT_KIND_GADGET)
+        return game_read_at<u64>(o->body, GADGET_HEALTH, 0);
+    return character_field_of<u64>(o, r63(2), 0, 0);
+}
+
+static u8 body_type_of(const agent_objects* o)
+{
+    return (u8)character_field_of<u32>(o, r62(), BODY_TYPE_FIELD, BODY_TYPE_UNKNOWN);
+}
+
+f32 agent_barrier_of(const agent* a, const agent_objects* o, u32 all)
+{
+    if (!a || !is_character_kind(a->kind))
+        return 0.0f;
+    if (!all && (a->kind == AGENT_KIND_PLAYER || body_type_of(o) == BODY_TYPE_NO_HEALTH))
+        return 0.0f;
+    return game_read_at<f32>(health_object_of(a, o), HEALTH_BARRIER, 0.0f);
+}
+
 f32 agent_barrier(const agent* a, u32 all)
 {
     if (!a || !is_character_kind(a->kind))
         return 0.0f;
-    if (!all && health_withheld(a))
-        return 0.0f;
-    return game_read_at<f32>(agent_health_object(a), HEALTH_BARRIER, 0.0f);
+    agent_objects o;
+    agent_objects_read(a, &o);
+    return agent_barrier_of(a, &o, all);
 }
 
 u64 agent_breakbar_object(const agent* a)
@@ -208,7 +230,7 @@ u16 agent_life_state(const agent* a)
     return character_field<u16>(a, r62(), LIFE_STATE_FIELD, LIFE_UNKNOWN);
 }
 
-static u16 life_state_of(const agent_objects* o)
+u16 agent_life_state_of(const agent_objects* o)
 {
     return character_field_of<u16>(o, r62(), LIFE_STATE_FIELD, LIFE_UNKNOWN);
 }
@@ -240,7 +262,7 @@ u16 agent_team_word_of(const agent_objects* o)
 
 u8 agent_body_type(const agent* a)
 {
-    return (u8)character_field<u32>(a, r62(), BODY_TYPE_FIELD, 32);
+    return (u8)character_field<u32>(a, r62(), BODY_TYPE_FIELD, BODY_TYPE_UNKNOWN);
 }
 
 u16 agent_gear_set_selector(const agent* a)
@@ -271,7 +293,7 @@ u16 agent_target_state_of(const agent* a, const agent_objects* o)
     if (!a)
         return LIFE_UNKNOWN;
     if (is_character_kind(a->kind))
-        return life_state_of(o);
+        return agent_life_state_of(o);
     if (a->kind == AGENT_KIND_GADGET)
         return agent_health_fraction_of(a, o) == 0.0f ? 1 : 0;
     return LIFE_UNKNOWN;
@@ -311,13 +333,6 @@ u16 agent_gadget_id(const agent* a)
         sum += part;
     }
     return (u16)sum;
-}
-
-static u64 health_object_of(const agent* a, const agent_objects* o)
-{
-    if (a && a->kind == AGENT_KIND_GADGET)
-        return game_read_at<u64>(o->body, GADGET_HEALTH, 0);
-    return character_field_of<u64>(o, r63(2), 0, 0);
 }
 
 u64 agent_health_object(const agent* a)
@@ -496,7 +511,7 @@ bool agent_facing(const agent* a, f32* out)
     return out && transform_vector(a, game_call_transform_facing, out);
 }
 
-static f32 distance3(const f32* p, const f32* q)
+f32 agent_point_distance(const f32* p, const f32* q)
 {
     f32 dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
     f32 d = sqrtf(dx * dx + dy * dy + dz * dz);
@@ -508,7 +523,7 @@ f32 agent_distance_to_point(const agent* a, const f32* point)
     f32 p[3];
     if (!point || !agent_position(a, p))
         return AGENT_DISTANCE_UNKNOWN;
-    return distance3(p, point);
+    return agent_point_distance(p, point);
 }
 
 f32 agent_distance(const agent* a, const agent* b)

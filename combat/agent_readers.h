@@ -100,11 +100,15 @@ u32 agent_attitude_code_of(const agent* a, agent_objects* o);
 u8 agent_character_flags_of(const agent_objects* o);
 u16 agent_team_word_of(const agent_objects* o);
 u16 agent_target_state_of(const agent* a, const agent_objects* o);
+u16 agent_life_state_of(const agent_objects* o);
+f32 agent_barrier_of(const agent* a, const agent_objects* o, u32 all);
 f32 agent_health_fraction_of(const agent* a, const agent_objects* o);
 u16 agent_level_of(const agent* a, const agent_objects* o);
 bool agent_is_moving_of(const agent* a, agent_objects* o);
 bool agent_position_of(const agent* a, agent_objects* o, f32* out);
 bool agent_facing_of(const agent* a, agent_objects* o, f32* out);
+// Distance of two positions; AGENT_DISTANCE_UNKNOWN when it is not finite.
+f32 agent_point_distance(const f32* p, const f32* q);
 // Distance from the agent's position; AGENT_DISTANCE_UNKNOWN when unreadable.
 f32 agent_distance_to_point(const agent* a, const f32* point);
 f32 agent_distance(const agent* a, const agent* b);

@@ -38,6 +38,18 @@ u32 context_slots_per_block(u32 record_bytes, u32 multiplier)
     return slots ? slots : 1;
 }
 
+pool* context_list_fresh(pool* old)
+{
+    return pool_create(old->slots_per_block, old->slot_size, nullptr, nullptr);
+}
+
+void context_list_replace(pool** slot)
+{
+    pool* old = *slot;
+    *slot = context_list_fresh(old);
+    pool_release(old);
+}
+
 static id_name_record* named_record_alloc(const char* name)
 {
     auto* record = (id_name_record*)mem_alloc(sizeof(id_name_record));

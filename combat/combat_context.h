@@ -226,6 +226,10 @@ void combat_context_init(combat_context* context);
 // Slots per block of the context's lists of records of record_bytes: as many
 // as multiplier times the configured pool block size holds (at least 1).
 u32 context_slots_per_block(u32 record_bytes, u32 multiplier);
+// An empty list of the shape of old (its slots per block and slot size).
+pool* context_list_fresh(pool* old);
+// Releases the list in *slot and puts an empty one of the same shape there.
+void context_list_replace(pool** slot);
 
 // ---- agent lookups --------------------------------------------------------
 

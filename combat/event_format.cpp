@@ -63,9 +63,12 @@ template <u32 N> static inline __attribute__((always_inline)) void out_lit(line_
 
 // Every colour of the mark-up is six hex digits.
 #define COLOUR_CHARS 6
-static inline void out_colour(line_out* o, const char* colour)
+// The opening mark-up of a coloured piece: "<c=#colour>".
+static inline void out_open(line_out* o, const char* colour)
 {
+    out_lit(o, "<c=#");
     out_bytes(o, colour, COLOUR_CHARS);
+    out_lit(o, ">");
 }
 
 // A text of this system's own (an agent's or a skill's name), up to its
@@ -319,9 +322,7 @@ struct line_parts {
 // "<c=#colour>text</c>"
 static void out_marked(line_out* o, const char* colour, text_piece text)
 {
-    out_lit(o, "<c=#");
-    out_colour(o, colour);
-    out_lit(o, ">");
+    out_open(o, colour);
     out_piece(o, text);
     out_lit(o, "</c>");
 }
@@ -329,9 +330,7 @@ static void out_marked(line_out* o, const char* colour, text_piece text)
 // "<c=#colour>skill:id</c>"
 static void out_skill(line_out* o, const char* colour, const line_parts* p, u32 id)
 {
-    out_lit(o, "<c=#");
-    out_colour(o, colour);
-    out_lit(o, ">");
+    out_open(o, colour);
     out_piece(o, p->skill);
     out_lit(o, ":");
     out_decimal(o, id);
@@ -341,27 +340,21 @@ static void out_skill(line_out* o, const char* colour, const line_parts* p, u32 
 // "<c=#colour>value</c>": unsigned decimal, hex, signed decimal.
 static void out_field_u(line_out* o, const char* colour, u64 value)
 {
-    out_lit(o, "<c=#");
-    out_colour(o, colour);
-    out_lit(o, ">");
+    out_open(o, colour);
     out_decimal(o, value);
     out_lit(o, "</c>");
 }
 
 static void out_field_x(line_out* o, const char* colour, u64 value)
 {
-    out_lit(o, "<c=#");
-    out_colour(o, colour);
-    out_lit(o, ">");
+    out_open(o, colour);
     out_hex(o, value);
     out_lit(o, "</c>");
 }
 
 static void out_field_d(line_out* o, const char* colour, i64 value)
 {
-    out_lit(o, "<c=#");
-    out_colour(o, colour);
-    out_lit(o, ">");
+    out_open(o, colour);
     out_signed(o, value);
     out_lit(o, "</c>");
 }
@@ -381,9 +374,8 @@ static u32 format_strike(line_out* o, const combat_event* e, const line_parts* p
     out_piece(o, p->first);
     if (!long_form) {
         // "%s <c=#%s>%s></c> <c=#%s>%s</c>: <c=#%s>%d</c> <c=#%s>%s:%u</c> <c=#%s>(%x)</c>"
-        out_lit(o, " <c=#");
-        out_colour(o, p->ac);
-        out_lit(o, ">");
+        out_lit(o, " ");
+        out_open(o, p->ac);
         out_piece(o, p->at);
         out_lit(o, "></c> ");
         out_marked(o, p->oc, p->ot);
@@ -419,9 +411,8 @@ static u32 format_buff(line_out* o, const combat_event* e, const line_parts* p, 
     out_piece(o, p->first);
     if (!long_form) {
         // "%s <c=#%s>%s%c</c><c=#%s>%s:%u</c> > <c=#%s>%s</c> <c=#%s>(%d)</c>"
-        out_lit(o, " <c=#");
-        out_colour(o, p->ac);
-        out_lit(o, ">");
+        out_lit(o, " ");
+        out_open(o, p->ac);
         out_piece(o, p->at);
         if (removal)
             out_lit(o, "-</c>");
@@ -619,6 +610,16 @@ u32 event_format_local_line(combat_context* context, const combat_event* e, cons
 {
     if (!size)
         return 0;
+    return event_format_local_line_coded(context, e, source, target, agent_attitude_code(source),
+                                         agent_attitude_code(target), buffer, size);
+}
+
+u32 event_format_local_line_coded(combat_context* context, const combat_event* e, const agent* source,
+                                  const agent* target, u32 source_code, u32 target_code, char* buffer,
+                                  u32 size)
+{
+    if (!size)
+        return 0;
     char st[AGENT_TEXT_BYTES], tt[AGENT_TEXT_BYTES], skill[SKILL_TEXT_BYTES];
     agent_text(context, source, st, sizeof st);
     agent_text(context, target, tt, sizeof tt);
@@ -628,8 +629,7 @@ u32 event_format_local_line(combat_context* context, const combat_event* e, cons
     int n = line_format(buffer, size,
                      "local: <c=#%s>%s</c> hit <c=#%s>%s</c> for <c=#%s>%d</c> with <c=#%s>%s:%u</c> result "
                      "<c=#%s>%lx</c> <c=#%s>iff %u</c>",
-                     event_agent_colour(agent_attitude_code(source)), st,
-                     event_agent_colour(agent_attitude_code(target)), tt,
+                     event_agent_colour(source_code), st, event_agent_colour(target_code), tt,
                      event_value_colour(e->result, e->shield), amount, event_skill_colour(e->buff), skill, id,
                      C_RESULT, (unsigned long)e->result, C_LOCAL_IFF, (unsigned)e->attitude);
     if (n <= 0) {

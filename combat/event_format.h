@@ -34,6 +34,10 @@ u32 event_format_area_line(combat_context* context, const combat_event* e, const
 // The local line: "local: ... hit ... for ... with ... result ... iff ...".
 u32 event_format_local_line(combat_context* context, const combat_event* e, const agent* source,
                             const agent* target, char* buffer, u32 size);
+// The same with the attitude codes of both agents already read.
+u32 event_format_local_line_coded(combat_context* context, const combat_event* e, const agent* source,
+                                  const agent* target, u32 source_code, u32 target_code, char* buffer,
+                                  u32 size);
 
 // Colours: of an agent's attitude code (0 or 3 green, 1 red, 2 or 4 yellow,
 // other white), of an amount by result and shield, of a skill by buff flag.

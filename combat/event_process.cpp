@@ -248,7 +248,7 @@ static void kill_pending_estimates(agent* target)
     pool* pending = target->pending_buffs;
     if (!pending)
         return;
-    pool* list = pool_create(pending->slots_per_block, pending->slot_size, nullptr, nullptr);
+    pool* list = context_list_fresh(pending);
     i32 cap = PENDING_VALUE_CAP_MS - (i32)agent_ms_to_tick(target);
     // Taken blocking: the lock is short, and skipping would lose the values.
     pool_lock(pending);
@@ -438,25 +438,6 @@ static void log_line(combat_context* context, combat_event* e, agent* source, ag
     log_add_text_channels(&g_message_log, channels, count, text, length, e->category);
 }
 
-static void route(combat_context* context, combat_event* e, bool involved, bool outsider)
-{
-    if (!involved) {
-        e->skip_fight_list = 1;
-        if (!(context->map_1154 && !outsider))
-            e->skip_log = 1;
-    }
-    cs_enter(&context->fight_lock);
-    if (context->fight_start && ms_since(context->fight_start, e->time) >= 0) {
-        if (!e->skip_fight_list)
-            pool_add(context->fight_events, e);
-        if (!e->skip_log || e->log_if_agent_row)
-            pool_add(context->log_events, e);
-    }
-    if (context->map_log_start && !e->skip_log && !e->skip_map_log)
-        pool_add(context->map_events, e);
-    cs_leave(&context->fight_lock);
-}
-
 // Players outside the squad are not named to extensions.
 static void mask_outsiders(combat_event* e, const agent* source, const agent* target)
 {
@@ -478,15 +459,37 @@ static void mask_outsiders(combat_event* e, const agent* source, const agent* ta
     }
 }
 
+// The fight, fight-log and map-log lists take the event as it is; an event
+// held back from extensions (hold) joins the held list masked, under the same
+// hold of the fight lock.
+static void route(combat_context* context, combat_event* e, bool involved, bool outsider, bool hold,
+                  const agent* source, const agent* target)
+{
+    if (!involved) {
+        e->skip_fight_list = 1;
+        if (!(context->map_1154 && !outsider))
+            e->skip_log = 1;
+    }
+    cs_enter(&context->fight_lock);
+    if (context->fight_start && ms_since(context->fight_start, e->time) >= 0) {
+        if (!e->skip_fight_list)
+            pool_add(context->fight_events, e);
+        if (!e->skip_log || e->log_if_agent_row)
+            pool_add(context->log_events, e);
+    }
+    if (context->map_log_start && !e->skip_log && !e->skip_map_log)
+        pool_add(context->map_events, e);
+    if (hold) {
+        mask_outsiders(e, source, target);
+        pool_add(context->deferred, e);
+    }
+    cs_leave(&context->fight_lock);
+}
+
+// The hand-off of an event that is not held back.
 static void to_extensions(combat_context* context, combat_event* e, agent* source, agent* target)
 {
     mask_outsiders(e, source, target);
-    if (e->defer) {
-        cs_enter(&context->fight_lock);
-        pool_add(context->deferred, e);
-        cs_leave(&context->fight_lock);
-        return;
-    }
     agent* none = context->null_agent;
     agent* s = source != none ? source : nullptr;
     agent* t = target != none ? target : nullptr;
@@ -555,11 +558,12 @@ void event_process(combat_context* context, combat_event* e)
 
     if (g_core.log_all_area_events || src_side || dst_side)
         log_line(context, e, source, target, acting, other, self, acting_objects, other_objects, &reads);
-    route(context, e, involved, outsider);
+    bool extensions = involved && g_core.ext_combat_callbacks && !e->skip_extensions && !context->map_simoff &&
+                      !context->map_missing;
+    route(context, e, involved, outsider, extensions && e->defer, source, target);
     if (e->kind == KIND_EXTENSION_SKILL_EVENT)
         skill_row_ensure_name(context, e->skill_id, nullptr);
-    if (involved && g_core.ext_combat_callbacks && !e->skip_extensions && !context->map_simoff &&
-        !context->map_missing)
+    if (extensions && !e->defer)
         to_extensions(context, e, source, target);
 
     memset(e, 0, sizeof *e);
@@ -582,15 +586,21 @@ void event_process_local(combat_context* context, combat_event* e)
     e->time = time_now_ms();
     agent* source = side_agent(context, e->src, 0);
     agent* target = side_agent(context, e->dst, 0);
-    agent* self = self_agent(context);
-    bool mine = self != none &&
-                (source == self || target == self || source->master == self || target->master == self);
-    if (mine) {
-        event_reads reads;
+    // Only an event about the tracked own agent (or its minions) goes on; the
+    // game objects are read once, the own agent's character flags with them.
+    agent* tracked = context->self;
+    bool related = tracked && tracked != none &&
+                   (source == tracked || target == tracked || source->master == tracked || target->master == tracked);
+    event_reads reads;
+    agent* self = none;
+    if (related) {
         reads_begin(&reads, source, target);
+        self = reads_self(context, &reads, source, target);
+    }
+    if (self != none) {
         side_health health;
         classify(context, e, source, target, self, &reads, &health);
-        e->offcycle = agent_life_state(target) == LIFE_DOWNED ? 1 : 0;
+        e->offcycle = agent_life_state_of(&reads.target) == LIFE_DOWNED ? 1 : 0;
         e->category = event_local_category_of(e);
         if (source->master == self)
             e->src = self->serial;
@@ -613,7 +623,10 @@ void event_process_local(combat_context* context, combat_event* e)
         e->overstack = overstack;
 
         char text[EVENT_LINE_BYTES];
-        u32 length = event_format_local_line(context, e, source, target, text, sizeof text);
+        u32 length = event_format_local_line_coded(context, e, source, target,
+                                                   agent_attitude_code_of(source, &reads.source),
+                                                   agent_attitude_code_of(target, &reads.target), text,
+                                                   sizeof text);
         if (length)
             log_add_text_length(&g_message_log, LOG_CHANNEL_LOCAL, text, length, LOG_CATEGORY_NONE);
 

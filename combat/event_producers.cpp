@@ -162,28 +162,27 @@ static u64 effect_by_stack(const agent* a, u32 stack_id)
 
 // ---- direct hits -------------------------------------------------------------------
 
-static void direct_hit_procs(combat_context* context, agent* source, agent* target, combat_event* e)
+// One side's walk of a strike: the carrier's effects against the other side,
+// then the records the walk made flushed with mode.
+static void strike_walk(agent* carrier, agent* other, agent_effect_callback callback, u32 mode)
 {
-    skill_row* row = skill_row_get(context, e->skill_id);
+    proc_state state = {other, nullptr};
+    agent_for_each_effect(carrier, callback, &state);
+    if (state.records) {
+        agent_flush_buff_estimates(carrier, state.records, mode);
+        pool_free(state.records);
+    }
+}
+
+static void direct_hit_procs(skill_row* row, agent* source, agent* target, combat_event* e)
+{
     if (row && row->handlers[SKILL_HANDLER_DIRECT_HIT])
         ((skill_hit_handler)row->handlers[SKILL_HANDLER_DIRECT_HIT])(source, target, e);
-    if (!agent_immune(target)) {
-        proc_state state = {target, nullptr};
-        agent_for_each_effect(source, proc_callback, &state);
-        if (state.records) {
-            agent_flush_buff_estimates(source, state.records, FLUSH_MODE_PROC);
-            pool_free(state.records);
-        }
-    }
-    if (agent_is_valid(target) && (target->kind == AGENT_KIND_NPC || target->kind == AGENT_KIND_PLAYER) &&
-        !agent_immune(source)) {
-        proc_state state = {source, nullptr};
-        agent_for_each_effect(target, struck_back_callback, &state);
-        if (state.records) {
-            agent_flush_buff_estimates(target, state.records, FLUSH_MODE_STRUCK_BACK);
-            pool_free(state.records);
-        }
-    }
+    if (!agent_immune(target))
+        strike_walk(source, target, proc_callback, FLUSH_MODE_PROC);
+    // The walk itself ends at once for a target that is no longer valid.
+    if ((target->kind == AGENT_KIND_NPC || target->kind == AGENT_KIND_PLAYER) && !agent_immune(source))
+        strike_walk(target, source, struck_back_callback, FLUSH_MODE_STRUCK_BACK);
 }
 
 u32 event_direct(combat_context* context, agent* source, agent* target, u32 skill_id, i32 amount,
@@ -202,7 +201,8 @@ u32 event_direct(combat_context* context, agent* source, agent* target, u32 skil
     e->overstack = (u32)barrier;
     e->result = result;
     e->skill_id = skill_id;
-    e->skill_is_buff = skill_is_buff(skill_row_get(context, skill_id));
+    skill_row* row = skill_row_get(context, skill_id);
+    e->skill_is_buff = skill_is_buff(row);
     e->shield = barrier != 0 ? 1 : 0;
     e->offcycle = agent_downed(target) ? 1 : 0;
     if (source != context->null_agent) {
@@ -210,7 +210,7 @@ u32 event_direct(combat_context* context, agent* source, agent* target, u32 skil
         source->last_hit_result1 = result == 1 ? 1 : 0;
     }
     if (result <= RESULT_ORDINARY_LAST && agent_is_valid(source))
-        direct_hit_procs(context, source, target, e);
+        direct_hit_procs(row, source, target, e);
     if (result == RESULT_BREAKBAR) {
         u16 recorded = target->recorded_attacker_id;
         if (source == target && recorded) {
@@ -400,7 +400,10 @@ u32 event_buff_damage(combat_context* context, agent* source, agent* target, u32
     e->skill_id = skill_id;
     e->buff = 1;
     e->buff_damage = amount;
-    if (agent_barrier(target, 1) > 0.0f) {
+    // The target's validity and body are read once for its barrier and life state.
+    agent_objects objects;
+    agent_objects_read(target, &objects);
+    if (agent_barrier_of(target, &objects, 1) > 0.0f) {
         e->overstack = (u32)amount;
         e->shield = 1;
     }
@@ -413,7 +416,7 @@ u32 event_buff_damage(combat_context* context, agent* source, agent* target, u32
         e->buff_damage = 0;
     }
     // Byte 60 of a tick: the target is downed.
-    e->stack_id = agent_downed(target) ? 1 : 0;
+    e->stack_id = agent_life_state_of(&objects) == LIFE_DOWNED ? 1 : 0;
     return event_queue(context, e);
 }
 

@@ -212,19 +212,6 @@ void fight_tick(combat_context* context)
 
 // ---- fight start ---------------------------------------------------------------------------
 
-static pool* list_fresh(pool* old)
-{
-    return pool_create(old->slots_per_block, old->slot_size, nullptr, nullptr);
-}
-
-// Releases the list in *slot and puts an empty one of the same shape there.
-static void list_replace(pool** slot)
-{
-    pool* old = *slot;
-    *slot = list_fresh(old);
-    pool_release(old);
-}
-
 static void own_names(combat_context* context, agent* self)
 {
     memset(context->self_name, 0, NAME_BUFFER_BYTES);
@@ -320,8 +307,8 @@ u32 fight_start(combat_context* context)
     own_names(context, self);
 
     context->fight_seconds = 0.0f;
-    list_replace(&context->log_rows);
-    list_replace(&context->deferred);
+    context_list_replace(&context->log_rows);
+    context_list_replace(&context->deferred);
 
     u64 now = time_now_ms();
     context->target_state = TARGET_STATE_NO_TARGET;
@@ -478,7 +465,7 @@ static void save_job_start(combat_context* context, pool* rows)
     context->guild_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
     job->path = (wchar_t*)mem_alloc(LOG_PATH_CHARS * sizeof(wchar_t));
     job->game_context = (void*)game_call_context();
-    context->log_events = list_fresh(context->log_events);
+    context->log_events = context_list_fresh(context->log_events);
     evtc_save_start(job);
 }
 
@@ -505,7 +492,7 @@ u32 fight_stop(combat_context* context)
     facts.seconds = duration > 0 ? (u32)(duration / 1000) : 0;
     facts.squad_size = context->squad_size;
 
-    pool* rows = list_fresh(context->log_rows);
+    pool* rows = context_list_fresh(context->log_rows);
     pool_copy_into(context->log_rows, rows);
     for (u32 slot = 0; slot < context->instance_count; slot++) {
         agent* a = instance_at(context, slot, true);
@@ -551,9 +538,9 @@ u32 fight_stop(combat_context* context)
     context->fight_start = 0;
     context->target_state = TARGET_STATE_NONE;
     context->fight_pve = context->fight_1154 = context->fight_wvw = 0;
-    list_replace(&context->fight_events);
+    context_list_replace(&context->fight_events);
     if (pool_count(context->log_events))
-        list_replace(&context->log_events);
+        context_list_replace(&context->log_events);
     cs_leave(&context->fight_lock);
     return 1;
 }
@@ -573,7 +560,7 @@ void fight_history_add(combat_context* context)
     u64 now = time_now_ms();
     summary->archived = now;
     summary->events = events;
-    context->fight_events = list_fresh(events);
+    context->fight_events = context_list_fresh(events);
     __time64_t start = (__time64_t)context->fight_unix;
     struct tm local = {};
     if (_localtime64_s(&local, &start) == 0)

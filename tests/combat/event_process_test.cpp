@@ -540,6 +540,8 @@ TEST_F(event_process_test, a_local_event_of_the_own_agent_is_accounted_to_the_sh
     std::vector<std::string> lines = fake_log_lines(LOG_CHANNEL_LOCAL);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("for <c=#F38400>-300</c>"), std::string::npos) << "written with its own sign";
+    EXPECT_EQ(lines[0].find("local: <c=#60FF60>Alice:"), 0u) << "the source coloured by its attitude code";
+    EXPECT_NE(lines[0].find(" hit <c=#FF6060>"), std::string::npos) << "the target coloured by its attitude code";
     EXPECT_EQ(count(local->events), before + 1);
     EXPECT_EQ(newest(local->events)->value, 300) << "accounted as its absolute value";
     EXPECT_EQ(newest(local->events)->category, CATEGORY_DIRECT_HIT);
@@ -551,6 +553,25 @@ TEST_F(event_process_test, a_local_event_of_the_own_agent_is_accounted_to_the_sh
     EXPECT_EQ(fake_log_lines(LOG_CHANNEL_LOCAL).size(), 1u) << "not about the own agent: no effect";
     EXPECT_EQ(count(local->events), before + 1);
     EXPECT_EQ(slot_ring_use_count(g_combat.local_ring, slot_ring_prev(g_combat.local_ring, nullptr, nullptr)), 0u);
+}
+
+TEST_F(event_process_test, a_local_event_needs_the_own_agent_to_still_be_the_games_own_character)
+{
+    fake_log_mark();
+    agent* local = g_combat.local_agent;
+    u32 before = count(local->events);
+    fake_agent* alice = F("Alice");
+    u8 flags = fake_take<u8>(alice->character, FAKE_R62);
+    fake_agent_flags(alice, (u8)(flags & ~CHARACTER_FLAG_OWN));
+    combat_event* e = (combat_event*)slot_ring_next(g_combat.local_ring);
+    e->src = (u64)A("Alice");
+    e->dst = (u64)A("Boss");
+    e->value = 300;
+    e->skill_id = 5492;
+    event_process_local(&g_combat, e);
+    EXPECT_TRUE(fake_log_lines(LOG_CHANNEL_LOCAL).empty());
+    EXPECT_EQ(count(local->events), before);
+    fake_agent_flags(alice, flags);
 }
 
 TEST_F(event_process_test, the_absolute_value_of_int_min_is_the_largest_int)
