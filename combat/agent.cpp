@@ -97,10 +97,8 @@ void agent_destroy(agent* a)
 void CALLBACK agent_destroy_timer_callback(void* record, BOOLEAN)
 {
     auto* a = (agent*)record;
-    // The timer may fire before its creator has stored the handle; it only
-    // runs when the creation succeeded, so the store comes.
-    while (__atomic_load_n(&a->delete_timer, __ATOMIC_ACQUIRE) == HANDLE_NONE)
-        Sleep(0);
+    // The timer may fire before its creator has stored the handle.
+    timer_handle_await(&a->delete_timer, HANDLE_NONE);
     agent_destroy(a);
     mem_free(a);
 }
