@@ -145,6 +145,13 @@ enum event_category : u8 {
     CATEGORY_CROWD_CONTROL = 11,
 };
 
+// Attitude (byte 48) of an event's two sides to each other, as the
+// statistics split them: friends and foes.
+enum event_attitude : u8 {
+    ATTITUDE_FRIEND = 0,
+    ATTITUDE_FOE = 1,
+};
+
 // Results (byte 50) the system sets or tests; 0 to 2 are ordinary hits.
 enum event_result : u8 {
     RESULT_IMMUNE_A = 1,

@@ -19,8 +19,6 @@
 // Side byte 92 of an event for the agent: 0 or 2 on the acting side.
 #define SIDE_ACTING_HOSTILE 0
 #define SIDE_ACTING_FRIENDLY 2
-#define ATTITUDE_FRIEND 0
-#define ATTITUDE_FOE 1
 // The kind_mask bits of the target's kind start at bit 0, the source's at bit 3.
 #define KIND_MASK_SRC_SHIFT 3
 #define KIND_MASK_PART_BITS 7

@@ -8,8 +8,6 @@
 
 #include <cstring>
 
-#define ATTITUDE_FRIEND 0
-#define ATTITUDE_FOE 1
 #define RESULT_CRIT 1
 #define RESULT_ORDINARY_LAST 2
 #define RESULT_BLOCK 3

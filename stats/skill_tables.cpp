@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#define ATTITUDE_FRIEND 0
 #define PAIR_SIDE_GIVEN 0
 #define PAIR_SIDE_RECEIVED 1
 // Manual removals: one stack taken off by the game, not by a skill.

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#define ATTITUDE_FRIEND 0
 #define SUM_MAX 0xFFFFFFFFull
 // Skill ids beyond the skill table are rare: a short list to start with.
 #define DISTINCT_FIRST_CAPACITY 16

@@ -7,8 +7,6 @@
 
 #include <cstring>
 
-#define ATTITUDE_FRIEND 0
-
 static u64 key_of(const skill_stat_row& r)
 {
     return skill_row_key(r.skill_id, r.minion);

@@ -63,8 +63,6 @@ u32 queue_push(PAPCFUNC routine, combat_event* e)
 #define PROFESSION_FIELD 300
 // The game's combat-text result of an ordinary hit.
 #define LOCAL_RESULT_HIT 8
-#define ATTITUDE_FRIEND 0
-#define ATTITUDE_FOE 1
 // Frames of naming before the script starts, and fight ticks that let the
 // polling see every agent near the own one.
 #define SETUP_FRAMES 4

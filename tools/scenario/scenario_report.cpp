@@ -10,9 +10,6 @@
 
 namespace {
 
-#define ATTITUDE_FRIEND 0
-#define ATTITUDE_FOE 1
-
 void buff_add(scenario_figures* f, u32 skill, i32 duration)
 {
     for (scenario_buff_figure& b : f->buffs)
