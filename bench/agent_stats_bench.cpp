@@ -10,6 +10,7 @@
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "stats/agent_stats.h"
+#include "system/system_start.h"
 
 #include <cstring>
 
@@ -24,8 +25,7 @@ static u64 sink;
 int main()
 {
     dll_entry_attach(GetModuleHandleW(nullptr));
-    combat_context_init(&g_combat);
-    agents_create_permanent(&g_combat);
+    system_objects_init();
     history_kinds_fill(&g_combat);
     g_combat.skills = skill_table_alloc(SKILLS);
     g_combat.skill_count = SKILLS;

@@ -10,6 +10,7 @@
 #include "combat/combat_event.h"
 #include "host/game_addresses.h"
 #include "runtime/memory.h"
+#include "system/system_start.h"
 
 #include <cstring>
 
@@ -33,8 +34,7 @@ static u64 sink;
 int main()
 {
     dll_entry_attach(GetModuleHandleW(nullptr));
-    combat_context_init(&g_combat);
-    agents_create_permanent(&g_combat);
+    system_objects_init();
     g_core.game_addresses[GAME_ADDR_AGENT_BY_ID] = (u64)game_agent_by_id;
     agent* records[AGENTS];
     for (u32 i = 0; i < AGENTS; i++) {

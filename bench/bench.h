@@ -2,7 +2,7 @@
 // nanoseconds per call over the rounds.
 #pragma once
 
-#include "host/dll_state.h"
+#include "runtime/dll_state.h"
 #include "runtime/time.h"
 
 #include <algorithm>

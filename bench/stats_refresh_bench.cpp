@@ -17,6 +17,7 @@
 #include "runtime/time.h"
 #include "stats/agent_stats.h"
 #include "stats/stats_refresh.h"
+#include "system/system_start.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -208,8 +209,7 @@ static void forget(world& w)
 int main()
 {
     dll_entry_attach(GetModuleHandleW(nullptr));
-    combat_context_init(&g_combat);
-    agents_create_permanent(&g_combat);
+    system_objects_init();
     history_kinds_fill(&g_combat);
     g_combat.skills = skill_table_alloc(SKILLS);
     g_combat.skill_count = SKILLS;

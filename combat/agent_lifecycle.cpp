@@ -16,6 +16,7 @@
 #include "host/text_queue.h"
 #include "runtime/core.h"
 #include "runtime/game_clock.h"
+#include "combat/map_state.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "runtime/time.h"

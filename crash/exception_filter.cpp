@@ -1,5 +1,5 @@
 #include "crash/exception_filter.h"
-#include "host/dll_state.h"
+#include "runtime/dll_state.h"
 #include "runtime/core.h"
 #include "runtime/debug_log.h"
 #include "runtime/memory.h"

@@ -1,5 +1,5 @@
 // The DLL entry routine: bookkeeping only, once per process.
-#include "host/dll_state.h"
+#include "runtime/dll_state.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {

@@ -1,5 +1,4 @@
 #include "runtime/build_string.h"
-#include "host/identifier.h"
 #include "runtime/core.h"
 
 #include <cstdio>

@@ -5,6 +5,8 @@
 
 #include "runtime/types.h"
 
+// The build number: the identifier export returns it and extensions are given it.
+#define KELVRA_BUILD_NUMBER 541
 #define BUILD_STRING_DATE "20240627.211006-"
 #define BUILD_STRING_PLATFORM "-x64"
 

@@ -1,5 +1,5 @@
 #include "runtime/memory.h"
-#include "host/dll_state.h"
+#include "runtime/dll_state.h"
 
 heap_stats_t heap_stats;
 

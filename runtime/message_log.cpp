@@ -1,11 +1,10 @@
 #include "runtime/message_log.h"
-#include "host/dll_state.h"
+#include "runtime/dll_state.h"
 #include "runtime/core.h"
 #include "runtime/format.h"
 #include "runtime/memory.h"
 #include "runtime/slot_ring.h"
 #include "runtime/time.h"
-#include "ui/panel.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -124,8 +123,9 @@ log_record* log_add_text_channels(message_log* log, const u32* channels, u32 cou
     cs_leave(&log->lock);
 
     // Outside the log's lock: opening a window takes the panel registry's.
-    if (errors)
-        panel_open_hookerr();
+    void (*on_error_line)() = __atomic_load_n(&log->on_error_line, __ATOMIC_ACQUIRE);
+    if (errors && on_error_line)
+        on_error_line();
     return result;
 }
 

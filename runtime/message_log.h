@@ -37,6 +37,10 @@ struct message_log {
     CRITICAL_SECTION lock; // serialises log_add and the log windows' walks
     u64 start_time;
     u32 log_to_file;       // the log window's switch; not saved
+    // Called after every put that reached the errors channel, outside the
+    // log's lock (it opens the errors window, which takes the panel
+    // registry's); null: nothing.
+    void (*on_error_line)();
 };
 
 extern message_log g_message_log;

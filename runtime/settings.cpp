@@ -4,7 +4,6 @@
 #include "runtime/ini.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
-#include "update/version_check.h"
 
 #include <cwchar>
 
@@ -94,6 +93,8 @@ static const key_row key_rows[KEY_BINDING_COUNT] = {
     {L"global_close", 81},
 };
 
+void (*settings_main_loaded)(core* c);
+
 u32 settings_physical_gib()
 {
     MEMORYSTATUSEX status = {};
@@ -181,11 +182,9 @@ void settings_load_main(const wchar_t* file)
     for (u32 i = 0; i < KEY_BINDING_COUNT; i++)
         c->key_bindings[i] = ini_read_int(SETTINGS_KEYS, key_rows[i].key, key_rows[i].fallback, file);
 
-    if (c->check_version3) {
-        HANDLE thread = CreateThread(nullptr, 0, version_check_thread, nullptr, 0, nullptr);
-        if (thread)
-            CloseHandle(thread);
-    }
+    void (*loaded)(core*) = __atomic_load_n(&settings_main_loaded, __ATOMIC_ACQUIRE);
+    if (loaded)
+        loaded(c);
 }
 
 static void write_boss_encounters(core* c, const wchar_t* file)

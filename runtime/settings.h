@@ -6,6 +6,8 @@
 
 #include "runtime/types.h"
 
+struct core;
+
 // One entry of the boss-encounter list, as stored (base64) under
 // boss_encounter_ids2.
 struct boss_encounter_entry {
@@ -19,10 +21,12 @@ static_assert(sizeof(boss_encounter_entry) == 12);
 
 #define BOSS_ENCOUNTER_SLOTS_PER_BLOCK 16
 
-// Reads [session] and [keys] into core (and the combat flags into the combat
-// context), fills the boss-encounter list, and starts the version check when
-// check_version3 is on. A missing file or key gives the defaults.
+// Reads [session] and [keys] into core, fills the boss-encounter list, then
+// calls settings_main_loaded (the start-up code's: it starts the version
+// check when check_version3 is on). A missing file or key gives the defaults.
 void settings_load_main(const wchar_t* file);
+// Set by the start-up code above the runtime; null: nothing more is done.
+extern void (*settings_main_loaded)(core* c);
 // Writes [keys], [session], the boss-encounter list and its path.
 void settings_save_main(const wchar_t* file);
 

@@ -1,5 +1,5 @@
 #include "runtime/time.h"
-#include "host/dll_state.h"
+#include "runtime/dll_state.h"
 
 #include <cstdlib>
 #include <mmsystem.h>

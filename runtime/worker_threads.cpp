@@ -1,11 +1,7 @@
 #include "runtime/worker_threads.h"
-#include "combat/combat_context.h"
-#include "combat/fight.h"
-#include "host/game_calls.h"
 #include "runtime/core.h"
 #include "runtime/debug_log.h"
 #include "runtime/time.h"
-#include "stats/window_data.h"
 
 // The last multimedia-timer value any pacer saw. Shared by both tick threads
 // without a lock: a lost update only delays a warning.
@@ -77,24 +73,43 @@ static bool handle_valid(HANDLE* handle)
     return h && h != HANDLE_NONE;
 }
 
-typedef void (*tick_work_fn)(combat_context* context);
+static worker_table workers;
+
+void worker_table_set(const worker_table* table)
+{
+    worker_table copy = table ? *table : worker_table{};
+    // Whole entries change one at a time; a pass in flight sees each step
+    // either old or new.
+    __atomic_store_n(&workers.thread_enter, copy.thread_enter, __ATOMIC_RELEASE);
+    __atomic_store_n(&workers.argument, copy.argument, __ATOMIC_RELEASE);
+    for (u32 i = 0; i < WORKER_TICK_STEPS; i++) {
+        __atomic_store_n(&workers.tick10[i], copy.tick10[i], __ATOMIC_RELEASE);
+        __atomic_store_n(&workers.tick100[i], copy.tick100[i], __ATOMIC_RELEASE);
+    }
+}
+
+static void worker_thread_enter(void* game_context)
+{
+    auto enter = __atomic_load_n(&workers.thread_enter, __ATOMIC_ACQUIRE);
+    if (enter)
+        enter(game_context);
+}
 
 struct tick_thread_kind {
     i64 period;
     HANDLE* handle;
     tick_pass_stats* stats;
-    tick_work_fn steps[2];
+    worker_step_fn* steps;
 };
 
-static const tick_thread_kind tick10_kind = {10, &g_core.tick10_thread, &g_core.tick10_stats,
-                                             {tick10_step, nullptr}};
+static const tick_thread_kind tick10_kind = {10, &g_core.tick10_thread, &g_core.tick10_stats, workers.tick10};
 static const tick_thread_kind tick100_kind = {100, &g_core.tick100_thread, &g_core.tick100_stats,
-                                              {fight_tick, panels_data_step}};
+                                              workers.tick100};
 
 static DWORD tick_thread_run(const tick_thread_kind* kind, void* game_context)
 {
     // The game accepts calls from this thread only after its own set-up.
-    game_call_thread_init((u64)game_context, 0, 0, 0);
+    worker_thread_enter(game_context);
     pacer p;
     pacer_init(&p, kind->period);
     if (!handle_valid(kind->handle))
@@ -104,9 +119,12 @@ static DWORD tick_thread_run(const tick_thread_kind* kind, void* game_context)
         stats->window_passes++;
         stats->total_passes++;
         u64 t0 = time_qpc(1000000);
-        for (tick_work_fn step : kind->steps)
+        void* argument = __atomic_load_n(&workers.argument, __ATOMIC_ACQUIRE);
+        for (u32 i = 0; i < WORKER_TICK_STEPS; i++) {
+            worker_step_fn step = __atomic_load_n(&kind->steps[i], __ATOMIC_ACQUIRE);
             if (step)
-                step(&g_combat);
+                step(argument);
+        }
         stats->last_work_us = time_qpc(1000000) - t0;
         pacer_step(&p);
         tick_window_update(stats);
@@ -130,7 +148,7 @@ DWORD WINAPI tick100_thread_proc(void* game_context)
 
 DWORD WINAPI apc_thread_proc(void* game_context)
 {
-    game_call_thread_init((u64)game_context, 0, 0, 0);
+    worker_thread_enter(game_context);
     while (handle_valid(&g_core.apc_thread))
         sleep_ms_alertable(APC_THREAD_SLEEP_MS);
     return 0;

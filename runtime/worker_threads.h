@@ -29,6 +29,20 @@ void pacer_advance(pacer* p, i64 now_ms, u64 timegettime_ms);
 // its mark.
 void tick_window_update(tick_pass_stats* stats);
 
+// What the worker threads do, handed in by the start-up code above: the
+// runtime knows neither the game nor the model. Null entries are skipped.
+#define WORKER_TICK_STEPS 4
+typedef void (*worker_step_fn)(void* argument);
+struct worker_table {
+    void (*thread_enter)(void* game_context); // first call on every worker thread
+    void* argument;                           // handed to every step
+    worker_step_fn tick10[WORKER_TICK_STEPS];  // each 10 ms pass, in order
+    worker_step_fn tick100[WORKER_TICK_STEPS]; // each 100 ms pass, in order
+};
+// Copies the table the threads run from their next pass on. Without one they
+// pass with no steps.
+void worker_table_set(const worker_table* table);
+
 DWORD WINAPI apc_thread_proc(void* game_context);
 DWORD WINAPI tick10_thread_proc(void* game_context);
 DWORD WINAPI tick100_thread_proc(void* game_context);

@@ -5,7 +5,6 @@
 #include "runtime/memory.h"
 #include "stats/stat_compare.h"
 #include "stats/stat_tables.h"
-#include "ui/panel.h"
 
 #include <climits>
 #include <cmath>
@@ -204,21 +203,3 @@ void stats_rate_pair(const u32* sums, const i32* block, stats_rate* out, u32 inc
     *out = {raw[0], per_second[0], pct[0], raw[1], per_second[1], pct[1]};
 }
 
-// ---- the registry's lists -------------------------------------------------------
-
-static int window_number_cmp(const void* pa, const void* pb)
-{
-    u32 a = **(const u32* const*)pa, b = **(const u32* const*)pb;
-    int c = cmp_asc_u64(panel_window_number(a), panel_window_number(b));
-    return c ? c : cmp_asc_u64(a, b);
-}
-
-int bufftable_list_cmp(const void* a, const void* b)
-{
-    return window_number_cmp(a, b);
-}
-
-int chcli_list_cmp(const void* a, const void* b)
-{
-    return window_number_cmp(a, b);
-}

@@ -90,8 +90,3 @@ static_assert(sizeof(stats_rate) == 24, "rate pairs are 24 bytes");
 // rounded half away from zero, and as percentages of the block's sums.
 void stats_rate_pair(const u32* sums, const i32* block, stats_rate* out, u32 incoming, u32 friendly,
                      const agent* a, u32 period_ms);
-
-// Comparators of the registry's index lists (pool_sort: pointers to u32
-// panel indexes): by window number, then by index.
-int bufftable_list_cmp(const void* a, const void* b);
-int chcli_list_cmp(const void* a, const void* b);

@@ -1,6 +1,6 @@
 // The test programs' entry: the process-wide bookkeeping the DLL entry does
 // in the product, then every test of the program.
-#include "host/dll_state.h"
+#include "runtime/dll_state.h"
 
 #include <gtest/gtest.h>
 

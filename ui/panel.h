@@ -20,3 +20,8 @@ void panel_open_hookerr();
 // Buffs panel at that registry index; 0 when there is no such panel. Arrives
 // with the panel registry; until then no panel exists (0).
 u32 panel_window_number(u32 panel_index);
+
+// Comparators of the registry's index lists (pool_sort: pointers to u32
+// panel indexes): by window number, then by index.
+int bufftable_list_cmp(const void* a, const void* b);
+int chcli_list_cmp(const void* a, const void* b);

@@ -9,6 +9,7 @@
 #include "runtime/message_log.h"
 #include "runtime/slot_ring.h"
 #include "runtime/time.h"
+#include "system/system_start.h"
 
 #include <algorithm>
 
@@ -35,10 +36,7 @@ void system_objects_once()
     if (built)
         return;
     built = true;
-    message_log_init(&g_message_log);
-    text_queue_init(&g_text_queue);
-    combat_context_init(&g_combat);
-    agents_create_permanent(&g_combat);
+    system_objects_init();
     world.context_skills = g_combat.skills;
     world.pages = (u8*)VirtualAlloc(nullptr, 2 * FAKE_PAGE_BYTES, MEM_RESERVE | MEM_COMMIT,
                                     PAGE_READWRITE);

@@ -1,4 +1,4 @@
-#include "host/dll_state.h"
+#include "runtime/dll_state.h"
 #include "runtime/time.h"
 
 #include <gtest/gtest.h>

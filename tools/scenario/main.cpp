@@ -14,7 +14,7 @@
 #include "runtime/build_string.h"
 #include "runtime/core.h"
 #include "fake_game/fake_world_agents.h"
-#include "host/dll_state.h"
+#include "runtime/dll_state.h"
 #include "runtime/message_log.h"
 #include "runtime/pool.h"
 

@@ -1,4 +1,4 @@
-#include "stats/window_data.h"
+#include "ui/window_data.h"
 
 void panels_data_step(combat_context*)
 {

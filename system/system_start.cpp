@@ -1,0 +1,35 @@
+#include "system/system_start.h"
+#include "combat/agent.h"
+#include "combat/combat_context.h"
+#include "host/text_queue.h"
+#include "runtime/core.h"
+#include "runtime/message_log.h"
+#include "runtime/settings.h"
+#include "runtime/worker_threads.h"
+#include "system/system_ticks.h"
+#include "ui/panel.h"
+#include "update/version_check.h"
+
+static void version_check_start(core* c)
+{
+    if (!c->check_version3)
+        return;
+    HANDLE thread = CreateThread(nullptr, 0, version_check_thread, nullptr, 0, nullptr);
+    if (thread)
+        CloseHandle(thread);
+}
+
+void system_objects_init()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    combat_context_init(&g_combat);
+    message_log_init(&g_message_log);
+    g_message_log.on_error_line = panel_open_hookerr;
+    text_queue_init(&g_text_queue);
+    agents_create_permanent(&g_combat);
+    settings_main_loaded = version_check_start;
+    worker_table_set(&system_workers);
+}

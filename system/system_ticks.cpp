@@ -1,0 +1,33 @@
+#include "system/system_ticks.h"
+#include "combat/combat_context.h"
+#include "combat/fight.h"
+#include "host/game_calls.h"
+#include "ui/window_data.h"
+
+// The game accepts calls from a thread only after its own set-up.
+static void thread_enter(void* game_context)
+{
+    game_call_thread_init((u64)game_context, 0, 0, 0);
+}
+
+static void casts_and_effect_ticks(void* context)
+{
+    tick10_step((combat_context*)context);
+}
+
+static void fight_state(void* context)
+{
+    fight_tick((combat_context*)context);
+}
+
+static void window_data(void* context)
+{
+    panels_data_step((combat_context*)context);
+}
+
+const worker_table system_workers = {
+    thread_enter,
+    &g_combat,
+    {casts_and_effect_ticks},
+    {fight_state, window_data},
+};
