@@ -235,13 +235,13 @@ for row in "${table[@]}"; do
     if [ "$rc" -ne 0 ] && [ -z "$out" ] && [[ "$err" == *"no Debian mirror is configured in $dir"* ]]; then
       echo "ok   $name: fails with the message"
     else
-      echo "FAIL $name: want a failure with the message, got exit $rc, stdout '$out', stderr '$err'"
+      echo "FAIL $name: want a failure with the message, got exit $rc, stdout '$out', stderr '${err%%$'\n'*}'"
       failed=1
     fi
   elif [ "$rc" -eq 0 ] && [ "$out" = "$want" ]; then
     echo "ok   $name: $out"
   else
-    echo "FAIL $name: want '$want', got exit $rc, stdout '$out', stderr '$err'"
+    echo "FAIL $name: want '$want', got exit $rc, stdout '$out', stderr '${err%%$'\n'*}'"
     failed=1
   fi
 done
