@@ -14,6 +14,7 @@
 // lookups.
 #pragma once
 
+#include "runtime/memory.h"
 #include "runtime/types.h"
 
 struct agent;
@@ -212,6 +213,8 @@ struct combat_context {
     // system's own records, never dereferenced before it is known to be one.
     agent** records;
 };
+
+static_assert(offsetof(combat_context, agent_list_lock) == OBJECT_LOCK_OFFSET, "object_lock takes the agent-list lock");
 
 extern combat_context g_combat;
 

@@ -81,12 +81,12 @@ int cs_leave(CRITICAL_SECTION* cs)
 
 void object_lock(void* object)
 {
-    EnterCriticalSection((CRITICAL_SECTION*)((u8*)object + 8));
+    EnterCriticalSection((CRITICAL_SECTION*)((u8*)object + OBJECT_LOCK_OFFSET));
 }
 
 void object_unlock(void* object)
 {
-    LeaveCriticalSection((CRITICAL_SECTION*)((u8*)object + 8));
+    LeaveCriticalSection((CRITICAL_SECTION*)((u8*)object + OBJECT_LOCK_OFFSET));
 }
 
 u32 cpu_cache_min_of(const SYSTEM_LOGICAL_PROCESSOR_INFORMATION* info, u32 length)

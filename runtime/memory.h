@@ -103,7 +103,9 @@ int cs_leave(CRITICAL_SECTION* cs); // returns 1
 DWORD tls_index_get(volatile LONG* slot);
 
 // Enter and leave the lock an object keeps as its second field, right after
-// one 64-bit field (the combat context, the panel registry).
+// one 64-bit field (the combat context, the panel registry). Every struct it
+// serves pins its lock at OBJECT_LOCK_OFFSET with a static_assert.
+#define OBJECT_LOCK_OFFSET 8
 void object_lock(void* object);
 void object_unlock(void* object);
 

@@ -3,12 +3,14 @@
 // list, which object_lock takes.
 #pragma once
 
+#include "runtime/memory.h"
 #include "runtime/types.h"
 
 struct panel_registry {
     u64 reserved;
     CRITICAL_SECTION lock;
 };
+static_assert(offsetof(panel_registry, lock) == OBJECT_LOCK_OFFSET, "object_lock takes the panel list's lock");
 
 extern panel_registry g_panels;
 

@@ -76,6 +76,36 @@ TEST(message_log, channel_ten_reaches_channels_zero_to_eight_only)
     EXPECT_EQ(newest(log, 10, 1).size(), 0u) << "ring 10 is never written";
 }
 
+TEST(message_log, only_lines_on_the_errors_channel_call_the_error_hook)
+{
+    message_log* log = shared_log();
+    static u32 calls;
+    static bool lock_free;
+    calls = 0;
+    log->on_error_line = [] {
+        calls++;
+        // The hook opens a window, which takes other locks: the log's own
+        // lock must be free by then.
+        lock_free = TryEnterCriticalSection(&shared_log()->lock) != 0;
+        if (lock_free)
+            LeaveCriticalSection(&shared_log()->lock);
+    };
+    struct { u32 channel; u32 calls; } cases[] = {
+        {LOG_CHANNEL_STATUS, 0}, {LOG_CHANNEL_ALL, 0}, {LOG_CHANNEL_ERRORS, 1}, {LOG_CHANNEL_AREA, 1},
+    };
+    for (auto& k : cases) {
+        log_add(log, k.channel, "line");
+        EXPECT_EQ(calls, k.calls) << "after a line on channel " << k.channel;
+    }
+    u32 channels[] = {LOG_CHANNEL_STATUS, LOG_CHANNEL_ERRORS};
+    log_add_text_channels(log, channels, 2, "two", 3, LOG_CATEGORY_NONE);
+    EXPECT_EQ(calls, 2u) << "one call for a put that reached the errors channel";
+    EXPECT_TRUE(lock_free);
+    log->on_error_line = nullptr;
+    log_add(log, LOG_CHANNEL_ERRORS, "without a hook");
+    EXPECT_EQ(calls, 2u);
+}
+
 TEST(message_log, long_lines_are_cut_at_383_characters)
 {
     message_log* log = shared_log();
