@@ -142,9 +142,8 @@ void agent_unlock(agent* a)
         cs_leave(&a->lock);
 }
 
-agent* agent_live_record(u64 candidate, u64 game_object)
+agent* agent_live_record(combat_context* context, u64 candidate, u64 game_object)
 {
-    combat_context* context = &g_combat;
     if (!candidate || !game_object || !context->records)
         return nullptr;
     // The candidate is only compared: the record of the object's id must be
@@ -153,6 +152,12 @@ agent* agent_live_record(u64 candidate, u64 game_object)
     if ((u64)record != candidate || record == context->null_agent)
         return nullptr;
     return record->game_agent == game_object ? record : nullptr;
+}
+
+agent* game_agent_of(combat_context* context, u64 game_agent)
+{
+    agent* record = agent_live_record(context, game_read_agent_tag(game_agent), game_agent);
+    return record ? record : context->null_agent;
 }
 
 bool agent_is_live(const void* candidate)

@@ -241,11 +241,16 @@ void agents_create_permanent(combat_context* context);
 u32 agent_lock(agent* a);
 void agent_unlock(agent* a);
 
-// The live record (added and not yet removed) at address candidate whose
-// game agent object is game_object, or null. The address comes from game
-// memory: it is compared with the system's own records and dereferenced only
-// once it is known to be one.
-agent* agent_live_record(u64 candidate, u64 game_object);
+// The live record of the context (added and not yet removed) at address
+// candidate whose game agent object is game_object, or null. The address
+// comes from game memory: it is compared with the system's own records and
+// dereferenced only once it is known to be one.
+agent* agent_live_record(combat_context* context, u64 candidate, u64 game_object);
+// The agent record this system tagged on a game agent object
+// (game_read_agent_tag), only when it is one of the context's live records
+// whose game object is this one; the null agent otherwise. Game memory is
+// never taken as a record pointer unchecked: the game reuses these bytes.
+agent* game_agent_of(combat_context* context, u64 game_agent);
 // Whether the address is one of the live records, found without reading it
 // (a walk of the instance list): for replies that may come after a record
 // was destroyed.

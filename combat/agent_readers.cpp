@@ -108,6 +108,14 @@ u64 agent_character(const agent* a)
     return body_part(a, a && is_character_kind(a->kind), BODY_CHARACTER_BACK);
 }
 
+u64 game_read_player_character(u64 player, const agent* a)
+{
+    u64 character = game_read_at<u64>(player, 32, 0);
+    if (!character || character != agent_character(a))
+        return 0;
+    return character;
+}
+
 u64 agent_gadget_object(const agent* a)
 {
     return body_part(a, a && a->kind == AGENT_KIND_GADGET, BODY_GADGET_BACK);
@@ -561,4 +569,147 @@ u32 agent_ms_to_tick(const agent* a)
         return 0;
     i32 ticks = (i32)(a->next_tick - core_game_tick(&g_core));
     return ticks > 0 ? (u32)ticks * GAME_TICK_MS : 0;
+}
+
+// ---- effect-list walkers ----------------------------------------------------------
+
+agent* game_effect_list_owner(u64 list)
+{
+    return agent_lookup(&g_combat, game_call_object_agent(game_read_ptr176(list)));
+}
+
+// What a walk step tells the walk.
+enum effect_step : u32 {
+    EFFECT_STEP_NEXT = 0,  // go on
+    EFFECT_STEP_STOP = 1,  // found: stop here
+    EFFECT_STEP_FAULT = 2, // a read faulted: end the walk
+};
+typedef effect_step (*effect_visit_fn)(u64 key, u64 effect, void* user);
+
+// How a walk ended.
+enum effect_walk_end : u32 {
+    EFFECT_WALK_DONE = 0,    // every entry visited, or the list is empty
+    EFFECT_WALK_STOPPED = 1, // the visit stopped it
+    EFFECT_WALK_ENDED = 2,   // the owner stopped being valid, or a read faulted
+};
+
+static effect_owner_check_fn effect_owner_valid = agent_is_valid;
+
+void game_effect_set_owner_check(effect_owner_check_fn check)
+{
+    effect_owner_valid = check ? check : agent_is_valid;
+}
+
+// The walk the four walkers share: visits the list's entries in order while
+// the owner is valid.
+static effect_walk_end game_effect_walk(u64 list, effect_visit_fn visit, void* user)
+{
+    if (!list)
+        return EFFECT_WALK_DONE;
+    const agent* owner = game_effect_list_owner(list);
+    for (u32 i = 0;; i++) {
+        // The game may change the list between two entries.
+        u32 count;
+        u64 array;
+        if (!game_read_into(list, 32, &count) || !game_read_into(list, 40, &array))
+            return EFFECT_WALK_ENDED;
+        if (i >= count || !array)
+            return EFFECT_WALK_DONE;
+        if (!effect_owner_valid(owner))
+            return EFFECT_WALK_ENDED;
+        u64 entry = array + (u64)i * EFFECT_ENTRY_BYTES;
+        u64 key, effect;
+        if (!game_read_into(entry, 0, &key) || !game_read_into(entry, 8, &effect))
+            return EFFECT_WALK_ENDED;
+        effect_step step = visit(key, effect, user);
+        if (step == EFFECT_STEP_STOP)
+            return EFFECT_WALK_STOPPED;
+        if (step == EFFECT_STEP_FAULT)
+            return EFFECT_WALK_ENDED;
+    }
+}
+
+struct effect_search {
+    u64 wanted;
+    u64 found;
+    u32 count;
+};
+
+static effect_step visit_by_skill(u64, u64 effect, void* user)
+{
+    auto* s = (effect_search*)user;
+    u32 skill_id;
+    if (!game_read_into(effect, 8, &skill_id))
+        return EFFECT_STEP_FAULT;
+    if (skill_id != (u32)s->wanted)
+        return EFFECT_STEP_NEXT;
+    s->found = effect;
+    return EFFECT_STEP_STOP;
+}
+
+static effect_step count_by_skill(u64, u64 effect, void* user)
+{
+    auto* s = (effect_search*)user;
+    u32 skill_id;
+    if (!game_read_into(effect, 8, &skill_id))
+        return EFFECT_STEP_FAULT;
+    if (skill_id == (u32)s->wanted)
+        s->count++;
+    return EFFECT_STEP_NEXT;
+}
+
+static effect_step visit_by_class(u64, u64 effect, void* user)
+{
+    auto* s = (effect_search*)user;
+    u32 skill_id;
+    if (!game_read_into(effect, 8, &skill_id))
+        return EFFECT_STEP_FAULT;
+    skill_row* row = skill_row_get(&g_combat, skill_id);
+    if (!row || row->buff_class != (u32)s->wanted)
+        return EFFECT_STEP_NEXT;
+    s->found = effect;
+    return EFFECT_STEP_STOP;
+}
+
+static effect_step visit_by_key(u64 key, u64 effect, void* user)
+{
+    auto* s = (effect_search*)user;
+    if (key != s->wanted)
+        return EFFECT_STEP_NEXT;
+    s->found = effect;
+    return EFFECT_STEP_STOP;
+}
+
+static u64 effect_find(u64 list, u64 wanted, effect_visit_fn visit)
+{
+    if (!list)
+        return 0;
+    effect_search s = {wanted, 0, 0};
+    if (game_effect_walk(list, visit, &s) != EFFECT_WALK_STOPPED)
+        return 0;
+    return s.found;
+}
+
+u64 game_effect_find_by_class(u64 list, u32 buff_class)
+{
+    return effect_find(list, buff_class, visit_by_class);
+}
+
+u64 game_effect_find_by_skill(u64 list, u32 skill_id)
+{
+    return effect_find(list, skill_id, visit_by_skill);
+}
+
+u64 game_effect_find_by_key(u64 list, u64 key)
+{
+    return effect_find(list, key, visit_by_key);
+}
+
+u32 game_effect_count_by_skill(u64 list, u32 skill_id)
+{
+    if (!list)
+        return 0;
+    effect_search s = {skill_id, 0, 0};
+    game_effect_walk(list, count_by_skill, &s);
+    return s.count;
 }

@@ -1,8 +1,8 @@
-// The readers of an agent's game objects. Each first requires a valid agent
-// (agent_is_valid) of the kinds it serves and a found pattern offset where it
-// uses one; every read is guarded, and a null object, an invalid agent, a
-// missing offset or a faulted read gives the reader's stated default. Any
-// thread, no lock.
+// The readers of an agent's game objects, and the walks over its game effect
+// lists. Each reader first requires a valid agent (agent_is_valid) of the
+// kinds it serves and a found pattern offset where it uses one; every read is
+// guarded, and a null object, an invalid agent, a missing offset or a faulted
+// read gives the reader's stated default. Any thread, no lock.
 //
 // Game objects reached from an agent: the body is the pointer at +16 of the
 // game agent object; the character object is body - 72 (non-player
@@ -52,6 +52,9 @@ void agent_objects_read(const agent* a, agent_objects* out);
 
 u64 agent_body(const agent* a);                 // the body object; 0
 u64 agent_character(const agent* a);            // characters and players; 0
+// The player's character (u64 at +32 of the player object), returned only
+// when it is the agent's character object; else 0.
+u64 game_read_player_character(u64 player, const agent* a);
 u64 agent_gadget_object(const agent* a);        // gadgets; 0
 u64 agent_attack_target_object(const agent* a); // attack targets; 0
 
@@ -117,3 +120,29 @@ bool agent_has_trait(const agent* a, u32 id);   // bit id of the trait set when 
 bool agent_is_self(const agent* a);             // not the null agent, and self_agent
 // (next_tick - current game tick) x 40 ms when positive, else 0.
 u32 agent_ms_to_tick(const agent* a);
+
+// ---- effect-list walkers --------------------------------------------------
+// A game effect list (host/game_readers.h: count at +32, 24-byte entries in
+// the array at +40, each a u64 key and the effect pointer at +8) is walked in
+// order, count and array read again before every entry, while the owner
+// agent (the record of the list's owner object at +176) is valid. A fault
+// ends the walk.
+
+// The first effect whose skill row's buff class is buff_class; 0 when none.
+u64 game_effect_find_by_class(u64 list, u32 buff_class);
+// The first effect with that skill id; 0 when none.
+u64 game_effect_find_by_skill(u64 list, u32 skill_id);
+// The effect of the first entry whose key (a stack id) equals key; 0 when none.
+u64 game_effect_find_by_key(u64 list, u64 key);
+// The number of effects with that skill id; a fault or an owner that stops
+// being valid ends the count with what was counted so far.
+u32 game_effect_count_by_skill(u64 list, u32 skill_id);
+
+// The owner agent of an effect list: the record of the game agent of its
+// owner object (u64 at +176).
+agent* game_effect_list_owner(u64 list);
+
+// Test seam: the validity test the walkers apply to the owner agent before
+// every entry. Null restores agent_is_valid.
+typedef bool (*effect_owner_check_fn)(const agent* owner);
+void game_effect_set_owner_check(effect_owner_check_fn check);

@@ -17,6 +17,10 @@
 // Built by static construction; its destruction does nothing.
 combat_context g_combat;
 
+// The game readers take the context's reference arrays whole.
+static_assert(CONTENT_REF_COUNT == ITEM_TYPE_REF_COUNT, "the item type reads every content reference");
+static_assert(EFFECT_CODE_COUNT == STACKING_CODE_COUNT, "the stacking value reads every effect code");
+
 // The event and row lists hold eight pool blocks' worth per block; the
 // departed list one.
 #define LIST_BLOCK_MULTIPLIER 8
@@ -120,7 +124,7 @@ static agent* lookup(combat_context* context, u64 game_agent, bool checked)
     if (!id || !context->present[id])
         return context->null_agent;
     // game_agent_of compares the tag with the live records before touching it.
-    agent* record = game_agent_of(game_agent);
+    agent* record = game_agent_of(context, game_agent);
     if (record == context->null_agent || record->id != id)
         return context->null_agent;
     if (checked && !agent_is_valid(record))

@@ -118,6 +118,14 @@ static char* received_utf8(const wchar_t* text)
     return cut;
 }
 
+void text_target_mark_requested(u32 kind, void* target)
+{
+    if (kind == TEXT_TARGET_SKILL_ROW)
+        ((skill_row*)target)->name_state = NAME_STATE_REQUESTED;
+    else if (kind == TEXT_TARGET_NAMED_RECORD)
+        ((id_name_record*)target)->name_state = NAME_STATE_REQUESTED;
+}
+
 void text_received(text_request* request, const wchar_t* text)
 {
     if (!request)

@@ -69,6 +69,12 @@ u32 name_store(char* buffer, u32 size, const char* text);
 // the buffer in the slot.
 char* name_buffer_publish(char** slot, u32 bytes);
 
+// The text queue's mark for a target it has nothing to ask the game for:
+// a skill row's or a named record's name state becomes requested; a plain
+// buffer (or an unknown kind) is left as it is, since it has no state and
+// writing one would overwrite its text.
+void text_target_mark_requested(u32 kind, void* target);
+
 // The callback of every name request, on the game thread, with the decoded
 // UTF-16 text: stores the name in the request's target (and in its agent's
 // name), or, for an empty text, makes the target ready for a retry after

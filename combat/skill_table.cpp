@@ -1,5 +1,6 @@
 #include "combat/skill_table.h"
 #include "combat/combat_context.h"
+#include "host/game_addresses.h"
 #include "host/game_calls.h"
 #include "host/game_readers.h"
 #include "host/text_queue.h"
@@ -53,4 +54,34 @@ skill_row* skill_row_ensure_name(combat_context* context, u32 id, const char* te
         name_request(&row->name_state, &row->name_request_time, &row->name_tries, row->id,
                      TEXT_TARGET_SKILL_ROW, game_read_skill_name_code(row->definition), row);
     return row;
+}
+
+u32 skill_row_measure_timing(combat_context* context, u64 skill_def)
+{
+    // Nothing of the definition is read while the game cannot measure it.
+    if (!skill_def || !game_address(GAME_ADDR_SKILL_TIMING))
+        return 0;
+    skill_row* row = skill_row_get(context, game_read_def_id(skill_def));
+    if (!row)
+        return 0;
+    skill_timing timing;
+    u32 measured = game_call_skill_timing(skill_def, &timing);
+    if (timing.stage == SKILL_TIMING_STAGE_NONE)
+        return 0;
+    row->fixed_speed = timing.fixed_speed;
+    row->timing_effect_byte = timing.effect_byte;
+    row->cast_end_time = timing.cast_end_time;
+    row->timing_value = timing.value;
+    row->timing_object = timing.timing_object;
+    row->timing_measured = 1;
+    if (timing.has_return_time)
+        row->return_time = timing.return_time;
+    if (timing.has_expected_cast_time)
+        row->expected_cast_time = timing.expected_cast_time;
+    // A second cast time the row already has is kept.
+    if (timing.entries_read && row->second_cast_time == 0.0f)
+        row->second_cast_time = timing.first_time;
+    if (timing.stage == SKILL_TIMING_STAGE_DONE)
+        row->timing_object_after = timing.timing_object_after;
+    return measured;
 }

@@ -58,7 +58,7 @@ struct skill_row {
     u8 effect_flags[8];      // SKILL_FLAG_*
     u32 fact_count;
     fact_modifier* facts;
-    // Cast timing in seconds, measured by game_call_skill_timing.
+    // Cast timing in seconds, measured by skill_row_measure_timing.
     f32 second_cast_time;
     f32 return_time;
     f32 expected_cast_time;
@@ -83,6 +83,17 @@ skill_row* skill_row_get(combat_context* context, u32 id);
 // row has a definition and no name request is outstanding, asks the game for
 // the name (name_request). Null while the skill table does not exist.
 skill_row* skill_row_ensure_name(combat_context* context, u32 id, const char* text);
+
+// Measures the cast timing of a skill definition (game_call_skill_timing)
+// into the row of its id (row 0 for an id at or above the skill count): the
+// fixed-speed flag, the timing values, the game's cast-timing objects and the
+// timing-measured flag; the return and expected cast times of the timing
+// object's last entries of each kind, and the second cast time from its
+// first entry while the row's is still 0. Returns 1 after measuring; 0,
+// without calling the game, when the definition or the game's function is
+// missing or the skill table does not exist; 0 on a fault, the row then
+// holding what was read before it.
+u32 skill_row_measure_timing(combat_context* context, u64 skill_def);
 
 // Allocates a zeroed table of count rows (at least 1), row i with id i.
 skill_row* skill_table_alloc(u32 count);

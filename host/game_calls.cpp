@@ -1,9 +1,9 @@
 #include "host/game_calls.h"
-#include "combat/combat_context.h"
 #include "host/game_addresses.h"
 #include "host/game_memory.h"
 #include "host/game_readers.h"
 #include "host/guard.h"
+#include "runtime/core.h"
 
 #include <cmath>
 #include <cstring>
@@ -264,7 +264,7 @@ static u64 captured_timing_object()
 
 // Step 4 of the measurement: the entries of the timing object, in order.
 // Each entry is read through the guarded reader; 0 when one faults.
-static u32 skill_timing_entries(skill_row* row, u64 timing)
+static u32 skill_timing_entries(skill_timing* out, u64 timing)
 {
     u64 entries = game_read_ptr48(timing);
     u32 count = game_read_u32_44(timing);
@@ -275,23 +275,25 @@ static u32 skill_timing_entries(skill_row* row, u64 timing)
             return 0;
         u16 ms = (u16)(entry[1] | entry[2] << 8);
         f32 seconds = ms / TIMING_MS_PER_SECOND;
-        if (entry[0] == SKILL_TIMING_KIND_RETURN)
-            row->return_time = seconds;
-        else
-            row->expected_cast_time = seconds;
-        if (row->second_cast_time == 0.0f)
-            row->second_cast_time = seconds;
+        if (entry[0] == SKILL_TIMING_KIND_RETURN) {
+            out->return_time = seconds;
+            out->has_return_time = 1;
+        } else {
+            out->expected_cast_time = seconds;
+            out->has_expected_cast_time = 1;
+        }
+        if (out->first_time == 0.0f)
+            out->first_time = seconds;
+        out->entries_read++;
     }
     return 1;
 }
 
-u32 game_call_skill_timing(u64 skill_def)
+u32 game_call_skill_timing(u64 skill_def, skill_timing* out)
 {
+    *out = {};
     u64 target = game_address(GAME_ADDR_SKILL_TIMING);
     if (!skill_def || !target)
-        return 0;
-    skill_row* row = skill_row_get(&g_combat, game_read_def_id(skill_def));
-    if (!row)
         return 0;
 
     alignas(16) u8 record[SKILL_TIMING_RECORD_BYTES] = {};
@@ -304,21 +306,23 @@ u32 game_call_skill_timing(u64 skill_def)
     if (!game_call(target, (u64)record, (u64)&definition, 0, 0, &result))
         return 0;
 
-    row->fixed_speed = (u8)game_read_u16_88(skill_def);
-    row->timing_effect_byte = game_read_u8_114(game_read_ptr96(skill_def));
+    out->fixed_speed = (u8)game_read_u16_88(skill_def);
+    out->effect_byte = game_read_u8_114(game_read_ptr96(skill_def));
     f32 end_a, end_b;
     memcpy(&end_a, record + TIMING_RECORD_END_A, sizeof end_a);
     memcpy(&end_b, record + TIMING_RECORD_END_B, sizeof end_b);
-    row->cast_end_time = end_a > end_b ? end_a : end_b;
-    memcpy(&row->timing_value, record + TIMING_RECORD_VALUE, sizeof row->timing_value);
+    out->cast_end_time = end_a > end_b ? end_a : end_b;
+    memcpy(&out->value, record + TIMING_RECORD_VALUE, sizeof out->value);
     u64 timing = captured_timing_object();
-    row->timing_object = timing;
-    row->timing_measured = 1;
+    out->timing_object = timing;
+    out->stage = SKILL_TIMING_STAGE_MEASURED;
 
-    if (!skill_timing_entries(row, timing))
+    if (!skill_timing_entries(out, timing))
         return 0;
+    out->stage = SKILL_TIMING_STAGE_ENTRIES;
     if (!game_call(target, (u64)record, (u64)&definition, 1, 0, &result))
         return 0;
-    row->timing_object_after = captured_timing_object();
+    out->timing_object_after = captured_timing_object();
+    out->stage = SKILL_TIMING_STAGE_DONE;
     return 1;
 }

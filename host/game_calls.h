@@ -93,12 +93,38 @@ u32 game_call_transform_position(u64 transform, f32* out);
 u32 game_call_transform_facing(u64 transform, f32* out);
 u32 game_call_transform_velocity(u64 transform, f32* out);
 
-// Measures a skill's cast timing the way the game computes it and keeps it in
-// the skill's row (fixed-speed flag, timing values, the game's cast-timing
-// object and its entries). Returns 1 after measuring; 0 when the definition
-// or the function is missing, when the skill table does not exist, or on a
-// fault (the row may then be partly written).
-u32 game_call_skill_timing(u64 skill_def);
+// What one measurement of a skill's cast timing read from the game. stage
+// says how far the measurement got: a fault keeps what the stages before it
+// read, including the entries read before the fault.
+#define SKILL_TIMING_STAGE_NONE 0     // the first call was not made or faulted: nothing read
+#define SKILL_TIMING_STAGE_MEASURED 1 // the first call returned: the values up to timing_object
+#define SKILL_TIMING_STAGE_ENTRIES 2  // every entry of the timing object read
+#define SKILL_TIMING_STAGE_DONE 3     // the second call returned: timing_object_after too
+struct skill_timing {
+    u32 stage;               // SKILL_TIMING_STAGE_*
+    u8 fixed_speed;          // low byte of the definition's flag word
+    u16 effect_byte;         // the u8 at +114 of the definition's effect data
+    f32 cast_end_time;       // the larger of the record's two cast-end candidates
+    u32 value;               // the record's u32 at +44
+    u64 timing_object;       // the game's cast-timing object after the first call
+    u64 timing_object_after; // the same after the second call
+    // The timing object's entries, in seconds, folded in their order: the
+    // last time of each kind, and the first time that is not 0.
+    u32 entries_read;
+    u8 has_return_time;
+    u8 has_expected_cast_time;
+    f32 return_time;         // of the last entry of kind SKILL_TIMING_KIND_RETURN
+    f32 expected_cast_time;  // of the last entry of any other kind
+    f32 first_time;          // 0.0 when every entry read is 0
+};
+
+// Measures a skill's cast timing the way the game computes it: calls the game
+// twice with a measuring record and reads the record, the definition and the
+// cast-timing objects the hook captured into *out (always filled: stage NONE
+// and zeros when nothing was read). Returns 1 after measuring; 0 when the
+// definition or the function is missing, or on a fault (out then holds what
+// was read before it).
+u32 game_call_skill_timing(u64 skill_def, skill_timing* out);
 
 // The measuring record the game fills during game_call_skill_timing.
 #define SKILL_TIMING_RECORD_BYTES 72

@@ -1,13 +1,10 @@
 #include "host/game_readers.h"
-#include "combat/agent.h"
-#include "combat/agent_readers.h"
-#include "combat/combat_context.h"
 #include "host/game_addresses.h"
-#include "host/game_calls.h"
 #include "host/game_memory.h"
 #include "host/guard.h"
 #include "runtime/time.h"
-#include "stats/equipment.h"
+
+#include <cstring>
 
 // One plain reader: the field of type at offset, or fallback.
 #define GAME_READER(name, type, offset, fallback)                                                  \
@@ -149,14 +146,6 @@ u64 game_read_character_agent(u64 character)
     return game_read_at<u64>(character, (i64)offset - CHARACTER_AGENT_LINK_BACK, 0);
 }
 
-u64 game_read_player_character(u64 player, const agent* a)
-{
-    u64 character = game_read_at<u64>(player, 32, 0);
-    if (!character || character != agent_character(a))
-        return 0;
-    return character;
-}
-
 u64 game_read_ref64(u64 object)
 {
     u64 pointer = game_read_at<u64>(object, 64, 0);
@@ -165,6 +154,24 @@ u64 game_read_ref64(u64 object)
     if (game_read_at<u32>(object, 56, 0) != 0)
         return 0;
     return game_read_at<u64>(pointer, 0, 0);
+}
+
+u64 squad_member_find(u64 squad, const u8* identity)
+{
+    if (!squad || !identity)
+        return 0;
+    for (u32 i = 0;; i++) {
+        u32 count = game_read_u32_144(squad);
+        u64 array = game_read_ptr152(squad);
+        if (i >= count || !array)
+            return 0;
+        u64 entry = array + (u64)i * SQUAD_MEMBER_ENTRY_BYTES;
+        u8 member[SQUAD_IDENTITY_BYTES];
+        if (!mem_copy_guarded((const void*)entry, sizeof member, member))
+            return 0;
+        if (memcmp(member, identity, sizeof member) == 0)
+            return entry;
+    }
 }
 
 // Subgroups are counted from 1 for the windows; the game counts from 0.
@@ -180,17 +187,13 @@ u32 game_read_squad_subgroup(u64 squad, const u8* identity)
 #define AGENT_TAG_LOW_FIELD 76
 #define AGENT_TAG_HIGH_FIELD 52
 
-agent* game_agent_of(u64 game_agent)
+u64 game_read_agent_tag(u64 game_agent)
 {
     u32 low, high;
     if (!game_read_into(game_agent, AGENT_TAG_LOW_FIELD, &low) ||
         !game_read_into(game_agent, AGENT_TAG_HIGH_FIELD, &high))
-        return g_combat.null_agent;
-    u64 candidate = ((u64)high << 32) | low;
-    if (!candidate)
-        return g_combat.null_agent;
-    agent* record = agent_live_record(candidate, game_agent);
-    return record ? record : g_combat.null_agent;
+        return 0;
+    return ((u64)high << 32) | low;
 }
 
 #define AGENT_TYPE_FIELD 66
@@ -268,7 +271,7 @@ u32 game_read_effect_remaining(u64 effect, u32 flag)
     return left < EFFECT_DURATION_ENDLESS ? left : EFFECT_DURATION_ENDLESS;
 }
 
-u16 game_read_item_type(u64 item_def)
+u16 game_read_item_type(u64 item_def, const u16* refs)
 {
     u64 sub = game_read_ptr48(item_def);
     u16 type = game_read_u16_44_or_ffff(item_def);
@@ -276,11 +279,11 @@ u16 game_read_item_type(u64 item_def)
         return ITEM_TYPE_UNKNOWN;
     // Where the type lies inside the +48 object for content references 1 to
     // 3; reference 4 has a fixed type.
-    static const i64 type_field[CONTENT_REF_COUNT - 1] = {12, 8, 32};
-    for (u32 r = 0; r < CONTENT_REF_COUNT; r++) {
-        if (type != g_combat.content_refs[r])
+    static const i64 type_field[ITEM_TYPE_REF_COUNT - 1] = {12, 8, 32};
+    for (u32 r = 0; r < ITEM_TYPE_REF_COUNT; r++) {
+        if (type != refs[r])
             continue;
-        if (r == CONTENT_REF_COUNT - 1)
+        if (r == ITEM_TYPE_REF_COUNT - 1)
             return ITEM_TYPE_REF4;
         return game_read_at<u16>(sub, type_field[r], ITEM_TYPE_UNKNOWN);
     }
@@ -293,7 +296,7 @@ u16 game_read_item_type(u64 item_def)
 #define STACKING_CODE4_5 25
 #define STACKING_OTHER 999
 
-u32 game_read_stacking_value(u64 effect_data)
+u32 game_read_stacking_value(u64 effect_data, const u32* codes)
 {
     u32 value;
     if (!game_read_into(effect_data, 8, &value))
@@ -301,7 +304,6 @@ u32 game_read_stacking_value(u64 effect_data)
     if (value)
         return value;
     u32 code = game_read_at<u32>(effect_data, 12, 0);
-    const u32* codes = g_combat.effect_codes;
     if (code == codes[0])
         return STACKING_CODE1;
     if (code == codes[3] || code == codes[4])
@@ -330,150 +332,6 @@ u8 game_lookup_u8_by_id(u64 object, u32 id)
             return value;
     }
     return (u8)game_read_u16_44_or_4(lookup);
-}
-
-// ---- effect-list walkers --------------------------------------------------
-
-agent* game_effect_list_owner(u64 list)
-{
-    return agent_lookup(&g_combat, game_call_object_agent(game_read_ptr176(list)));
-}
-
-// What a walk step tells the walk.
-enum effect_step : u32 {
-    EFFECT_STEP_NEXT = 0,  // go on
-    EFFECT_STEP_STOP = 1,  // found: stop here
-    EFFECT_STEP_FAULT = 2, // a read faulted: end the walk
-};
-typedef effect_step (*effect_visit_fn)(u64 key, u64 effect, void* user);
-
-// How a walk ended.
-enum effect_walk_end : u32 {
-    EFFECT_WALK_DONE = 0,    // every entry visited, or the list is empty
-    EFFECT_WALK_STOPPED = 1, // the visit stopped it
-    EFFECT_WALK_ENDED = 2,   // the owner stopped being valid, or a read faulted
-};
-
-static effect_owner_check_fn effect_owner_valid = agent_is_valid;
-
-void game_effect_set_owner_check(effect_owner_check_fn check)
-{
-    effect_owner_valid = check ? check : agent_is_valid;
-}
-
-// The walk the four walkers share: visits the list's entries in order while
-// the owner is valid.
-static effect_walk_end game_effect_walk(u64 list, effect_visit_fn visit, void* user)
-{
-    if (!list)
-        return EFFECT_WALK_DONE;
-    const agent* owner = game_effect_list_owner(list);
-    for (u32 i = 0;; i++) {
-        // The game may change the list between two entries.
-        u32 count;
-        u64 array;
-        if (!game_read_into(list, 32, &count) || !game_read_into(list, 40, &array))
-            return EFFECT_WALK_ENDED;
-        if (i >= count || !array)
-            return EFFECT_WALK_DONE;
-        if (!effect_owner_valid(owner))
-            return EFFECT_WALK_ENDED;
-        u64 entry = array + (u64)i * EFFECT_ENTRY_BYTES;
-        u64 key, effect;
-        if (!game_read_into(entry, 0, &key) || !game_read_into(entry, 8, &effect))
-            return EFFECT_WALK_ENDED;
-        effect_step step = visit(key, effect, user);
-        if (step == EFFECT_STEP_STOP)
-            return EFFECT_WALK_STOPPED;
-        if (step == EFFECT_STEP_FAULT)
-            return EFFECT_WALK_ENDED;
-    }
-}
-
-struct effect_search {
-    u64 wanted;
-    u64 found;
-    u32 count;
-};
-
-static effect_step visit_by_skill(u64, u64 effect, void* user)
-{
-    auto* s = (effect_search*)user;
-    u32 skill_id;
-    if (!game_read_into(effect, 8, &skill_id))
-        return EFFECT_STEP_FAULT;
-    if (skill_id != (u32)s->wanted)
-        return EFFECT_STEP_NEXT;
-    s->found = effect;
-    return EFFECT_STEP_STOP;
-}
-
-static effect_step count_by_skill(u64, u64 effect, void* user)
-{
-    auto* s = (effect_search*)user;
-    u32 skill_id;
-    if (!game_read_into(effect, 8, &skill_id))
-        return EFFECT_STEP_FAULT;
-    if (skill_id == (u32)s->wanted)
-        s->count++;
-    return EFFECT_STEP_NEXT;
-}
-
-static effect_step visit_by_class(u64, u64 effect, void* user)
-{
-    auto* s = (effect_search*)user;
-    u32 skill_id;
-    if (!game_read_into(effect, 8, &skill_id))
-        return EFFECT_STEP_FAULT;
-    skill_row* row = skill_row_get(&g_combat, skill_id);
-    if (!row || row->buff_class != (u32)s->wanted)
-        return EFFECT_STEP_NEXT;
-    s->found = effect;
-    return EFFECT_STEP_STOP;
-}
-
-static effect_step visit_by_key(u64 key, u64 effect, void* user)
-{
-    auto* s = (effect_search*)user;
-    if (key != s->wanted)
-        return EFFECT_STEP_NEXT;
-    s->found = effect;
-    return EFFECT_STEP_STOP;
-}
-
-static u64 effect_find(u64 list, u64 wanted, effect_visit_fn visit)
-{
-    if (!list)
-        return 0;
-    effect_search s = {wanted, 0, 0};
-    if (game_effect_walk(list, visit, &s) !=
-        EFFECT_WALK_STOPPED)
-        return 0;
-    return s.found;
-}
-
-u64 game_effect_find_by_class(u64 list, u32 buff_class)
-{
-    return effect_find(list, buff_class, visit_by_class);
-}
-
-u64 game_effect_find_by_skill(u64 list, u32 skill_id)
-{
-    return effect_find(list, skill_id, visit_by_skill);
-}
-
-u64 game_effect_find_by_key(u64 list, u64 key)
-{
-    return effect_find(list, key, visit_by_key);
-}
-
-u32 game_effect_count_by_skill(u64 list, u32 skill_id)
-{
-    if (!list)
-        return 0;
-    effect_search s = {skill_id, 0, 0};
-    game_effect_walk(list, count_by_skill, &s);
-    return s.count;
 }
 
 // ---- writers --------------------------------------------------------------

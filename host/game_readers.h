@@ -106,20 +106,26 @@ u16 game_read_set_value(u64 character_part);
 // A character object's game agent object (u64 at the agent-link offset
 // minus 40); 0 while that offset is not known.
 u64 game_read_character_agent(u64 character);
-// The player's character (u64 at +32), returned only when it is the agent's
-// character object; else 0.
-u64 game_read_player_character(u64 player, const agent* a);
 // When the u64 at +64 is not 0 and the u32 at +56 is 0 (or unreadable): the
 // u64 that the pointer at +64 points to; else 0.
 u64 game_read_ref64(u64 object);
+// Bytes of one entry of the squad object's member array; its first 16 bytes
+// are the member's character identity.
+#define SQUAD_MEMBER_ENTRY_BYTES 28
+#define SQUAD_IDENTITY_BYTES 16
+// The first entry of the squad object's member array (count u32 at +144,
+// array at +152, both read again at each step) whose identity equals the
+// given 16 bytes; 0 when there is none, for a null squad or identity, or when
+// a read faults.
+u64 squad_member_find(u64 squad, const u8* identity);
 // The squad subgroup (from 1) of the member whose 16-byte character identity
 // is identity: its entry's u32 at +20 plus 1; 0 when not found.
 u32 game_read_squad_subgroup(u64 squad, const u8* identity);
-// The agent record this system tagged on a game agent object (low 32 bits at
-// +76, high 32 bits at +52), only when it is one of the system's live records
-// whose game object is this one; the null agent otherwise. Game memory is
-// never taken as a record pointer unchecked: the game reuses these bytes.
-agent* game_agent_of(u64 game_agent);
+// The bits this system tagged on a game agent object (low 32 bits at +76,
+// high 32 bits at +52, written by game_agent_tag); 0 for a null object or
+// when either read faults. Only bits: the game reuses these bytes, so they
+// are a record only once the model knows them as one (game_agent_of).
+u64 game_read_agent_tag(u64 game_agent);
 
 // A game agent object's type word: the u16 at +66, or the u16 at +8 when
 // that is 0; GAME_AGENT_TYPE_UNKNOWN when either read faults.
@@ -149,47 +155,32 @@ u64 game_read_member_account_name(u64 member);    // +640: a member's UTF-16 acc
 // time from now to start + duration (32-bit), 0 when that lies in the past.
 u32 game_read_effect_remaining(u64 effect, u32 flag);
 // The equipment type of an item definition from its +48 object and its +44
-// value matched against the content references; 24 when unknown.
+// value matched against refs, the ITEM_TYPE_REF_COUNT content references
+// read from the game's content (the model's, not null); 24 when unknown.
+#define ITEM_TYPE_REF_COUNT 4
 #define ITEM_TYPE_UNKNOWN 24
 #define ITEM_TYPE_REF4 160
-u16 game_read_item_type(u64 item_def);
+u16 game_read_item_type(u64 item_def, const u16* refs);
 // The stacking value of a skill's effect data: its u32 at +8 when not 0,
-// otherwise from its effect code at +12 (1, 9, 25 or 999); 1 for a null
-// object or an unreadable +8.
-u32 game_read_stacking_value(u64 effect_data);
+// otherwise from its effect code at +12 matched against codes, the
+// STACKING_CODE_COUNT effect codes read from the game's content (the
+// model's, not null): 1, 9, 25 or 999; 1 for a null object or an unreadable
+// +8.
+#define STACKING_CODE_COUNT 5
+u32 game_read_stacking_value(u64 effect_data, const u32* codes);
 // The u8 of the entry of object's lookup table (the object at +48) whose
 // entry object's u32 at +20 equals id; the table's fallback value
 // (game_read_u16_44_or_4) when none matches. The walk ends at the first entry
 // that cannot be read.
 u8 game_lookup_u8_by_id(u64 object, u32 id);
 
-// ---- effect-list walkers --------------------------------------------------
+// ---- effect lists -----------------------------------------------------------
 // A game effect list holds count (u32 at +32) entries of 24 bytes in an
-// array (u64 at +40): a u64 key, then the effect pointer at +8. Count and
-// array are read again before every entry, and the walk goes on only while
-// the owner agent (the record of the list's owner object at +176) is valid.
-// A fault ends the walk.
+// array (u64 at +40): a u64 key, then the effect pointer at +8. The walks
+// over a list, which need its owner agent, are the model's
+// (combat/agent_readers.h).
 
 #define EFFECT_ENTRY_BYTES 24
-
-// The first effect whose skill row's buff class is buff_class; 0 when none.
-u64 game_effect_find_by_class(u64 list, u32 buff_class);
-// The first effect with that skill id; 0 when none.
-u64 game_effect_find_by_skill(u64 list, u32 skill_id);
-// The effect of the first entry whose key (a stack id) equals key; 0 when none.
-u64 game_effect_find_by_key(u64 list, u64 key);
-// The number of effects with that skill id; a fault or an owner that stops
-// being valid ends the count with what was counted so far.
-u32 game_effect_count_by_skill(u64 list, u32 skill_id);
-
-// The owner agent of an effect list: the record of the game agent of its
-// owner object (u64 at +176).
-agent* game_effect_list_owner(u64 list);
-
-// Test seam: the validity test the walkers apply to the owner agent before
-// every entry. Null restores agent_is_valid.
-typedef bool (*effect_owner_check_fn)(const agent* owner);
-void game_effect_set_owner_check(effect_owner_check_fn check);
 
 // ---- writers --------------------------------------------------------------
 // Each writes with mem_copy_guarded and returns 1, or 0 for a null object or

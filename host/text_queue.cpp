@@ -1,5 +1,4 @@
 #include "host/text_queue.h"
-#include "combat/combat_context.h"
 #include "host/game_calls.h"
 #include "runtime/memory.h"
 #include "runtime/slot_ring.h"
@@ -16,17 +15,6 @@ void text_queue_init(text_queue* queue)
     cs_init(&queue->lock);
 }
 
-// Without an id or code there is nothing to ask the game for: the target is
-// marked requested so that it is not asked again, and keeps its decimal text.
-static void text_target_mark_requested(u32 kind, void* target)
-{
-    if (kind == TEXT_TARGET_SKILL_ROW)
-        ((skill_row*)target)->name_state = NAME_STATE_REQUESTED;
-    else if (kind == TEXT_TARGET_NAMED_RECORD)
-        ((id_name_record*)target)->name_state = NAME_STATE_REQUESTED;
-    // A plain buffer has no state: writing one would overwrite its text.
-}
-
 u32 text_request_add(text_queue* queue, u32 id, u32 kind, u32 code, void* target)
 {
     return text_request_add_sized(queue, id, kind, code, target, 0, nullptr);
@@ -38,7 +26,10 @@ u32 text_request_add_sized(text_queue* queue, u32 id, u32 kind, u32 code, void* 
     if (!target)
         return 1;
     if (!id || !code) {
-        text_target_mark_requested(kind, target);
+        // Nothing to ask the game for: the target is marked so that it is
+        // not asked again, and keeps its decimal text.
+        if (queue->mark_requested)
+            queue->mark_requested(kind, target);
         return 1;
     }
     auto* request = (text_request*)mem_alloc(sizeof(text_request));
@@ -67,13 +58,14 @@ u32 text_queue_drain(text_queue* queue)
         text_request* request = list;
         list = request->next;
         count++;
-        u64 handle = game_call_text_handle(request->code);
+        // Without a receiver the game's answer would have nowhere to go.
+        u64 handle = queue->receive ? game_call_text_handle(request->code) : 0;
         if (!handle) {
             mem_free(request); // no text under this code: dropped, its target stays requested
             continue;
         }
         u32 call_made = 0;
-        game_call_text_request(handle, text_received, request, &call_made);
+        game_call_text_request(handle, queue->receive, request, &call_made);
         // Once the game has been called it holds the request (also after a
         // fault, when it may have kept it); only a request it never saw is
         // freed here.

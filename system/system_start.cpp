@@ -1,6 +1,7 @@
 #include "system/system_start.h"
 #include "combat/agent.h"
 #include "combat/combat_context.h"
+#include "combat/named_ids.h"
 #include "host/text_queue.h"
 #include "runtime/core.h"
 #include "runtime/message_log.h"
@@ -29,6 +30,8 @@ void system_objects_init()
     message_log_init(&g_message_log);
     g_message_log.on_error_line = panel_open_hookerr;
     text_queue_init(&g_text_queue);
+    g_text_queue.receive = text_received;
+    g_text_queue.mark_requested = text_target_mark_requested;
     agents_create_permanent(&g_combat);
     settings_main_loaded = version_check_start;
     worker_table_set(&system_workers);

@@ -9,6 +9,6 @@
 // Initialises the combat context, the panel registry, the message log and
 // the text queue, creates the three permanent agent records, and installs
 // the calls the lower layers make upward (the errors window, the version
-// check after the settings, the worker threads' steps, the model's
-// outputs). Runs once per process; later calls do nothing.
+// check after the settings, the worker threads' steps, the text queue's
+// receiver and mark of the model's name targets, the model's outputs). Runs once per process; later calls do nothing.
 void system_objects_init();

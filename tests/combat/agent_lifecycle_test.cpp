@@ -77,7 +77,7 @@ TEST_F(agent_lifecycle, an_added_agent_gets_a_serial_a_name_a_slot_and_its_tag)
     EXPECT_EQ(g_combat.instances[b->slot], 4001);
     EXPECT_NE(a->slot, b->slot);
     EXPECT_GE(g_combat.instance_count, (u16)(b->slot + 1));
-    EXPECT_EQ(game_agent_of(f->game_agent), a);
+    EXPECT_EQ(game_agent_of(&g_combat, f->game_agent), a);
     // Nothing is reported yet: the first poll reports every value.
     EXPECT_EQ(a->health, -1.0f);
     EXPECT_EQ(a->breakbar, -1.0f);
@@ -337,7 +337,7 @@ TEST_F(agent_lifecycle, a_removed_agent_resolves_to_the_null_agent_and_is_destro
     agent_remove(a);
     EXPECT_EQ(agent_lookup_id(&g_combat, 1200), g_combat.null_agent);
     EXPECT_EQ(agent_lookup_unchecked(&g_combat, f->game_agent), g_combat.null_agent);
-    EXPECT_EQ(game_agent_of(f->game_agent), g_combat.null_agent);
+    EXPECT_EQ(game_agent_of(&g_combat, f->game_agent), g_combat.null_agent);
     EXPECT_EQ(g_combat.present[1200], 0);
     EXPECT_EQ(g_combat.instances[a->slot], 0);
     EXPECT_FALSE(agent_is_valid(a));

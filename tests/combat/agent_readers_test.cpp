@@ -8,6 +8,7 @@
 #include "combat/combat_event.h"
 #include "fake_game/fake_agents.h"
 #include "host/game_addresses.h"
+#include "host/game_readers.h"
 #include "runtime/core.h"
 #include "runtime/game_clock.h"
 #include "runtime/time.h"
@@ -375,6 +376,89 @@ TEST_F(agent_readers, buffs_traits_self_and_the_time_to_the_next_tick)
     a->next_tick = core_game_tick(&g_core) - 3;
     EXPECT_EQ(agent_ms_to_tick(a), 0u);
     core_set_game_tick(&g_core, 0);
+}
+
+// ---- effect-list walkers --------------------------------------------------
+
+using effect_walks = fake_game_test;
+
+struct effect_list_world {
+    u64 list;
+    u64 effects[5];
+    skill_row* skills;
+};
+
+// Five effects of skills 10, 11, 10, 12, 10 with keys 100..104; skills 11
+// and 12 have buff classes 3 and 4.
+effect_list_world effect_list()
+{
+    effect_list_world w;
+    const u32 skill_of[5] = {10, 11, 10, 12, 10};
+    u64 array = fake_object(5 * EFFECT_ENTRY_BYTES);
+    for (u32 i = 0; i < 5; i++) {
+        w.effects[i] = fake_object(128);
+        fake_put<u32>(w.effects[i], 8, skill_of[i]);
+        fake_put<u64>(array + EFFECT_ENTRY_BYTES * i, 0, 100 + i);
+        fake_put<u64>(array + EFFECT_ENTRY_BYTES * i, 8, w.effects[i]);
+    }
+    w.list = fake_object(256);
+    fake_put<u32>(w.list, 32, 5);
+    fake_put<u64>(w.list, 40, array);
+    w.skills = fake_skill_table(16);
+    w.skills[11].buff_class = 3;
+    w.skills[12].buff_class = 4;
+    return w;
+}
+
+TEST_F(effect_walks, walkers_find_and_count_while_the_owner_is_valid)
+{
+    effect_list_world w = effect_list();
+    fake_effect_owner_valid_for(FAKE_OWNER_ALWAYS);
+    EXPECT_EQ(game_effect_find_by_skill(w.list, 12), w.effects[3]);
+    EXPECT_EQ(game_effect_find_by_skill(w.list, 10), w.effects[0]);
+    EXPECT_EQ(game_effect_find_by_skill(w.list, 99), 0u);
+    EXPECT_EQ(game_effect_find_by_class(w.list, 4), w.effects[3]);
+    EXPECT_EQ(game_effect_find_by_class(w.list, 3), w.effects[1]);
+    EXPECT_EQ(game_effect_find_by_class(w.list, 9), 0u);
+    EXPECT_EQ(game_effect_find_by_key(w.list, 102), w.effects[2]);
+    EXPECT_EQ(game_effect_find_by_key(w.list, 7), 0u);
+    EXPECT_EQ(game_effect_count_by_skill(w.list, 10), 3u);
+    EXPECT_EQ(game_effect_count_by_skill(w.list, 99), 0u);
+    EXPECT_EQ(game_effect_count_by_skill(0, 10), 0u);
+
+    // Count and array are read again before every entry: a list that
+    // shrinks under the walk ends it early.
+    fake_put<u32>(w.list, 32, 2);
+    EXPECT_EQ(game_effect_count_by_skill(w.list, 10), 1u);
+    fake_put<u64>(w.list, 40, 0);
+    EXPECT_EQ(game_effect_find_by_key(w.list, 100), 0u);
+}
+
+TEST_F(effect_walks, an_owner_that_stops_being_valid_ends_the_walk)
+{
+    effect_list_world w = effect_list();
+    fake_effect_owner_valid_for(3); // entries 0, 1 and 2 only
+    EXPECT_EQ(game_effect_count_by_skill(w.list, 10), 2u);
+    fake_effect_owner_valid_for(3);
+    EXPECT_EQ(game_effect_find_by_skill(w.list, 12), 0u);
+    // Without a valid owner nothing is walked: the list's owner object is no
+    // agent of the system.
+    game_effect_set_owner_check(nullptr);
+    EXPECT_EQ(game_effect_count_by_skill(w.list, 10), 0u);
+    EXPECT_EQ(game_effect_find_by_key(w.list, 100), 0u);
+}
+
+TEST_F(effect_walks, a_fault_ends_the_walk_with_what_was_found_so_far)
+{
+    effect_list_world w = effect_list();
+    fake_effect_owner_valid_for(FAKE_OWNER_ALWAYS);
+    u64 array = fake_take<u64>(w.list, 40);
+    fake_put<u64>(array + 3 * EFFECT_ENTRY_BYTES, 8, fake_noaccess()); // effect 3 unreadable
+    EXPECT_EQ(game_effect_count_by_skill(w.list, 10), 2u);
+    EXPECT_EQ(game_effect_find_by_skill(w.list, 12), 0u);
+    // An entry array that ends in the no-access page.
+    fake_put<u64>(w.list, 40, fake_noaccess() - 2 * EFFECT_ENTRY_BYTES);
+    EXPECT_EQ(game_effect_find_by_key(w.list, 999), 0u);
 }
 
 } // namespace

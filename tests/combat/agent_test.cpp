@@ -2,6 +2,7 @@
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
 #include "fake_game/fake_agents.h"
+#include "host/game_readers.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "stats/attributes.h"
@@ -63,17 +64,48 @@ TEST_F(agent_record, only_the_systems_live_records_are_recognised)
 {
     fake_agent* f = fake_agent_make(55, AGENT_KIND_NPC);
     agent* a = fake_agent_add(f);
-    EXPECT_EQ(agent_live_record((u64)a, f->game_agent), a);
-    EXPECT_EQ(agent_live_record((u64)a + 8, f->game_agent), nullptr);
-    EXPECT_EQ(agent_live_record(0x12345678, f->game_agent), nullptr);
-    EXPECT_EQ(agent_live_record((u64)g_combat.null_agent, f->game_agent), nullptr);
-    EXPECT_EQ(agent_live_record((u64)a, 0), nullptr);
-    EXPECT_EQ(agent_live_record((u64)a, fake_object_straddling(12, 2)), nullptr);
+    EXPECT_EQ(agent_live_record(&g_combat, (u64)a, f->game_agent), a);
+    EXPECT_EQ(agent_live_record(&g_combat, (u64)a + 8, f->game_agent), nullptr);
+    EXPECT_EQ(agent_live_record(&g_combat, 0x12345678, f->game_agent), nullptr);
+    EXPECT_EQ(agent_live_record(&g_combat, (u64)g_combat.null_agent, f->game_agent), nullptr);
+    EXPECT_EQ(agent_live_record(&g_combat, (u64)a, 0), nullptr);
+    EXPECT_EQ(agent_live_record(&g_combat, (u64)a, fake_object_straddling(12, 2)), nullptr);
     EXPECT_TRUE(agent_is_live(a));
     EXPECT_FALSE(agent_is_live(g_combat.local_agent));
     agent_remove(a);
-    EXPECT_EQ(agent_live_record((u64)a, f->game_agent), nullptr);
+    EXPECT_EQ(agent_live_record(&g_combat, (u64)a, f->game_agent), nullptr);
     EXPECT_FALSE(agent_is_live(a));
+}
+
+TEST_F(agent_record, a_tag_of_a_live_record_finds_it_until_its_removal)
+{
+    fake_agent* f = fake_agent_make(41, AGENT_KIND_NPC);
+    agent* a = fake_agent_add(f);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(game_agent_of(&g_combat, f->game_agent), a);
+
+    // The tag of a live record on another game object is not that record.
+    u64 other = fake_object(128);
+    fake_put<u16>(other, 12, 41);
+    game_agent_tag(other, a);
+    EXPECT_EQ(game_agent_of(&g_combat, other), g_combat.null_agent);
+    // Nor is the tag of a record under the id of another game agent.
+    fake_put<u16>(other, 12, 42);
+    EXPECT_EQ(game_agent_of(&g_combat, other), g_combat.null_agent);
+
+    agent_remove(a);
+    EXPECT_EQ(game_agent_of(&g_combat, f->game_agent), g_combat.null_agent);
+}
+
+TEST_F(agent_record, a_tag_that_is_no_record_gives_the_null_agent)
+{
+    // The bytes are the game's: they are no record until the system knows
+    // them as one of its live records.
+    u64 game_agent = fake_object(128);
+    game_agent_tag(game_agent, (agent*)0x123456789ABCDEF0ull);
+    EXPECT_EQ(game_agent_of(&g_combat, game_agent), g_combat.null_agent);
+    EXPECT_EQ(game_agent_of(&g_combat, 0), g_combat.null_agent);
+    EXPECT_EQ(game_agent_of(&g_combat, fake_object_straddling(76, 4)), g_combat.null_agent);
 }
 
 TEST_F(agent_record, the_lock)

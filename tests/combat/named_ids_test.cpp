@@ -174,6 +174,28 @@ TEST_F(named_ids, an_agent_name_is_written_only_while_the_agent_lives)
     EXPECT_STREQ(a->name, "kept");
 }
 
+TEST_F(named_ids, a_target_not_asked_for_is_marked_requested_by_its_kind)
+{
+    // Through the queue as the start-up connects it: no id, or no code.
+    skill_row row{};
+    id_name_record record{};
+    char buffer[64];
+    memset(buffer, 'x', sizeof buffer);
+    text_request_add(&g_text_queue, 0, TEXT_TARGET_SKILL_ROW, 101, &row);
+    text_request_add(&g_text_queue, 5, TEXT_TARGET_NAMED_RECORD, 0, &record);
+    text_request_add(&g_text_queue, 0, TEXT_TARGET_BUFFER, 0, buffer);
+    EXPECT_EQ(g_text_queue.head, nullptr);
+    EXPECT_EQ(row.name_state, NAME_STATE_REQUESTED);
+    EXPECT_EQ(record.name_state, NAME_STATE_REQUESTED);
+    // A plain buffer has no state: its text stays as it was, as does a
+    // target of an unknown kind.
+    for (char ch : buffer)
+        ASSERT_EQ(ch, 'x');
+    text_target_mark_requested(7, buffer);
+    for (char ch : buffer)
+        ASSERT_EQ(ch, 'x');
+}
+
 TEST_F(named_ids, a_request_of_an_unknown_kind_is_only_freed)
 {
     auto* request = (text_request*)mem_alloc(sizeof(text_request));

@@ -1,7 +1,9 @@
 #include "fake_game/fake_world.h"
 #include "combat/agent.h"
+#include "combat/agent_readers.h"
 #include "combat/combat_context.h"
 #include "crash/exception_filter.h"
+#include "host/game_calls.h"
 #include "host/game_readers.h"
 #include "host/text_queue.h"
 #include "runtime/core.h"
@@ -12,8 +14,10 @@
 #include "system/system_start.h"
 
 #include <algorithm>
+#include <cmath>
 
 fake_calls g_fake_calls;
+fake_timing g_fake_timing;
 u32 fake_clock_ms;
 
 namespace {
@@ -75,6 +79,7 @@ void fake_game_begin()
     g_core.captured_timing_object = 0;
     thread_faults_silent_set(0);
     g_fake_calls = fake_calls{};
+    g_fake_timing = fake_timing{};
     g_combat.skills = world.context_skills;
     g_combat.skill_count = 0;
     memset(g_combat.effect_codes, 0, sizeof g_combat.effect_codes);
@@ -172,6 +177,54 @@ u64 fake_fault(u64 a, u64 b, u64 c, u64 d)
 {
     fake_record(a, b, c, d);
     return *(volatile u64*)fake_noaccess();
+}
+
+u64 fake_cast_timing(u64 record, u64 definition_holder, u64 phase)
+{
+    fake_timing& t = g_fake_timing;
+    u32 n = t.calls++;
+    t.definitions[n & 1] = *(u64*)definition_holder;
+    t.phases[n & 1] = phase;
+    if (phase == 0) {
+        f32 end_a, end_b;
+        memcpy(&end_a, (const void*)(record + 36), sizeof end_a);
+        memcpy(&end_b, (const void*)(record + 40), sizeof end_b);
+        if (std::isinf(end_a) && std::isinf(end_b) && *(u64*)record == 0)
+            t.records_prepared++;
+        memcpy((void*)(record + 36), &t.end_a, sizeof t.end_a);
+        memcpy((void*)(record + 40), &t.end_b, sizeof t.end_b);
+        memcpy((void*)(record + 44), &t.value, sizeof t.value);
+        g_core.captured_timing_object = t.timing_first;
+    } else {
+        if (t.fault_second)
+            return *(volatile u64*)fake_noaccess();
+        g_core.captured_timing_object = t.timing_second;
+    }
+    return 0;
+}
+
+u64 fake_timing_object(const std::vector<std::pair<u8, u16>>& entries)
+{
+    u64 array = fake_object((u32)entries.size() * SKILL_TIMING_ENTRY_BYTES + 1);
+    for (size_t i = 0; i < entries.size(); i++) {
+        fake_put<u8>(array + SKILL_TIMING_ENTRY_BYTES * i, 0, entries[i].first);
+        fake_put<u16>(array + SKILL_TIMING_ENTRY_BYTES * i, 1, entries[i].second);
+    }
+    u64 object = fake_object(64);
+    fake_put<u64>(object, 48, array);
+    fake_put<u32>(object, 44, (u32)entries.size());
+    return object;
+}
+
+u64 fake_skill_definition(u32 id)
+{
+    u64 effect_data = fake_object(128);
+    fake_put<u8>(effect_data, 114, 0x2A);
+    u64 def = fake_object(128);
+    fake_put<u32>(def, 40, id);
+    fake_put<u16>(def, 88, 0x0301);
+    fake_put<u64>(def, 96, effect_data);
+    return def;
 }
 
 static u32 owner_checks_left;

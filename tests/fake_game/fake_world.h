@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct skill_row;
@@ -86,6 +87,32 @@ f32 fake_record_f32(u64 a, u64 b, u64 c, u64 d);
 // Records the call, then reads the no-access page: an access violation
 // inside game code.
 u64 fake_fault(u64 a, u64 b, u64 c, u64 d);
+
+// ---- the game's cast-timing function --------------------------------------
+
+// The game's cast-timing function as the fake world plays it, installed with
+// fake_function(GAME_ADDR_SKILL_TIMING, (const void*)fake_cast_timing): the
+// first call (phase 0) fills the measuring record with end_a, end_b and value
+// and the hook captures timing_first; the second (phase 1) captures
+// timing_second, or faults when fault_second is set. Cleared at every
+// fake_game_begin.
+struct fake_timing {
+    u64 timing_first, timing_second;
+    f32 end_a, end_b;
+    u32 value;
+    u32 fault_second;
+    u32 calls;
+    u64 definitions[2];   // the definition each call was given
+    u64 phases[2];
+    u32 records_prepared; // first calls whose record held 0 with +infinity at +36 and +40
+};
+extern fake_timing g_fake_timing;
+u64 fake_cast_timing(u64 record, u64 definition_holder, u64 phase);
+// A cast-timing object with packed 9-byte entries (kind, ms).
+u64 fake_timing_object(const std::vector<std::pair<u8, u16>>& entries);
+// A skill definition of id whose flag word (+88) is 0x0301 and whose effect
+// data (+96) has 0x2A at +114.
+u64 fake_skill_definition(u32 id);
 
 // ---- the clock ---------------------------------------------------------------
 

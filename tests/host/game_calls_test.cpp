@@ -1,5 +1,4 @@
 #include "host/game_calls.h"
-#include "combat/combat_context.h"
 #include "fake_game/fake_game.h"
 #include "runtime/core.h"
 
@@ -81,6 +80,7 @@ TEST_F(game_calls, tested_arguments_that_are_missing_make_no_call)
     for (u32 i = 0; i < GAME_ADDRESS_COUNT; i++)
         fake_function(i, (const void*)fake_record);
     u64 out;
+    skill_timing timing_out;
     const u64 empty_handle = 0;
     struct {
         const char* name;
@@ -98,7 +98,7 @@ TEST_F(game_calls, tested_arguments_that_are_missing_make_no_call)
         {"text handle empty", game_call_text_request((u64)&empty_handle, text_callback_for_test, nullptr, nullptr)},
         {"compose id 0", game_call_text_compose(0, 0x800)},
         {"content id 0", game_call_content_def(0, 60)},
-        {"skill definition none", game_call_skill_timing(0)},
+        {"skill definition none", game_call_skill_timing(0, &timing_out)},
         {"transform none", game_call_transform_velocity(0, (f32*)&out)},
     };
     for (auto c : cases)
@@ -309,138 +309,111 @@ TEST_F(game_calls, the_group_member_is_a_slot_of_the_players_group)
 
 // ---- cast timing ----------------------------------------------------------
 
-// The game's timing function as the fake world plays it: the first call
-// (phase 0) fills the record and the hook captures a timing object; the
-// second (phase 1) captures another.
-struct timing_world {
-    u64 timing_first, timing_second;
-    f32 end_a, end_b;
-    u32 value;
-    u32 calls;
-    u64 definitions[2];
-    u64 phases[2];
-} timing;
-
-u64 fake_skill_timing(u64 record, u64 definition_holder, u64 phase)
+TEST_F(game_calls, skill_timing_reads_both_calls_the_record_and_the_entries)
 {
-    u32 n = timing.calls++;
-    timing.definitions[n & 1] = *(u64*)definition_holder;
-    timing.phases[n & 1] = phase;
-    if (phase == 0) {
-        EXPECT_TRUE(std::isinf(*(f32*)(record + 36)));
-        EXPECT_TRUE(std::isinf(*(f32*)(record + 40)));
-        EXPECT_EQ(*(u64*)(record + 0), 0u);
-        *(f32*)(record + 36) = timing.end_a;
-        *(f32*)(record + 40) = timing.end_b;
-        *(u32*)(record + 44) = timing.value;
-        g_core.captured_timing_object = timing.timing_first;
-    } else {
-        g_core.captured_timing_object = timing.timing_second;
+    u64 def = fake_skill_definition(5);
+    fake_timing& t = g_fake_timing;
+    t.timing_first = fake_timing_object({{1, 1500}, {0, 250}, {1, 1750}, {0, 500}});
+    t.timing_second = 0x5EC0;
+    t.end_a = 0.75f;
+    t.end_b = 0.5f;
+    t.value = 0xBEEF;
+
+    skill_timing out;
+    EXPECT_EQ(game_call_skill_timing(def, &out), 0u); // no function
+    EXPECT_EQ(out.stage, (u32)SKILL_TIMING_STAGE_NONE);
+    fake_function(GAME_ADDR_SKILL_TIMING, (const void*)fake_cast_timing);
+    ASSERT_EQ(game_call_skill_timing(def, &out), 1u);
+
+    EXPECT_EQ(t.calls, 2u);
+    EXPECT_EQ(t.records_prepared, 1u);
+    EXPECT_EQ(t.definitions[0], def);
+    EXPECT_EQ(t.definitions[1], def);
+    EXPECT_EQ(t.phases[0], 0u);
+    EXPECT_EQ(t.phases[1], 1u);
+    EXPECT_EQ(out.stage, (u32)SKILL_TIMING_STAGE_DONE);
+    EXPECT_EQ(out.fixed_speed, 0x01);
+    EXPECT_EQ(out.effect_byte, 0x2A);
+    EXPECT_EQ(out.cast_end_time, 0.75f);
+    EXPECT_EQ(out.value, 0xBEEFu);
+    EXPECT_EQ(out.timing_object, t.timing_first);
+    EXPECT_EQ(out.timing_object_after, 0x5EC0u);
+    // The last entry of each kind wins; the first entry gives the first time.
+    EXPECT_EQ(out.entries_read, 4u);
+    EXPECT_EQ(out.has_return_time, 1);
+    EXPECT_EQ(out.has_expected_cast_time, 1);
+    EXPECT_EQ(out.return_time, 0.5f);
+    EXPECT_EQ(out.expected_cast_time, 1.75f);
+    EXPECT_EQ(out.first_time, 1.5f);
+}
+
+TEST_F(game_calls, skill_timing_entries_fold_by_kind_and_skip_leading_zero_times)
+{
+    fake_function(GAME_ADDR_SKILL_TIMING, (const void*)fake_cast_timing);
+    struct {
+        const char* name;
+        std::vector<std::pair<u8, u16>> entries;
+        u8 has_return, has_expected;
+        f32 return_time, expected, first;
+    } cases[] = {
+        {"none", {}, 0, 0, 0.0f, 0.0f, 0.0f},
+        {"returns only", {{0, 100}, {0, 200}}, 1, 0, 0.2f, 0.0f, 0.1f},
+        {"a zero time first", {{3, 0}, {0, 300}}, 1, 1, 0.3f, 0.0f, 0.3f},
+        {"all zero", {{3, 0}, {0, 0}}, 1, 1, 0.0f, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_fake_timing.timing_first = fake_timing_object(c.entries);
+        g_fake_timing.end_a = 0.25f;
+        g_fake_timing.end_b = 0.25f;
+        skill_timing out;
+        ASSERT_EQ(game_call_skill_timing(fake_skill_definition(3), &out), 1u);
+        EXPECT_EQ(out.cast_end_time, 0.25f);
+        EXPECT_EQ(out.entries_read, (u32)c.entries.size());
+        EXPECT_EQ(out.has_return_time, c.has_return);
+        EXPECT_EQ(out.has_expected_cast_time, c.has_expected);
+        EXPECT_EQ(out.return_time, c.return_time);
+        EXPECT_EQ(out.expected_cast_time, c.expected);
+        EXPECT_EQ(out.first_time, c.first);
     }
-    return 0;
 }
 
-// A timing object with 9-byte entries (kind, ms), packed.
-u64 timing_object(std::vector<std::pair<u8, u16>> entries)
+TEST_F(game_calls, skill_timing_keeps_what_was_read_before_a_fault)
 {
-    u64 array = fake_object((u32)entries.size() * SKILL_TIMING_ENTRY_BYTES + 1);
-    for (size_t i = 0; i < entries.size(); i++) {
-        fake_put<u8>(array + 9 * i, 0, entries[i].first);
-        fake_put<u16>(array + 9 * i, 1, entries[i].second);
-    }
-    u64 object = fake_object(64);
-    fake_put<u64>(object, 48, array);
-    fake_put<u32>(object, 44, (u32)entries.size());
-    return object;
-}
-
-u64 skill_definition(u32 id)
-{
-    u64 effect_data = fake_object(128);
-    fake_put<u8>(effect_data, 114, 0x2A);
-    u64 def = fake_object(128);
-    fake_put<u32>(def, 40, id);
-    fake_put<u16>(def, 88, 0x0301);
-    fake_put<u64>(def, 96, effect_data);
-    return def;
-}
-
-TEST_F(game_calls, skill_timing_measures_into_the_skill_row)
-{
-    skill_row* rows = fake_skill_table(8);
-    u64 def = skill_definition(5);
-    timing = {};
-    timing.timing_first = timing_object({{1, 1500}, {0, 250}, {1, 1750}, {0, 500}});
-    timing.timing_second = 0x5EC0;
-    timing.end_a = 0.75f;
-    timing.end_b = 0.5f;
-    timing.value = 0xBEEF;
-
-    EXPECT_EQ(game_call_skill_timing(def), 0u); // no function
-    fake_function(GAME_ADDR_SKILL_TIMING, (const void*)fake_skill_timing);
-    ASSERT_EQ(game_call_skill_timing(def), 1u);
-
-    EXPECT_EQ(timing.calls, 2u);
-    EXPECT_EQ(timing.definitions[0], def);
-    EXPECT_EQ(timing.definitions[1], def);
-    EXPECT_EQ(timing.phases[1], 1u);
-    skill_row& r = rows[5];
-    EXPECT_EQ(r.fixed_speed, 0x01);
-    EXPECT_EQ(r.timing_effect_byte, 0x2A);
-    EXPECT_EQ(r.cast_end_time, 0.75f);
-    EXPECT_EQ(r.timing_value, 0xBEEFu);
-    EXPECT_EQ(r.timing_object, timing.timing_first);
-    EXPECT_EQ(r.timing_object_after, 0x5EC0u);
-    EXPECT_EQ(r.timing_measured, 1);
-    // The last entry of each kind wins; the first entry gives the second
-    // cast time.
-    EXPECT_EQ(r.return_time, 0.5f);
-    EXPECT_EQ(r.expected_cast_time, 1.75f);
-    EXPECT_EQ(r.second_cast_time, 1.5f);
-    EXPECT_EQ(rows[0].timing_measured, 0); // only the skill's own row
-}
-
-TEST_F(game_calls, skill_timing_without_entries_keeps_the_times)
-{
-    skill_row* rows = fake_skill_table(8);
-    rows[3].return_time = 9.0f;
-    rows[3].second_cast_time = 8.0f;
-    timing = {};
-    timing.timing_first = timing_object({});
-    timing.end_a = 0.25f;
-    timing.end_b = 0.25f;
-    fake_function(GAME_ADDR_SKILL_TIMING, (const void*)fake_skill_timing);
-    ASSERT_EQ(game_call_skill_timing(skill_definition(3)), 1u);
-    EXPECT_EQ(rows[3].timing_measured, 1);
-    EXPECT_EQ(rows[3].cast_end_time, 0.25f);
-    EXPECT_EQ(rows[3].timing_object, timing.timing_first);
-    EXPECT_EQ(rows[3].return_time, 9.0f);
-    EXPECT_EQ(rows[3].second_cast_time, 8.0f);
-    EXPECT_EQ(rows[3].expected_cast_time, 0.0f);
-}
-
-TEST_F(game_calls, skill_timing_stops_at_an_unreadable_entry_and_ids_beyond_the_table_use_row_0)
-{
-    skill_row* rows = fake_skill_table(4);
-    timing = {};
+    fake_function(GAME_ADDR_SKILL_TIMING, (const void*)fake_cast_timing);
     u64 object = fake_object(64);
     fake_put<u64>(object, 48, fake_noaccess() - 9); // the second entry is unreadable
     fake_put<u32>(object, 44, 3);
     fake_put<u8>(fake_noaccess() - 9, 0, 0);
     fake_put<u16>(fake_noaccess() - 9, 1, 2000);
-    timing.timing_first = object;
-    fake_function(GAME_ADDR_SKILL_TIMING, (const void*)fake_skill_timing);
-    EXPECT_EQ(game_call_skill_timing(skill_definition(1000)), 0u);
-    EXPECT_EQ(timing.calls, 1u); // the second call is not made
-    EXPECT_EQ(rows[0].timing_measured, 1);
-    EXPECT_EQ(rows[0].return_time, 2.0f); // the entry before the fault was taken
+    g_fake_timing.timing_first = object;
+    skill_timing out;
+    EXPECT_EQ(game_call_skill_timing(fake_skill_definition(1000), &out), 0u);
+    EXPECT_EQ(g_fake_timing.calls, 1u); // the second call is not made
     EXPECT_EQ(g_core.fault_count, 1u);
+    EXPECT_EQ(out.stage, (u32)SKILL_TIMING_STAGE_MEASURED);
+    EXPECT_EQ(out.timing_object, object);
+    EXPECT_EQ(out.entries_read, 1u); // the entry before the fault was taken
+    EXPECT_EQ(out.return_time, 2.0f);
 
-    // A faulting game function leaves the row untouched.
-    fake_skill_table(4);
+    // The second call faults: everything but the second timing object.
+    g_fake_timing = {};
+    g_fake_timing.timing_first = fake_timing_object({{1, 400}});
+    g_fake_timing.timing_second = 0x5EC0;
+    g_fake_timing.fault_second = 1;
+    EXPECT_EQ(game_call_skill_timing(fake_skill_definition(2), &out), 0u);
+    EXPECT_EQ(g_fake_timing.calls, 2u);
+    EXPECT_EQ(g_core.fault_count, 2u);
+    EXPECT_EQ(out.stage, (u32)SKILL_TIMING_STAGE_ENTRIES);
+    EXPECT_EQ(out.expected_cast_time, 0.4f);
+    EXPECT_EQ(out.timing_object_after, 0u);
+
+    // A faulting first call reads nothing.
     fake_function(GAME_ADDR_SKILL_TIMING, (const void*)fake_fault);
-    EXPECT_EQ(game_call_skill_timing(skill_definition(2)), 0u);
-    EXPECT_EQ(g_combat.skills[2].timing_measured, 0);
+    EXPECT_EQ(game_call_skill_timing(fake_skill_definition(2), &out), 0u);
+    EXPECT_EQ(out.stage, (u32)SKILL_TIMING_STAGE_NONE);
+    EXPECT_EQ(out.fixed_speed, 0);
+    EXPECT_EQ(out.timing_object, 0u);
 }
 
 } // namespace

@@ -1,8 +1,4 @@
 #include "host/game_readers.h"
-#include "combat/agent.h"
-#include "combat/combat_context.h"
-#include "combat/combat_event.h"
-#include "fake_game/fake_agents.h"
 #include "fake_game/fake_game.h"
 #include "runtime/core.h"
 #include "runtime/time.h"
@@ -316,10 +312,7 @@ TEST_F(game_readers, address_readers_probe_eight_bytes_of_the_field)
 
 TEST_F(game_readers, the_item_type_follows_the_content_references)
 {
-    g_combat.content_refs[0] = 11;
-    g_combat.content_refs[1] = 22;
-    g_combat.content_refs[2] = 33;
-    g_combat.content_refs[3] = 44;
+    const u16 refs[ITEM_TYPE_REF_COUNT] = {11, 22, 33, 44};
     u64 sub = fake_object(64);
     fake_put<u16>(sub, 12, 101);
     fake_put<u16>(sub, 8, 102);
@@ -332,23 +325,22 @@ TEST_F(game_readers, the_item_type_follows_the_content_references)
         u64 item = fake_object(64);
         fake_put<u64>(item, 48, sub);
         fake_put<u16>(item, 44, c.kind);
-        EXPECT_EQ(game_read_item_type(item), c.type) << c.kind;
+        EXPECT_EQ(game_read_item_type(item, refs), c.type) << c.kind;
     }
     u64 without = fake_object(64);
     fake_put<u16>(without, 44, 11);
-    EXPECT_EQ(game_read_item_type(without), 24u);
-    EXPECT_EQ(game_read_item_type(0), 24u);
+    EXPECT_EQ(game_read_item_type(without, refs), 24u);
+    EXPECT_EQ(game_read_item_type(0, refs), 24u);
     // The chosen field unreadable.
     u64 item = fake_object(64);
     fake_put<u64>(item, 48, fake_object_straddling(12, 2));
     fake_put<u16>(item, 44, 11);
-    EXPECT_EQ(game_read_item_type(item), 24u);
+    EXPECT_EQ(game_read_item_type(item, refs), 24u);
 }
 
 TEST_F(game_readers, the_stacking_value_comes_from_the_effect_codes)
 {
-    for (u32 i = 0; i < EFFECT_CODE_COUNT; i++)
-        g_combat.effect_codes[i] = 100 + i;
+    const u32 codes[STACKING_CODE_COUNT] = {100, 101, 102, 103, 104};
     struct {
         u32 value, code, stacking;
     } cases[] = {{7, 100, 7}, {0, 100, 1}, {0, 101, 9}, {0, 102, 9}, {0, 103, 25}, {0, 104, 25}, {0, 5, 999}};
@@ -356,13 +348,13 @@ TEST_F(game_readers, the_stacking_value_comes_from_the_effect_codes)
         u64 data = fake_object(32);
         fake_put<u32>(data, 8, c.value);
         fake_put<u32>(data, 12, c.code);
-        EXPECT_EQ(game_read_stacking_value(data), c.stacking) << c.value << " " << c.code;
+        EXPECT_EQ(game_read_stacking_value(data, codes), c.stacking) << c.value << " " << c.code;
     }
-    EXPECT_EQ(game_read_stacking_value(0), 1u);
-    EXPECT_EQ(game_read_stacking_value(fake_object_straddling(8, 4)), 1u);
+    EXPECT_EQ(game_read_stacking_value(0, codes), 1u);
+    EXPECT_EQ(game_read_stacking_value(fake_object_straddling(8, 4), codes), 1u);
     // An unreadable code counts as 0.
     u64 data = fake_noaccess() - 12;
-    EXPECT_EQ(game_read_stacking_value(data), 999u);
+    EXPECT_EQ(game_read_stacking_value(data, codes), 999u);
 }
 
 TEST_F(game_readers, lookup_by_id_finds_the_entry_or_falls_back)
@@ -399,20 +391,19 @@ TEST_F(game_readers, lookup_by_id_finds_the_entry_or_falls_back)
 
 // ---- the tag of a game agent ----------------------------------------------
 
-TEST_F(game_readers, a_tag_is_written_in_two_halves_and_never_read_back_unchecked)
+TEST_F(game_readers, a_tag_is_written_and_read_in_two_halves)
 {
-    ASSERT_NE(g_combat.null_agent, nullptr);
     auto* record = (agent*)0x123456789ABCDEF0ull;
     u64 game_agent = fake_object(128);
+    EXPECT_EQ(game_read_agent_tag(game_agent), 0u);
     EXPECT_EQ(game_agent_tag(game_agent, record), record);
     EXPECT_EQ(fake_take<u32>(game_agent, 76), 0x9ABCDEF0u);
     EXPECT_EQ(fake_take<u32>(game_agent, 52), 0x12345678u);
+    EXPECT_EQ(game_read_agent_tag(game_agent), 0x123456789ABCDEF0ull);
 
-    // The bytes are the game's: they are no record until the system knows
-    // them as one of its live records.
-    EXPECT_EQ(game_agent_of(game_agent), g_combat.null_agent);
-    EXPECT_EQ(game_agent_of(0), g_combat.null_agent);
-    EXPECT_EQ(game_agent_of(fake_object_straddling(76, 4)), g_combat.null_agent);
+    // A half that cannot be read gives no tag at all.
+    EXPECT_EQ(game_read_agent_tag(0), 0u);
+    EXPECT_EQ(game_read_agent_tag(fake_object_straddling(76, 4)), 0u);
 
     EXPECT_EQ(game_agent_tag(0, record), nullptr);
     EXPECT_EQ(game_agent_tag(fake_object_straddling(76, 4), record), nullptr);
@@ -451,28 +442,6 @@ TEST_F(game_readers, wide_texts_are_copied_up_to_their_end_room_or_first_fault)
     EXPECT_STREQ(out, L"AB");
 }
 
-using game_readers_agents = fake_agents_test;
-
-TEST_F(game_readers_agents, a_tag_of_a_live_record_finds_it_until_its_removal)
-{
-    fake_agent* f = fake_agent_make(41, AGENT_KIND_NPC);
-    agent* a = fake_agent_add(f);
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(game_agent_of(f->game_agent), a);
-
-    // The tag of a live record on another game object is not that record.
-    u64 other = fake_object(128);
-    fake_put<u16>(other, 12, 41);
-    game_agent_tag(other, a);
-    EXPECT_EQ(game_agent_of(other), g_combat.null_agent);
-    // Nor is the tag of a record under the id of another game agent.
-    fake_put<u16>(other, 12, 42);
-    EXPECT_EQ(game_agent_of(other), g_combat.null_agent);
-
-    agent_remove(a);
-    EXPECT_EQ(game_agent_of(f->game_agent), g_combat.null_agent);
-}
-
 // ---- writers --------------------------------------------------------------
 
 TEST_F(game_readers, writers_put_their_field_and_report_a_fault)
@@ -499,87 +468,6 @@ TEST_F(game_readers, writers_put_their_field_and_report_a_fault)
         EXPECT_EQ(c.write(0, 1), 0u);
         EXPECT_EQ(c.write(fake_object_straddling(c.offset, c.width), 1), 0u);
     }
-}
-
-// ---- effect-list walkers --------------------------------------------------
-
-struct effect_list_world {
-    u64 list;
-    u64 effects[5];
-    skill_row* skills;
-};
-
-// Five effects of skills 10, 11, 10, 12, 10 with keys 100..104; skills 11
-// and 12 have buff classes 3 and 4.
-effect_list_world effect_list()
-{
-    effect_list_world w;
-    const u32 skill_of[5] = {10, 11, 10, 12, 10};
-    u64 array = fake_object(5 * EFFECT_ENTRY_BYTES);
-    for (u32 i = 0; i < 5; i++) {
-        w.effects[i] = fake_object(128);
-        fake_put<u32>(w.effects[i], 8, skill_of[i]);
-        fake_put<u64>(array + EFFECT_ENTRY_BYTES * i, 0, 100 + i);
-        fake_put<u64>(array + EFFECT_ENTRY_BYTES * i, 8, w.effects[i]);
-    }
-    w.list = fake_object(256);
-    fake_put<u32>(w.list, 32, 5);
-    fake_put<u64>(w.list, 40, array);
-    w.skills = fake_skill_table(16);
-    w.skills[11].buff_class = 3;
-    w.skills[12].buff_class = 4;
-    return w;
-}
-
-TEST_F(game_readers, walkers_find_and_count_while_the_owner_is_valid)
-{
-    effect_list_world w = effect_list();
-    fake_effect_owner_valid_for(FAKE_OWNER_ALWAYS);
-    EXPECT_EQ(game_effect_find_by_skill(w.list, 12), w.effects[3]);
-    EXPECT_EQ(game_effect_find_by_skill(w.list, 10), w.effects[0]);
-    EXPECT_EQ(game_effect_find_by_skill(w.list, 99), 0u);
-    EXPECT_EQ(game_effect_find_by_class(w.list, 4), w.effects[3]);
-    EXPECT_EQ(game_effect_find_by_class(w.list, 3), w.effects[1]);
-    EXPECT_EQ(game_effect_find_by_class(w.list, 9), 0u);
-    EXPECT_EQ(game_effect_find_by_key(w.list, 102), w.effects[2]);
-    EXPECT_EQ(game_effect_find_by_key(w.list, 7), 0u);
-    EXPECT_EQ(game_effect_count_by_skill(w.list, 10), 3u);
-    EXPECT_EQ(game_effect_count_by_skill(w.list, 99), 0u);
-    EXPECT_EQ(game_effect_count_by_skill(0, 10), 0u);
-
-    // Count and array are read again before every entry: a list that
-    // shrinks under the walk ends it early.
-    fake_put<u32>(w.list, 32, 2);
-    EXPECT_EQ(game_effect_count_by_skill(w.list, 10), 1u);
-    fake_put<u64>(w.list, 40, 0);
-    EXPECT_EQ(game_effect_find_by_key(w.list, 100), 0u);
-}
-
-TEST_F(game_readers, an_owner_that_stops_being_valid_ends_the_walk)
-{
-    effect_list_world w = effect_list();
-    fake_effect_owner_valid_for(3); // entries 0, 1 and 2 only
-    EXPECT_EQ(game_effect_count_by_skill(w.list, 10), 2u);
-    fake_effect_owner_valid_for(3);
-    EXPECT_EQ(game_effect_find_by_skill(w.list, 12), 0u);
-    // Without a valid owner nothing is walked: the list's owner object is no
-    // agent of the system.
-    game_effect_set_owner_check(nullptr);
-    EXPECT_EQ(game_effect_count_by_skill(w.list, 10), 0u);
-    EXPECT_EQ(game_effect_find_by_key(w.list, 100), 0u);
-}
-
-TEST_F(game_readers, a_fault_ends_the_walk_with_what_was_found_so_far)
-{
-    effect_list_world w = effect_list();
-    fake_effect_owner_valid_for(FAKE_OWNER_ALWAYS);
-    u64 array = fake_take<u64>(w.list, 40);
-    fake_put<u64>(array + 3 * EFFECT_ENTRY_BYTES, 8, fake_noaccess()); // effect 3 unreadable
-    EXPECT_EQ(game_effect_count_by_skill(w.list, 10), 2u);
-    EXPECT_EQ(game_effect_find_by_skill(w.list, 12), 0u);
-    // An entry array that ends in the no-access page.
-    fake_put<u64>(w.list, 40, fake_noaccess() - 2 * EFFECT_ENTRY_BYTES);
-    EXPECT_EQ(game_effect_find_by_key(w.list, 999), 0u);
 }
 
 } // namespace

@@ -1,5 +1,4 @@
 #include "host/text_queue.h"
-#include "combat/combat_context.h"
 #include "fake_game/fake_game.h"
 #include "host/game_calls.h"
 #include "runtime/core.h"
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,20 +46,58 @@ u64 fake_text_request(u64 handle, u64 callback, u64 user)
     return 1;
 }
 
+// The owner's side of the queue, as the test plays it: the receiver keeps
+// the text it was given for the target and frees the request; the mark
+// notes each target it is asked to mark.
+struct answer {
+    void* target;
+    std::wstring text;
+};
+std::vector<answer> answers;
+void test_receive(text_request* request, const wchar_t* text)
+{
+    answers.push_back({request->target, text});
+    mem_free(request);
+}
+
+struct mark {
+    u32 kind;
+    void* target;
+};
+std::vector<mark> marks;
+void test_mark(u32 kind, void* target)
+{
+    marks.push_back({kind, target});
+}
+
 struct text_queue_test : fake_game_test {
+    text_callback saved_receive;
+    text_mark_fn saved_mark;
     void SetUp() override
     {
         fake_game_test::SetUp();
         memset(handles, 1, sizeof handles);
         seen.clear();
+        answers.clear();
+        marks.clear();
         fake_function(GAME_ADDR_TEXT_HANDLE, (const void*)fake_text_handle);
         fake_function(GAME_ADDR_TEXT_REQUEST, (const void*)fake_text_request);
+        saved_receive = g_text_queue.receive;
+        saved_mark = g_text_queue.mark_requested;
+        g_text_queue.receive = test_receive;
+        g_text_queue.mark_requested = test_mark;
+    }
+    void TearDown() override
+    {
+        g_text_queue.receive = saved_receive;
+        g_text_queue.mark_requested = saved_mark;
+        fake_game_test::TearDown();
     }
 };
 
 TEST_F(text_queue_test, requests_reach_the_game_newest_first)
 {
-    skill_row a{}, b{}, c{};
+    int a, b, c;
     text_request_add(&g_text_queue, 1, TEXT_TARGET_SKILL_ROW, 101, &a);
     text_request_add(&g_text_queue, 2, TEXT_TARGET_NAMED_RECORD, 102, &b);
     text_request_add(&g_text_queue, 3, TEXT_TARGET_BUFFER, 103, &c);
@@ -77,11 +115,14 @@ TEST_F(text_queue_test, requests_reach_the_game_newest_first)
     EXPECT_EQ(seen[1].size, 0u);
     EXPECT_EQ(seen[1].agent, nullptr);
     EXPECT_TRUE(lock_free_during_call);
-    // The callback freed each request, and gave the skill row its name buffer.
-    EXPECT_EQ(heap_stats.blocks, blocks - 3 + 1);
-    ASSERT_NE(a.name, nullptr);
-    EXPECT_STREQ(a.name, "name");
-    mem_free(a.name);
+    // The game answered through the queue's receiver, which freed each
+    // request.
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].target, &c);
+    EXPECT_EQ(answers[2].target, &a);
+    EXPECT_EQ(answers[2].text, L"name");
+    EXPECT_EQ(heap_stats.blocks, blocks - 3);
+    EXPECT_TRUE(marks.empty());
 }
 
 TEST_F(text_queue_test, a_sized_request_carries_its_size_and_agent)
@@ -101,40 +142,63 @@ TEST_F(text_queue_test, a_sized_request_carries_its_size_and_agent)
 
 TEST_F(text_queue_test, without_id_or_code_the_target_is_only_marked_requested)
 {
-    skill_row row{};
-    id_name_record record{};
+    int row, record;
     char buffer[64];
-    memset(buffer, 'x', sizeof buffer);
     text_request_add(&g_text_queue, 0, TEXT_TARGET_SKILL_ROW, 101, &row);
     text_request_add(&g_text_queue, 5, TEXT_TARGET_NAMED_RECORD, 0, &record);
     text_request_add(&g_text_queue, 0, TEXT_TARGET_BUFFER, 0, buffer);
+    text_request_add_sized(&g_text_queue, 0, TEXT_TARGET_BUFFER, 7, buffer, sizeof buffer, &row);
     text_request_add(&g_text_queue, 5, TEXT_TARGET_SKILL_ROW, 101, nullptr);
+    text_request_add(&g_text_queue, 0, TEXT_TARGET_SKILL_ROW, 0, nullptr);
     EXPECT_EQ(g_text_queue.head, nullptr);
-    EXPECT_EQ(row.name_state, NAME_STATE_REQUESTED);
-    EXPECT_EQ(record.name_state, NAME_STATE_REQUESTED);
-    // A plain buffer has no state: its text stays as it was.
-    for (char ch : buffer)
-        ASSERT_EQ(ch, 'x');
+    // The owner marks each target by its kind; a null target is not handed on.
+    ASSERT_EQ(marks.size(), 4u);
+    EXPECT_EQ(marks[0].kind, (u32)TEXT_TARGET_SKILL_ROW);
+    EXPECT_EQ(marks[0].target, &row);
+    EXPECT_EQ(marks[1].kind, (u32)TEXT_TARGET_NAMED_RECORD);
+    EXPECT_EQ(marks[1].target, &record);
+    EXPECT_EQ(marks[2].kind, (u32)TEXT_TARGET_BUFFER);
+    EXPECT_EQ(marks[2].target, buffer);
+    EXPECT_EQ(marks[3].target, buffer);
     EXPECT_EQ(text_queue_drain(&g_text_queue), 0u);
     EXPECT_TRUE(seen.empty());
+
+    // Without a mark nothing is marked, and still nothing is queued.
+    g_text_queue.mark_requested = nullptr;
+    text_request_add(&g_text_queue, 0, TEXT_TARGET_SKILL_ROW, 101, &row);
+    EXPECT_EQ(g_text_queue.head, nullptr);
+    EXPECT_EQ(marks.size(), 4u);
+}
+
+TEST_F(text_queue_test, without_a_receiver_requests_are_dropped_unasked)
+{
+    int target;
+    g_text_queue.receive = nullptr;
+    text_request_add(&g_text_queue, 1, TEXT_TARGET_SKILL_ROW, 101, &target);
+    text_request_add(&g_text_queue, 2, TEXT_TARGET_SKILL_ROW, 102, &target);
+    u64 blocks = heap_stats.blocks;
+    EXPECT_EQ(text_queue_drain(&g_text_queue), 2u);
+    EXPECT_EQ(heap_stats.blocks, blocks - 2);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(g_fake_calls.count, 0u);
 }
 
 TEST_F(text_queue_test, a_code_without_a_handle_is_dropped_and_freed)
 {
-    skill_row row{};
-    text_request_add(&g_text_queue, 1, TEXT_TARGET_SKILL_ROW, 13, &row);
-    text_request_add(&g_text_queue, 2, TEXT_TARGET_SKILL_ROW, 14, &row);
+    int target;
+    text_request_add(&g_text_queue, 1, TEXT_TARGET_SKILL_ROW, 13, &target);
+    text_request_add(&g_text_queue, 2, TEXT_TARGET_SKILL_ROW, 14, &target);
     u64 blocks = heap_stats.blocks;
     EXPECT_EQ(text_queue_drain(&g_text_queue), 2u);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].code, 14u);
-    EXPECT_EQ(heap_stats.blocks, blocks - 2 + 1); // + the answered row's name buffer
-    mem_free(row.name);
+    EXPECT_EQ(answers.size(), 1u);
+    EXPECT_EQ(heap_stats.blocks, blocks - 2);
 }
 
 TEST_F(text_queue_test, a_request_the_game_never_saw_is_freed_one_it_faulted_on_is_left_alone)
 {
-    skill_row row{};
+    int row;
     fake_address(GAME_ADDR_TEXT_REQUEST, 0); // the game's text call was not found
     text_request_add(&g_text_queue, 1, TEXT_TARGET_SKILL_ROW, 101, &row);
     u64 blocks = heap_stats.blocks;
@@ -156,7 +220,7 @@ TEST_F(text_queue_test, a_request_the_game_never_saw_is_freed_one_it_faulted_on_
 
 TEST_F(text_queue_test, requests_from_many_threads_all_arrive)
 {
-    static skill_row rows[4];
+    static int rows[4];
     std::vector<std::thread> threads;
     for (u32 t = 0; t < 4; t++)
         threads.emplace_back([t] {
