@@ -216,6 +216,7 @@ void agent_refresh_stats(agent* a)
 {
     if (!a)
         return;
+    a->last_refresh = time_now_ms();
     fight_records_trim(a);
     u32 distinct = agent_sum_skill_totals(a, nullptr, 0);
     if (time_now_ms() >= a->last_shown + REFRESH_SHOWN_MS) {

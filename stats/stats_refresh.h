@@ -24,9 +24,10 @@ struct agent_tables;
 // (agent_sum_skill_totals with the global mask over the whole window) and,
 // when a window drew it within the last second, builds its skill, target
 // and pair tables and its damage series, then the skill, buff and target
-// series that are chosen; sets stats_ready. Runs on the 100 ms thread and on
-// the render thread; two refreshes of one agent may overlap, each publishing
-// complete tables.
+// series that are chosen; sets stats_ready. Stamps last_refresh first (the
+// windows' throttle reads it). Runs on the 100 ms thread and on the render
+// thread; two refreshes of one agent may overlap, each publishing complete
+// tables.
 void agent_refresh_stats(agent* a);
 
 // The eight damage sums of the agent over its statistics window (or the last
