@@ -132,6 +132,11 @@ static void sums_accumulator_free(sums_accumulator* acc)
     marks_free(&acc->marks);
 }
 
+u32 stats_sums_restarts(const agent_tables* t)
+{
+    return t->sums_acc ? t->sums_acc->feed.restarts : 0;
+}
+
 void stats_accumulators_free(agent_tables* t)
 {
     if (t->sums_acc) {

@@ -40,6 +40,10 @@ void agent_refresh_stats(agent* a);
 // minion uses counted apart) under the agent's lock. Returns that count.
 u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms);
 
+// The times the agent's running damage sums started again from the first
+// event of its window (for the tests and the benchmark).
+u32 stats_sums_restarts(const agent_tables* t);
+
 // Frees the refresh's running values of the agent (its record is being
 // destroyed).
 void stats_accumulators_free(agent_tables* t);
