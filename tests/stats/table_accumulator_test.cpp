@@ -607,7 +607,7 @@ TEST_F(table_accumulator_world, passes_that_trim_the_history_go_on_from_where_th
             u32 added = 1 + pick(3); // 3 to 5 records: over the length too now and then
             for (u32 i = 0; i < added; i++)
                 add_oldest();
-            fight_on(1 + pick(30)); // after the fight: to the new list, outside the window
+            fight_on(1 + pick(30)); // once archived: into the new list, outside the window
             u32 before = fight_records_count(a);
             refresh();
             ASSERT_LT(fight_records_count(a), before) << window << ", pass " << pass << ": nothing trimmed";
