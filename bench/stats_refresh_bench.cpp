@@ -7,16 +7,29 @@
 // more of the fight, and the first drawn refresh after a window was closed
 // for two seconds of the fight. Also one player with an open details window asking for
 // a 600-point graph and the three optional series (rebuilt whole each time).
+//
+// The memory budget and the history length are the product's defaults for
+// this machine, and every player keeps two long earlier fights, sized so
+// that the counted heap is over the budget (the budget plus 64 MiB of
+// events): every measured refresh finds an older fight of its player to
+// drop (one is put in before each refresh, untimed), as the 100 ms thread
+// does while a long session's history shrinks. The output says how many
+// refreshes trimmed and whether the running values of any pass after the
+// first started again. The cost of the trim alone comes last.
 #include "bench.h"
 #include "combat/agent.h"
 #include "combat/agent_helpers.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
+#include "runtime/core.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "runtime/settings.h"
 #include "runtime/time.h"
 #include "stats/agent_stats.h"
+#include "stats/fight_records.h"
 #include "stats/stats_refresh.h"
+#include "stats/table_accumulator.h"
 #include "system/system_start.h"
 
 #include <algorithm>
@@ -35,6 +48,20 @@
 #define CONDITION_SKILL 736
 #define BOON_SKILL 740
 #define SPECIES_FIRST 300
+// The fights are stamped on a timeline this far ahead of the multimedia
+// timer, the earlier fights from its start: on a machine started less than
+// a fight's length ago, a fight that ends now would otherwise start before
+// the timer's zero and wrap to the top of the 64-bit range. Its window then
+// held no event, the tables' feed waited at the list's first event, and
+// every pass walked the whole list for nothing.
+#define TIMELINE_AHEAD_MS (4 * 3600 * 1000ull)
+// The two earlier fights of each player together take the counted heap this
+// far over the budget.
+#define HISTORY_OVER_BUDGET_MIB 64
+#define EARLIER_FIGHTS 2
+// The short earlier fight put in as the oldest record before each refresh.
+#define SHORT_FIGHT_EVENTS 150
+#define MIB_SHIFT 20
 
 static u64 sink;
 
@@ -148,6 +175,11 @@ static void append(world& w, feed_state& f, u32 player)
     f.next_time[player] += EVENT_SPACING_MS;
 }
 
+static u64 timeline_now()
+{
+    return time_now_ms() + TIMELINE_AHEAD_MS;
+}
+
 static void fill(world& w, feed_state& f, u32 minutes, u64 now)
 {
     u64 fight_ms = (u64)minutes * 60000;
@@ -167,9 +199,93 @@ static void fill(world& w, feed_state& f, u32 minutes, u64 now)
     }
 }
 
+// The product's defaults for this machine (a settings file that only
+// switches the version check off, so that no request goes out).
+static void load_default_settings()
+{
+    wchar_t dir[MAX_PATH], file[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"kvb", 0, file);
+    WritePrivateProfileStringW(L"session", L"check_version3", L"0", file);
+    settings_load_main(file);
+    DeleteFileW(file);
+}
+
+// Each player's earlier fights, archived as the product archives them, long
+// enough that together they take the counted heap over the budget.
+static void make_history(world& w, feed_state& f)
+{
+    u64 want = ((u64)g_core.target_mb_usage + HISTORY_OVER_BUDGET_MIB) << MIB_SHIFT;
+    u64 have = heap_stats.bytes;
+    u64 per_fight = want > have ? (want - have) / ((u64)SQUAD_MAX * EARLIER_FIGHTS * COMBAT_EVENT_BYTES) + 1 : 1;
+    u64 start = EVENT_SPACING_MS;
+    for (u32 k = 0; k < EARLIER_FIGHTS; k++) {
+        for (u32 p = 0; p < SQUAD_MAX; p++) {
+            agent* a = w.squad[p];
+            a->combat_start = start;
+            f.next_time[p] = start;
+            f.next_index[p] = 0;
+            for (u64 i = 0; i < per_fight; i++)
+                append(w, f, p);
+            a->fight_has_hits = 1;
+            agent_fight_snapshot(a, 1);
+        }
+        start += per_fight * EVENT_SPACING_MS + 60000;
+    }
+}
+
+// A short earlier fight put in as the player's oldest record, for the next
+// refresh to trim.
+static void add_oldest_fight(world& w, u32 player)
+{
+    agent* a = w.squad[player];
+    auto* record = (agent_fight_record*)mem_alloc(sizeof(agent_fight_record));
+    record->events = pool_create(SHORT_FIGHT_EVENTS, COMBAT_EVENT_BYTES, nullptr, nullptr);
+    combat_event e;
+    for (u32 i = 0; i < SHORT_FIGHT_EVENTS; i++) {
+        make_event(w, player, i, 1 + (u64)i * EVENT_SPACING_MS, &e);
+        event_orient_for_agent(a, &e);
+        pool_add(record->events, &e);
+    }
+    record->start = 1;
+    record->end = SHORT_FIGHT_EVENTS * EVENT_SPACING_MS;
+    agent_lock(a);
+    agent_fight_record** link = &a->fight_records;
+    while (*link)
+        link = &(*link)->older;
+    *link = record;
+    agent_unlock(a);
+}
+
+// What the measured refreshes did besides: how many there were, how many
+// trimmed their player's history, how often running values started again
+// in the passes after the first.
+struct refresh_counts {
+    u32 refreshes;
+    u32 trimmed;
+    u32 restarts;
+};
+static refresh_counts counted;
+
+static u32 running_restarts(world& w, u32 n)
+{
+    u32 total = 0;
+    for (u32 p = 0; p < n; p++) {
+        agent_tables* t = &w.squad[p]->tables;
+        total += stats_sums_restarts(t) + (t->table_acc ? t->table_acc->feed.restarts : 0);
+    }
+    return total;
+}
+
 // ms of one refresh of the first n squad members.
 static double squad_refresh_ms(world& w, u32 n, bool drawn)
 {
+    u32 records[SQUAD_MAX];
+    for (u32 p = 0; p < n; p++) {
+        if (fight_records_count(w.squad[p]) <= FIGHT_RECORDS_MIN)
+            add_oldest_fight(w, p);
+        records[p] = fight_records_count(w.squad[p]);
+    }
     u64 begin = time_qpc(1000000);
     for (u32 p = 0; p < n; p++) {
         agent* a = w.squad[p];
@@ -177,7 +293,12 @@ static double squad_refresh_ms(world& w, u32 n, bool drawn)
         agent_refresh_stats(a);
         sink += a->damage_sums[2];
     }
-    return (double)(time_qpc(1000000) - begin) / 1000.0;
+    double ms = (double)(time_qpc(1000000) - begin) / 1000.0;
+    for (u32 p = 0; p < n; p++) {
+        counted.refreshes++;
+        counted.trimmed += fight_records_count(w.squad[p]) < records[p] ? 1 : 0;
+    }
+    return ms;
 }
 
 // The median ms of passes that each follow 100 ms more of the fight (five
@@ -187,6 +308,7 @@ static double steady_ms(world& w, feed_state& f, u32 n, bool drawn, double* mean
     const u32 passes = 21;
     std::vector<double> ms;
     double sum = 0;
+    u32 restarts = running_restarts(w, n);
     for (u32 k = 0; k < passes; k++) {
         for (u32 p = 0; p < SQUAD_MAX; p++)
             for (u32 i = 0; i < EVENTS_PER_SECOND / 10; i++)
@@ -194,6 +316,7 @@ static double steady_ms(world& w, feed_state& f, u32 n, bool drawn, double* mean
         ms.push_back(squad_refresh_ms(w, n, drawn));
         sum += ms.back();
     }
+    counted.restarts += running_restarts(w, n) - restarts;
     if (mean)
         *mean = sum / passes;
     std::sort(ms.begin(), ms.end());
@@ -206,9 +329,29 @@ static void forget(world& w)
         stats_accumulators_free(&a->tables);
 }
 
+// ns per trim of one player's history: with nothing to drop (two records,
+// over the budget), and dropping the oldest of three.
+static void report_trim_cost(world& w)
+{
+    double keep = bench_ns_per_call(5, 100 * SQUAD_MAX, [&](int i) { fight_records_trim(w.squad[i % SQUAD_MAX]); });
+    for (u32 p = 0; p < SQUAD_MAX; p++)
+        add_oldest_fight(w, p);
+    double drop = bench_ns_per_call_then(
+        5, SQUAD_MAX, [&](int i) { sink += fight_records_trim(w.squad[i]); },
+        [&] {
+            for (u32 p = 0; p < SQUAD_MAX; p++)
+                add_oldest_fight(w, p);
+        });
+    for (u32 p = 0; p < SQUAD_MAX; p++)
+        fight_records_trim(w.squad[p]);
+    bench_report("history trim of one player, nothing to drop", keep);
+    bench_report("history trim of one player, dropping one", drop);
+}
+
 int main()
 {
     dll_entry_attach(GetModuleHandleW(nullptr));
+    load_default_settings();
     system_objects_init();
     history_kinds_fill(&g_combat);
     g_combat.skills = skill_table_alloc(SKILLS);
@@ -241,11 +384,17 @@ int main()
     }
 
     static feed_state f;
+    make_history(w, f);
+    printf("memory budget %u MiB and history length %u (the defaults on this machine, %u GiB)\n"
+           "counted heap %llu MiB with %u earlier fights per player\n",
+           g_core.target_mb_usage, g_core.history_length_individual, settings_physical_gib(),
+           (unsigned long long)(heap_stats.bytes >> MIB_SHIFT), fight_records_count(w.squad[0]));
     printf("ms per refresh of the whole squad: the first one after a fight of that length\n"
            "(every event read), then each 100 ms pass (the events since the last)\n");
     printf("%-44s %9s %9s %9s\n", "", "10", "25", "50");
     for (u32 minutes : {1u, 5u, 15u}) {
-        fill(w, f, minutes, time_now_ms());
+        fill(w, f, minutes, timeline_now());
+        counted = {};
         for (bool drawn : {false, true}) {
             double first[3], pass[3], opened[3];
             u32 sizes[3] = {10, 25, 50};
@@ -256,7 +405,9 @@ int main()
                 if (drawn) {
                     // The window closes for a while, then opens again.
                     steady_ms(w, f, sizes[k], false);
+                    u32 restarts = running_restarts(w, sizes[k]);
                     opened[k] = squad_refresh_ms(w, sizes[k], true);
+                    counted.restarts += running_restarts(w, sizes[k]) - restarts;
                 }
             }
             printf("%2u min, %-9s first refresh               %9.2f %9.2f %9.2f\n", minutes,
@@ -295,6 +446,11 @@ int main()
             printf("%-44s %9.2f\n", "15 min, one player's details graph and series", ms);
             a->detail_panel = nullptr;
         }
+        printf("%2u min: %u of %u squad refreshes trimmed the history; running values started\n"
+               "        again after the first refresh: %u times; counted heap %llu MiB\n",
+               minutes, counted.trimmed, counted.refreshes, counted.restarts,
+               (unsigned long long)(heap_stats.bytes >> MIB_SHIFT));
     }
+    report_trim_cost(w);
     return sink == 42 ? 1 : 0;
 }

@@ -189,7 +189,8 @@ struct agent {
     u32 damage_sums_shown[AGENT_DAMAGE_SUMS];
     u32* sums_display;               // what the comparators read of the sums
     u64 last_event_time;
-    u64 last_shown;
+    u64 last_shown;                  // ms a window last drew the agent
+    u64 last_refresh;                // ms its statistics were last refreshed, by anyone
     u64 last_snapshot_time;
     agent_fight_record* selected_record;
     f32 stats_seconds;

@@ -436,9 +436,11 @@ void agent_damage_sums_get(const agent* a, u32* out)
 void agent_refresh_throttled(agent* a, bool ask)
 {
     u64 now = time_now_ms();
-    if (ask && now - a->last_shown >= REFRESH_THROTTLE_MS)
-        agent_refresh_stats(a);
     a->last_shown = now;
+    // Against the last refresh, not the last drawing: a window drawing the
+    // agent every frame would otherwise never get past the throttle.
+    if (ask && now >= a->last_refresh + REFRESH_THROTTLE_MS)
+        agent_refresh_stats(a);
 }
 
 void agent_descriptor(const agent* a, agent_info* out)

@@ -113,8 +113,11 @@ bool agent_in_combat_within(const agent* a, u64 ms);
 // Copies the agent's eight damage sums (32 bytes).
 void agent_damage_sums_get(const agent* a, u32* out);
 // The stat block's clearing and totals: stats/agent_stats.h.
-// When ask and at least 120 ms passed since the last refresh, refreshes the
-// agent's statistics; always stores now as the last-shown time.
+// Stores now as the last-shown time (first: the refresh it may run then
+// builds the tables of an agent that is being drawn); then, when ask and at
+// least 120 ms passed since the agent's last refresh (whoever ran it), refreshes
+// the agent's statistics. A window that asks every frame refreshes every
+// 120 ms or so.
 void agent_refresh_throttled(agent* a, bool ask);
 // The extension interface's description of the agent.
 void agent_descriptor(const agent* a, agent_info* out);

@@ -13,6 +13,20 @@
 #include <ctime>
 
 #define MIB_SHIFT 20
+// Trimmed fights retire in batches: a timer-queue timer per fight costs more
+// the more timers wait (each new one is sorted in among them), and over the
+// memory budget every refresh of every player may trim one. The fights
+// trimmed within this long go to pool_release together, as one pool of their
+// event pools that frees each of them when it is destroyed, so every event
+// pool still outlives its removal by the release delay.
+#define RETIRE_GATHER_MS 100
+#define RETIRE_BATCH_SLOTS 64
+
+// Trimmed records waiting for their batch, newest first (pushed without a
+// lock), and the timer that gathers them: armed by the push that found the
+// list empty.
+static agent_fight_record* retiring;
+static HANDLE retire_timer = HANDLE_NONE;
 
 void fight_records_free(agent_fight_record* chain)
 {
@@ -33,8 +47,49 @@ u32 fight_records_count(const agent* a)
     return n;
 }
 
-// Unlinks and frees the oldest record (the caller holds the agent's lock and
-// made sure it is not the only one).
+static void retired_pool_free(void* slot)
+{
+    pool_free(*(pool**)slot);
+}
+
+// The gathered records' pools become one batch handed to pool_release.
+static void CALLBACK retire_gathered(void*, BOOLEAN)
+{
+    HANDLE self = timer_handle_await(&retire_timer, HANDLE_NONE);
+    // Before taking the list: the push that finds it empty again arms anew.
+    __atomic_store_n(&retire_timer, HANDLE_NONE, __ATOMIC_RELEASE);
+    agent_fight_record* r = __atomic_exchange_n(&retiring, nullptr, __ATOMIC_ACQ_REL);
+    pool* batch = pool_create(RETIRE_BATCH_SLOTS, sizeof(pool*), retired_pool_free, nullptr);
+    while (r) {
+        agent_fight_record* older = r->older;
+        if (r->events)
+            pool_add(batch, &r->events);
+        mem_free(r);
+        r = older;
+    }
+    pool_release(batch);
+    DeleteTimerQueueTimer(nullptr, self, nullptr);
+}
+
+// Hands an unlinked record to the next batch.
+static void retire(agent_fight_record* r)
+{
+    agent_fight_record* head = __atomic_load_n(&retiring, __ATOMIC_ACQUIRE);
+    do
+        r->older = head;
+    while (!__atomic_compare_exchange_n(&retiring, &head, r, true, __ATOMIC_RELEASE, __ATOMIC_ACQUIRE));
+    if (head)
+        return; // the timer armed for the first one takes this one too
+    if (!CreateTimerQueueTimer(&retire_timer, nullptr, retire_gathered, nullptr, RETIRE_GATHER_MS, 0,
+                               WT_EXECUTEONLYONCE)) {
+        // No timer: each pool goes to pool_release on its own.
+        __atomic_store_n(&retire_timer, HANDLE_NONE, __ATOMIC_RELEASE);
+        fight_records_free(__atomic_exchange_n(&retiring, nullptr, __ATOMIC_ACQ_REL));
+    }
+}
+
+// Unlinks and retires the oldest record (the caller holds the agent's lock
+// and made sure it is not the only one).
 static void drop_oldest(agent* a)
 {
     agent_fight_record** link = &a->fight_records;
@@ -46,7 +101,7 @@ static void drop_oldest(agent* a)
     *link = nullptr;
     if (a->selected_record == oldest)
         a->selected_record = nullptr;
-    fight_records_free(oldest); // the oldest has no older one: it goes alone
+    retire(oldest);
 }
 
 u32 fight_records_trim(agent* a)

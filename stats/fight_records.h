@@ -59,8 +59,13 @@ u32 agent_fight_snapshot(agent* a, u32 force);
 // Under the agent's lock: raises history_length_individual to 2 when below;
 // drops the oldest record when there are more than that many, and one more
 // while the counted heap exceeds target_mb_usage MiB and at least three
-// remain. A dropped record's pool goes to pool_release; selected_record is
-// cleared first when it was that record. Returns the records dropped.
+// remain. Dropped records are whole earlier fights, never the list the
+// statistics window reads, so the refresh's running values go on. A dropped
+// record's pool goes to pool_release together with those of the records
+// dropped within the next 100 ms (one timer for them all), so it is
+// destroyed a little more than the release delay after its removal;
+// selected_record is cleared first when it was that record. Returns the
+// records dropped.
 u32 fight_records_trim(agent* a);
 // Records in the agent's chain.
 u32 fight_records_count(const agent* a);

@@ -132,6 +132,11 @@ static void sums_accumulator_free(sums_accumulator* acc)
     marks_free(&acc->marks);
 }
 
+u32 stats_sums_restarts(const agent_tables* t)
+{
+    return t->sums_acc ? t->sums_acc->feed.restarts : 0;
+}
+
 void stats_accumulators_free(agent_tables* t)
 {
     if (t->sums_acc) {
@@ -216,6 +221,7 @@ void agent_refresh_stats(agent* a)
 {
     if (!a)
         return;
+    a->last_refresh = time_now_ms();
     fight_records_trim(a);
     u32 distinct = agent_sum_skill_totals(a, nullptr, 0);
     if (time_now_ms() >= a->last_shown + REFRESH_SHOWN_MS) {

@@ -24,9 +24,10 @@ struct agent_tables;
 // (agent_sum_skill_totals with the global mask over the whole window) and,
 // when a window drew it within the last second, builds its skill, target
 // and pair tables and its damage series, then the skill, buff and target
-// series that are chosen; sets stats_ready. Runs on the 100 ms thread and on
-// the render thread; two refreshes of one agent may overlap, each publishing
-// complete tables.
+// series that are chosen; sets stats_ready. Stamps last_refresh first (the
+// windows' throttle reads it). Runs on the 100 ms thread and on the render
+// thread; two refreshes of one agent may overlap, each publishing complete
+// tables.
 void agent_refresh_stats(agent* a);
 
 // The eight damage sums of the agent over its statistics window (or the last
@@ -38,6 +39,10 @@ void agent_refresh_stats(agent* a);
 // at most 0xFFFFFFFF, and stored with the distinct-skill count (own and
 // minion uses counted apart) under the agent's lock. Returns that count.
 u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms);
+
+// The times the agent's running damage sums started again from the first
+// event of its window (for the tests and the benchmark).
+u32 stats_sums_restarts(const agent_tables* t);
 
 // Frees the refresh's running values of the agent (its record is being
 // destroyed).

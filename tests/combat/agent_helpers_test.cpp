@@ -10,6 +10,7 @@
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "runtime/time.h"
+#include "stats/stats_refresh.h"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,61 @@ TEST_F(agent_helpers, a_throttle_passes_first_then_once_per_interval)
     EXPECT_FALSE(agent_throttle(a, 1, 150, &x)) << "restamped when it passed";
     EXPECT_TRUE(agent_throttle(a, 1, 0, &x)) << "interval 0 always passes";
     EXPECT_FALSE(agent_throttle(nullptr, 1, 0, &x));
+}
+
+// A window draws the agent every 16 ms frame and asks for a refresh each time:
+// the refresh follows the last refresh (its own or the 100 ms pass's), not
+// the last drawing, so it comes once 120 ms have passed.
+TEST_F(agent_helpers, a_window_asking_every_frame_refreshes_once_the_throttle_passed)
+{
+    agent* a = fake_agent_add(fake_agent_make(31, AGENT_KIND_NPC));
+    agent* foe = fake_agent_add(fake_agent_make(32, AGENT_KIND_NPC));
+    a->in_combat = 1;
+    a->combat_start = fake_clock_ms;
+    a->combat_last = fake_clock_ms + 100000;
+    auto strike = [&](i32 value) {
+        combat_event e = {};
+        e.time = fake_clock_ms;
+        e.category = CATEGORY_DIRECT_HIT;
+        e.src = a->serial;
+        e.dst = foe->serial;
+        e.attitude = 1;
+        e.value = value;
+        event_orient_for_agent(a, &e);
+        pool_add(a->events, &e);
+    };
+    auto dealt = [&] { return a->damage_sums[DAMAGE_SUM_DEALT]; };
+    strike(100);
+    agent_refresh_throttled(a, true);
+    EXPECT_EQ(dealt(), 100u) << "never refreshed: the first ask refreshes";
+    EXPECT_EQ(a->stats_ready, 1) << "the agent being drawn gets its tables at once";
+
+    strike(50);
+    std::vector<u32> per_frame;
+    for (u32 frame = 1; frame <= 10; frame++) {
+        fake_clock_ms += 16;
+        agent_refresh_throttled(a, true);
+        EXPECT_EQ(a->last_shown, (u64)fake_clock_ms) << "every ask marks the agent drawn";
+        per_frame.push_back(dealt());
+    }
+    // Frames at 16 to 112 ms are within the throttle; the one at 128 ms refreshes.
+    EXPECT_EQ(per_frame, (std::vector<u32>{100, 100, 100, 100, 100, 100, 100, 150, 150, 150}));
+
+    strike(25);
+    fake_clock_ms += 500;
+    agent_refresh_throttled(a, false);
+    EXPECT_EQ(dealt(), 150u) << "drawn without asking: no refresh";
+    EXPECT_EQ(a->last_shown, (u64)fake_clock_ms);
+
+    agent_refresh_stats(a); // the 100 ms pass
+    EXPECT_EQ(dealt(), 175u);
+    strike(5);
+    fake_clock_ms += 16;
+    agent_refresh_throttled(a, true);
+    EXPECT_EQ(dealt(), 175u) << "the pass refreshed 16 ms ago";
+    fake_clock_ms += 104;
+    agent_refresh_throttled(a, true);
+    EXPECT_EQ(dealt(), 180u) << "120 ms after the pass's refresh";
 }
 
 // ---- combat enter and exit ---------------------------------------------------------

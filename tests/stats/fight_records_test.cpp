@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
@@ -145,6 +146,72 @@ TEST_F(fight_records, one_pool_never_goes_into_two_records)
         EXPECT_TRUE(pools.insert(r->events).second) << "record " << records << " shares a pool";
     }
     EXPECT_GE(records, 1u);
+}
+
+// The events of the trimmed fights' pools count themselves, by the stage of
+// the test in their value, when their pool is destroyed.
+std::atomic<u32> destroyed_events[3];
+void count_destroyed(void* slot)
+{
+    destroyed_events[((combat_event*)slot)->value]++;
+}
+
+// Over the budget every refresh may trim a fight of every player; the
+// trimmed fights' pools go away together, and not before the release delay
+// has passed since their removal.
+TEST_F(fight_records, trimmed_fights_outlive_their_removal_by_the_release_delay_then_go)
+{
+    u32 saved_delay = pool_release_delay_ms, saved_length = g_core.history_length_individual,
+        saved_budget = g_core.target_mb_usage;
+    void* ballast = mem_alloc(2u << 20); // the counted heap is over 1 MiB
+    g_core.history_length_individual = 10;
+    g_core.target_mb_usage = 1;
+    for (auto& d : destroyed_events)
+        d = 0;
+    auto add_records = [&](role r, u32 n, i32 stage) {
+        for (u32 i = 0; i < n; i++) {
+            auto* record = (agent_fight_record*)mem_alloc(sizeof(agent_fight_record));
+            record->events = pool_create(16, COMBAT_EVENT_BYTES, count_destroyed, nullptr);
+            combat_event e = strike(r, NPC, stage);
+            pool_add(record->events, &e);
+            record->older = at(r)->fight_records;
+            at(r)->fight_records = record;
+        }
+    };
+    auto trim_all = [&] {
+        u32 dropped = 0;
+        for (u32 round = 0; round < 5; round++)
+            for (role r : {ME, ALLY})
+                dropped += fight_records_trim(at(r));
+        return dropped;
+    };
+
+    // The product's delay: well after the trimmed records were gathered
+    // (100 ms), none of their pools is gone.
+    pool_release_delay_ms = 10000;
+    add_records(ME, 5, 1);
+    add_records(ALLY, 5, 1);
+    ASSERT_EQ(trim_all(), 6u) << "three of each player's five";
+    sleep_ms(400);
+    EXPECT_EQ(destroyed_events[1].load(), 0u);
+
+    // A short delay: every pool the trims dropped goes (the two left of the
+    // first stage and two of the four newer ones, for each player).
+    pool_release_delay_ms = 1;
+    add_records(ME, 4, 2);
+    add_records(ALLY, 4, 2);
+    ASSERT_EQ(trim_all(), 8u);
+    auto gone = [&] { return destroyed_events[2].load() == 4 && destroyed_events[1].load() >= 4; };
+    for (u32 i = 0; i < 500 && !gone(); i++)
+        sleep_ms(10);
+    EXPECT_EQ(destroyed_events[2].load(), 4u);
+    EXPECT_GE(destroyed_events[1].load(), 4u);
+    EXPECT_EQ(fight_records_count(at(ME)), 2u);
+
+    mem_free(ballast);
+    g_core.history_length_individual = saved_length;
+    g_core.target_mb_usage = saved_budget;
+    pool_release_delay_ms = saved_delay;
 }
 
 } // namespace

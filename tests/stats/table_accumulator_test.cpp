@@ -3,6 +3,7 @@
 // a build from scratch of the same window.
 #include "stats/table_accumulator.h"
 #include "combat/agent_history.h"
+#include "runtime/core.h"
 #include "stats/fight_records.h"
 #include "stats/row_index.h"
 #include "stats/skill_tables.h"
@@ -547,6 +548,83 @@ TEST_F(table_accumulator_world, a_change_of_window_target_or_mask_shows_the_new_
         EXPECT_EQ(at(ME)->damage_sums[DAMAGE_SUM_DEALT], (u32)s.damage) << s.what;
         EXPECT_EQ(at(ME)->damage_sums[DAMAGE_SUM_DEALT_TARGET], s.dealt_to_target) << s.what;
     }
+}
+
+// Over the memory budget every refresh trims the agent's history (the
+// oldest earlier fight, and one more while the history is longer than its
+// setting). The trim never touches the list the window reads, so the
+// running values go on from where they were and still show what a build
+// from scratch shows: for the running fight and for the newest record shown
+// after the fight.
+TEST_F(table_accumulator_world, passes_that_trim_the_history_go_on_from_where_they_were)
+{
+    u32 saved_delay = pool_release_delay_ms, saved_length = g_core.history_length_individual,
+        saved_budget = g_core.target_mb_usage;
+    pool_release_delay_ms = 1;
+    g_core.history_length_individual = 4;
+    g_core.target_mb_usage = 1;
+    void* ballast = mem_alloc(2u << 20); // the counted heap is over 1 MiB
+    agent* a = at(ME);
+    // An earlier fight of a few events, put in as the oldest record.
+    auto add_oldest = [&] {
+        auto* record = (agent_fight_record*)mem_alloc(sizeof(agent_fight_record));
+        record->events = pool_create(16, COMBAT_EVENT_BYTES, nullptr, nullptr);
+        for (u32 i = 0; i < 3; i++) {
+            combat_event e = strike(ME, NPC, 10, 0, 0, -100000 + i);
+            pool_add(record->events, &e);
+        }
+        agent_lock(a);
+        agent_fight_record** link = &a->fight_records;
+        while (*link)
+            link = &(*link)->older;
+        *link = record;
+        agent_unlock(a);
+    };
+    auto restarts = [&] {
+        return stats_sums_restarts(&a->tables) + (a->tables.table_acc ? a->tables.table_acc->feed.restarts : 0);
+    };
+    for (u32 i = 0; i < 2; i++)
+        add_oldest();
+
+    struct {
+        const char* label;
+        bool archived;
+    } windows[] = {{"the running fight", false}, {"the newest record", true}};
+    for (auto& [window, archived] : windows) {
+        if (archived) {
+            // The fight ends and is archived; the window shows its record.
+            fight_on(30);
+            a->fight_has_hits = 1;
+            ASSERT_EQ(agent_fight_snapshot(a, 1), 1u);
+            a->in_combat = 0;
+            stats_window w;
+            agent_stats_window(a, &w);
+            ASSERT_EQ(w.events, a->fight_records->events) << window;
+        }
+        refresh();
+        u32 started = restarts();
+        for (u32 pass = 0; pass < 40; pass++) {
+            u32 added = 1 + pick(3); // 3 to 5 records: over the length too now and then
+            for (u32 i = 0; i < added; i++)
+                add_oldest();
+            fight_on(1 + pick(30)); // once archived: into the new list, outside the window
+            u32 before = fight_records_count(a);
+            refresh();
+            ASSERT_LT(fight_records_count(a), before) << window << ", pass " << pass << ": nothing trimmed";
+            ASSERT_GE(fight_records_count(a), 2u);
+            EXPECT_EQ(restarts(), started) << window << ", pass " << pass << ": the trim started the running values again";
+            shown incremental = take(a);
+            EXPECT_EQ(differs_from_walk(a, incremental), "") << window << ", pass " << pass;
+            if (pass % 10 == 9) {
+                EXPECT_EQ(differs(incremental, from_scratch()), "") << window << ", pass " << pass;
+                started = restarts(); // the build from scratch made new running values
+            }
+        }
+    }
+    mem_free(ballast);
+    g_core.history_length_individual = saved_length;
+    g_core.target_mb_usage = saved_budget;
+    pool_release_delay_ms = saved_delay;
 }
 
 // The fight snapshot moves the agent's list into a record (or drops it) and
