@@ -229,6 +229,10 @@ enum event_kind : u8 {
     KIND_AGENT_FLAG = 55,
 };
 
+// The source of the log start record of a log's header and of the log end
+// record its writer appends: the bytes "kel" as a little-endian u64.
+#define LOG_SIGNATURE 0x6C656Bull
+
 // Agent kinds (bytes 84 to 87).
 enum agent_kind_code : u16 {
     AGENT_KIND_GADGET = 10,

@@ -604,7 +604,7 @@ void log_write_header_events(combat_context* context, pool* events, u32 log_type
     combat_event start = {};
     start.time = now;
     start.kind = KIND_LOG_START;
-    start.src = LOG_HEADER_TAG;
+    start.src = LOG_SIGNATURE;
     start.dst = log_type;
     start.value = (i32)core_unix_time(&g_core);
     start.buff_damage = (i32)time(nullptr);

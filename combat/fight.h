@@ -36,8 +36,6 @@ struct pool;
 #define LOG_ROW_ACCOUNT_LIMIT 60 // the account text ends before this offset of the name field
 #define LOG_ROW_IN_SQUAD 92      // players: 1 outside the squad, 2 in it
 #define LOG_ROW_ENGAGED 93
-// The source of the log-start header record: the bytes "kel".
-#define LOG_HEADER_TAG 0x6C656Bull
 
 // One archived squad fight; newest first from fight_history.
 struct fight_summary {

@@ -158,7 +158,7 @@ TEST_F(fight_test, a_fight_starts_once_with_its_header_events_message_and_agent_
         EXPECT_EQ(e->time, (u64)fake_clock_ms);
         EXPECT_EQ(event_routes_of(e), 0u) << "header records carry no routing flags";
         if (kind == KIND_LOG_START) {
-            EXPECT_EQ(e->src, LOG_HEADER_TAG);
+            EXPECT_EQ(e->src, LOG_SIGNATURE);
             EXPECT_EQ(e->dst, (u64)LOG_TYPE_FIGHT);
         }
         if (kind == KIND_OWN_AGENT) {

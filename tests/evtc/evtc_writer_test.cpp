@@ -139,7 +139,7 @@ TEST_F(evtc_writer_test, header_rows_skills_and_events)
     add_row(player(2002, 13, 60, 81, 71, "Player Two"));
     add_row(npc(2003, 15438, 1500));
     combat_event start = {};
-    start.src = EVTC_SIGNATURE;
+    start.src = LOG_SIGNATURE;
     start.kind = KIND_LOG_START;
     add_event(start);
     add_event(hit(2001, 2003, 5492, 900));
@@ -173,12 +173,12 @@ TEST_F(evtc_writer_test, header_rows_skills_and_events)
 
     ASSERT_GE(log.events.size(), 4u);
     EXPECT_EQ(log.events[0].kind, KIND_LOG_START);
-    EXPECT_EQ(log.events[0].src, EVTC_SIGNATURE);
+    EXPECT_EQ(log.events[0].src, LOG_SIGNATURE);
     EXPECT_EQ(log.events[1].value, 900);
     EXPECT_EQ(log.events[2].skill_id, 123u);
     const evtc_read_event& end = log.events.back();
     EXPECT_EQ(end.kind, KIND_LOG_END);
-    EXPECT_EQ(end.src, EVTC_SIGNATURE);
+    EXPECT_EQ(end.src, LOG_SIGNATURE);
     // Between the fight's events and the end: each logged skill's data (kind
     // 32 for these, no buffs) and the one note of missing reference values.
     size_t skill_data = 0, notes = 0;
