@@ -112,8 +112,8 @@ struct save_thread_test : fake_agents_test {
         job->rows = pool_create(16, sizeof(evtc_agent), nullptr, nullptr);
         pool_copy_into(from->events, job->events);
         pool_copy_into(from->rows, job->rows);
-        job->self_name = (wchar_t*)mem_alloc(LOG_NAME_BUFFER_BYTES);
-        job->guild_name = (wchar_t*)mem_alloc(LOG_NAME_BUFFER_BYTES);
+        job->self_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
+        job->guild_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
         job->path = nullptr;
         return job;
     }
