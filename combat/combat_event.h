@@ -152,7 +152,9 @@ enum event_attitude : u8 {
     ATTITUDE_FOE = 1,
 };
 
-// The result byte (50) means one thing for hits and another for buff ticks.
+// The result byte (50) means one thing for hits, another for buff ticks,
+// and in the summary removal of all stacks of a buff the number of stacks
+// removed (at most 255).
 //
 // Results of a hit (categories 7 to 11, and the local hits): the first three
 // are ordinary hits, which alone run the per-skill hit handlers and the
