@@ -7,7 +7,6 @@
 #include "combat/effect_callbacks.h"
 #include "combat/event_producers.h"
 #include "combat/fight.h"
-#include "extensions/extension_delivery.h"
 #include "host/game_calls.h"
 #include "host/game_memory.h"
 #include "host/game_readers.h"
@@ -441,24 +440,4 @@ void agent_refresh_throttled(agent* a, bool ask)
     // agent every frame would otherwise never get past the throttle.
     if (ask && now >= a->last_refresh + REFRESH_THROTTLE_MS)
         agent_refresh_stats(a);
-}
-
-void agent_descriptor(const agent* a, agent_info* out)
-{
-    memset(out, 0, sizeof *out);
-    out->name = a->name;
-    out->id = a->serial;
-    out->prof = agent_class_id(a);
-    out->team = agent_team_id(a);
-    if (a->kind != AGENT_KIND_PLAYER) {
-        out->elite = 0xFFFFFFFFu;
-        return;
-    }
-    out->elite = a->elite;
-    out->self = agent_is_self(a) ? 1 : 0;
-    if (!a->in_squad) {
-        // Players outside the squad are described without their identity.
-        out->id = a->profession;
-        out->name = nullptr;
-    }
 }

@@ -1,7 +1,7 @@
 // Small operations on one agent that combat tracking and the statistics
 // share: combat enter and exit, the walk over the agent's game effects, the
 // per-agent throttle, the relation and position tests that fill event bytes,
-// the statistics helpers and the description handed to extensions.
+// and the statistics helpers.
 //
 // The statistics helpers run under the agent's lock taken by their callers.
 #pragma once
@@ -10,7 +10,6 @@
 
 struct agent;
 struct agent_objects;
-struct agent_info;
 struct combat_event;
 struct stats_window;
 
@@ -119,5 +118,3 @@ void agent_damage_sums_get(const agent* a, u32* out);
 // the agent's statistics. A window that asks every frame refreshes every
 // 120 ms or so.
 void agent_refresh_throttled(agent* a, bool ask);
-// The extension interface's description of the agent.
-void agent_descriptor(const agent* a, agent_info* out);

@@ -6,10 +6,9 @@
 #include "combat/agent_readers.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
+#include "combat/combat_outputs.h"
 #include "combat/event_producers.h"
 #include "combat/fight.h"
-#include "evtc/evtc_save.h"
-#include "extensions/extension_delivery.h"
 #include "host/game_calls.h"
 #include "host/game_readers.h"
 #include "host/guard.h"
@@ -229,42 +228,6 @@ static u16 squad_subgroup_of(const agent* a)
     return (u16)game_read_squad_subgroup(squad, a->identity);
 }
 
-// Agent news for the extensions' combat callbacks: a squad member joined or
-// left (state is the new squad state).
-static void agent_news_queue(agent* a, u32 state, bool departure)
-{
-    if (!g_core.ext_combat_callbacks)
-        return;
-    static const char empty[] = "";
-    auto* n = (combat_notification*)mem_alloc(sizeof(combat_notification));
-    bool own = agent_is_self(a);
-    n->source_present = 1;
-    n->source.id = a->serial;
-    n->target_present = 1;
-    n->target.id = a->id;
-    n->target.self = own ? 1 : 0;
-    if (departure) {
-        n->source.name = empty;
-        n->target.name = empty;
-    } else {
-        n->source.name = a->name;
-        n->source.prof = state;
-        n->source.team = agent_team_id(a);
-        n->target.name = a->account;
-        n->target.prof = a->profession;
-        n->target.elite = a->elite;
-        n->target.team = a->subgroup;
-    }
-    combat_notification* local = nullptr;
-    if (own) {
-        local = (combat_notification*)mem_alloc(sizeof(combat_notification));
-        memcpy(local, n, sizeof *n);
-    }
-    extension_queue_notification(n, EXTENSION_AREA_DELAY_MS, 0);
-    if (local)
-        extension_queue_notification(local, min_timer_delay, 1);
-}
-
 // The squad state of the player as the game answers it; for the own agent
 // (which is always a member) also the party-change reset.
 static u32 player_squad_state(agent* a, u64 player)
@@ -406,7 +369,7 @@ void agent_setup_player(agent* a)
             player_joins(context, a, player, game_call_group_member(player));
         else
             player_leaves(context, a);
-        agent_news_queue(a, state, false);
+        combat_output_agent_news(context, a, state, 0);
     }
     if (first && !a->in_squad)
         request_character_name(a);
@@ -472,9 +435,9 @@ static void departed_add(combat_context* context, agent* a)
     pool_add(context->departed, &d);
 }
 
-// The own agent left: the whole-map recording ends and goes to a save
-// thread of its own with a copy of the map rows (every instance agent adds its
-// row, each under its own lock, none held meanwhile).
+// The own agent left: the whole-map recording ends and goes to the log
+// output with a copy of the map rows (every instance agent adds its row,
+// each under its own lock, none held meanwhile).
 static void map_log_end(combat_context* context, agent* a)
 {
     pool* rows = context_list_fresh(context->map_rows);
@@ -490,23 +453,19 @@ static void map_log_end(combat_context* context, agent* a)
         agent_unlock(other);
     }
     cs_leave(&context->fight_lock);
-    auto* job = (log_save_context*)mem_alloc(sizeof(log_save_context));
-    job->save_time = (i64)time(nullptr);
-    job->events = context->map_events;
-    job->rows = rows;
-    job->target_state = LOG_TYPE_MAP;
-    job->target_species = LOG_TYPE_MAP;
-    job->runon_species = 0;
-    job->target_record = a->name_record;
-    job->self_name = (wchar_t*)mem_alloc(LOG_NAME_BUFFER_BYTES);
-    job->guild_name = (wchar_t*)mem_alloc(LOG_NAME_BUFFER_BYTES);
-    job->path = (wchar_t*)mem_alloc(LOG_PATH_CHARS * sizeof(wchar_t));
-    job->game_context = (void*)game_call_context();
-    // The job keeps the old event list; the rows were copied into its own.
+    // A whole-map recording is no fight of the own character's: it names
+    // neither the character nor its guild.
+    finished_log log = {};
+    log.events = context->map_events;
+    log.rows = rows;
+    log.target_state = LOG_TYPE_MAP;
+    log.target_species = LOG_TYPE_MAP;
+    log.target_record = a->name_record;
+    // The log keeps the old event list; the rows were copied into its own.
     context->map_events = context_list_fresh(context->map_events);
     context_list_replace(&context->map_rows);
     context->map_log_start = 0;
-    evtc_save_start(job);
+    combat_output_log(context, &log);
 }
 
 // The own agent went away: its fight and map log end and the map and
@@ -561,7 +520,7 @@ void agent_remove(agent* a)
     if (a->in_squad) {
         agent_fight_snapshot(a, 1);
         departed_add(context, a);
-        agent_news_queue(a, 0, true);
+        combat_output_agent_news(context, a, 0, 1);
     }
     if (context->fight_start)
         log_add_agent(context, a, context->log_rows, context->log_events, 0);

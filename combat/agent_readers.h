@@ -61,6 +61,9 @@ u64 agent_attack_target_object(const agent* a); // attack targets; 0
 // Players: profession; gadgets and attack targets: species with the upper 16
 // bits set; others: species. From the record; needs no valid agent.
 u32 agent_class_id(const agent* a);
+// The elite value of agents that are not players, in log rows and in the
+// descriptions handed to extensions.
+#define AGENT_ELITE_NONE 0xFFFFFFFFu
 u8 agent_object_flags(const agent* a);          // the game agent's status byte; 255
 u32 agent_attitude_code(const agent* a);        // characters: character + R61; gadgets: body + 52; 4
 // f32 at +40 of the health object; with all 0, players and characters of body

@@ -2,6 +2,7 @@
 #include "combat/agent.h"
 #include "combat/agent_readers.h"
 #include "combat/combat_event.h"
+#include "combat/fight.h"
 #include "host/game_calls.h"
 #include "host/game_readers.h"
 #include "runtime/core.h"
@@ -24,7 +25,6 @@ static_assert(EFFECT_CODE_COUNT == STACKING_CODE_COUNT, "the stacking value read
 // The event and row lists hold eight pool blocks' worth per block; the
 // departed list one.
 #define LIST_BLOCK_MULTIPLIER 8
-#define LOG_ROW_BYTES 96
 #define DEPARTED_BYTES 400
 #define BOSS_ENTRY_BYTES 12
 #define BOSS_ENTRIES_PER_BLOCK 16
@@ -93,9 +93,9 @@ void combat_context_init(combat_context* context)
     context->builtin_gadgets = pool_create(BOSS_ENTRIES_PER_BLOCK, BOSS_ENTRY_BYTES, nullptr, nullptr);
     context->self_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
     context->guild_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
-    u32 rows = context_slots_per_block(LOG_ROW_BYTES, LIST_BLOCK_MULTIPLIER);
-    context->log_rows = pool_create(rows, LOG_ROW_BYTES, nullptr, nullptr);
-    context->map_rows = pool_create(rows, LOG_ROW_BYTES, nullptr, nullptr);
+    u32 rows = context_slots_per_block(sizeof(log_row), LIST_BLOCK_MULTIPLIER);
+    context->log_rows = pool_create(rows, sizeof(log_row), nullptr, nullptr);
+    context->map_rows = pool_create(rows, sizeof(log_row), nullptr, nullptr);
     u32 events = context_slots_per_block(COMBAT_EVENT_BYTES, LIST_BLOCK_MULTIPLIER);
     context->fight_events = pool_create(events, COMBAT_EVENT_BYTES, nullptr, nullptr);
     context->log_events = pool_create(events, COMBAT_EVENT_BYTES, nullptr, nullptr);

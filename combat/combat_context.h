@@ -14,6 +14,7 @@
 // lookups.
 #pragma once
 
+#include "combat/combat_outputs.h"
 #include "runtime/memory.h"
 #include "runtime/types.h"
 
@@ -114,8 +115,8 @@ struct combat_context {
     pool* fight_events;              // the running squad fight's events (120-byte copies)
     pool* log_events;                // the fight-log list: the future combat log's events
     pool* map_events;                // the map-log list
-    pool* log_rows;                  // 96-byte agent rows of the fight log
-    pool* map_rows;                  // 96-byte agent rows of the map log
+    pool* log_rows;                  // log_row records of the fight log
+    pool* map_rows;                  // log_row records of the map log
     pool* deferred;                  // events held back from extensions until the fight ends
     u64 fight_unix;                  // local unix time of the fight start
     u64 map_log_start;               // local unix time the map log started; 0 while none runs
@@ -212,18 +213,22 @@ struct combat_context {
     // that an address read from game memory is only ever compared with the
     // system's own records, never dereferenced before it is known to be one.
     agent** records;
+
+    // The combat log and the extensions; empty until system_objects_init
+    // fills it.
+    combat_outputs outputs;
 };
 
 static_assert(offsetof(combat_context, agent_list_lock) == OBJECT_LOCK_OFFSET, "object_lock takes the agent-list lock");
 
 extern combat_context g_combat;
 
-// Builds the context (during start-up): zero-fills it, sets next_serial to
-// 2000, both sequences to 1, the five unread category values to 0xFFFF and
-// the settings bytes to their defaults, and allocates every table, ring,
-// list, lock and record of the object. It does not create the three
-// permanent agents (agents_create_permanent does). Cannot fail: exhausted
-// memory raises the heap's exception.
+// Builds the context (during start-up): zero-fills it (its outputs empty),
+// sets next_serial to 2000, both sequences to 1, the five unread category
+// values to 0xFFFF and the settings bytes to their defaults, and allocates
+// every table, ring, list, lock and record of the object. It does not create
+// the three permanent agents (agents_create_permanent does). Cannot fail:
+// exhausted memory raises the heap's exception.
 void combat_context_init(combat_context* context);
 
 // Slots per block of the context's lists of records of record_bytes: as many

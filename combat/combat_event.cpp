@@ -32,16 +32,16 @@ u8 event_local_result(u32 result_type, u32 hit_type)
     if (result_type == 4)
         return RESULT_DOWNED;
     if (hit_type == 2)
-        return 1;
+        return RESULT_CRIT;
     if (hit_type == 8)
-        return 2;
+        return RESULT_GLANCE;
     switch (result_type) {
-    case 8: return 0;
-    case 6: return 4;
-    case 9: return 5;
-    case 10: return 6;
-    case 13: return 7;
-    case 0: return 3;
+    case 8: return RESULT_NORMAL;
+    case 6: return RESULT_EVADE;
+    case 9: return RESULT_INTERRUPT;
+    case 10: return RESULT_ABSORB;
+    case 13: return RESULT_BLIND;
+    case 0: return RESULT_BLOCK;
     default: return RESULT_UNMAPPED;
     }
 }

@@ -152,16 +152,37 @@ enum event_attitude : u8 {
     ATTITUDE_FOE = 1,
 };
 
-// Results (byte 50) the system sets or tests; 0 to 2 are ordinary hits.
-enum event_result : u8 {
-    RESULT_IMMUNE_A = 1,
-    RESULT_IMMUNE_B = 3,
+// The result byte (50) means one thing for hits, another for buff ticks,
+// and in the summary removal of all stacks of a buff the number of stacks
+// removed (at most 255).
+//
+// Results of a hit (categories 7 to 11, and the local hits): the first three
+// are ordinary hits, which alone run the per-skill hit handlers and the
+// on-hit effect procs; block to blind land nothing; from killed on they are
+// the system's own.
+enum hit_result : u8 {
+    RESULT_NORMAL = 0,
+    RESULT_CRIT = 1,
+    RESULT_GLANCE = 2,
+    RESULT_ORDINARY_LAST = RESULT_GLANCE,
+    RESULT_BLOCK = 3,
+    RESULT_EVADE = 4,
+    RESULT_INTERRUPT = 5,
+    RESULT_ABSORB = 6,
+    RESULT_BLIND = 7,
     RESULT_KILLED = 8,
     RESULT_DOWNED = 9,
     RESULT_BREAKBAR = 10,
     RESULT_MARKER = 11,
     RESULT_CROWD_CONTROL = 12,
     RESULT_UNMAPPED = 255, // a local event whose game code has no mapping
+};
+
+// Results of a buff tick (category 5) against a target whose effect flags
+// make it immune; the tick's amount is then 0.
+enum tick_result : u8 {
+    RESULT_IMMUNE_A = 1,
+    RESULT_IMMUNE_B = 3,
 };
 
 // Activation phases (byte 51).
@@ -228,6 +249,10 @@ enum event_kind : u8 {
     KIND_HEADER_54 = 54,
     KIND_AGENT_FLAG = 55,
 };
+
+// The source of the log start record of a log's header and of the log end
+// record its writer appends: the bytes "kel" as a little-endian u64.
+#define LOG_SIGNATURE 0x6C656Bull
 
 // Agent kinds (bytes 84 to 87).
 enum agent_kind_code : u16 {

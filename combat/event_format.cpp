@@ -216,9 +216,9 @@ const char* event_value_colour(u32 result, u32 shield)
 {
     if (shield)
         return "FFFF60";
-    if (result == 1)
+    if (result == RESULT_CRIT)
         return "FF6060";
-    if (result == 2)
+    if (result == RESULT_GLANCE)
         return "8040FF";
     return "F38400";
 }

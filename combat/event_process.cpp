@@ -4,11 +4,11 @@
 #include "combat/agent_readers.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
+#include "combat/combat_outputs.h"
 #include "combat/effect_callbacks.h"
 #include "combat/event_format.h"
 #include "combat/event_producers.h"
 #include "combat/fight.h"
-#include "extensions/extension_delivery.h"
 #include "runtime/core.h"
 #include "runtime/game_clock.h"
 #include "runtime/memory.h"
@@ -493,9 +493,9 @@ static void to_extensions(combat_context* context, combat_event* e, agent* sourc
     agent* none = context->null_agent;
     agent* s = source != none ? source : nullptr;
     agent* t = target != none ? target : nullptr;
-    extension_queue_combat(context, e, s, t);
+    combat_output_event(context, e, s, t);
     if (e->local_feed)
-        extension_queue_combat_local(context, e, s, t);
+        combat_output_event_local(context, e, s, t);
 }
 
 void event_process(combat_context* context, combat_event* e)
@@ -634,52 +634,8 @@ void event_process_local(combat_context* context, combat_event* e)
         if (!e->dst_is_value)
             e->dst = target->serial;
         if (g_core.ext_combat_callbacks && !context->map_simoff)
-            extension_queue_combat_local(context, e, source, target);
+            combat_output_event_local(context, e, source, target);
     }
     memset(e, 0, sizeof *e);
     slot_ring_release(context->local_ring, e);
-}
-
-// ---- extension hand-off ----------------------------------------------------------------------
-
-static void describe(const agent* a, u64 raw_id, agent_info* out)
-{
-    static const char empty[] = "";
-    if (a) {
-        agent_descriptor(a, out);
-        return;
-    }
-    memset(out, 0, sizeof *out);
-    out->name = empty;
-    out->id = raw_id;
-}
-
-static combat_notification* notification_make(combat_context* context, const combat_event* e, u64* sequence,
-                                              const agent* source, const agent* target)
-{
-    auto* n = (combat_notification*)mem_alloc(sizeof(combat_notification));
-    n->id = __atomic_add_fetch(sequence, 1, __ATOMIC_ACQ_REL);
-    skill_row* row = skill_row_get(context, e->skill_id);
-    n->skill_name = row ? __atomic_load_n(&row->name, __ATOMIC_ACQUIRE) : nullptr;
-    describe(source, e->src, &n->source);
-    n->source_present = 1;
-    describe(target, e->dst, &n->target);
-    n->target_present = 1;
-    memcpy(&n->event, e, COMBAT_EVENT_FILE_BYTES);
-    n->event_present = 1;
-    return n;
-}
-
-u32 extension_queue_combat(combat_context* context, const combat_event* e, agent* source, agent* target)
-{
-    combat_notification* n = notification_make(context, e, &context->area_sequence, source, target);
-    return extension_queue_notification(n, EXTENSION_AREA_DELAY_MS, 0);
-}
-
-u32 extension_queue_combat_local(combat_context* context, const combat_event* e, agent* source, agent* target)
-{
-    agent* none = context->null_agent;
-    combat_notification* n = notification_make(context, e, &context->local_sequence, source ? source : none,
-                                               target ? target : none);
-    return extension_queue_notification(n, min_timer_delay, 1);
 }

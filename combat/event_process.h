@@ -31,13 +31,3 @@ void event_classify(combat_context* context, combat_event* e, agent* source, age
 void event_process(combat_context* context, combat_event* e);
 // The road of one local event; releases its slot to the local ring.
 void event_process_local(combat_context* context, combat_event* e);
-
-// Extension hand-off: a combat_notification with the event's first 64
-// bytes, the skill name and the two agent descriptions (a side without agent
-// is described by the event's raw id), delivered by a one-shot timer
-// EXTENSION_AREA_DELAY_MS later (the local one after min_timer_delay to the
-// local-combat callbacks). Returns 1 when the timer was armed; a failed
-// timer frees the notification.
-u32 extension_queue_combat(combat_context* context, const combat_event* e, agent* source, agent* target);
-u32 extension_queue_combat_local(combat_context* context, const combat_event* e, agent* source,
-                                 agent* target);

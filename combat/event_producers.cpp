@@ -31,8 +31,6 @@
 // The profession whose down with buff 5620 is not a real down.
 #define PROFESSION_SPECIAL_DOWN 6
 #define BUFF_SPECIAL_DOWN 5620
-// Ordinary hits (results 0 to 2) run the hit handler and the procs.
-#define RESULT_ORDINARY_LAST 2
 // Placed-effect orientation is stored as i16 thousandths.
 #define ORIENTATION_LIMIT 32.767f
 #define ORIENTATION_SCALE 1000.0f

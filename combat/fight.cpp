@@ -5,11 +5,10 @@
 #include "combat/agent_readers.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
+#include "combat/combat_outputs.h"
 #include "combat/effect_callbacks.h"
 #include "combat/event_process.h"
 #include "combat/event_producers.h"
-#include "evtc/evtc_save.h"
-#include "evtc/log_save.h"
 #include "host/game_calls.h"
 #include "host/game_readers.h"
 #include "host/guard.h"
@@ -37,18 +36,6 @@
 #define MS_PER_MINUTE 60000ull
 // A squad marker: 12 bytes of position in a 16-byte entry.
 #define SQUAD_MARKER_STRIDE 16
-// Row attribute columns and their bound.
-#define ROW_COLUMN_A 16
-#define ROW_COLUMN_B 18
-#define ROW_COLUMN_C 20
-#define ROW_SIZE_SECOND 22
-#define ROW_COLUMN_D 24
-#define ROW_SIZE_FIRST 26
-#define ROW_NAME 28
-#define ROW_COLUMN_MAX 32767.0f
-#define ROW_COLUMN_MIN -32768.0f
-#define ROW_ELITE_NONE 0xFFFFFFFFu
-#define PLAYER_ATTRIBUTE_OFFSET 1000.0f
 // The squad percent rule is capped at 100 %.
 #define SQUAD_PERCENT_MAX 100u
 // No squad maximum applies from this value on.
@@ -436,37 +423,38 @@ static const save_rule save_rules[] = {
     {rule_boss, "evtc: <c=#%s>log not saved due to no boss interact", 0, 1},
 };
 
+// Players in the log: the engaged ones are enemies, the others of the
+// squad its members.
 static void row_counts(pool* rows, fight_end_facts* facts)
 {
     pool_iter it;
-    for (auto* row = (u8*)pool_first(rows, &it); row; row = (u8*)pool_next(rows, &it)) {
-        if (!row[LOG_ROW_IN_SQUAD])
+    for (auto* row = (log_row*)pool_first(rows, &it); row; row = (log_row*)pool_next(rows, &it)) {
+        if (row->kind != AGENT_KIND_PLAYER)
             continue;
-        if (row[LOG_ROW_ENGAGED])
+        if (row->engaged)
             facts->enemies++;
-        else if (row[LOG_ROW_IN_SQUAD] > 1)
+        else if (row->in_squad)
             facts->members++;
     }
 }
 
-static void save_job_start(combat_context* context, pool* rows)
+// The fight's log goes to the log output with its lists and names; the
+// context starts fresh ones.
+static void fight_log_hand_over(combat_context* context, pool* rows)
 {
-    auto* job = (log_save_context*)mem_alloc(sizeof(log_save_context));
-    job->save_time = (i64)time(nullptr);
-    job->events = context->log_events;
-    job->rows = rows;
-    job->target_state = context->target_state;
-    job->target_species = context->target_species;
-    job->runon_species = context->runon_species;
-    job->target_record = context->target_record;
-    job->self_name = context->self_name;
-    job->guild_name = context->guild_name;
+    finished_log log = {};
+    log.events = context->log_events;
+    log.rows = rows;
+    log.target_state = context->target_state;
+    log.target_species = context->target_species;
+    log.runon_species = context->runon_species;
+    log.target_record = context->target_record;
+    log.self_name = context->self_name;
+    log.guild_name = context->guild_name;
     context->self_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
     context->guild_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
-    job->path = (wchar_t*)mem_alloc(LOG_PATH_CHARS * sizeof(wchar_t));
-    job->game_context = (void*)game_call_context();
     context->log_events = context_list_fresh(context->log_events);
-    evtc_save_start(job);
+    combat_output_log(context, &log);
 }
 
 static void deferred_deliver(combat_context* context)
@@ -475,7 +463,7 @@ static void deferred_deliver(combat_context* context)
     pool_iter it;
     for (auto* e = (combat_event*)pool_first(deferred, &it); e; e = (combat_event*)pool_next(deferred, &it)) {
         e->kind = KIND_DEFERRED;
-        extension_queue_combat(context, e, nullptr, nullptr);
+        combat_output_event(context, e, nullptr, nullptr);
     }
 }
 
@@ -520,7 +508,7 @@ u32 fight_stop(combat_context* context)
         log_add(&g_message_log, LOG_CHANNEL_STATUS, failed->message, COLOUR_WARNING);
         pool_free(rows);
     } else {
-        save_job_start(context, rows);
+        fight_log_hand_over(context, rows);
     }
     if (history)
         fight_history_add(context);
@@ -604,7 +592,7 @@ void log_write_header_events(combat_context* context, pool* events, u32 log_type
     combat_event start = {};
     start.time = now;
     start.kind = KIND_LOG_START;
-    start.src = LOG_HEADER_TAG;
+    start.src = LOG_SIGNATURE;
     start.dst = log_type;
     start.value = (i32)core_unix_time(&g_core);
     start.buff_damage = (i32)time(nullptr);
@@ -626,48 +614,13 @@ void log_write_header_events(combat_context* context, pool* events, u32 log_type
     header_event(events, KIND_HEADER_42, now, now - (u64)core_game_tick(&g_core) * GAME_TICK_MS);
 }
 
-static i16 row_column(f32 v)
-{
-    if (v > ROW_COLUMN_MAX)
-        v = ROW_COLUMN_MAX;
-    if (!(v > ROW_COLUMN_MIN))
-        v = ROW_COLUMN_MIN;
-    return (i16)v;
-}
-
-static void row_put_i16(u8* row, u32 offset, i16 v)
-{
-    memcpy(row + offset, &v, sizeof v);
-}
-
-static bool row_present(pool* rows, u64 serial, u32 class_value, u32 elite)
+static bool row_present(pool* rows, const log_row* row)
 {
     pool_iter it;
-    for (auto* row = (u8*)pool_first(rows, &it); row; row = (u8*)pool_next(rows, &it)) {
-        u64 s;
-        u32 c, e;
-        memcpy(&s, row, sizeof s);
-        memcpy(&c, row + 8, sizeof c);
-        memcpy(&e, row + 12, sizeof e);
-        if (s == serial && c == class_value && e == elite)
+    for (auto* r = (log_row*)pool_first(rows, &it); r; r = (log_row*)pool_next(rows, &it))
+        if (r->serial == row->serial && r->class_id == row->class_id && r->elite == row->elite)
             return true;
-    }
     return false;
-}
-
-// A squad player's name field: name, NUL, account (":.0000" when empty) in
-// the room before LOG_ROW_ACCOUNT_LIMIT, NUL, subgroup, NUL.
-static void row_player_name(u8* field, const agent* a)
-{
-    snprintf((char*)field, LOG_ROW_NAME_BYTES, "%s", a->name ? a->name : "");
-    u32 at = (u32)strlen((char*)field) + 1;
-    if (at >= LOG_ROW_ACCOUNT_LIMIT)
-        return;
-    const char* account = a->account && a->account[0] ? a->account : ":.0000";
-    snprintf((char*)field + at, LOG_ROW_ACCOUNT_LIMIT - at, "%s", account);
-    at += (u32)strlen((char*)field + at) + 1;
-    if (at + 3 <= LOG_ROW_NAME_BYTES)
-        snprintf((char*)field + at, 3, "%u", (unsigned)a->subgroup);
 }
 
 static u32 row_elite(const agent* a)
@@ -676,40 +629,37 @@ static u32 row_elite(const agent* a)
     case AGENT_KIND_PLAYER: return a->elite;
     case AGENT_KIND_NPC:
     case AGENT_KIND_GADGET:
-    case AGENT_KIND_ATTACK_TARGET: return ROW_ELITE_NONE;
+    case AGENT_KIND_ATTACK_TARGET: return AGENT_ELITE_NONE;
     default: return 0;
     }
 }
 
-static void row_make(combat_context* context, const agent* a, u8* row)
+static void row_make(combat_context* context, const agent* a, log_row* row)
 {
-    memcpy(row, &a->serial, sizeof a->serial);
-    u32 class_value = a->kind == AGENT_KIND_UNKNOWN ? 0 : agent_class_id(a);
-    u32 elite = row_elite(a);
-    memcpy(row + 8, &class_value, sizeof class_value);
-    memcpy(row + 12, &elite, sizeof elite);
-    row_put_i16(row, ROW_SIZE_SECOND, (i16)lroundf(a->size[1]));
-    row_put_i16(row, ROW_SIZE_FIRST, (i16)lroundf(a->size[0]));
+    row->serial = a->serial;
+    row->class_id = a->kind == AGENT_KIND_UNKNOWN ? 0 : agent_class_id(a);
+    row->elite = row_elite(a);
+    row->kind = a->kind;
+    row->subgroup = a->subgroup;
+    row->in_squad = a->in_squad;
+    row->engaged = a->engaged;
+    row->size[0] = a->size[0];
+    row->size[1] = a->size[1];
+    snprintf(row->name, sizeof row->name, "%s", a->name ? a->name : "");
     const f32* base = a->base_sheet ? a->base_sheet->value : nullptr;
     if (a->kind == AGENT_KIND_PLAYER && a->in_squad) {
-        row_player_name(row + ROW_NAME, a);
+        snprintf(row->account, sizeof row->account, "%s", a->account ? a->account : "");
         if (context->fight_1154 && base) {
-            row_put_i16(row, ROW_COLUMN_A, row_column(base[2] - PLAYER_ATTRIBUTE_OFFSET));
-            row_put_i16(row, ROW_COLUMN_B, row_column(base[7]));
-            row_put_i16(row, ROW_COLUMN_C, row_column(base[5]));
-            row_put_i16(row, ROW_COLUMN_D, row_column(base[6]));
+            // How far above the base every player has.
+            row->attributes[0] = base[2] - ATTRIBUTE_PLAYER_BASE;
+            row->attributes[1] = base[7];
+            row->attributes[2] = base[5];
+            row->attributes[3] = base[6];
         }
-    } else {
-        snprintf((char*)row + ROW_NAME, LOG_ROW_NAME_BYTES, "%s", a->name ? a->name : "");
-        if (a->kind == AGENT_KIND_NPC && base) {
-            row_put_i16(row, ROW_COLUMN_A, row_column(base[2]));
-            row_put_i16(row, ROW_COLUMN_C, row_column(base[6]));
-            row_put_i16(row, ROW_COLUMN_D, row_column(base[6]));
-        }
-    }
-    if (a->kind == AGENT_KIND_PLAYER) {
-        row[LOG_ROW_IN_SQUAD] = (u8)(a->in_squad + 1);
-        row[LOG_ROW_ENGAGED] = a->engaged;
+    } else if (a->kind == AGENT_KIND_NPC && base) {
+        row->attributes[0] = base[2];
+        row->attributes[2] = base[6];
+        row->attributes[3] = base[6];
     }
 }
 
@@ -735,14 +685,11 @@ u32 log_add_agent(combat_context* context, agent* a, pool* rows, pool* events, u
         return 0;
     if (!map_log && !row_wanted(context, a))
         return 0;
-    u8 row[LOG_ROW_BYTES] = {};
-    row_make(context, a, row);
-    u32 class_value, elite;
-    memcpy(&class_value, row + 8, sizeof class_value);
-    memcpy(&elite, row + 12, sizeof elite);
+    log_row row = {};
+    row_make(context, a, &row);
     // Taken blocking: a busy lock must not lose the row.
     cs_enter(&context->fight_lock);
-    if (!row_present(rows, a->serial, class_value, elite)) {
+    if (!row_present(rows, &row)) {
         combat_event team = {};
         team.time = time_now_ms();
         team.kind = KIND_TEAM;
@@ -753,7 +700,7 @@ u32 log_add_agent(combat_context* context, agent* a, pool* rows, pool* events, u
             a->map_logged = 1;
         else
             a->logged = 1;
-        pool_add(rows, row);
+        pool_add(rows, &row);
     }
     cs_leave(&context->fight_lock);
     return 1;

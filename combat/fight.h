@@ -14,10 +14,10 @@
 // locks, the message-log lock and pool locks.
 #pragma once
 
+#include "combat/agent.h"
 #include "runtime/types.h"
 #include "stats/agent_stats.h"
 
-struct agent;
 struct combat_context;
 struct pool;
 
@@ -30,14 +30,25 @@ struct pool;
 #define TICK_RATE_EVENT_MS 500
 #define TICK_RATE_LOW 20.0f
 #define TICK_RATE_NOMINAL 25.0f
-// The agent row of a log.
-#define LOG_ROW_BYTES 96
-#define LOG_ROW_NAME_BYTES 64
-#define LOG_ROW_ACCOUNT_LIMIT 60 // the account text ends before this offset of the name field
-#define LOG_ROW_IN_SQUAD 92      // players: 1 outside the squad, 2 in it
-#define LOG_ROW_ENGAGED 93
-// The source of the log-start header record: the bytes "kel".
-#define LOG_HEADER_TAG 0x6C656Bull
+
+// An agent's row in a log (log_rows, map_rows), taken when it is logged:
+// who it is, its part in the squad, and what the log shows of it. The
+// log's writer makes the file's agent table of these.
+struct log_row {
+    u64 serial;
+    u32 class_id;         // agent_class_id; 0 for an agent of unknown kind
+    u32 elite;            // players: the elite specialisation; unknown kind 0; others AGENT_ELITE_NONE
+    u16 kind;             // AGENT_KIND_*
+    u16 subgroup;
+    u8 in_squad;
+    u8 engaged;           // dealt or took positive direct damage across the squad line
+    f32 size[2];          // the agent's two size values
+    // The four attribute columns the log shows: squad players in a fight of
+    // the 1154 kind and non-player characters (each 0 where none).
+    f32 attributes[4];
+    char name[AGENT_NAME_BYTES];
+    char account[AGENT_NAME_BYTES]; // players in the squad; empty for others
+};
 
 // One archived squad fight; newest first from fight_history.
 struct fight_summary {
@@ -79,9 +90,9 @@ u32 fight_stop(combat_context* context);
 // minimum_log_duration seconds and the history is on (under the fight lock).
 void fight_history_add(combat_context* context);
 
-// The agent's row in a log's agent rows and its kind-22 event in events
-// (map_log 1: the map log). Returns 1 when the agent has its row (now or
-// already), 0 when it gets none.
+// The agent's row in a log's rows (log_row records) and its kind-22 event
+// in events (map_log 1: the map log). Returns 1 when the agent has its row
+// (now or already), 0 when it gets none.
 u32 log_add_agent(combat_context* context, agent* a, pool* rows, pool* events, u32 map_log);
 // The header events of a fight log (type 3) or map log (type 2), appended to
 // the list.

@@ -1,4 +1,6 @@
 #include "evtc/evtc_save.h"
+#include "combat/combat_outputs.h"
+#include "evtc/evtc_rows.h"
 #include "evtc/evtc_writer.h"
 #include "evtc/zip_layer.h"
 #include "host/game_calls.h"
@@ -10,6 +12,7 @@
 #include "runtime/pool.h"
 
 #include <cstdio>
+#include <ctime>
 #include <cwchar>
 
 static volatile LONG running_threads;
@@ -26,6 +29,30 @@ void evtc_save_job_free(log_save_context* job)
     mem_free(job->guild_name);
     mem_free(job->path);
     mem_free(job);
+}
+
+log_save_context* evtc_save_job_make(finished_log* log)
+{
+    auto* job = (log_save_context*)mem_alloc(sizeof(log_save_context));
+    job->save_time = (i64)time(nullptr);
+    job->events = log->events;
+    job->rows = evtc_rows_make(log->rows);
+    pool_free(log->rows);
+    job->target_state = log->target_state;
+    job->target_species = log->target_species;
+    job->runon_species = log->runon_species;
+    job->target_record = log->target_record;
+    job->self_name = log->self_name ? log->self_name : (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
+    job->guild_name = log->guild_name ? log->guild_name : (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
+    job->path = (wchar_t*)mem_alloc(LOG_PATH_CHARS * sizeof(wchar_t));
+    // The save thread does the game's set-up of threads with it.
+    job->game_context = (void*)game_call_context();
+    return job;
+}
+
+void evtc_save_log(finished_log* log)
+{
+    evtc_save_start(evtc_save_job_make(log));
 }
 
 static void report_save_failure(const char* what, const wchar_t* path, u32 error)

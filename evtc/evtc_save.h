@@ -6,15 +6,25 @@
 #include "evtc/log_save.h"
 #include "runtime/types.h"
 
+struct finished_log;
+
 #define EVTC_ARCHIVE_LEVEL 6
+
+// The model's log output (combat_outputs.log_save): makes the finished
+// log's save job and starts its thread (evtc_save_start).
+void evtc_save_log(finished_log* log);
+// The one maker of save jobs: the job takes over the finished log's event
+// list and names (fresh empty name buffers where it has none), its rows as
+// the file's rows (the log rows are freed), and gets the time, a path
+// buffer and the game's context object of the calling thread.
+log_save_context* evtc_save_job_make(finished_log* log);
 
 // The thread routine, with a log_save_context it owns; returns 0. With the
 // stop flag set nothing is written and nothing is reported.
 DWORD WINAPI evtc_save_thread(void* save_context);
 
-// Takes a filled job from the deciding code (the fight end, the end of a
-// whole-map recording), which must not touch it afterwards, and starts its
-// save thread. A thread that cannot be started is reported and the job
+// Takes a filled job, which the caller must not touch afterwards, and
+// starts its save thread. A thread that cannot be started is reported and the job
 // freed. Returns 1 when a thread runs (or the job is kept, below); 0 for a
 // null job or a failed start.
 u32 evtc_save_start(log_save_context* job);

@@ -136,86 +136,84 @@ static i16 normalised_column(i16 value, i16 maximum)
     return (f32)maximum / v > EVTC_COLUMN_RATIO ? 0 : 10;
 }
 
-static void put_f32(u8* record, u32 offset, f32 v) { memcpy(record + offset, &v, 4); }
-static void put_u32(u8* record, u32 offset, u32 v) { memcpy(record + offset, &v, 4); }
-static void put_u64(u8* record, u32 offset, u64 v) { memcpy(record + offset, &v, 8); }
-
-static void append_event(pool* events, const u8* record64)
+// Appends one of the writer's own records as an event: zero-filled beyond
+// its 64 bytes, so its routing flags are clear and it is always written.
+template <typename T> static void append_record(pool* events, const T& record)
 {
+    static_assert(sizeof(T) == COMBAT_EVENT_FILE_BYTES, "an appended record is one event record");
     combat_event e = {};
-    memcpy(&e, record64, COMBAT_EVENT_FILE_BYTES);
+    memcpy(&e, &record, sizeof record);
     pool_add(events, &e);
 }
 
 static void append_buff_skill(combat_context* context, pool* events, const skill_row* row, u32 id, u64 effect)
 {
-    u8 r[COMBAT_EVENT_FILE_BYTES] = {};
-    put_u32(r, 36, id);
-    put_u32(r, 32, game_read_u32_112(effect));
-    memcpy(r + 44, &row->max_stacks, 2);
     u32 category = row->buff_category;
-    r[56] = KIND_SKILL_DATA_30;
-    r[57] = category == context->category_refs[REF_CATEGORY_762] ||
-            category == context->category_refs[REF_CATEGORY_52329];
-    r[58] = category == context->category_refs[REF_CATEGORY_27737];
-    r[59] = row->buff_class;
-    r[60] = row->stacking_kind;
-    r[61] = category == context->category_refs[REF_CATEGORY_31413];
-    append_event(events, r);
+    evtc_buff_info info = {};
+    info.skill_id = id;
+    info.effect_value = game_read_u32_112(effect);
+    info.max_stacks = row->max_stacks;
+    info.kind = KIND_SKILL_DATA_30;
+    info.category_762 = category == context->category_refs[REF_CATEGORY_762] ||
+                        category == context->category_refs[REF_CATEGORY_52329];
+    info.category_27737 = category == context->category_refs[REF_CATEGORY_27737];
+    info.buff_class = row->buff_class;
+    info.stacking_kind = row->stacking_kind;
+    info.category_31413 = category == context->category_refs[REF_CATEGORY_31413];
+    append_record(events, info);
 
     u32 base = context->fact_type_refs[REF_FACT_TYPE_REQUIREMENT_BASE];
     for (u32 i = 0; i < row->fact_count && row->facts; i++) {
         const fact_modifier* m = &row->facts[i];
         if (!game_mode_matches(context, m->mode, nullptr))
             continue;
-        u8 f[COMBAT_EVENT_FILE_BYTES] = {};
-        put_u32(f, 36, id);
-        put_f32(f, 0, (f32)m->formula_kind);
-        put_f32(f, 4, (f32)m->slot);
-        put_f32(f, 8, (f32)m->source);
-        put_f32(f, 12, m->value);
-        put_f32(f, 16, m->per_level);
-        put_f32(f, 20, m->attribute);
-        put_f32(f, 24, (f32)m->trait_source);
-        put_f32(f, 28, (f32)m->trait_target);
-        put_f32(f, 40, (f32)m->buff_source);
-        put_f32(f, 44, (f32)m->buff_target);
+        evtc_buff_formula f = {};
+        f.skill_id = id;
+        f.formula_kind = (f32)m->formula_kind;
+        f.slot = (f32)m->slot;
+        f.source = (f32)m->source;
+        f.value = m->value;
+        f.per_level = m->per_level;
+        f.attribute = m->attribute;
+        f.trait_source = (f32)m->trait_source;
+        f.trait_target = (f32)m->trait_target;
+        f.buff_source = (f32)m->buff_source;
+        f.buff_target = (f32)m->buff_target;
         u32 type = m->requirement_type;
         if (type == REQUIREMENT_TYPE_SKILL) {
-            f[60] = 2;
-            put_f32(f, 32, (f32)m->requirement);
+            f.requirement_kind = EVTC_REQUIREMENT_SKILL;
+            f.requirement = (f32)m->requirement;
         } else if (type >= base) {
             u32 d = type - base;
             if (d == 6 || d == 9) {
-                put_u32(f, 32, m->requirement); // already a float's bits
-                f[60] = 1;
+                f.requirement_bits = m->requirement; // already a float's bits
+                f.requirement_kind = EVTC_REQUIREMENT_VALUE;
             } else if (d == 3 || d == 4) {
-                put_f32(f, 32, (f32)m->requirement);
-                f[60] = 1;
+                f.requirement = (f32)m->requirement;
+                f.requirement_kind = EVTC_REQUIREMENT_VALUE;
             } else if (d == 13) {
-                put_f32(f, 32, (f32)(i32)m->requirement);
-                f[60] = 1;
+                f.requirement = (f32)(i32)m->requirement;
+                f.requirement_kind = EVTC_REQUIREMENT_VALUE;
             }
         }
-        f[56] = KIND_SKILL_DATA_31;
-        append_event(events, f);
+        f.kind = KIND_SKILL_DATA_31;
+        append_record(events, f);
     }
 }
 
 static void append_plain_skill(combat_context* context, pool* events, const skill_row* row, u32 id, u64 effect)
 {
-    u8 r[COMBAT_EVENT_FILE_BYTES] = {};
-    put_u32(r, 36, id);
-    f32 first = (f32)game_read_u32_144(effect);
+    evtc_skill_info info = {};
+    info.skill_id = id;
+    info.effect_value = (f32)game_read_u32_144(effect);
     u64 pair = game_read_ptr288(effect);
     if (context->map_wvw && pair)
-        first = (f32)game_read_at<i32>(pair, 4, 0);
-    put_f32(r, 0, first);
-    put_f32(r, 4, game_read_f32_160(effect));
-    put_f32(r, 8, game_read_f32_164(effect));
-    put_f32(r, 12, (f32)row->timing_value);
-    r[56] = KIND_SKILL_DATA_32;
-    append_event(events, r);
+        info.effect_value = (f32)game_read_at<i32>(pair, 4, 0);
+    info.effect_float_a = game_read_f32_160(effect);
+    info.effect_float_b = game_read_f32_164(effect);
+    info.timing_value = (f32)row->timing_value;
+    info.kind = KIND_SKILL_DATA_32;
+    append_record(events, info);
 
     u64 timing = row->timing_object;
     if (!timing)
@@ -228,18 +226,18 @@ static void append_plain_skill(combat_context* context, pool* events, const skil
         u8 entry[EVTC_TIMING_ENTRY_BYTES];
         if (!game_read_into(entries + (u64)i * EVTC_TIMING_ENTRY_BYTES, 0, &entry))
             break;
-        u8 t[COMBAT_EVENT_FILE_BYTES] = {};
-        put_u32(t, 36, id);
-        put_u64(t, 8, entry[0]);
+        evtc_skill_timing t = {};
+        t.skill_id = id;
+        t.action = entry[0];
         u16 ms;
-        memcpy(&ms, entry + 1, 2);
-        put_u64(t, 16, ms);
-        t[56] = KIND_SKILL_DATA_33;
-        append_event(events, t);
+        memcpy(&ms, entry + 1, sizeof ms);
+        t.at_ms = ms;
+        t.kind = KIND_SKILL_DATA_33;
+        append_record(events, t);
     }
 }
 
-static void append_content_ids(pool* events, const u8* marks, u32 count, u32 content_type, u32 flag)
+static void append_content_ids(pool* events, const u8* marks, u32 count, u32 content_type, u32 is_marker)
 {
     for (u32 id = 0; id < count; id++) {
         if (!marks[id])
@@ -247,30 +245,30 @@ static void append_content_ids(pool* events, const u8* marks, u32 count, u32 con
         u64 entry = game_call_content_entry(id, content_type);
         if (!entry)
             continue;
-        u8 r[COMBAT_EVENT_FILE_BYTES] = {};
-        put_u32(r, 36, id);
-        put_u32(r, 32, flag);
-        u8 head[16];
+        evtc_content_id r = {};
+        r.id = id;
+        r.is_marker = is_marker;
+        u8 head[EVTC_CONTENT_HEAD_BYTES];
         if (game_read_into(entry, 0, &head))
-            memcpy(r + 8, head, 16);
-        r[56] = KIND_CONTENT_ID;
-        append_event(events, r);
+            memcpy(r.content_head, head, sizeof head);
+        r.kind = KIND_CONTENT_ID;
+        append_record(events, r);
     }
 }
 
 static void append_note(pool* events, const char* text)
 {
-    u8 r[COMBAT_EVENT_FILE_BYTES] = {};
-    snprintf((char*)r, 32, "%s", text);
-    r[56] = KIND_NOTES;
-    append_event(events, r);
+    evtc_note note = {};
+    snprintf(note.text, sizeof note.text, "%s", text);
+    note.kind = KIND_NOTES;
+    append_record(events, note);
 }
 
 static void append_notes_and_end(combat_context* context, pool* events, const log_save_context* job)
 {
     core* c = core_get();
     if (job->runon_species) {
-        char text[32];
+        char text[EVTC_NOTE_BYTES];
         snprintf(text, sizeof text, "possible run-on species %u", job->runon_species);
         append_note(events, text);
     }
@@ -284,13 +282,14 @@ static void append_notes_and_end(combat_context* context, pool* events, const lo
         !context->fact_type_refs[REF_FACT_TYPE_19426_SECOND])
         append_note(events, "sim incomplete");
 
-    u8 end[COMBAT_EVENT_FILE_BYTES] = {};
-    put_u64(end, 0, time_now_ms());
-    put_u64(end, 8, EVTC_SIGNATURE);
-    put_u32(end, 24, core_unix_time(c));
-    put_u32(end, 28, (u32)time(nullptr));
-    end[56] = KIND_LOG_END;
-    append_event(events, end);
+    // The end says what the log start of the header says, at the end.
+    combat_event end = {};
+    end.time = time_now_ms();
+    end.src = LOG_SIGNATURE;
+    end.value = (i32)core_unix_time(c);
+    end.buff_damage = (i32)time(nullptr);
+    end.kind = KIND_LOG_END;
+    pool_add(events, &end);
 }
 
 // Marks the skill, effect and marker ids the log uses.
@@ -325,13 +324,15 @@ u32 evtc_write(FILE* file, log_save_context* job)
         build_string_make(build);
         build_text = build;
     }
-    char header[32] = {};
-    snprintf(header, sizeof header, "EVTC%s", build_text);
-    header[12] = EVTC_REVISION;
-    u16 species = (u16)job->target_species;
-    memcpy(header + 13, &species, 2);
-    header[15] = 0;
-    if (!out_put(&out, header, EVTC_HEADER_BYTES) || !out_flush(&out)) {
+    // The magic and the build's date part: the first twelve characters of
+    // "EVTC" and the build string.
+    char text[32] = {};
+    snprintf(text, sizeof text, "EVTC%s", build_text);
+    evtc_header header = {};
+    memcpy(&header, text, offsetof(evtc_header, revision));
+    header.revision = EVTC_REVISION;
+    header.target_species = (u16)job->target_species;
+    if (!out_put(&out, &header, EVTC_HEADER_BYTES) || !out_flush(&out)) {
         mem_free(out.buffer);
         return 0;
     }

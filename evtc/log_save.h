@@ -1,11 +1,12 @@
 // One combat log's save job and the files it goes to.
 //
-// The deciding code (the fight end or the end of a whole-map recording)
-// fills a log_save_context and hands it to a save thread of its own, which
-// owns it from then on. The log goes below the log folder:
+// The model hands a finished log (the fight end, or the end of a whole-map
+// recording) to evtc_save_log, which makes it a log_save_context and hands
+// that to a save thread of its own, which owns it from then on. The log goes below the log folder:
 //   <base>\kelvra.cbtlogs\<target> (<species>)\[<player>\][<guild>\]<time>.zevtc
 #pragma once
 
+#include "combat/combat_context.h"
 #include "runtime/types.h"
 
 #include <cstdio>
@@ -14,7 +15,6 @@ struct pool;
 struct id_name_record;
 
 #define LOG_PATH_CHARS 260     // the whole path stays below MAX_PATH
-#define LOG_NAME_BUFFER_BYTES 768
 #define LOG_NAME_MAX_CHARS 64  // a name from the game is cut to this in a folder name
 // The suffixes of the raw path: the archive while it is packed (the longest
 // one a raw path gets) and the finished log.
@@ -25,13 +25,13 @@ struct id_name_record;
 struct log_save_context {
     i64 save_time;                   // unix seconds when the job was built; names the file
     pool* events;                    // 120-byte combat events, header events first; owned
-    pool* rows;                      // 96-byte agent rows; owned
+    pool* rows;                      // evtc_agent rows; owned
     u32 target_state;
     u32 target_species;              // 2 for a whole-map recording
     u32 runon_species;
     id_name_record* target_record;   // names the target folder; not owned
-    wchar_t* self_name;              // LOG_NAME_BUFFER_BYTES; owned
-    wchar_t* guild_name;             // LOG_NAME_BUFFER_BYTES; owned
+    wchar_t* self_name;              // NAME_BUFFER_BYTES; owned
+    wchar_t* guild_name;             // NAME_BUFFER_BYTES; owned
     wchar_t* path;                   // LOG_PATH_CHARS: the raw file, without extension; owned
     void* game_context;
 };

@@ -8,12 +8,6 @@
 
 #include <cstring>
 
-#define RESULT_CRIT 1
-#define RESULT_ORDINARY_LAST 2
-#define RESULT_BLOCK 3
-#define RESULT_EVADE 4
-#define RESULT_INTERRUPT 5
-#define RESULT_ABSORB 6
 #define MOVING_BIT 1
 #define SUM_MAX 0xFFFFFFFFll
 

@@ -17,10 +17,6 @@
 #define PAIR_SIDE_RECEIVED 1
 // Manual removals: one stack taken off by the game, not by a skill.
 #define BUFF_REMOVE_MANUAL 3
-#define RESULT_CRIT 1
-#define RESULT_GLANCE 2
-#define RESULT_BLOCK 3
-#define RESULT_BLIND 7
 #define MOVING_BIT 1
 
 static bool is_kill_or_down(u8 result)

@@ -2,6 +2,8 @@
 #include "combat/agent.h"
 #include "combat/combat_context.h"
 #include "combat/named_ids.h"
+#include "evtc/evtc_save.h"
+#include "extensions/extension_handoff.h"
 #include "host/text_queue.h"
 #include "runtime/core.h"
 #include "runtime/message_log.h"
@@ -27,6 +29,10 @@ void system_objects_init()
         return;
     done = true;
     combat_context_init(&g_combat);
+    g_combat.outputs.log_save = evtc_save_log;
+    g_combat.outputs.extension_queue_combat = extension_queue_combat;
+    g_combat.outputs.extension_queue_combat_local = extension_queue_combat_local;
+    g_combat.outputs.extension_queue_agent_news = extension_queue_agent_news;
     message_log_init(&g_message_log);
     g_message_log.on_error_line = panel_open_hookerr;
     text_queue_init(&g_text_queue);

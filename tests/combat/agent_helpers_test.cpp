@@ -4,7 +4,6 @@
 #include "combat/agent_readers.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
-#include "extensions/extension_delivery.h"
 #include "fake_game/fake_agents.h"
 #include "host/game_readers.h"
 #include "runtime/memory.h"
@@ -500,51 +499,6 @@ TEST_F(agent_helpers, windows_filters_and_recent_combat)
     EXPECT_FALSE(agent_in_combat_within(a, 3000));
     fake_agent_flags(f, CHARACTER_FLAG_IN_COMBAT);
     EXPECT_TRUE(agent_in_combat_within(a, 0));
-}
-
-TEST_F(agent_helpers, descriptions_handed_to_extensions)
-{
-    fake_agent* p = fake_agent_make(90, AGENT_KIND_PLAYER);
-    fake_put<u16>(p->values, 300, 8);
-    fake_put<u16>(p->character, FAKE_R62 + 296, 12);
-    fake_agent* n = fake_agent_make(91, AGENT_KIND_GADGET);
-    agent* player = identified(p);
-    agent* gadget = identified(n);
-    player->elite = 40;
-    agent_info info;
-    agent_descriptor(player, &info);
-    EXPECT_EQ(info.id, 8u) << "a player outside the squad is known by profession";
-    EXPECT_EQ(info.name, nullptr);
-    EXPECT_EQ(info.prof, 8u);
-    EXPECT_EQ(info.elite, 40u);
-    EXPECT_EQ(info.team, 12);
-    EXPECT_EQ(info.self, 0u);
-    player->in_squad = 1;
-    g_combat.self = player;
-    fake_agent_flags(p, CHARACTER_FLAG_OWN);
-    agent_descriptor(player, &info);
-    EXPECT_EQ(info.id, player->serial);
-    EXPECT_EQ(info.name, player->name);
-    EXPECT_EQ(info.self, 1u);
-    agent_descriptor(gadget, &info);
-    EXPECT_EQ(info.elite, 0xFFFFFFFFu);
-    EXPECT_EQ(info.prof, 0xFFFF0000u | gadget->species);
-    EXPECT_EQ(info.self, 0u);
-    agent_descriptor(g_combat.null_agent, &info);
-    EXPECT_EQ(info.self, 0u);
-    EXPECT_EQ(info.id, 0u);
-}
-
-TEST(extension_delivery, a_notification_is_freed_by_its_delivery_even_at_once)
-{
-    u64 blocks = fake_heap_settle();
-    for (int i = 0; i < 50; i++) {
-        auto* n = (combat_notification*)mem_alloc(sizeof(combat_notification));
-        ASSERT_EQ(extension_queue_notification(n, 0, i & 1), 1u);
-    }
-    for (int i = 0; i < 300 && heap_stats.blocks != blocks; i++)
-        Sleep(10);
-    EXPECT_EQ(heap_stats.blocks, blocks);
 }
 
 } // namespace

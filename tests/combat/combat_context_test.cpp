@@ -2,6 +2,7 @@
 #include "combat/agent.h"
 #include "combat/agent_readers.h"
 #include "combat/combat_event.h"
+#include "combat/fight.h"
 #include "fake_game/fake_agents.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
@@ -51,7 +52,10 @@ TEST(combat_context, init_builds_every_table_with_its_defaults)
     }
     EXPECT_EQ(c.builtin_gadgets->slot_size, 12u);
     EXPECT_EQ(c.departed->slot_size, 400u);
-    EXPECT_EQ(c.log_rows->slot_size, 96u);
+    EXPECT_EQ(c.log_rows->slot_size, (u32)sizeof(log_row));
+    EXPECT_EQ(c.map_rows->slot_size, (u32)sizeof(log_row));
+    EXPECT_EQ(c.outputs.log_save, nullptr) << "no outputs until start-up connects them";
+    EXPECT_EQ(c.outputs.extension_queue_combat, nullptr);
     for (pool* list : {c.fight_events, c.log_events, c.map_events, c.deferred})
         EXPECT_EQ(list->slot_size, (u32)COMBAT_EVENT_BYTES);
     EXPECT_EQ(c.fight_events->slots_per_block, context_slots_per_block(COMBAT_EVENT_BYTES, 8));

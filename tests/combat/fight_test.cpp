@@ -10,6 +10,7 @@
 #include "combat/event_producers.h"
 #include "combat/fight.h"
 #include "evtc/evtc_save.h"
+#include "evtc/evtc_format.h"
 #include "extensions/extension_delivery.h"
 #include "fake_game/fake_agents.h"
 #include "runtime/core.h"
@@ -158,7 +159,7 @@ TEST_F(fight_test, a_fight_starts_once_with_its_header_events_message_and_agent_
         EXPECT_EQ(e->time, (u64)fake_clock_ms);
         EXPECT_EQ(event_routes_of(e), 0u) << "header records carry no routing flags";
         if (kind == KIND_LOG_START) {
-            EXPECT_EQ(e->src, LOG_HEADER_TAG);
+            EXPECT_EQ(e->src, LOG_SIGNATURE);
             EXPECT_EQ(e->dst, (u64)LOG_TYPE_FIGHT);
         }
         if (kind == KIND_OWN_AGENT) {
@@ -371,6 +372,7 @@ TEST_F(fight_test, a_saved_log_takes_the_lists_and_names_and_the_context_gets_fr
     EXPECT_NE(job->path, nullptr);
     EXPECT_NE(job->guild_name, nullptr);
     EXPECT_GE(pool_count(job->rows), 3u) << "the squad and the boss";
+    EXPECT_EQ(job->rows->slot_size, sizeof(evtc_agent)) << "the file's rows";
     std::vector<std::string> status = fake_status_lines();
     EXPECT_EQ(status.back(), "squad: <c=#FFFF60>combat stopped (Vale Guardian)</c>");
     EXPECT_EQ(g_combat.target_record, g_combat.default_record);
@@ -447,25 +449,24 @@ TEST_F(fight_test, the_logs_agent_rows)
 {
     build(world_script);
     combat("Alice", true);
-    pool* rows = pool_create(16, LOG_ROW_BYTES, nullptr, nullptr);
+    pool* rows = pool_create(16, sizeof(log_row), nullptr, nullptr);
     pool* events = pool_create(16, COMBAT_EVENT_BYTES, nullptr, nullptr);
     agent* alice = A("Alice");
     alice->logged = 0;
     ASSERT_EQ(log_add_agent(&g_combat, alice, rows, events, 0), 1u);
     EXPECT_EQ(log_add_agent(&g_combat, alice, rows, events, 0), 0u) << "already logged";
     pool_iter it;
-    auto* row = (u8*)pool_first(rows, &it);
-    u64 serial;
-    memcpy(&serial, row, 8);
-    EXPECT_EQ(serial, alice->serial);
-    EXPECT_EQ(*(u32*)(row + 8), 6u);
-    EXPECT_EQ(*(u32*)(row + 12), 0u) << "the elite of a player";
-    const char* name = (const char*)row + 28;
-    EXPECT_STREQ(name, "Alice");
-    EXPECT_STREQ(name + 6, "Alice.1234");
-    EXPECT_STREQ(name + 17, "1");
-    EXPECT_EQ(row[LOG_ROW_IN_SQUAD], 2);
-    EXPECT_EQ(row[LOG_ROW_ENGAGED], 0);
+    auto* row = (log_row*)pool_first(rows, &it);
+    EXPECT_EQ(row->serial, alice->serial);
+    EXPECT_EQ(row->class_id, 6u);
+    EXPECT_EQ(row->elite, 0u) << "the elite of a player";
+    EXPECT_EQ(row->kind, AGENT_KIND_PLAYER);
+    EXPECT_STREQ(row->name, "Alice");
+    EXPECT_STREQ(row->account, "Alice.1234");
+    EXPECT_EQ(row->subgroup, 1);
+    EXPECT_EQ(row->in_squad, 1);
+    EXPECT_EQ(row->engaged, 0);
+    EXPECT_EQ(row->attributes[0], 0.0f) << "no attribute columns outside the 1154 kind";
     auto* team = (combat_event*)pool_first(events, &it);
     ASSERT_NE(team, nullptr);
     EXPECT_EQ(team->kind, KIND_TEAM);
@@ -477,10 +478,11 @@ TEST_F(fight_test, the_logs_agent_rows)
     EXPECT_EQ(log_add_agent(&g_combat, eve, rows, events, 0), 0u);
     hit("Alice", "Eve", 100);
     ASSERT_EQ(log_add_agent(&g_combat, eve, rows, events, 0), 1u);
-    row = (u8*)pool_last(rows, &it);
-    EXPECT_EQ(row[LOG_ROW_IN_SQUAD], 1);
-    EXPECT_EQ(row[LOG_ROW_ENGAGED], 1);
-    EXPECT_STREQ((const char*)row + 28, "ag204") << "no account for an outsider";
+    row = (log_row*)pool_last(rows, &it);
+    EXPECT_EQ(row->in_squad, 0);
+    EXPECT_EQ(row->engaged, 1);
+    EXPECT_STREQ(row->name, "ag204");
+    EXPECT_STREQ(row->account, "") << "no account for an outsider";
     EXPECT_EQ(log_add_agent(&g_combat, A("Cannon"), rows, events, 0), 0u);
     A("Cannon")->near_self_once = 1;
     EXPECT_EQ(log_add_agent(&g_combat, A("Cannon"), rows, events, 0), 1u);
@@ -491,27 +493,105 @@ TEST_F(fight_test, the_logs_agent_rows)
     boss->base_sheet->value[6] = 40000.0f;
     boss->squad_fight = g_combat.fight_start;
     ASSERT_EQ(log_add_agent(&g_combat, boss, rows, events, 0), 1u);
-    row = (u8*)pool_last(rows, &it);
-    EXPECT_EQ(*(u32*)(row + 8), 15438u);
-    EXPECT_EQ(*(u32*)(row + 12), 0xFFFFFFFFu);
-    EXPECT_EQ(*(i16*)(row + 16), 1200);
-    EXPECT_EQ(*(i16*)(row + 20), 32767) << "capped";
-    EXPECT_EQ(*(i16*)(row + 24), 32767);
-    EXPECT_STREQ((const char*)row + 28, "Vale Guardian");
-    EXPECT_EQ(row[LOG_ROW_IN_SQUAD], 0);
+    row = (log_row*)pool_last(rows, &it);
+    EXPECT_EQ(row->class_id, 15438u);
+    EXPECT_EQ(row->elite, AGENT_ELITE_NONE);
+    EXPECT_EQ(row->attributes[0], 1200.0f);
+    EXPECT_EQ(row->attributes[1], 0.0f);
+    EXPECT_EQ(row->attributes[2], 40000.0f);
+    EXPECT_EQ(row->attributes[3], 40000.0f);
+    EXPECT_STREQ(row->name, "Vale Guardian");
     u32 count = pool_count(rows);
     boss->logged = 0;
     EXPECT_EQ(log_add_agent(&g_combat, boss, rows, events, 0), 1u) << "the same row is there";
     EXPECT_EQ(pool_count(rows), count);
-    pool* map_rows = pool_create(16, LOG_ROW_BYTES, nullptr, nullptr);
+    pool* map_rows = pool_create(16, sizeof(log_row), nullptr, nullptr);
     EXPECT_EQ(log_add_agent(&g_combat, boss, map_rows, events, 1), 1u) << "the map log has its own flag";
     EXPECT_EQ(boss->map_logged, 1);
     EXPECT_EQ(pool_count(map_rows), 1u);
     pool_free(map_rows);
+
+    // In a fight of the 1154 kind a squad player shows four attributes, the
+    // first above the players' base.
+    g_combat.fight_1154 = 1;
+    alice->base_sheet->value[2] = 1300.0f;
+    alice->base_sheet->value[5] = 5.0f;
+    alice->base_sheet->value[6] = 6.0f;
+    alice->base_sheet->value[7] = 7.0f;
+    alice->logged = 0;
+    pool_clear(rows);
+    ASSERT_EQ(log_add_agent(&g_combat, alice, rows, events, 0), 1u);
+    row = (log_row*)pool_first(rows, &it);
+    EXPECT_EQ(row->attributes[0], 300.0f);
+    EXPECT_EQ(row->attributes[1], 7.0f);
+    EXPECT_EQ(row->attributes[2], 5.0f);
+    EXPECT_EQ(row->attributes[3], 6.0f);
+    g_combat.fight_1154 = 0;
     pool_free(rows);
     pool_free(events);
     fight_stop(&g_combat);
     scenario_drain();
+}
+
+TEST_F(fight_test, the_end_of_a_whole_map_recording_hands_its_log_to_the_save)
+{
+    build(world_script);
+    agent* alice = A("Alice");
+    ASSERT_EQ(g_combat.self, alice);
+    context_list_replace(&g_combat.map_events);
+    log_write_header_events(&g_combat, g_combat.map_events, LOG_TYPE_MAP);
+    g_combat.map_log_start = 1;
+    pool* events = g_combat.map_events;
+    agent_remove(alice);
+    scenario_drain();
+    std::vector<log_save_context*> jobs = take_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    log_save_context* job = jobs[0];
+    EXPECT_EQ(job->events, events) << "the recording's own list";
+    EXPECT_NE(g_combat.map_events, events);
+    EXPECT_EQ(g_combat.map_log_start, 0u);
+    EXPECT_EQ(job->target_state, (u32)LOG_TYPE_MAP);
+    EXPECT_EQ(job->target_species, (u32)LOG_TYPE_MAP);
+    EXPECT_EQ(job->runon_species, 0u);
+    EXPECT_EQ(job->target_record, alice->name_record);
+    ASSERT_NE(job->self_name, nullptr);
+    ASSERT_NE(job->guild_name, nullptr);
+    EXPECT_STREQ(job->self_name, L"") << "no own names in a map's recording";
+    EXPECT_STREQ(job->guild_name, L"");
+    EXPECT_NE(job->path, nullptr);
+    // Every eligible agent has its file row, the own agent's first (it
+    // went first).
+    EXPECT_EQ(pool_count(job->rows), 6u);
+    pool_iter it;
+    auto* row = (evtc_agent*)pool_first(job->rows, &it);
+    EXPECT_EQ(row->serial, alice->serial);
+    EXPECT_STREQ(row->name, "Alice");
+    EXPECT_STREQ(row->name + 6, "Alice.1234");
+    EXPECT_EQ(row->squad, 2);
+    free_jobs(jobs);
+}
+
+TEST_F(fight_test, without_outputs_the_model_hands_nothing_over_and_keeps_its_own_state)
+{
+    static u32 notifications;
+    notifications = 0;
+    build(world_script);
+    combat_outputs kept = g_combat.outputs;
+    g_combat.outputs = {};
+    g_core.ext_combat_callbacks = 1;
+    g_core.history_length = 4;
+    extension_set_notification_observer([](const combat_notification*, u32, u32) { notifications++; });
+    fight_summary* before = g_combat.fight_history;
+    fake_log_mark();
+    whole_fight(14000, true);
+    g_combat.outputs = kept;
+    extension_set_notification_observer(nullptr);
+    g_core.ext_combat_callbacks = 0;
+    EXPECT_TRUE(take_jobs().empty()) << "no log output";
+    EXPECT_EQ(notifications, 0u) << "no extension output";
+    EXPECT_NE(g_combat.fight_history, before) << "the history is the model's";
+    for (const std::string& line : fake_status_lines())
+        EXPECT_EQ(line.find("log not saved"), std::string::npos) << "the save rules held: " << line;
 }
 
 TEST_F(fight_test, the_tick_rate_event_needs_a_measured_rate_below_20)

@@ -17,8 +17,8 @@ log_save_context* job_make(u32 species)
     job->target_species = species;
     job->events = pool_create(16, 120, nullptr, nullptr);
     job->rows = pool_create(16, 96, nullptr, nullptr);
-    job->self_name = (wchar_t*)mem_alloc(LOG_NAME_BUFFER_BYTES);
-    job->guild_name = (wchar_t*)mem_alloc(LOG_NAME_BUFFER_BYTES);
+    job->self_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
+    job->guild_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
     job->path = (wchar_t*)mem_alloc(LOG_PATH_CHARS * sizeof(wchar_t));
     return job;
 }

@@ -112,8 +112,8 @@ struct save_thread_test : fake_agents_test {
         job->rows = pool_create(16, sizeof(evtc_agent), nullptr, nullptr);
         pool_copy_into(from->events, job->events);
         pool_copy_into(from->rows, job->rows);
-        job->self_name = (wchar_t*)mem_alloc(LOG_NAME_BUFFER_BYTES);
-        job->guild_name = (wchar_t*)mem_alloc(LOG_NAME_BUFFER_BYTES);
+        job->self_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
+        job->guild_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
         job->path = nullptr;
         return job;
     }
@@ -152,7 +152,7 @@ TEST_F(save_thread_test, a_fight_log_is_saved_packed_and_readable)
 
     ASSERT_GE(log.events.size(), 3u);
     EXPECT_EQ(log.events[0].kind, KIND_LOG_START);
-    EXPECT_EQ(log.events[0].src, EVTC_SIGNATURE);
+    EXPECT_EQ(log.events[0].src, LOG_SIGNATURE);
     EXPECT_EQ(log.events[0].dst, 3u) << "a fight log";
     bool build_seen = false;
     for (auto& e : log.events)

@@ -9,6 +9,7 @@
 #include "runtime/core.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "runtime/time.h"
 #include "stats/skill_facts.h"
 #include "support/evtc_reader.h"
 #include "support/test_files.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <map>
 
 namespace {
@@ -29,10 +31,12 @@ u64 content_def(u64, u64 type, u64 id)
 }
 
 std::map<u32, u64> effect_entries; // content type 177
+std::map<u32, u64> marker_entries; // content type 284
 u64 content_entry(u64, u64 type, u64 id)
 {
-    auto found = effect_entries.find((u32)id);
-    return type == 177 && found != effect_entries.end() ? found->second : 0;
+    const std::map<u32, u64>& entries = type == 177 ? effect_entries : marker_entries;
+    auto found = entries.find((u32)id);
+    return (type == 177 || type == 284) && found != entries.end() ? found->second : 0;
 }
 
 u64 context_object;
@@ -86,6 +90,7 @@ struct evtc_writer_test : fake_game_test {
         fake_game_test::SetUp();
         definitions.clear();
         effect_entries.clear();
+        marker_entries.clear();
         context_object = fake_object(256);
         fake_put<u64>(context_object, 200, fake_object(64));
         fake_function(GAME_ADDR_CONTEXT, (const void*)game_context);
@@ -134,7 +139,7 @@ TEST_F(evtc_writer_test, header_rows_skills_and_events)
     add_row(player(2002, 13, 60, 81, 71, "Player Two"));
     add_row(npc(2003, 15438, 1500));
     combat_event start = {};
-    start.src = EVTC_SIGNATURE;
+    start.src = LOG_SIGNATURE;
     start.kind = KIND_LOG_START;
     add_event(start);
     add_event(hit(2001, 2003, 5492, 900));
@@ -168,12 +173,12 @@ TEST_F(evtc_writer_test, header_rows_skills_and_events)
 
     ASSERT_GE(log.events.size(), 4u);
     EXPECT_EQ(log.events[0].kind, KIND_LOG_START);
-    EXPECT_EQ(log.events[0].src, EVTC_SIGNATURE);
+    EXPECT_EQ(log.events[0].src, LOG_SIGNATURE);
     EXPECT_EQ(log.events[1].value, 900);
     EXPECT_EQ(log.events[2].skill_id, 123u);
     const evtc_read_event& end = log.events.back();
     EXPECT_EQ(end.kind, KIND_LOG_END);
-    EXPECT_EQ(end.src, EVTC_SIGNATURE);
+    EXPECT_EQ(end.src, LOG_SIGNATURE);
     // Between the fight's events and the end: each logged skill's data (kind
     // 32 for these, no buffs) and the one note of missing reference values.
     size_t skill_data = 0, notes = 0;
@@ -354,4 +359,211 @@ TEST_F(evtc_writer_test, a_failed_write_returns_zero)
     EXPECT_EQ(evtc_write(f, &job), 0u);
     fclose(f);
     EXPECT_EQ(test_file_read(path.c_str()).size(), 0u);
+}
+
+// The records the writer appends, each compared whole with the bytes a reader
+// of the format expects at each offset.
+namespace {
+struct record64 {
+    u8 b[64] = {};
+    template <typename T> record64& at(u32 offset, T v)
+    {
+        memcpy(b + offset, &v, sizeof v);
+        return *this;
+    }
+};
+
+std::string hex(const u8* p)
+{
+    std::string s;
+    char digits[4];
+    for (int i = 0; i < 64; i++) {
+        snprintf(digits, sizeof digits, "%02x", p[i]);
+        s += digits;
+    }
+    return s;
+}
+} // namespace
+
+TEST_F(evtc_writer_test, every_appended_record_holds_its_fields_at_their_offsets)
+{
+    // A buff with one fact per requirement rule.
+    u64 buff_definition = fake_object(128), buff_effect = fake_object(512);
+    fake_put<u16>(buff_definition, 88, 1);
+    fake_put<u64>(buff_definition, 96, buff_effect);
+    fake_put<u32>(buff_effect, 112, 4242);
+    definitions[740] = buff_definition;
+    skill_row* buff = &g_combat.skills[740];
+    buff->definition = buff_definition;
+    buff->max_stacks = 25;
+    buff->buff_class = 3;
+    buff->stacking_kind = 2;
+    buff->buff_category = 77;
+    g_combat.category_refs[0] = 77; // skill 762: byte 57
+    g_combat.category_refs[2] = 77; // skill 27737: byte 58
+    g_combat.category_refs[3] = 77; // skill 31413: byte 61
+    g_combat.fact_type_refs[16] = 100; // the requirement base
+    f32 bits_source = 1.25f;
+    u32 float_bits;
+    memcpy(&float_bits, &bits_source, 4);
+    const u32 types[] = {60, 106, 103, 113, 101, 50};
+    const u32 requirements[] = {736, float_bits, 0xFFFFFFF0u, (u32)-5, 9, 9};
+    fact_modifier facts[6] = {};
+    for (u32 i = 0; i < 6; i++) {
+        facts[i] = {41, 7, 3, 0.25f, 1.5f, 2.5f, 0, 0, 11, 12, 13, 14, requirements[i], types[i], {}, {}};
+    }
+    buff->facts = facts;
+    buff->fact_count = 6;
+
+    // Two plain skills on a WvW map: one with the pair value, one without.
+    u64 plain_definition = fake_object(128), plain_effect = fake_object(512), pair = fake_object(16);
+    fake_put<u64>(plain_definition, 96, plain_effect);
+    fake_put<u32>(plain_effect, 144, 1234);
+    fake_put<f32>(plain_effect, 160, 1.5f);
+    fake_put<f32>(plain_effect, 164, 2.5f);
+    fake_put<u64>(plain_effect, 288, pair);
+    fake_put<i32>(pair, 4, -7);
+    definitions[500] = plain_definition;
+    skill_row* plain = &g_combat.skills[500];
+    plain->definition = plain_definition;
+    plain->timing_value = 300;
+    u64 timing = fake_object(64), entries = fake_object(32);
+    fake_put<u32>(timing, 44, 2);
+    fake_put<u64>(timing, 48, entries);
+    fake_put<u8>(entries, 0, 1);
+    fake_put<u16>(entries, 1, 250);
+    fake_put<u8>(entries, 9, 0);
+    fake_put<u16>(entries, 10, 600);
+    plain->timing_object = timing;
+    u64 second_effect = fake_object(512);
+    fake_put<u32>(second_effect, 144, 99);
+    u64 second_definition = fake_object(128);
+    fake_put<u64>(second_definition, 96, second_effect);
+    definitions[501] = second_definition;
+    g_combat.skills[501].definition = second_definition;
+    g_combat.map_wvw = 1;
+
+    // An effect id and a marker id with content entries.
+    g_combat.effect_id_limit = 50;
+    g_combat.marker_id_limit = 10;
+    u64 effect_entry = fake_object(64), marker_entry = fake_object(64);
+    for (u8 i = 0; i < 16; i++) {
+        fake_put<u8>(effect_entry, i, (u8)(i + 1));
+        fake_put<u8>(marker_entry, i, (u8)(0xA0 + i));
+    }
+    effect_entries[42] = effect_entry;
+    marker_entries[3] = marker_entry;
+
+    for (u32 skill : {740u, 500u, 501u})
+        add_event(hit(2001, 2002, skill, 10));
+    combat_event placed = {};
+    placed.kind = KIND_PLACED_EFFECT;
+    placed.category = CATEGORY_STATE_CHANGE;
+    placed.skill_id = 42;
+    add_event(placed);
+    combat_event marker = {};
+    marker.kind = KIND_MARKER;
+    marker.category = CATEGORY_STATE_CHANGE;
+    marker.value = 3;
+    add_event(marker);
+    job.runon_species = 16246;
+    g_core.missing_nonessential_patterns = 1;
+    g_core.qpc_variance = 1;
+    g_core.timegettime_variance = 1;
+
+    u64 ms_before = time_now_ms();
+    u32 unix_before = (u32)time(nullptr);
+    evtc_read_log log = write_and_read();
+    u32 unix_after = (u32)time(nullptr);
+    u64 ms_after = time_now_ms();
+    g_core.missing_nonessential_patterns = g_core.qpc_variance = g_core.timegettime_variance = 0;
+    g_combat.map_wvw = 0;
+    memset(g_combat.category_refs, 0, sizeof g_combat.category_refs);
+    g_combat.fact_type_refs[16] = 0;
+    ASSERT_TRUE(log.ok) << log.error;
+
+    // Skills in ascending id, each with its own records.
+    std::vector<record64> expected;
+    expected.push_back(record64()
+                           .at<u32>(36, 500)
+                           .at<f32>(0, -7.0f)
+                           .at<f32>(4, 1.5f)
+                           .at<f32>(8, 2.5f)
+                           .at<f32>(12, 300.0f)
+                           .at<u8>(56, KIND_SKILL_DATA_32));
+    expected.push_back(record64().at<u32>(36, 500).at<u64>(8, 1).at<u64>(16, 250).at<u8>(56, KIND_SKILL_DATA_33));
+    expected.push_back(record64().at<u32>(36, 500).at<u64>(8, 0).at<u64>(16, 600).at<u8>(56, KIND_SKILL_DATA_33));
+    expected.push_back(record64().at<u32>(36, 501).at<f32>(0, 99.0f).at<u8>(56, KIND_SKILL_DATA_32));
+    expected.push_back(record64()
+                           .at<u32>(36, 740)
+                           .at<u32>(32, 4242)
+                           .at<u16>(44, 25)
+                           .at<u8>(56, KIND_SKILL_DATA_30)
+                           .at<u8>(57, 1)
+                           .at<u8>(58, 1)
+                           .at<u8>(59, 3)
+                           .at<u8>(60, 2)
+                           .at<u8>(61, 1));
+    for (u32 i = 0; i < 6; i++) {
+        record64 r;
+        r.at<u32>(36, 740).at<f32>(0, 41.0f).at<f32>(4, 7.0f).at<f32>(8, 3.0f).at<f32>(12, 0.25f);
+        r.at<f32>(16, 1.5f).at<f32>(20, 2.5f).at<f32>(24, 11.0f).at<f32>(28, 12.0f).at<f32>(40, 13.0f);
+        r.at<f32>(44, 14.0f).at<u8>(56, KIND_SKILL_DATA_31);
+        if (i == 0)
+            r.at<f32>(32, 736.0f).at<u8>(60, 2);
+        if (i == 1)
+            r.at<u32>(32, float_bits).at<u8>(60, 1);
+        if (i == 2)
+            r.at<f32>(32, (f32)0xFFFFFFF0u).at<u8>(60, 1);
+        if (i == 3)
+            r.at<f32>(32, -5.0f).at<u8>(60, 1);
+        expected.push_back(r);
+    }
+    record64 effect_id, marker_id;
+    effect_id.at<u32>(36, 42).at<u32>(32, 0).at<u8>(56, KIND_CONTENT_ID);
+    marker_id.at<u32>(36, 3).at<u32>(32, 1).at<u8>(56, KIND_CONTENT_ID);
+    for (u8 i = 0; i < 16; i++) {
+        effect_id.b[8 + i] = (u8)(i + 1);
+        marker_id.b[8 + i] = (u8)(0xA0 + i);
+    }
+    expected.push_back(effect_id);
+    expected.push_back(marker_id);
+    for (const char* note : {"possible run-on species 16246", "missing nonessential patterns", "qpc timer variance",
+                             "timegettime timer variance", "sim incomplete"}) {
+        record64 r;
+        memcpy(r.b, note, strlen(note));
+        expected.push_back(r.at<u8>(56, KIND_NOTES));
+    }
+
+    // The appended records of those skills, ids and notes, in stream order.
+    std::vector<const evtc_read_event*> appended;
+    for (const evtc_read_event& e : log.events) {
+        bool skill_data = e.kind >= KIND_SKILL_DATA_30 && e.kind <= KIND_SKILL_DATA_33 &&
+                          (e.skill_id == 740 || e.skill_id == 500 || e.skill_id == 501);
+        if (skill_data || e.kind == KIND_CONTENT_ID || e.kind == KIND_NOTES)
+            appended.push_back(&e);
+    }
+    ASSERT_EQ(appended.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++)
+        EXPECT_EQ(hex(appended[i]->raw), hex(expected[i].b)) << "record " << i << " of kind " << (int)appended[i]->kind;
+
+    // The end: the clock, "kel", server and local unix time.
+    const evtc_read_event& end = log.events.back();
+    ASSERT_EQ(end.kind, KIND_LOG_END);
+    record64 end_fixed;
+    end_fixed.at<u64>(8, 0x6C656Bull).at<u8>(56, KIND_LOG_END);
+    u8 end_bytes[64];
+    memcpy(end_bytes, end.raw, 64);
+    memset(end_bytes + 0, 0, 8);
+    memset(end_bytes + 24, 0, 8);
+    EXPECT_EQ(hex(end_bytes), hex(end_fixed.b));
+    EXPECT_GE(end.time, ms_before);
+    EXPECT_LE(end.time, ms_after);
+    u32 server, local;
+    memcpy(&server, end.raw + 24, 4);
+    memcpy(&local, end.raw + 28, 4);
+    EXPECT_GE(local, unix_before);
+    EXPECT_LE(local, unix_after);
+    EXPECT_GE(server, unix_before) << "no server time known: the system clock";
+    EXPECT_LE(server, unix_after);
 }

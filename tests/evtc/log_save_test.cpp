@@ -39,8 +39,8 @@ struct log_save_test : testing::Test {
     std::wstring base;
     id_name_record target = {};
     log_save_context context = {};
-    wchar_t self[LOG_NAME_BUFFER_BYTES / 2] = {};
-    wchar_t guild[LOG_NAME_BUFFER_BYTES / 2] = {};
+    wchar_t self[NAME_BUFFER_BYTES / 2] = {};
+    wchar_t guild[NAME_BUFFER_BYTES / 2] = {};
     wchar_t path[LOG_PATH_CHARS] = {};
     wchar_t boss_path[CORE_PATH_CHARS] = {};
     wchar_t documents[CORE_PATH_CHARS] = {};
