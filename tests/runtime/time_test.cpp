@@ -1,5 +1,6 @@
 #include "host/dll_state.h"
 #include "runtime/time.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,14 @@ TEST(time, native_sleeps_sleep)
     sleep_ms(30);
     EXPECT_GE(timeGetTime() - start + 1, 30u);
 
-    // An alertable sleep runs the thread's queued calls and returns early.
+    // An alertable sleep runs the thread's queued calls and returns early:
+    // asked for twice the tests' deadline, it returns well within it.
     static bool ran = false;
     QueueUserAPC([](ULONG_PTR) { ran = true; }, GetCurrentThread(), 0);
     start = timeGetTime();
-    sleep_ms_alertable(5000);
+    sleep_ms_alertable(2 * WAIT_DEADLINE_MS);
     EXPECT_TRUE(ran);
-    EXPECT_LT(timeGetTime() - start, 4000u);
+    EXPECT_LT(timeGetTime() - start, WAIT_DEADLINE_MS);
 }
 
 TEST(time, xorshift96_from_its_start_words)

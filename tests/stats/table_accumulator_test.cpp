@@ -10,6 +10,7 @@
 #include "stats/stat_tables.h"
 #include "stats/stats_refresh.h"
 #include "stats_world.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -549,6 +550,12 @@ TEST_F(table_accumulator_world, a_change_of_window_target_or_mask_shows_the_new_
     }
 }
 
+// Released lists are destroyed on timer threads.
+void lists_destroyed()
+{
+    ASSERT_TRUE(wait_until([] { return pool_releases_pending() == 0; }));
+}
+
 // The fight snapshot moves the agent's list into a record (or drops it) and
 // gives it a fresh one: the running values start again on the new list and
 // never read the old one, which is freed meanwhile.
@@ -570,10 +577,10 @@ TEST_F(table_accumulator_world, a_swapped_or_released_list_starts_the_running_va
         if (round) {
             // Twice without a refresh: the list the feed knew is long freed
             // and the newest may sit at its address.
-            sleep_ms(30);
+            lists_destroyed();
             ASSERT_EQ(agent_fight_snapshot(a, 1), 1u);
         }
-        sleep_ms(30); // the released list is destroyed
+        lists_destroyed();
         a->combat_last = T0 + 100;
         store(ME, strike(ME, NPC, 9, 0, 0, 60));
         refresh();
@@ -583,7 +590,7 @@ TEST_F(table_accumulator_world, a_swapped_or_released_list_starts_the_running_va
         EXPECT_EQ(a->damage_sums[DAMAGE_SUM_DEALT], 9u) << round;
         a->fight_has_hits = 0;
         ASSERT_EQ(agent_fight_snapshot(a, 1), 1u);
-        sleep_ms(30);
+        lists_destroyed();
     }
     pool_release_delay_ms = saved_delay;
 }
