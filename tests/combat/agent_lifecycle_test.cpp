@@ -6,6 +6,7 @@
 #include "combat/agent_readers.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
+#include "combat/event_producers.h"
 #include "fake_game/fake_agents.h"
 #include "host/game_readers.h"
 #include "host/text_queue.h"
@@ -91,6 +92,42 @@ TEST_F(agent_lifecycle, an_added_agent_gets_a_serial_a_name_a_slot_and_its_tag)
     mem_free(c);
 }
 
+// The events a producer queues, kept instead of queued (the slot goes back).
+std::vector<combat_event> queued;
+u32 keep_event(PAPCFUNC, combat_event* e)
+{
+    queued.push_back(*e);
+    return 0;
+}
+
+TEST_F(agent_lifecycle, the_added_event_carries_the_maximum_health_of_every_kind_but_players)
+{
+    struct {
+        u16 kind;
+        f32 max_health;
+        i32 value;
+    } cases[] = {
+        {AGENT_KIND_NPC, 24000.0f, 24000},
+        {AGENT_KIND_GADGET, 5000.0f, 5000},
+        {AGENT_KIND_PLAYER, 18000.0f, 0}, // players carry none
+    };
+    event_set_queue(keep_event);
+    u16 id = 4100;
+    for (auto& c : cases) {
+        fake_agent* f = fake_agent_make(id++, c.kind);
+        fake_put<f32>(f->health, 16, c.max_health);
+        queued.clear();
+        agent* a = fake_agent_add(f);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(queued.size(), 1u) << c.kind;
+        EXPECT_EQ(queued[0].kind, KIND_AGENT_ADDED);
+        EXPECT_EQ(queued[0].src, (u64)a);
+        EXPECT_EQ(queued[0].value, c.value) << "kind " << c.kind;
+        EXPECT_EQ(a->kind, c.kind) << "known before the first identification";
+    }
+    event_set_queue(nullptr);
+}
+
 TEST_F(agent_lifecycle, characters_are_identified_and_named_by_their_species)
 {
     u64 species = fake_object(512);
@@ -164,8 +201,9 @@ TEST_F(agent_lifecycle, masters_of_characters_gadgets_and_attack_targets)
 TEST_F(agent_lifecycle, nothing_is_identified_without_a_body)
 {
     fake_agent* f = fake_agent_make(610, AGENT_KIND_NPC);
-    agent* a = fake_agent_add(f);
     fake_put<u64>(f->game_agent, 16, 0);
+    agent* a = fake_agent_add(f);
+    EXPECT_EQ(a->kind, 0) << "not even when added";
     agent_identify(a);
     EXPECT_EQ(a->kind, 0);
     fake_put<u64>(f->game_agent, 16, f->body);
