@@ -310,10 +310,13 @@ struct table_accumulator_world : stats_world {
         case 7: {
             static const u8 phases[] = {ACTIVATION_START, ACTIVATION_FINISHED, ACTIVATION_INTERRUPTED,
                                         ACTIVATION_RESET};
-            static const u32 skills[] = {SKILL_STRIKE, SKILL_RESURRECT, SKILL_DODGE};
-            e = activation(ME, skills[pick(3)], phases[pick(4)], (i32)pick(1500), at);
+            // A boon's casts land on its buff row; a minion's on its own.
+            static const u32 skills[] = {SKILL_STRIKE, SKILL_RESURRECT, SKILL_DODGE, SKILL_BOON};
+            e = activation(ME, skills[pick(4)], phases[pick(4)], (i32)pick(1500), at);
             e.attitude = (u8)pick(2);
             e.buff_damage = (i32)pick(600);
+            if (pick(4) == 0)
+                e = by_minion(e);
             break;
         }
         case 8:
