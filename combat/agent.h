@@ -258,10 +258,12 @@ agent* game_agent_of(combat_context* context, u64 game_agent);
 bool agent_is_live(const void* candidate);
 
 // Adds a freshly constructed record for the game id: its game object, the
-// next serial (taken atomically), the name "ag%u", the kind-6 event, the tag
-// on the game object, the present byte, the first free instance slot (taken
-// atomically), and the polled values reset. Returns 1; 0 (nothing done) for
-// id 0 or when no instance slot is free; the caller then destroys the record.
+// next serial (taken atomically), the name "ag%u", the tag on the game
+// object, the present byte, the kind (when the game agent has its body) and
+// then the kind-6 event with the maximum health, the first free instance
+// slot (taken atomically), and the polled values reset. Returns 1; 0
+// (nothing done) for id 0 or when no instance slot is free; the caller then
+// destroys the record.
 u32 agent_add(agent* a, u16 id);
 
 // Per game frame (game thread): reads the agent's kind and runs the set-up of

@@ -60,6 +60,13 @@ static u32 instance_slot_take(combat_context* context, u16 id)
     return INSTANCE_SLOT_LAST + 1;
 }
 
+// The game agent's type word (AGENT_KIND_UNKNOWN when the record is not
+// valid); the agent must have its body object.
+static u16 agent_kind_read(const agent* a)
+{
+    return agent_is_valid(a) ? game_read_agent_type(a->game_agent) : (u16)AGENT_KIND_UNKNOWN;
+}
+
 u32 agent_add(agent* a, u16 id)
 {
     combat_context* context = &g_combat;
@@ -73,12 +80,17 @@ u32 agent_add(agent* a, u16 id)
     a->game_agent = game_call_agent_by_id(id);
     a->serial = __atomic_fetch_add(&context->next_serial, 1, __ATOMIC_ACQ_REL);
     snprintf(a->name, AGENT_NAME_BYTES, "ag%u", id);
-    event_emit_agent_added(a);
     game_agent_tag(a->game_agent, a);
     // The record is published before its present byte: a lookup that sees the
     // byte finds the record.
     agent* stale = __atomic_exchange_n(&context->records[id], a, __ATOMIC_ACQ_REL);
     __atomic_store_n(&context->present[id], (u8)1, __ATOMIC_RELEASE);
+    // The added event carries the maximum health, which the readers find by
+    // the agent's kind and only on a present record: so it is queued once
+    // both are known, not before.
+    if (game_read_ptr16(a->game_agent))
+        a->kind = agent_kind_read(a);
+    event_emit_agent_added(a);
     // The game layout of the size values is not known to the system: they
     // read as unreadable, 0.
     a->size[0] = a->size[1] = 0.0f;
@@ -98,7 +110,7 @@ void agent_identify(agent* a)
     combat_context* context = &g_combat;
     if (!game_read_ptr16(a->game_agent))
         return;
-    u16 kind = agent_is_valid(a) ? game_read_agent_type(a->game_agent) : (u16)AGENT_KIND_UNKNOWN;
+    u16 kind = agent_kind_read(a);
     a->kind = kind;
     switch (kind) {
     case AGENT_KIND_NPC:

@@ -6,6 +6,12 @@
 
 u32 pool_release_delay_ms = 10000;
 
+// Releases whose destruction has not finished; counted so that a test can
+// wait for the timers to drain.
+static u32 releases_pending;
+
+static void release_finished() { __atomic_sub_fetch(&releases_pending, 1, __ATOMIC_ACQ_REL); }
+
 // Generations of block sets, process-wide; 0 is never handed out.
 static u64 pool_generations;
 
@@ -169,15 +175,21 @@ pool* pool_init(pool* p, u32 slots_per_block, u32 slot_size, pool_slot_destructo
 
 void pool_destroy(pool* p)
 {
+    bool release_cancelled = false;
     if (p->release_timer != HANDLE_NONE) {
         // Without waiting: this may run inside the timer's own callback.
         DeleteTimerQueueTimer(nullptr, p->release_timer, nullptr);
         p->release_timer = HANDLE_NONE;
+        // A handle still here means the timer has not run (its own run takes
+        // the handle first): the release ends as cancelled.
+        release_cancelled = true;
     }
     DeleteCriticalSection(&p->lock);
     p->count = 0;
     pool_destroy_blocks(p);
     p->block_count = 0;
+    if (release_cancelled)
+        release_finished();
 }
 
 pool* pool_create(u32 slots_per_block, u32 slot_size, pool_slot_destructor destructor,
@@ -440,11 +452,16 @@ static void CALLBACK pool_release_timer(void* context, BOOLEAN)
 {
     auto* p = (pool*)context;
     // pool_release stores the timer handle under the lock; passing through
-    // the lock once makes sure that store is done before the destroy reads it.
+    // the lock once makes sure that store is done before it is taken here.
     cs_enter(&p->lock);
+    HANDLE timer = p->release_timer;
+    p->release_timer = HANDLE_NONE;
     cs_leave(&p->lock);
+    // Without waiting: this is the timer's own callback.
+    DeleteTimerQueueTimer(nullptr, timer, nullptr);
     pool_destroy(p);
     mem_free(p);
+    release_finished();
 }
 
 void pool_release(pool* p)
@@ -452,9 +469,14 @@ void pool_release(pool* p)
     cs_enter(&p->lock);
     if (!p->release_pending) {
         p->release_pending = 1;
+        __atomic_add_fetch(&releases_pending, 1, __ATOMIC_ACQ_REL);
         if (!CreateTimerQueueTimer(&p->release_timer, nullptr, pool_release_timer, p,
-                                   pool_release_delay_ms, 0, WT_EXECUTEONLYONCE))
+                                   pool_release_delay_ms, 0, WT_EXECUTEONLYONCE)) {
             p->release_timer = HANDLE_NONE;
+            release_finished();
+        }
     }
     cs_leave(&p->lock);
 }
+
+u32 pool_releases_pending() { return __atomic_load_n(&releases_pending, __ATOMIC_ACQUIRE); }

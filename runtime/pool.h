@@ -127,5 +127,10 @@ void pool_sort(pool* p, pool_comparator compare);
 // still walking it meanwhile finish first.
 void pool_release(pool* p);
 
+// Releases armed and not yet done (destroyed by their timer or cancelled
+// by pool_destroy); a test waits for 0 before it counts heap blocks. This
+// function can't fail.
+u32 pool_releases_pending();
+
 // 10,000 ms in the product; tests shorten it.
 extern u32 pool_release_delay_ms;

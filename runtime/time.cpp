@@ -20,21 +20,58 @@ static i64 system_counter()
 static time_ms_source ms_source = system_ms;
 static time_counter_source counter_source = system_counter;
 
+// The multimedia timer is 32 bits wide and wraps after 49.7 days of uptime.
+// The newest reading any thread has taken, extended to 64 bits: its high
+// half counts the wraps, its low half is the timer's value. MS_UNSET until
+// the first reading.
+#define MS_UNSET UINT64_MAX
+static u64 ms_newest = MS_UNSET;
+
 void time_set_sources(time_ms_source ms, time_counter_source counter)
 {
     ms_source = ms ? ms : system_ms;
     counter_source = counter ? counter : system_counter;
+    // A new source starts its own count.
+    __atomic_store_n(&ms_newest, MS_UNSET, __ATOMIC_RELEASE);
 }
 
-u64 time_now_ms() { return ms_source(); }
-bool time_elapsed(u64 t, u64 d) { return (u64)ms_source() > t + d; }
-bool time_before(u64 t, u64 d) { return (u64)ms_source() < t + d; }
+// The 64-bit value nearest to the newest reading whose low half is low. A
+// reading taken before another thread published a newer one lies a little
+// behind it and stays behind it (it is not taken for a wrap); a reading
+// past 0xFFFFFFFF lies a little ahead. Only a newer reading is published,
+// with one compare-exchange; readings of the same millisecond publish
+// nothing.
+u64 time_now_ms()
+{
+    u32 low = ms_source();
+    u64 newest = __atomic_load_n(&ms_newest, __ATOMIC_ACQUIRE);
+    for (;;) {
+        u64 now;
+        if (newest == MS_UNSET) {
+            now = low;
+        } else {
+            i32 step = (i32)(low - (u32)newest);
+            // A step back past 0 has no 64-bit value: only a test source
+            // jumps so, and the reading is taken as ahead instead.
+            now = step >= 0 || (u64)-(i64)step <= newest ? newest + (i64)step
+                                                           : newest + (u32)(low - (u32)newest);
+        }
+        if (newest != MS_UNSET && now <= newest)
+            return now;
+        if (__atomic_compare_exchange_n(&ms_newest, &newest, now, true, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE))
+            return now;
+    }
+}
+
+bool time_elapsed(u64 t, u64 d) { return time_now_ms() > t + d; }
+bool time_before(u64 t, u64 d) { return time_now_ms() < t + d; }
 
 u64 time_qpc(i32 units_per_second)
 {
     f64 seconds = (f64)counter_source() * g_dll.qpc_period;
     if (seconds == 0.0)
-        seconds = (f64)(f32)ms_source() / 1000.0;
+        seconds = (f64)(f32)time_now_ms() / 1000.0;
     return (u64)(seconds * units_per_second);
 }
 

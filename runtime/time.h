@@ -7,14 +7,19 @@
 
 #include "runtime/types.h"
 
-// The multimedia timer (timeGetTime) in ms.
+// The multimedia timer (timeGetTime) in ms, carried on past its 32-bit wrap
+// (after 49.7 days of uptime) as a 64-bit count, so that the stamps of a
+// fight across the wrap keep their order and differences. Safe on any
+// thread at any time, without a lock; one thread's readings never go back
+// unless the timer itself does.
 u64 time_now_ms();
-// timeGetTime() > t + d, as 64-bit unsigned numbers.
+// time_now_ms() > t + d, as 64-bit unsigned numbers.
 bool time_elapsed(u64 t, u64 d);
-// timeGetTime() < t + d.
+// time_now_ms() < t + d.
 bool time_before(u64 t, u64 d);
 // Performance-counter time × units_per_second (1000: ms, 1000000: µs). Falls
-// back to the multimedia timer when the counter is unavailable.
+// back to the multimedia timer (time_now_ms) when the counter is
+// unavailable.
 u64 time_qpc(i32 units_per_second);
 
 // Sleeps through the native delay function. A request that does not fit the
@@ -49,7 +54,8 @@ void xorshift96_seed();
 u32 time_resolve_native();
 
 // Test seam: replace the multimedia timer and the raw performance counter.
-// Null restores the system's own.
+// Null restores the system's own. The 64-bit count of time_now_ms starts
+// again from the new source's first reading.
 typedef u32 (*time_ms_source)();
 typedef i64 (*time_counter_source)();
 void time_set_sources(time_ms_source ms, time_counter_source counter);

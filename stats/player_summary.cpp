@@ -215,13 +215,17 @@ void summary_events_reset(summary_events* s)
         s->*rows = removal_pool();
 }
 
-void summary_events_add(summary_events* s, const agent* a, const combat_event* e)
+// The agent is not needed: its window holds only events it took part in.
+void summary_events_add(summary_events* s, const agent*, const combat_event* e)
 {
     combat_context* context = &g_combat;
     s->newest = e->time;
     if (e->buff_remove == BUFF_REMOVE_ALL && e->category == CATEGORY_BUFF_REMOVE)
         summary_removal(context, s, e);
-    bool own = e->src == a->serial && !e->actor_master_present;
+    // The agent's own state changes are those not made by a minion: while a
+    // squad fight runs the stored copy of a marked agent's event carries the
+    // fight target's serial as its source, so the source is not compared.
+    bool own = !e->actor_master_present;
     if (own && e->category == CATEGORY_STATE_CHANGE) {
         if (e->kind == KIND_DOWN) {
             s->downs++;
@@ -240,7 +244,9 @@ void summary_events_add(summary_events* s, const agent* a, const combat_event* e
             }
         }
     }
-    if (own && e->category == CATEGORY_ACTIVATION) {
+    // Every activation the agent's events hold counts, its minions' too, as
+    // the accounting counts resurrects.
+    if (e->category == CATEGORY_ACTIVATION) {
         if (e->skill_id == SKILL_RESURRECT &&
             (e->activation == ACTIVATION_FINISHED || e->activation == ACTIVATION_INTERRUPTED ||
              e->activation == ACTIVATION_RESET)) {
@@ -298,19 +304,23 @@ void player_summary_publish(agent* a, const skill_stat_row* side0, const skill_s
         summary_half* h = r->minion ? &s->minion : &s->own;
         if (r->buff) {
             h->buff_damage += r->buff_damage;
+            // A buff row's damage field holds the durations it applied, not
+            // damage: minion damage takes only its buff damage.
             if (r->minion)
                 s->minion_damage += r->buff_damage;
         } else {
             add_strike_row(h, r, r->minion ? minion_counts : own_counts);
-            if (r->minion) {
+            if (r->minion)
                 s->minion_damage += r->damage;
-            } else {
-                casting_ms += r->casts_done_ms;
-                if (r->casts_cancelled > 0 && r->skill_id != SKILL_RESURRECT) {
-                    s->cancels += (u32)r->casts_cancelled;
-                    s->cancelled_ms += r->casts_cancelled_ms;
-                    add_cancel(s->cancel_rows, r->skill_id, r->casts_cancelled, r->casts_cancelled_ms);
-                }
+        }
+        // A skill's casts land on its row whether that row is a buff row or
+        // not; cancels are the agent's own, as is the casting time.
+        if (!r->minion) {
+            casting_ms += r->casts_done_ms;
+            if (r->casts_cancelled > 0 && r->skill_id != SKILL_RESURRECT) {
+                s->cancels += (u32)r->casts_cancelled;
+                s->cancelled_ms += r->casts_cancelled_ms;
+                add_cancel(s->cancel_rows, r->skill_id, r->casts_cancelled, r->casts_cancelled_ms);
             }
         }
         add_every_row(h, r, r->minion ? &minion_offcycle : &own_offcycle);

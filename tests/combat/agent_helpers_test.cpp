@@ -10,6 +10,7 @@
 #include "runtime/pool.h"
 #include "runtime/time.h"
 #include "stats/stats_refresh.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 

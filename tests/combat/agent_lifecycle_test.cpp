@@ -6,6 +6,7 @@
 #include "combat/agent_readers.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
+#include "combat/event_producers.h"
 #include "fake_game/fake_agents.h"
 #include "host/game_readers.h"
 #include "host/text_queue.h"
@@ -14,8 +15,11 @@
 #include "runtime/pool.h"
 #include "runtime/time.h"
 #include "runtime/worker_threads.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
+
+#include <mmsystem.h>
 
 #include <atomic>
 #include <cmath>
@@ -50,14 +54,9 @@ u32 game_answers()
 
 // Waits until only the permanent records are left (destruction runs on
 // timer threads).
-bool records_destroyed(u64 expected = AGENT_PERMANENT_RECORDS, u32 timeout_ms = 5000)
+bool records_destroyed(u64 expected = AGENT_PERMANENT_RECORDS)
 {
-    for (u32 waited = 0; waited < timeout_ms; waited += 10) {
-        if (agent_record_count() == expected)
-            return true;
-        Sleep(10);
-    }
-    return false;
+    return wait_until([expected] { return agent_record_count() == expected; });
 }
 
 TEST_F(agent_lifecycle, an_added_agent_gets_a_serial_a_name_a_slot_and_its_tag)
@@ -91,6 +90,42 @@ TEST_F(agent_lifecycle, an_added_agent_gets_a_serial_a_name_a_slot_and_its_tag)
     EXPECT_EQ(agent_add(c, 0), 0u) << "id 0 is no agent";
     agent_destroy(c);
     mem_free(c);
+}
+
+// The events a producer queues, kept instead of queued (the slot goes back).
+std::vector<combat_event> queued;
+u32 keep_event(PAPCFUNC, combat_event* e)
+{
+    queued.push_back(*e);
+    return 0;
+}
+
+TEST_F(agent_lifecycle, the_added_event_carries_the_maximum_health_of_every_kind_but_players)
+{
+    struct {
+        u16 kind;
+        f32 max_health;
+        i32 value;
+    } cases[] = {
+        {AGENT_KIND_NPC, 24000.0f, 24000},
+        {AGENT_KIND_GADGET, 5000.0f, 5000},
+        {AGENT_KIND_PLAYER, 18000.0f, 0}, // players carry none
+    };
+    event_set_queue(keep_event);
+    u16 id = 4100;
+    for (auto& c : cases) {
+        fake_agent* f = fake_agent_make(id++, c.kind);
+        fake_put<f32>(f->health, 16, c.max_health);
+        queued.clear();
+        agent* a = fake_agent_add(f);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(queued.size(), 1u) << c.kind;
+        EXPECT_EQ(queued[0].kind, KIND_AGENT_ADDED);
+        EXPECT_EQ(queued[0].src, (u64)a);
+        EXPECT_EQ(queued[0].value, c.value) << "kind " << c.kind;
+        EXPECT_EQ(a->kind, c.kind) << "known before the first identification";
+    }
+    event_set_queue(nullptr);
 }
 
 TEST_F(agent_lifecycle, characters_are_identified_and_named_by_their_species)
@@ -166,8 +201,9 @@ TEST_F(agent_lifecycle, masters_of_characters_gadgets_and_attack_targets)
 TEST_F(agent_lifecycle, nothing_is_identified_without_a_body)
 {
     fake_agent* f = fake_agent_make(610, AGENT_KIND_NPC);
-    agent* a = fake_agent_add(f);
     fake_put<u64>(f->game_agent, 16, 0);
+    agent* a = fake_agent_add(f);
+    EXPECT_EQ(a->kind, 0) << "not even when added";
     agent_identify(a);
     EXPECT_EQ(a->kind, 0);
     fake_put<u64>(f->game_agent, 16, f->body);
@@ -330,7 +366,9 @@ TEST_F(agent_lifecycle, a_return_with_another_profession_clears_the_statistics)
 
 TEST_F(agent_lifecycle, a_removed_agent_resolves_to_the_null_agent_and_is_destroyed_after_the_delay)
 {
-    agent_destroy_delay_ms = 400;
+    // A delay no test outlasts: whatever the machine's speed, the record is
+    // still there when it is looked at.
+    agent_destroy_delay_ms = 600000;
     fake_agent* f = fake_agent_make(1200, AGENT_KIND_NPC);
     agent* a = fake_agent_add(f);
     u64 records = agent_record_count();
@@ -345,7 +383,20 @@ TEST_F(agent_lifecycle, a_removed_agent_resolves_to_the_null_agent_and_is_destro
     Sleep(100);
     EXPECT_EQ(agent_record_count(), records);
     EXPECT_STREQ(a->name, "ag1200");
-    EXPECT_TRUE(records_destroyed());
+    // Without a worker thread the removal arms the timer itself.
+    ASSERT_NE(__atomic_load_n(&a->delete_timer, __ATOMIC_ACQUIRE), HANDLE_NONE);
+    // Destroyed now as its timer would: the destruction cancels the timer.
+    agent_destroy_timer_callback(a, FALSE);
+    EXPECT_EQ(agent_record_count(), records - 1);
+
+    // A short delay runs out: the record goes, and not before the delay.
+    agent_destroy_delay_ms = 300;
+    fake_agent* g = fake_agent_make(1201, AGENT_KIND_NPC);
+    agent* b = fake_agent_add(g);
+    DWORD removed_at = timeGetTime();
+    agent_remove(b);
+    ASSERT_TRUE(records_destroyed());
+    EXPECT_GE(timeGetTime() - removed_at + TIMER_EARLY_MS, agent_destroy_delay_ms);
 }
 
 TEST_F(agent_lifecycle, references_to_a_removed_agent_fall_back_to_the_null_agent)
@@ -375,7 +426,7 @@ struct apc_thread {
     {
         g_core.apc_thread = HANDLE_NONE;
         QueueUserAPC([](ULONG_PTR) {}, handle, 0);
-        WaitForSingleObject(handle, 5000);
+        WaitForSingleObject(handle, WAIT_DEADLINE_MS);
         CloseHandle(handle);
     }
 };
@@ -387,7 +438,7 @@ TEST_F(agent_lifecycle, the_destruction_waits_for_the_worker_thread_to_pass_the_
     static HANDLE release;
     release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     // The worker is busy with an event queued before the removal.
-    ASSERT_EQ(apc_queue([](ULONG_PTR) { WaitForSingleObject(release, 10000); }, 0), 1u);
+    ASSERT_EQ(apc_queue([](ULONG_PTR) { WaitForSingleObject(release, WAIT_DEADLINE_MS); }, 0), 1u);
     fake_agent* f = fake_agent_make(1300, AGENT_KIND_NPC);
     agent* a = fake_agent_add(f);
     u64 records = agent_record_count();
@@ -440,7 +491,10 @@ TEST_F(agent_lifecycle, a_buff_set_made_before_the_skill_table_grew_stays_in_bou
 TEST_F(agent_lifecycle, eight_threads_adding_and_removing_share_no_serial_and_leak_nothing)
 {
     agent_destroy_delay_ms = 0;
-    const u32 threads_count = 8, ids_per_thread = 64;
+    // Every id of a thread is visited eight times (7 and 64 share no
+    // factor): four additions and four removals each, however slow the
+    // machine.
+    const u32 threads_count = 8, ids_per_thread = 64, steps = 8 * ids_per_thread;
     std::vector<fake_agent*> world[threads_count];
     for (u32 t = 0; t < threads_count; t++)
         for (u32 i = 0; i < ids_per_thread; i++)
@@ -453,18 +507,15 @@ TEST_F(agent_lifecycle, eight_threads_adding_and_removing_share_no_serial_and_le
     u64 heap_blocks = fake_heap_settle();
 
     std::vector<u64> serials[threads_count];
-    std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (u32 t = 0; t < threads_count; t++)
         threads.emplace_back([&, t] {
             std::vector<agent*> live(ids_per_thread, nullptr);
-            u32 n = 0;
-            while (!stop) {
+            for (u32 n = 0; n < steps; n++) {
                 u32 i = (n * 7 + t) % ids_per_thread;
-                n++;
                 // Every record's destruction is a timer of its own; the pace
-                // keeps the timer queue's backlog to a few seconds.
-                if (n % 4 == 0)
+                // keeps the timer queue's backlog short.
+                if (n % 4 == 3)
                     Sleep(5);
                 if (live[i]) {
                     agent_remove(live[i]);
@@ -479,8 +530,6 @@ TEST_F(agent_lifecycle, eight_threads_adding_and_removing_share_no_serial_and_le
                 if (a)
                     agent_remove(a);
         });
-    Sleep(2000);
-    stop = true;
     for (auto& t : threads)
         t.join();
 
@@ -490,18 +539,18 @@ TEST_F(agent_lifecycle, eight_threads_adding_and_removing_share_no_serial_and_le
         total += s.size();
         unique.insert(s.begin(), s.end());
     }
-    EXPECT_GT(total, 500u);
+    EXPECT_EQ(total, threads_count * steps / 2) << "every addition found a slot";
     EXPECT_EQ(unique.size(), total) << "no serial was handed out twice";
-    ASSERT_TRUE(records_destroyed(AGENT_PERMANENT_RECORDS, 30000)) << agent_record_count();
+    ASSERT_TRUE(records_destroyed()) << agent_record_count();
     for (u32 slot = 0; slot < g_combat.instance_count; slot++)
         ASSERT_EQ(g_combat.instances[slot], 0) << slot;
     for (u32 id = 20000; id < 20000 + threads_count * ids_per_thread; id++) {
         ASSERT_EQ(g_combat.present[id], 0) << id;
         ASSERT_EQ(agent_of_id(&g_combat, id), g_combat.null_agent) << id;
     }
-    // The released pools go on timer threads too.
-    for (int i = 0; i < 200 && heap_stats.blocks != heap_blocks; i++)
-        Sleep(10);
+    // The destroyed records released their pools, which go on timer threads
+    // too: once none is pending, every block is back.
+    ASSERT_TRUE(wait_until([] { return pool_releases_pending() == 0; })) << pool_releases_pending();
     EXPECT_EQ(heap_stats.blocks, heap_blocks);
 }
 

@@ -6,6 +6,7 @@
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "stats/attributes.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,7 @@ TEST_F(agent_record, a_constructed_record_and_its_destruction)
     agent_destroy(a);
     mem_free(a);
     EXPECT_EQ(agent_record_count(), records);
-    for (int i = 0; i < 300 && heap_stats.blocks != blocks; i++)
-        Sleep(10);
+    ASSERT_TRUE(wait_until([] { return pool_releases_pending() == 0; }));
     EXPECT_EQ(heap_stats.blocks, blocks) << "the record and its released pools are gone";
 }
 

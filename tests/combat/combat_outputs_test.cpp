@@ -7,6 +7,7 @@
 #include "fake_game/fake_agents.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +34,7 @@ struct combat_outputs_test : fake_agents_test {
 
 bool heap_back_to(u64 blocks)
 {
-    for (int i = 0; i < 500 && heap_stats.blocks != blocks; i++)
-        Sleep(10);
-    return heap_stats.blocks == blocks;
+    return wait_until([blocks] { return heap_stats.blocks == blocks; });
 }
 
 TEST_F(combat_outputs_test, an_empty_log_entry_frees_the_whole_log)

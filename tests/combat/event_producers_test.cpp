@@ -16,6 +16,7 @@
 #include "runtime/slot_ring.h"
 #include "runtime/worker_threads.h"
 #include "support/scripted_world.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -725,7 +726,7 @@ TEST_F(producers, through_the_real_apc_thread_events_are_processed_in_queue_orde
     for (u32 i = 0; i < 50; i++)
         ASSERT_EQ(event_direct(&g_combat, A("Alice"), boss, 5492, 10 + i, 0, 0), 1u);
     apc_queue(signal_apc, 0);
-    EXPECT_EQ(WaitForSingleObject(processed_signal, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(processed_signal, WAIT_DEADLINE_MS), WAIT_OBJECT_0);
     ASSERT_EQ(pool_count(boss->events), before + 50);
     pool_iter it;
     i32 expected = 10;
@@ -737,7 +738,7 @@ TEST_F(producers, through_the_real_apc_thread_events_are_processed_in_queue_orde
     }
     g_core.apc_thread = HANDLE_NONE;
     QueueUserAPC(signal_apc, thread, 0);
-    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread, WAIT_DEADLINE_MS), WAIT_OBJECT_0);
     CloseHandle(thread);
     CloseHandle(processed_signal);
     g_core.apc_thread = nullptr;

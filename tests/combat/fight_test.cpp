@@ -252,6 +252,33 @@ TEST_F(fight_test, a_wrapped_clock_neither_stalls_nor_ends_a_fight_early)
     scenario_drain();
 }
 
+TEST_F(fight_test, a_fight_across_the_wrap_logs_its_events_in_time_order)
+{
+    build(world_script);
+    fake_clock_ms = 0xFFFFFC00u;
+    combat("Alice", true);
+    u64 start = g_combat.fight_start;
+    ASSERT_EQ(start, 0xFFFFFC00u);
+    hit("Alice", "Boss", 1000);
+    fake_clock_ms = (u32)(start + 1500); // wrapped
+    hit("Alice", "Boss", 2000);
+    u64 previous = 0;
+    u32 after_wrap = 0;
+    pool_iter it;
+    for (auto* e = (combat_event*)pool_first(g_combat.log_events, &it); e;
+         e = (combat_event*)pool_next(g_combat.log_events, &it)) {
+        EXPECT_GE(e->time, previous) << "kind " << (u32)e->kind << " value " << e->value;
+        previous = e->time;
+        if (e->skill_id == 5492 && e->value == 2000) {
+            after_wrap++;
+            EXPECT_EQ(e->time, start + 1500);
+        }
+    }
+    EXPECT_EQ(after_wrap, 1u);
+    combat("Alice", false);
+    scenario_drain();
+}
+
 TEST_F(fight_test, a_wvw_fight_ends_after_wvwinactive_seconds_without_squad_damage)
 {
     build(world_script);

@@ -4,6 +4,7 @@
 #include "fake_game/fake_game.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,12 @@ log_save_context* job_make(u32 species)
     return job;
 }
 
-// Released pools go on a timer thread: wait until the count is back.
+// Released pools go on a timer thread: once none is pending, the count is
+// back or never will be.
 bool blocks_back_to(u64 blocks)
 {
-    for (int i = 0; i < 300; i++) {
-        if (heap_stats.blocks == blocks)
-            return true;
-        Sleep(10);
-    }
-    return false;
+    wait_until([] { return pool_releases_pending() == 0; });
+    return heap_stats.blocks == blocks;
 }
 
 TEST(evtc_save_jobs, kept_jobs_come_back_oldest_first_and_the_oldest_beyond_the_bound_is_freed)

@@ -16,6 +16,7 @@
 #include "scenario/scenario.h"
 #include "support/evtc_reader.h"
 #include "support/test_files.h"
+#include "support/wait_until.h"
 #include "support/zip_reader.h"
 
 #include <gtest/gtest.h>
@@ -240,8 +241,6 @@ TEST_F(save_thread_test, a_started_save_runs_on_its_own_thread)
     log_save_context* job = fight_log();
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(evtc_save_start(job), 1u);
-    for (int i = 0; i < 500 && evtc_save_running(); i++)
-        Sleep(10);
-    EXPECT_EQ(evtc_save_running(), 0u);
+    EXPECT_TRUE(wait_until([] { return evtc_save_running() == 0; }));
     EXPECT_EQ(files_below(base, L"*.zevtc").size(), 1u);
 }

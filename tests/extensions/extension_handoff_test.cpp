@@ -10,6 +10,7 @@
 #include "fake_game/fake_agents.h"
 #include "runtime/core.h"
 #include "runtime/memory.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -190,9 +191,8 @@ TEST(extension_delivery, a_notification_is_freed_by_its_delivery_even_at_once)
         auto* n = (combat_notification*)mem_alloc(sizeof(combat_notification));
         ASSERT_EQ(extension_queue_notification(n, 0, i & 1), 1u);
     }
-    for (int i = 0; i < 300 && heap_stats.blocks != blocks; i++)
-        Sleep(10);
-    EXPECT_EQ(heap_stats.blocks, blocks);
+    // Each delivery is a timer of its own.
+    EXPECT_TRUE(wait_until([blocks] { return heap_stats.blocks == blocks; })) << heap_stats.blocks;
 }
 
 } // namespace

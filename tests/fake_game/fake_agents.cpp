@@ -6,6 +6,7 @@
 #include "host/text_queue.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "support/wait_until.h"
 
 #include <cwchar>
 #include <vector>
@@ -386,8 +387,7 @@ void fake_agents_clear()
             agent_remove(a);
     }
     // Records removed by the test itself may still wait for their timers.
-    for (int i = 0; i < 500 && agent_record_count() > AGENT_PERMANENT_RECORDS; i++)
-        Sleep(10);
+    wait_until([] { return agent_record_count() <= AGENT_PERMANENT_RECORDS; });
     agent_destroy_delay_ms = delay;
     context->instance_count = 0;
     context->self = context->null_agent;
@@ -397,13 +397,22 @@ void fake_agents_clear()
         pool_clear(list);
 }
 
+// Quiet for this long: the frees that no counter tracks (notifications,
+// deferred lines) are done.
+#define HEAP_QUIET_MS 200
+
 u64 fake_heap_settle()
 {
     u64 blocks = heap_stats.blocks;
-    for (int quiet = 0, waited = 0; quiet < 20 && waited < 1000; waited++) {
-        Sleep(10);
-        quiet = heap_stats.blocks == blocks ? quiet + 1 : 0;
-        blocks = heap_stats.blocks;
-    }
-    return blocks;
+    ULONGLONG quiet_since = GetTickCount64();
+    wait_until([&] {
+        u64 now = heap_stats.blocks;
+        if (now != blocks || pool_releases_pending()) {
+            blocks = now;
+            quiet_since = GetTickCount64();
+            return false;
+        }
+        return GetTickCount64() - quiet_since >= HEAP_QUIET_MS;
+    });
+    return heap_stats.blocks;
 }

@@ -84,6 +84,8 @@ agent* fake_agent_add(fake_agent* f);
 // agents. Called by fake_agents_test's TearDown.
 void fake_agents_clear();
 
-// Waits until the counted heap blocks stay the same for 200 ms (pools and
-// records released earlier are destroyed on timer threads) and returns them.
+// Waits until no pool release is pending and the counted heap blocks have
+// stayed the same for 200 ms (pools and records released earlier are
+// destroyed on timer threads) and returns them. Gives up after the tests'
+// wait deadline.
 u64 fake_heap_settle();

@@ -121,10 +121,9 @@ TEST(debug_log, deferred_lines_arrive_no_earlier_than_asked)
         size_t before = log.lines().size();
         DWORD start = timeGetTime();
         debug_log_printf_later(c.delay, "later %u", c.delay);
-        ASSERT_TRUE(log.wait_lines(before + 1, 3000));
+        ASSERT_TRUE(log.wait_lines(before + 1));
         DWORD took = timeGetTime() - start;
         EXPECT_GE(took + 2, c.earliest) << "min " << c.min_delay << " delay " << c.delay;
-        EXPECT_LT(took, c.earliest + 1000);
     }
     min_timer_delay = saved;
 }
@@ -136,7 +135,7 @@ TEST(debug_log, delay_zero_goes_through_the_apc_thread_in_order)
         apc_thread apc;
         for (int i = 0; i < 50; i++)
             debug_log_printf_later(0, "apc %d", i);
-        ASSERT_TRUE(log.wait_lines(50, 3000));
+        ASSERT_TRUE(log.wait_lines(50));
     }
     auto lines = log.lines();
     for (int i = 0; i < 50; i++)

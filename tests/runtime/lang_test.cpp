@@ -6,6 +6,7 @@
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/test_files.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@ namespace {
 
 // "YYYY-MM-DD HH:MM:SS.mmm: " in front of every debug line.
 const size_t DEBUG_PREFIX = 25;
-const u32 DOWNLOAD_WAIT_MS = 20000;
 
 std::vector<std::string> debug_bodies(const log_capture& log)
 {
@@ -280,9 +280,7 @@ TEST_F(Lang, load_starts_the_download_which_replaces_and_applies_the_file)
     u32 starts = lang_download_starts();
     EXPECT_EQ(lang_load(0), 1u);
     EXPECT_EQ(lang_download_starts(), starts + 1);
-    DWORD begin = GetTickCount();
-    while (strcmp(entry(200), "fetched") != 0 && GetTickCount() - begin < DOWNLOAD_WAIT_MS)
-        Sleep(10);
+    wait_until([] { return strcmp(entry(200), "fetched") == 0; });
     EXPECT_STREQ(entry(200), "fetched");
     EXPECT_EQ(file_text(), fresh);
     EXPECT_EQ(lang_download_starts(), starts + 1) << "the reload does not download again";

@@ -3,6 +3,7 @@
 #include "runtime/message_log.h"
 #include "runtime/slot_ring.h"
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -151,10 +152,17 @@ TEST(message_log, log_to_file_mirrors_every_channel_but_one_later)
     log_add_text_length(log, 2, "area: cut here", 9, LOG_CATEGORY_NONE);
     log->log_to_file = 0;
     log_add(log, 2, "not mirrored");
-    Sleep(2000);
-    EXPECT_EQ(file.text(), "") << "nothing before 2776 ms";
-    ASSERT_TRUE(file.wait_lines(3, 4000));
-    EXPECT_GE(timeGetTime() - start, 2770u);
+    // However late this thread looks, the first line it finds was written
+    // 2776 ms after the adds at the earliest.
+    u32 first_seen = 0;
+    ASSERT_TRUE(wait_until([&] {
+        size_t n = file.lines().size();
+        if (n && !first_seen)
+            first_seen = timeGetTime() - start;
+        return n >= 3;
+    }));
+    EXPECT_GE(first_seen, 2770u) << "nothing before 2776 ms";
+    // A line that should not come would have had this long to show.
     Sleep(100);
     std::string all = file.text();
     EXPECT_NE(all.find(": area 2\n"), std::string::npos) << all;
@@ -171,12 +179,19 @@ TEST(message_log, add_later_formats_now_and_adds_after_the_delay)
     if (!log->channels)
         message_log_init(log);
     char changing[16] = "first";
-    log_add_later(50, 4, "later %s", changing);
+    const u32 delay = 200;
+    u32 start = timeGetTime();
+    log_add_later(delay, 4, "later %s", changing);
     strcpy(changing, "second");
-    EXPECT_NE(newest(log, 4, 1), std::vector<std::string>{"later first"});
-    for (int i = 0; i < 200 && newest(log, 4, 1) != std::vector<std::string>{"later first"}; i++)
-        Sleep(10);
-    EXPECT_EQ(newest(log, 4, 1), std::vector<std::string>{"later first"});
+    // Timed from before the call: however late this thread looks, the line
+    // is not there earlier than the delay.
+    u32 seen = 0;
+    ASSERT_TRUE(wait_until([&] {
+        bool there = newest(log, 4, 1) == std::vector<std::string>{"later first"};
+        seen = timeGetTime() - start;
+        return there;
+    }));
+    EXPECT_GE(seen + TIMER_EARLY_MS, delay);
 }
 
 TEST(message_log, many_threads_add_lines_without_losing_any)

@@ -1,5 +1,6 @@
 #include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -292,16 +293,18 @@ TEST_F(pool_test, release_destroys_after_the_delay_once)
 {
     u32 saved = pool_release_delay_ms;
     pool_release_delay_ms = 50;
+    u32 pending = pool_releases_pending();
     pool* p = pool_create(4, sizeof(item), count_destructor, nullptr);
     for (u32 v = 0; v < 6; v++)
         add(p, v);
     pool_release(p);
     pool_release(p);
     EXPECT_EQ(p->release_pending, 1u);
+    EXPECT_EQ(pool_releases_pending(), pending + 1) << "one release, however often asked";
     EXPECT_EQ(walk_forward(p), values(0, 5)) << "still usable before the delay";
     EXPECT_EQ(destructed, 0);
-    for (int i = 0; i < 200 && destructed < 6; i++)
-        Sleep(10);
+    ASSERT_TRUE(wait_until([pending] { return pool_releases_pending() == pending; }));
+    // A second destruction would have had its own delay to run in.
     Sleep(50);
     EXPECT_EQ(destructed, 6) << "destroyed once, every element destructed";
     pool_release_delay_ms = saved;
@@ -311,11 +314,13 @@ TEST_F(pool_test, destroy_cancels_a_pending_release)
 {
     u32 saved = pool_release_delay_ms;
     pool_release_delay_ms = 100;
+    u32 pending = pool_releases_pending();
     pool* p = pool_create(4, sizeof(item), count_destructor, nullptr);
     add(p, 1);
     pool_release(p);
     pool_free(p);
     EXPECT_EQ(destructed, 1);
+    EXPECT_EQ(pool_releases_pending(), pending) << "the cancelled release is over";
     Sleep(250);
     EXPECT_EQ(destructed, 1) << "the timer did not run on the freed pool";
     pool_release_delay_ms = saved;

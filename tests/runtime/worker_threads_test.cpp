@@ -2,6 +2,7 @@
 #include "runtime/time.h"
 #include "runtime/worker_threads.h"
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -148,23 +149,21 @@ TEST(worker_threads, run_in_order_keep_pacing_and_stop)
                       },
                       (ULONG_PTR)i),
                   1u);
-    for (int i = 0; i < 500 && done < 1000; i++)
-        Sleep(10);
-    ASSERT_EQ(done, 1000);
+    ASSERT_TRUE(wait_until([] { return done == 1000; })) << done;
     for (int i = 0; i < 1000; i++)
         ASSERT_EQ(order[i], i);
     EXPECT_EQ(runner, GetThreadId(handles[0]));
 
     u64 passes10 = g_core.tick10_stats.total_passes;
     u64 passes100 = g_core.tick100_stats.total_passes;
-    Sleep(300);
-    EXPECT_GT(g_core.tick10_stats.total_passes, passes10) << "the 10 ms thread keeps passing";
-    EXPECT_GT(g_core.tick100_stats.total_passes, passes100);
+    EXPECT_TRUE(wait_until([passes10] { return g_core.tick10_stats.total_passes > passes10; }))
+        << "the 10 ms thread keeps passing";
+    EXPECT_TRUE(wait_until([passes100] { return g_core.tick100_stats.total_passes > passes100; }));
 
     core_stop(&g_core);
     EXPECT_EQ(g_core.ui_hidden, 1u);
     EXPECT_EQ(apc_queue([](ULONG_PTR) {}, 0), 0u) << "no APC thread after the stop";
-    EXPECT_EQ(WaitForMultipleObjects(3, handles, TRUE, 5000), WAIT_OBJECT_0) << "all three ended";
+    EXPECT_EQ(WaitForMultipleObjects(3, handles, TRUE, WAIT_DEADLINE_MS), WAIT_OBJECT_0) << "all three ended";
     for (HANDLE h : handles)
         CloseHandle(h);
     g_core.ui_hidden = 0;

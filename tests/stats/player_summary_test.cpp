@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using namespace stats_test;
@@ -50,7 +51,7 @@ TEST_F(player_summary_world, downs_deaths_and_the_time_spent_down)
     store(ME, state(ME, KIND_UP, -6000));
     store(ME, state(ME, KIND_DOWN, -3000));
     store(ME, state(ME, KIND_DEAD, -2000));
-    store(ME, state(ALLY, KIND_DOWN, -1500));    // another agent's down
+    store(ME, by_minion(state(ME, KIND_DOWN, -1500))); // her minion's down, accounted to her
     store(ME, strike(NPC, ME, 10, 0, 0, -1000)); // the newest event: the time up to which she was down
     const player_summary& s = build(ME);
     EXPECT_EQ(s.downs, 2u);
@@ -165,6 +166,114 @@ TEST_F(player_summary_world, casts_cancels_resurrects_dodges_and_breakbar)
     dodged.buff_damage = 50000;
     store(ME, dodged);
     EXPECT_FLOAT_EQ(build(ME).dodge_pct, 100.0f);
+}
+
+// One row per rule of what counts as the agent's: the events stored in her
+// window and the figures they give. The refresh's running summary and the
+// builder's walk of the window must both give them.
+struct counting_case {
+    const char* what;
+    std::function<void(player_summary_world&)> store_events;
+    std::function<void(const player_summary&)> check;
+};
+
+TEST_F(player_summary_world, what_counts_as_the_agents_casts_cancels_resurrects_dodges_downs_and_deaths)
+{
+    // A condition she applies to a foe makes a buff row on her dealt side.
+    auto applied = [](player_summary_world& w) { return w.apply(ME, FOE, SKILL_CONDITION, 4000, 1); };
+    std::vector<counting_case> cases = {
+        {"a finished cast of a buff skill is casting time",
+         [&](player_summary_world& w) {
+             w.store(ME, applied(w));
+             w.store(ME, w.cast(SKILL_CONDITION, ACTIVATION_FINISHED, 1500));
+         },
+         [](const player_summary& s) { EXPECT_FLOAT_EQ(s.casting_pct, 15.0f); }},
+        {"an interrupted cast of a buff skill is a cancel",
+         [&](player_summary_world& w) {
+             w.store(ME, applied(w));
+             w.store(ME, w.cast(SKILL_CONDITION, ACTIVATION_INTERRUPTED, 400));
+         },
+         [](const player_summary& s) {
+             EXPECT_EQ(s.cancels, 1u);
+             EXPECT_FLOAT_EQ(s.cancelled_ms, 400.0f);
+             pool_iter it;
+             auto* row = (cancel_row*)pool_first(s.cancel_rows, &it);
+             ASSERT_NE(row, nullptr);
+             EXPECT_EQ(row->skill_id, (u32)SKILL_CONDITION);
+         }},
+        {"a minion's casts are neither her casting time nor her cancels",
+         [](player_summary_world& w) {
+             w.store(ME, by_minion(w.cast(SKILL_STRIKE, ACTIVATION_FINISHED, 1500)));
+             w.store(ME, by_minion(w.cast(SKILL_STRIKE, ACTIVATION_INTERRUPTED, 400)));
+         },
+         [](const player_summary& s) {
+             EXPECT_EQ(s.casting_pct, 0.0f);
+             EXPECT_EQ(s.cancels, 0u);
+         }},
+        {"a minion's buff row adds its buff damage to minion damage, not its durations",
+         [&](player_summary_world& w) {
+             w.store(ME, by_minion(applied(w)));
+             combat_event t = w.tick(ME, FOE, 70);
+             w.store(ME, by_minion(t));
+         },
+         [](const player_summary& s) {
+             EXPECT_FLOAT_EQ(s.minion.buff_damage, 70.0f);
+             EXPECT_FLOAT_EQ(s.minion_damage, 70.0f);
+         }},
+        {"a resurrect made through a minion counts",
+         [](player_summary_world& w) { w.store(ME, by_minion(w.cast(SKILL_RESURRECT, ACTIVATION_FINISHED, 2500))); },
+         [](const player_summary& s) {
+             EXPECT_EQ(s.resurrects, 1u);
+             EXPECT_FLOAT_EQ(s.resurrect_ms, 2500.0f);
+         }},
+        {"a dodge made through a minion counts",
+         [](player_summary_world& w) {
+             w.store(ME, by_minion(w.cast(SKILL_DODGE, ACTIVATION_START, 0)));
+             combat_event reset = by_minion(w.cast(SKILL_DODGE, ACTIVATION_RESET, 0));
+             reset.buff_damage = 2000;
+             w.store(ME, reset);
+         },
+         [](const player_summary& s) {
+             EXPECT_EQ(s.dodges, 1u);
+             EXPECT_FLOAT_EQ(s.dodge_pct, 20.0f);
+         }},
+        {"her down stored with the fight target as its source counts",
+         [](player_summary_world& w) {
+             // While a squad fight runs a marked agent's events are stored
+             // with the fight target's serial as their source.
+             combat_event down = w.state(ME, KIND_DOWN, -3000);
+             down.src = w.serial(NPC);
+             w.store(ME, down);
+             combat_event dead = w.state(ME, KIND_DEAD, -1000);
+             dead.src = w.serial(NPC);
+             w.store(ME, dead);
+         },
+         [](const player_summary& s) {
+             EXPECT_EQ(s.downs, 1u);
+             EXPECT_EQ(s.deaths, 1u);
+             EXPECT_FLOAT_EQ(s.down_ms, 2000.0f);
+         }},
+        {"a minion's down and death are not hers",
+         [](player_summary_world& w) {
+             w.store(ME, by_minion(w.state(ME, KIND_DOWN, -3000)));
+             w.store(ME, by_minion(w.state(ME, KIND_DEAD, -1000)));
+         },
+         [](const player_summary& s) {
+             EXPECT_EQ(s.downs, 0u);
+             EXPECT_EQ(s.deaths, 0u);
+         }},
+    };
+    agent* me = at(ME);
+    for (const counting_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pool_clear(me->events);
+        c.store_events(*this);
+        c.check(build(ME));
+        // The builder's own walk of the window, on the rows the refresh made.
+        agent_build_player_stats(me, me->tables.skill_rows[0], me->tables.skill_rows[1], me->tables.skill_capacity);
+        ASSERT_NE(me->tables.summary, nullptr);
+        c.check(*me->tables.summary);
+    }
 }
 
 TEST_F(player_summary_world, list_comparators_order_ascending)

@@ -11,6 +11,7 @@
 #include "stats/stat_tables.h"
 #include "stats/stats_refresh.h"
 #include "stats_world.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -310,10 +311,13 @@ struct table_accumulator_world : stats_world {
         case 7: {
             static const u8 phases[] = {ACTIVATION_START, ACTIVATION_FINISHED, ACTIVATION_INTERRUPTED,
                                         ACTIVATION_RESET};
-            static const u32 skills[] = {SKILL_STRIKE, SKILL_RESURRECT, SKILL_DODGE};
-            e = activation(ME, skills[pick(3)], phases[pick(4)], (i32)pick(1500), at);
+            // A boon's casts land on its buff row; a minion's on its own.
+            static const u32 skills[] = {SKILL_STRIKE, SKILL_RESURRECT, SKILL_DODGE, SKILL_BOON};
+            e = activation(ME, skills[pick(4)], phases[pick(4)], (i32)pick(1500), at);
             e.attitude = (u8)pick(2);
             e.buff_damage = (i32)pick(600);
+            if (pick(4) == 0)
+                e = by_minion(e);
             break;
         }
         case 8:
@@ -607,7 +611,13 @@ TEST_F(table_accumulator_world, passes_that_trim_the_history_go_on_from_where_th
             u32 added = 1 + pick(3); // 3 to 5 records: over the length too now and then
             for (u32 i = 0; i < added; i++)
                 add_oldest();
+            u64 end_before = a->combat_last;
             fight_on(1 + pick(30)); // once archived: into the new list, outside the window
+            // An end that moves back starts the running values again by
+            // design; here only the trim may change the window, and it must
+            // not.
+            if (a->combat_last < end_before)
+                a->combat_last = end_before;
             u32 before = fight_records_count(a);
             refresh();
             ASSERT_LT(fight_records_count(a), before) << window << ", pass " << pass << ": nothing trimmed";
@@ -625,6 +635,12 @@ TEST_F(table_accumulator_world, passes_that_trim_the_history_go_on_from_where_th
     g_core.history_length_individual = saved_length;
     g_core.target_mb_usage = saved_budget;
     pool_release_delay_ms = saved_delay;
+}
+
+// Released lists are destroyed on timer threads.
+void lists_destroyed()
+{
+    ASSERT_TRUE(wait_until([] { return pool_releases_pending() == 0; }));
 }
 
 // The fight snapshot moves the agent's list into a record (or drops it) and
@@ -648,10 +664,10 @@ TEST_F(table_accumulator_world, a_swapped_or_released_list_starts_the_running_va
         if (round) {
             // Twice without a refresh: the list the feed knew is long freed
             // and the newest may sit at its address.
-            sleep_ms(30);
+            lists_destroyed();
             ASSERT_EQ(agent_fight_snapshot(a, 1), 1u);
         }
-        sleep_ms(30); // the released list is destroyed
+        lists_destroyed();
         a->combat_last = T0 + 100;
         store(ME, strike(ME, NPC, 9, 0, 0, 60));
         refresh();
@@ -661,7 +677,7 @@ TEST_F(table_accumulator_world, a_swapped_or_released_list_starts_the_running_va
         EXPECT_EQ(a->damage_sums[DAMAGE_SUM_DEALT], 9u) << round;
         a->fight_has_hits = 0;
         ASSERT_EQ(agent_fight_snapshot(a, 1), 1u);
-        sleep_ms(30);
+        lists_destroyed();
     }
     pool_release_delay_ms = saved_delay;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "runtime/core.h"
+#include "support/wait_until.h"
 
 #include <string>
 #include <vector>
@@ -52,15 +53,9 @@ struct log_capture {
         }
         return out;
     }
-    // Waits up to timeout_ms until the log holds at least n lines.
-    bool wait_lines(size_t n, DWORD timeout_ms) const
+    // Waits until the log holds at least n lines (false after the deadline).
+    bool wait_lines(size_t n, DWORD timeout_ms = WAIT_DEADLINE_MS) const
     {
-        DWORD start = GetTickCount();
-        while (lines().size() < n) {
-            if (GetTickCount() - start > timeout_ms)
-                return false;
-            Sleep(5);
-        }
-        return true;
+        return wait_until([&] { return lines().size() >= n; }, timeout_ms);
     }
 };
