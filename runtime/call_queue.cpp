@@ -23,7 +23,8 @@ static call_queue_segment* segment_make(u64 room, u64 base)
 
 static call_queue_segment* segment_current(call_queue* q)
 {
-    call_queue_segment* s = __atomic_load_n(&q->produce, __ATOMIC_ACQUIRE);
+    // Sequentially consistent throughout, like the claim: see call_queue_pushed.
+    call_queue_segment* s = __atomic_load_n(&q->produce, __ATOMIC_SEQ_CST);
     if (s)
         return s;
     AcquireSRWLockExclusive(&q->grow_lock);
@@ -31,10 +32,10 @@ static call_queue_segment* segment_current(call_queue* q)
         s = segment_make(q->first_room ? q->first_room : CALL_QUEUE_FIRST_ROOM, 0);
         // The consumer starts from first; it is set before any push can land.
         __atomic_store_n(&q->first, s, __ATOMIC_RELEASE);
-        __atomic_store_n(&q->produce, s, __ATOMIC_RELEASE);
+        __atomic_store_n(&q->produce, s, __ATOMIC_SEQ_CST);
     }
     ReleaseSRWLockExclusive(&q->grow_lock);
-    return __atomic_load_n(&q->produce, __ATOMIC_ACQUIRE);
+    return __atomic_load_n(&q->produce, __ATOMIC_SEQ_CST);
 }
 
 // Closes the full segment s and opens one twice its size after it, unless
@@ -46,7 +47,7 @@ static void segment_grow(call_queue* q, call_queue_segment* s)
         u64 claimed = __atomic_fetch_or(&s->tail, CALL_QUEUE_CLOSED, __ATOMIC_ACQ_REL) & ~CALL_QUEUE_CLOSED;
         call_queue_segment* next = segment_make((s->mask + 1) * 2, s->base + claimed);
         __atomic_store_n(&s->next, next, __ATOMIC_RELEASE);
-        __atomic_store_n(&q->produce, next, __ATOMIC_RELEASE);
+        __atomic_store_n(&q->produce, next, __ATOMIC_SEQ_CST);
         __atomic_add_fetch(&q->growths, 1, __ATOMIC_RELAXED);
     }
     ReleaseSRWLockExclusive(&q->grow_lock);
@@ -62,7 +63,11 @@ u64 call_queue_push(call_queue* q, PAPCFUNC call, ULONG_PTR argument)
             u64 sequence = __atomic_load_n(&cell->sequence, __ATOMIC_ACQUIRE);
             i64 lag = (i64)(sequence - position);
             if (lag == 0) {
-                if (__atomic_compare_exchange_n(&s->tail, &position, position + 1, true, __ATOMIC_RELAXED,
+                // In one total order with call_queue_pushed: a consumer
+                // that looks at the queue after setting a flag sees this
+                // claim, or the producer sees the flag (the same instruction
+                // on x86).
+                if (__atomic_compare_exchange_n(&s->tail, &position, position + 1, true, __ATOMIC_SEQ_CST,
                                                 __ATOMIC_RELAXED)) {
                     cell->call = call;
                     cell->argument = argument;
@@ -132,10 +137,10 @@ u32 call_queue_run(call_queue* q)
 
 u64 call_queue_pushed(call_queue* q)
 {
-    call_queue_segment* s = __atomic_load_n(&q->produce, __ATOMIC_ACQUIRE);
+    call_queue_segment* s = __atomic_load_n(&q->produce, __ATOMIC_SEQ_CST);
     if (!s)
         return 0;
-    return s->base + (__atomic_load_n(&s->tail, __ATOMIC_ACQUIRE) & ~CALL_QUEUE_CLOSED);
+    return s->base + (__atomic_load_n(&s->tail, __ATOMIC_SEQ_CST) & ~CALL_QUEUE_CLOSED);
 }
 
 u64 call_queue_done(call_queue* q)
