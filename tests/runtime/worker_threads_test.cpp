@@ -316,6 +316,26 @@ TEST(apc_calls, a_queued_call_runs_after_every_post_before_it_and_the_barrier_wa
     CloseHandle(release);
 }
 
+// A call queued before the thread begins runs in the wake that comes at the
+// thread's start, before its body: there too the barrier must know it is on
+// the APC thread, or it waits out its whole deadline for itself.
+TEST(apc_calls, a_barrier_in_a_call_run_before_the_threads_body_does_not_wait_for_itself)
+{
+    barrier_on_apc_thread = 99;
+    HANDLE thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
+    g_core.apc_thread = thread;
+    ASSERT_EQ(apc_queue(barrier_inside, 0), 1u);
+    ResumeThread(thread);
+    // Shorter than the inner barrier's 10 s: waiting for itself, it would
+    // hold this one past its deadline.
+    EXPECT_EQ(apc_drain_wait(5000), 1u);
+    EXPECT_EQ(barrier_on_apc_thread, 0u);
+    g_core.apc_thread = HANDLE_NONE;
+    QueueUserAPC(nothing, thread, 0);
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+}
+
 namespace {
 
 HANDLE woken;
