@@ -446,6 +446,52 @@ TEST_F(fight_test, a_fight_stopped_at_once_after_its_last_events_saves_them_all)
     scenario_queue_install();
 }
 
+// The same for the whole-map recording, which ends with the own agent.
+TEST_F(fight_test, the_map_log_ended_by_the_own_agents_removal_saves_every_event_before_it)
+{
+    build(world_script);
+    g_combat.map_log_start = (u64)time(nullptr);
+    u32 delay = agent_destroy_delay_ms;
+    agent_destroy_delay_ms = 0;
+
+    event_set_queue(nullptr);
+    worker_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
+    g_core.apc_thread = thread;
+    ResumeThread(thread);
+    ASSERT_EQ(apc_queue(worker_hold, 0), 1u);
+    const i32 hits = 200;
+    for (i32 i = 0; i < hits; i++)
+        ASSERT_EQ(event_direct(&g_combat, A("Alice"), A("Boss"), 5492, 10 + i, 0, 0), 1u);
+    HANDLE timer;
+    ASSERT_TRUE(CreateTimerQueueTimer(&timer, nullptr, worker_let_go, nullptr, 100, 0, WT_EXECUTEONLYONCE));
+    agent_remove(A("Alice"));
+
+    std::vector<log_save_context*> jobs = take_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]->target_state, (u32)LOG_TYPE_MAP);
+    i32 next = 10;
+    pool_iter it;
+    for (auto* e = (combat_event*)pool_first(jobs[0]->events, &it); e;
+         e = (combat_event*)pool_next(jobs[0]->events, &it)) {
+        if (e->skill_id == 5492 && e->value >= 10 && e->value < 10 + hits) {
+            EXPECT_EQ(e->value, next++) << "in the order produced";
+        }
+    }
+    EXPECT_EQ(next, 10 + hits) << "every hit produced before the removal is in the map log";
+    free_jobs(jobs);
+
+    EXPECT_EQ(apc_drain_wait(10000), 1u);
+    g_core.apc_thread = HANDLE_NONE;
+    QueueUserAPC([](ULONG_PTR) {}, thread, 0);
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
+    CloseHandle(worker_release);
+    agent_destroy_delay_ms = delay;
+    scenario_queue_install();
+}
+
 TEST_F(fight_test, the_history_keeps_a_summary_of_each_fight_long_enough)
 {
     build(world_script);
