@@ -1,9 +1,10 @@
 // The event producers: each turns one captured combat fact into one queued
 // combat_event. A producer takes a slot of an event ring of the combat
-// context, fills it, stamps its time immediately before queueing and queues
+// context, fills it, stamps its time immediately before queueing and posts
 // it to the worker thread (event_apc, or event_local_apc for the local
-// ring). They never process an event themselves: processing, accounting and
-// delivery happen later on the worker thread, in arrival order.
+// ring), without a system call. They never process an event themselves:
+// processing, accounting and delivery happen later on the worker thread, in
+// arrival order across both rings.
 //
 // Producers run on game threads (hook and message handlers), in the agent
 // lifecycle, in the effect callbacks and, for events injected by extensions,

@@ -1,6 +1,14 @@
 #include "runtime/call_queue.h"
 #include "runtime/memory.h"
 
+#include <cstddef>
+
+// The producers' claim, the consumer's position and the count of runs each
+// sit on a cache line of their own.
+static_assert(offsetof(call_queue_segment, tail) % 64 == 0 && offsetof(call_queue_segment, head) % 64 == 0);
+static_assert(offsetof(call_queue_segment, head) - offsetof(call_queue_segment, tail) >= 64);
+static_assert(offsetof(call_queue, done) % 64 == 0);
+
 // Set in a segment's tail when it is closed: every later compare-exchange on
 // the tail fails, so no claim can land in it after the next segment opened.
 #define CALL_QUEUE_CLOSED (1ull << 63)
