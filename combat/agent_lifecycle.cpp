@@ -452,6 +452,8 @@ static void departed_add(combat_context* context, agent* a)
 // each under its own lock, none held meanwhile).
 static void map_log_end(combat_context* context, agent* a)
 {
+    // The own agent's removal and everything before it go into the log.
+    event_drain_wait();
     pool* rows = context_list_fresh(context->map_rows);
     pool_copy_into(context->map_rows, rows);
     // log_add_agent takes the fight lock, which comes before agent locks.

@@ -45,9 +45,11 @@ static const u32 category_flag_refs[] = {2, 3, 8, 9, 10}; // skills 27737, 31413
 
 // ---- queueing -------------------------------------------------------------------
 
+// Posted, not queued: the game's thread makes no system call, and the
+// worker thread picks the event up within its period.
 static u32 event_queue_apc(PAPCFUNC routine, combat_event* e)
 {
-    return apc_queue(routine, (ULONG_PTR)e);
+    return apc_post(routine, (ULONG_PTR)e);
 }
 
 static event_queue_fn queue_fn = event_queue_apc;
@@ -55,6 +57,11 @@ static event_queue_fn queue_fn = event_queue_apc;
 void event_set_queue(event_queue_fn queue)
 {
     queue_fn = queue ? queue : event_queue_apc;
+}
+
+u32 event_drain_wait()
+{
+    return apc_drain_wait(EVENT_DRAIN_TIMEOUT_MS);
 }
 
 combat_event* event_slot(combat_context* context)

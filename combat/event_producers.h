@@ -1,9 +1,10 @@
 // The event producers: each turns one captured combat fact into one queued
 // combat_event. A producer takes a slot of an event ring of the combat
-// context, fills it, stamps its time immediately before queueing and queues
+// context, fills it, stamps its time immediately before queueing and posts
 // it to the worker thread (event_apc, or event_local_apc for the local
-// ring). They never process an event themselves: processing, accounting and
-// delivery happen later on the worker thread, in arrival order.
+// ring), without a system call. They never process an event themselves:
+// processing, accounting and delivery happen later on the worker thread, in
+// arrival order across both rings.
 //
 // Producers run on game threads (hook and message handlers), in the agent
 // lifecycle, in the effect callbacks and, for events injected by extensions,
@@ -12,8 +13,9 @@
 // addresses; a missing agent becomes the null agent where a producer says so.
 //
 // Each queueing producer returns the queueing result: 1 when its (last)
-// event was queued, 0 when it produced nothing or the queueing failed. A
-// slot whose queueing failed goes back to its ring at once.
+// event was queued, 0 when it produced nothing or the queueing failed (no
+// worker thread runs). A slot whose queueing failed goes back to its ring at
+// once, zero-filled.
 #pragma once
 
 #include "runtime/types.h"
@@ -45,11 +47,25 @@ struct skill_row;
 // ---- queueing -----------------------------------------------------------------
 
 // How a filled slot is handed to the worker thread: routine is event_apc or
-// event_local_apc. Returns 1 when queued. The default queues an
-// asynchronous procedure call to the APC thread (apc_queue).
+// event_local_apc. Returns 1 when queued. The default posts the call to the
+// APC thread (apc_post: no system call on the producer's thread; processed
+// within the APC thread's period, in order with every other call for it);
+// it fails when no APC thread runs.
 typedef u32 (*event_queue_fn)(PAPCFUNC routine, combat_event* e);
 // Test and benchmark seam: replaces the queueing (null restores the default).
 void event_set_queue(event_queue_fn queue);
+
+// How long a reader of the event lists waits for the worker thread: far
+// beyond any backlog it works through while it keeps up.
+#define EVENT_DRAIN_TIMEOUT_MS 1000
+// Drain barrier for whoever reads the fight or map lists (a fight's end, the
+// map log's end): waits until the worker thread has processed every event
+// queued before the call. Returns 1 when it has; 0 after
+// EVENT_DRAIN_TIMEOUT_MS, without a worker thread (nothing is queued then),
+// or on the worker thread itself. Call it holding neither the fight lock nor
+// an agent lock: processing takes them. Events of a replaced queueing (the
+// seam above) are its owner's to process.
+u32 event_drain_wait();
 
 // A zero-filled slot of the area ring (null while the context has no ring).
 combat_event* event_slot(combat_context* context);

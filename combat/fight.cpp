@@ -469,6 +469,10 @@ static void deferred_deliver(combat_context* context)
 
 u32 fight_stop(combat_context* context)
 {
+    // Every event produced before the end belongs in the lists read below.
+    // Processing takes the fight lock, so the wait comes before it.
+    if (context->fight_start)
+        event_drain_wait();
     cs_enter(&context->fight_lock);
     if (!context->fight_start) {
         cs_leave(&context->fight_lock);

@@ -1,4 +1,5 @@
 #include "runtime/worker_threads.h"
+#include "runtime/call_queue.h"
 #include "runtime/core.h"
 #include "runtime/debug_log.h"
 #include "runtime/time.h"
@@ -143,14 +144,71 @@ DWORD WINAPI tick100_thread_proc(void* game_context)
     return tick_thread_run(&tick100_kind, game_context);
 }
 
+// Every call for the APC thread, posted (events, no system call) or queued
+// (apc_queue, which also wakes the thread), in one order.
+static call_queue apc_calls;
+// The thread that runs the calls, which cannot wait for itself.
+static DWORD apc_thread_id;
+// A wake is queued or a run is going on: producers past the mark need not
+// make the system call again.
+static u32 apc_wake_pending;
+// The APC thread sleeps until woken; the next post wakes it.
+static u32 apc_dozing;
+
+// A run goes on until the queue is empty, so while it runs nobody wakes the
+// thread; past the run, the next producer over the mark does.
+static void apc_calls_run()
+{
+    // Set here, not only at the thread's start: a wake queued before the
+    // thread began runs before its body does.
+    __atomic_store_n(&apc_thread_id, GetCurrentThreadId(), __ATOMIC_RELEASE);
+    __atomic_store_n(&apc_wake_pending, 1u, __ATOMIC_RELEASE);
+    call_queue_run(&apc_calls);
+    __atomic_store_n(&apc_wake_pending, 0u, __ATOMIC_RELEASE);
+}
+
+static void CALLBACK apc_wake(ULONG_PTR)
+{
+    apc_calls_run();
+}
+
 // The longest sleep there is: 0xFFFFFFFF ms becomes 214.7483648 s.
 #define APC_THREAD_SLEEP_MS 0xFFFFFFFFu
+
+// The flag is set before the queue is looked at, and a post claims its cell
+// before it looks at the flag (both in one total order): either this look
+// sees the post, or the post sees the flag and wakes the thread.
+static void apc_doze()
+{
+    __atomic_store_n(&apc_dozing, 1u, __ATOMIC_SEQ_CST);
+    if (call_queue_pushed(&apc_calls) == call_queue_done(&apc_calls))
+        sleep_ms_alertable(APC_THREAD_SLEEP_MS);
+    __atomic_store_n(&apc_dozing, 0u, __ATOMIC_SEQ_CST);
+}
 
 DWORD WINAPI apc_thread_proc(void* game_context)
 {
     worker_thread_enter(game_context);
-    while (handle_valid(&g_core.apc_thread))
-        sleep_ms_alertable(APC_THREAD_SLEEP_MS);
+    u32 idle_runs = 0;
+    u64 done = call_queue_done(&apc_calls);
+    while (handle_valid(&g_core.apc_thread)) {
+        apc_calls_run();
+        u64 now_done = call_queue_done(&apc_calls);
+        idle_runs = now_done == done ? idle_runs + 1 : 0;
+        done = now_done;
+        if (idle_runs < APC_DOZE_AFTER_RUNS) {
+            // Alertable: a queued call or a wake runs at once, not a period later.
+            sleep_ms_alertable(APC_PERIOD_MS);
+        } else {
+            apc_doze();
+            idle_runs = 0;
+        }
+    }
+    // What was posted before the stop still runs, as queued calls ran before
+    // the stop's own wake.
+    apc_calls_run();
+    DWORD self = GetCurrentThreadId();
+    __atomic_compare_exchange_n(&apc_thread_id, &self, 0ul, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
     return 0;
 }
 
@@ -181,12 +239,69 @@ u32 worker_threads_start(void* game_context)
     return ok ? 1 : 0;
 }
 
-u32 apc_queue(PAPCFUNC call, ULONG_PTR argument)
+static HANDLE apc_handle()
 {
     HANDLE apc = __atomic_load_n(&g_core.apc_thread, __ATOMIC_ACQUIRE);
-    if (!apc || apc == HANDLE_NONE)
+    return apc == HANDLE_NONE ? nullptr : apc;
+}
+
+u32 apc_post(PAPCFUNC call, ULONG_PTR argument)
+{
+    HANDLE apc = apc_handle();
+    if (!apc)
         return 0;
-    return QueueUserAPC(call, apc, argument) ? 1 : 0;
+    u64 pushed = call_queue_push(&apc_calls, call, argument);
+    if (__atomic_load_n(&apc_dozing, __ATOMIC_SEQ_CST)) {
+        if (__atomic_exchange_n(&apc_dozing, 0u, __ATOMIC_ACQ_REL))
+            QueueUserAPC(apc_wake, apc, 0);
+        return 1;
+    }
+    // The backlog is looked at on every APC_MARK_EVERY-th push only: the
+    // count of runs sits on a line the APC thread writes.
+    if ((pushed & (APC_MARK_EVERY - 1)) == 0 && pushed - call_queue_done(&apc_calls) >= APC_HIGH_WATER &&
+        !__atomic_exchange_n(&apc_wake_pending, 1u, __ATOMIC_ACQ_REL))
+        QueueUserAPC(apc_wake, apc, 0);
+    return 1;
+}
+
+u32 apc_queue(PAPCFUNC call, ULONG_PTR argument)
+{
+    HANDLE apc = apc_handle();
+    if (!apc)
+        return 0;
+    call_queue_push(&apc_calls, call, argument);
+    // Failing, the call still runs at the next period.
+    QueueUserAPC(apc_wake, apc, 0);
+    return 1;
+}
+
+u32 apc_drain_wait(u32 timeout_ms)
+{
+    HANDLE apc = apc_handle();
+    if (!apc || GetCurrentThreadId() == __atomic_load_n(&apc_thread_id, __ATOMIC_ACQUIRE))
+        return 0;
+    u64 target = call_queue_pushed(&apc_calls);
+    if (call_queue_done(&apc_calls) >= target)
+        return 1;
+    QueueUserAPC(apc_wake, apc, 0);
+    // The tick count, not the system's clock: a test may freeze that one.
+    u64 start = GetTickCount64();
+    while (call_queue_done(&apc_calls) < target) {
+        if (GetTickCount64() - start >= timeout_ms)
+            return 0;
+        Sleep(1);
+    }
+    return 1;
+}
+
+u64 apc_calls_growths()
+{
+    return call_queue_growths(&apc_calls);
+}
+
+u32 apc_thread_asleep()
+{
+    return __atomic_load_n(&apc_dozing, __ATOMIC_ACQUIRE);
 }
 
 typedef LONG(NTAPI* rtl_get_version_fn)(OSVERSIONINFOW* info);

@@ -2,6 +2,14 @@
 // asynchronous call of the system runs one after another in queue order
 // (above all the processing of each combat event), and the 10 ms and 100 ms
 // tick threads, which keep their period with a pacer.
+//
+// Calls reach the APC thread through one first-in first-out queue in two
+// ways. apc_post only appends (no system call: the way of the combat events,
+// made on the game's threads); the APC thread picks posted calls up every
+// APC_PERIOD_MS, or at once when the backlog passes APC_HIGH_WATER or the
+// thread had gone to sleep for want of calls.
+// apc_queue appends and wakes the thread, so the call runs now, after every
+// call posted before it.
 #pragma once
 
 #include "runtime/types.h"
@@ -53,8 +61,39 @@ DWORD WINAPI tick100_thread_proc(void* game_context);
 // started.
 u32 worker_threads_start(void* game_context);
 
-// Queues a call to the APC thread. Returns 0 when no APC thread runs.
+// The APC thread's own period for posted calls: statistics refresh every
+// 100 ms and extensions get events seconds later, so a few ms go unseen,
+// while a thread woken 100 times a second costs next to nothing.
+#define APC_PERIOD_MS 10
+// After a second of runs that found nothing the APC thread sleeps until the
+// next post wakes it: idle, it costs nothing, and only the first event after
+// the pause pays a system call.
+#define APC_DOZE_AFTER_RUNS 100
+// A backlog this long wakes the APC thread at once, well before a burst
+// fills the 4096 slots of the area event ring and makes it grow; the wake's
+// system call is then shared by a thousand events. The producers look every
+// APC_MARK_EVERY-th post.
+#define APC_HIGH_WATER 1024
+#define APC_MARK_EVERY 64
+
+// Appends a call for the APC thread without waking it; it runs within a
+// period, in order with every other call. Lock-free, no system call except
+// the wake when the backlog passes the mark or the thread sleeps for want of
+// calls. Returns 0, appending nothing, when no APC thread runs.
+u32 apc_post(PAPCFUNC call, ULONG_PTR argument);
+// Appends a call and wakes the APC thread, so it runs at once after every
+// call posted or queued before it. Returns 0 when no APC thread runs.
 u32 apc_queue(PAPCFUNC call, ULONG_PTR argument);
+// Waits until the APC thread has run every call posted or queued before
+// this one, at most timeout_ms. Returns 1 when it has; 0 when the time ran
+// out, when no APC thread runs, or on the APC thread itself (which cannot
+// wait for itself; every call before the one it is running has run). The
+// caller must hold no lock that a waiting call takes.
+u32 apc_drain_wait(u32 timeout_ms);
+// How often the call queue outgrew its room (for the benchmarks).
+u64 apc_calls_growths();
+// 1 while the APC thread sleeps for want of calls, until a post wakes it.
+u32 apc_thread_asleep();
 
 // RtlGetVersion through the native layer; -1 when it is missing, else its
 // status.

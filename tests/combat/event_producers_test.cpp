@@ -22,7 +22,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -742,6 +744,113 @@ TEST_F(producers, through_the_real_apc_thread_events_are_processed_in_queue_orde
     CloseHandle(thread);
     CloseHandle(processed_signal);
     g_core.apc_thread = nullptr;
+    scenario_queue_install();
+}
+
+TEST_F(producers, without_an_apc_thread_an_event_is_not_queued_and_its_slot_goes_back)
+{
+    event_set_queue(nullptr);
+    g_core.apc_thread = HANDLE_NONE;
+    EXPECT_EQ(event_direct(&g_combat, A("Alice"), A("Boss"), 5492, 100, 0, 0), 0u);
+    auto* slot = (combat_event*)slot_ring_prev(g_combat.area_ring, nullptr, nullptr);
+    EXPECT_EQ(slot_ring_use_count(g_combat.area_ring, slot), 0u) << "the slot just handed out is free again";
+    combat_event zero = {};
+    EXPECT_EQ(memcmp(slot, &zero, sizeof zero), 0);
+    local_text_record r = {};
+    r.text_kind = TEXT_KIND_COMBAT;
+    r.source = F("Alice")->game_agent;
+    EXPECT_EQ(event_local_emit(&g_combat, &r), 0u);
+    slot = (combat_event*)slot_ring_prev(g_combat.local_ring, nullptr, nullptr);
+    EXPECT_EQ(slot_ring_use_count(g_combat.local_ring, slot), 0u);
+    scenario_queue_install();
+}
+
+// ---- arrival order across both rings -------------------------------------------------------
+
+#define ORDER_THREADS 4
+#define ORDER_EVENTS 300
+
+struct order_probe_state {
+    combat_event* slots[ORDER_THREADS][ORDER_EVENTS];
+    slot_ring* rings[ORDER_THREADS][ORDER_EVENTS];
+    std::atomic<u32> probes{0};
+    std::atomic<u32> faults{0};
+    u32 first_fault_thread = 0, first_fault_event = 0, first_fault_slot = 0;
+};
+order_probe_state* order;
+
+// Runs after event k of thread t: that thread's events up to k have been
+// processed (their slots released), none after it.
+void CALLBACK order_probe(ULONG_PTR tag)
+{
+    u32 t = (u32)(tag >> 32), k = (u32)tag;
+    order->probes++;
+    for (u32 i = 0; i < ORDER_EVENTS; i++) {
+        u32 held = slot_ring_use_count(order->rings[t][i], order->slots[t][i]);
+        if ((i <= k && held != 0) || (i > k && held == 0)) {
+            if (order->faults++ == 0) {
+                order->first_fault_thread = t;
+                order->first_fault_event = k;
+                order->first_fault_slot = i;
+            }
+            return;
+        }
+    }
+}
+
+HANDLE order_release;
+void CALLBACK order_hold(ULONG_PTR) { WaitForSingleObject(order_release, 20000); }
+
+TEST_F(producers, area_and_local_events_from_many_threads_are_processed_in_the_order_each_thread_queued_them)
+{
+    static order_probe_state state;
+    order = &state;
+    event_set_queue(nullptr);
+    order_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
+    ASSERT_NE(thread, nullptr);
+    g_core.apc_thread = thread;
+    ResumeThread(thread);
+    // Held busy, so that every event is queued before the first is processed.
+    ASSERT_EQ(apc_queue(order_hold, 0), 1u);
+
+    agent* alice = A("Alice");
+    agent* boss = A("Boss");
+    std::vector<std::thread> producers;
+    for (u32 t = 0; t < ORDER_THREADS; t++)
+        producers.emplace_back([t, alice, boss] {
+            for (u32 k = 0; k < ORDER_EVENTS; k++) {
+                combat_event* e;
+                if ((k + t) % 2 == 0) {
+                    e = event_state_slot(&g_combat, KIND_COMBAT_PULSE, alice);
+                    order->rings[t][k] = g_combat.area_ring;
+                    order->slots[t][k] = e;
+                    ASSERT_EQ(event_queue(&g_combat, e), 1u);
+                } else {
+                    // A local event about others: processed and released.
+                    e = (combat_event*)slot_ring_next(g_combat.local_ring);
+                    e->src = e->dst = (u64)boss;
+                    order->rings[t][k] = g_combat.local_ring;
+                    order->slots[t][k] = e;
+                    ASSERT_EQ(event_queue_local(&g_combat, e), 1u);
+                }
+                ASSERT_EQ(apc_post(order_probe, ((ULONG_PTR)t << 32) | k), 1u);
+            }
+        });
+    for (std::thread& p : producers)
+        p.join();
+    SetEvent(order_release);
+    EXPECT_EQ(apc_drain_wait(20000), 1u);
+    EXPECT_EQ(state.probes, (u32)(ORDER_THREADS * ORDER_EVENTS));
+    EXPECT_EQ(state.faults, 0u) << "thread " << state.first_fault_thread << " after its event "
+                                << state.first_fault_event << " found event " << state.first_fault_slot
+                                << " out of order";
+
+    g_core.apc_thread = HANDLE_NONE;
+    QueueUserAPC([](ULONG_PTR) {}, thread, 0);
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CloseHandle(order_release);
     scenario_queue_install();
 }
 

@@ -16,6 +16,7 @@
 #include "runtime/core.h"
 #include "runtime/game_clock.h"
 #include "runtime/pool.h"
+#include "runtime/worker_threads.h"
 #include "stats/agent_stats.h"
 #include "stats/attributes.h"
 #include "support/scripted_world.h"
@@ -414,6 +415,110 @@ TEST_F(fight_test, a_saved_log_takes_the_lists_and_names_and_the_context_gets_fr
     fake_clock_ms += 2500;
     fight_tick(&g_combat);
     EXPECT_EQ(fake_status_lines().back(), "squad: <c=#FFFF60>combat stopped</c>");
+}
+
+namespace {
+
+HANDLE worker_release;
+void CALLBACK worker_hold(ULONG_PTR) { WaitForSingleObject(worker_release, 20000); }
+void CALLBACK worker_let_go(void*, BOOLEAN) { SetEvent(worker_release); }
+
+} // namespace
+
+// The real APC thread processes the hits, held busy until after the stop has
+// begun: the stop must wait for them before it reads the lists.
+TEST_F(fight_test, a_fight_stopped_at_once_after_its_last_events_saves_them_all)
+{
+    build(world_script);
+    combat("Alice", true);
+    hit("Alice", "Boss", 1000);
+    fake_clock_ms += 11000;
+
+    event_set_queue(nullptr);
+    worker_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
+    g_core.apc_thread = thread;
+    ResumeThread(thread);
+    ASSERT_EQ(apc_queue(worker_hold, 0), 1u);
+    const i32 hits = 200;
+    for (i32 i = 0; i < hits; i++)
+        ASSERT_EQ(event_direct(&g_combat, A("Alice"), A("Boss"), 5492, 10 + i, 0, 0), 1u);
+    HANDLE timer;
+    ASSERT_TRUE(CreateTimerQueueTimer(&timer, nullptr, worker_let_go, nullptr, 100, 0, WT_EXECUTEONLYONCE));
+    EXPECT_EQ(fight_stop(&g_combat), 1u);
+
+    std::vector<log_save_context*> jobs = take_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    i32 next = 10;
+    pool_iter it;
+    for (auto* e = (combat_event*)pool_first(jobs[0]->events, &it); e;
+         e = (combat_event*)pool_next(jobs[0]->events, &it)) {
+        if (e->skill_id == 5492 && e->value >= 10 && e->value < 10 + hits) {
+            EXPECT_EQ(e->value, next++) << "in the order produced";
+        }
+    }
+    EXPECT_EQ(next, 10 + hits) << "every hit produced before the stop is in the saved log";
+    ASSERT_NE(g_combat.fight_history, nullptr);
+    u32 archived = 0;
+    for (auto* e = (combat_event*)pool_first(g_combat.fight_history->events, &it); e;
+         e = (combat_event*)pool_next(g_combat.fight_history->events, &it))
+        archived += e->skill_id == 5492 && e->value >= 10 && e->value < 10 + hits;
+    EXPECT_EQ(archived, (u32)hits) << "and in the archived fight";
+    free_jobs(jobs);
+
+    g_core.apc_thread = HANDLE_NONE;
+    QueueUserAPC([](ULONG_PTR) {}, thread, 0);
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
+    CloseHandle(worker_release);
+    scenario_queue_install();
+}
+
+// The same for the whole-map recording, which ends with the own agent.
+TEST_F(fight_test, the_map_log_ended_by_the_own_agents_removal_saves_every_event_before_it)
+{
+    build(world_script);
+    g_combat.map_log_start = (u64)time(nullptr);
+    u32 delay = agent_destroy_delay_ms;
+    agent_destroy_delay_ms = 0;
+
+    event_set_queue(nullptr);
+    worker_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
+    g_core.apc_thread = thread;
+    ResumeThread(thread);
+    ASSERT_EQ(apc_queue(worker_hold, 0), 1u);
+    const i32 hits = 200;
+    for (i32 i = 0; i < hits; i++)
+        ASSERT_EQ(event_direct(&g_combat, A("Alice"), A("Boss"), 5492, 10 + i, 0, 0), 1u);
+    HANDLE timer;
+    ASSERT_TRUE(CreateTimerQueueTimer(&timer, nullptr, worker_let_go, nullptr, 100, 0, WT_EXECUTEONLYONCE));
+    agent_remove(A("Alice"));
+
+    std::vector<log_save_context*> jobs = take_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]->target_state, (u32)LOG_TYPE_MAP);
+    i32 next = 10;
+    pool_iter it;
+    for (auto* e = (combat_event*)pool_first(jobs[0]->events, &it); e;
+         e = (combat_event*)pool_next(jobs[0]->events, &it)) {
+        if (e->skill_id == 5492 && e->value >= 10 && e->value < 10 + hits) {
+            EXPECT_EQ(e->value, next++) << "in the order produced";
+        }
+    }
+    EXPECT_EQ(next, 10 + hits) << "every hit produced before the removal is in the map log";
+    free_jobs(jobs);
+
+    EXPECT_EQ(apc_drain_wait(10000), 1u);
+    g_core.apc_thread = HANDLE_NONE;
+    QueueUserAPC([](ULONG_PTR) {}, thread, 0);
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
+    CloseHandle(worker_release);
+    agent_destroy_delay_ms = delay;
+    scenario_queue_install();
 }
 
 TEST_F(fight_test, the_history_keeps_a_summary_of_each_fight_long_enough)

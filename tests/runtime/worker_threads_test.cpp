@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -184,4 +186,180 @@ TEST(worker_threads, os_version_comes_from_the_native_layer)
     info.dwOSVersionInfoSize = sizeof info;
     EXPECT_EQ(os_version(&info), 0);
     EXPECT_GE(info.dwMajorVersion, 6u);
+}
+
+// ---- the APC thread's calls ------------------------------------------------------------------
+
+namespace {
+
+void CALLBACK nothing(ULONG_PTR) {}
+
+// An APC thread of the test's own, as start-up starts it.
+struct apc_worker {
+    HANDLE handle = nullptr;
+    apc_worker()
+    {
+        handle = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
+        g_core.apc_thread = handle;
+        ResumeThread(handle);
+    }
+    // Ends it the way core_stop does; true when it ended.
+    bool stop()
+    {
+        g_core.apc_thread = HANDLE_NONE;
+        QueueUserAPC(nothing, handle, 0);
+        bool ended = WaitForSingleObject(handle, 5000) == WAIT_OBJECT_0;
+        CloseHandle(handle);
+        handle = nullptr;
+        return ended;
+    }
+    ~apc_worker()
+    {
+        if (handle)
+            stop();
+    }
+};
+
+bool wait_for(const std::function<bool()>& condition, DWORD ms = 10000)
+{
+    for (DWORD waited = 0; !condition(); waited += 5) {
+        if (waited >= ms)
+            return false;
+        Sleep(5);
+    }
+    return true;
+}
+
+#define CALL_THREADS 4
+#define CALLS_PER_THREAD 5000
+// Queued (and woken for) instead of posted: every so often.
+#define QUEUED_EVERY 97
+
+std::vector<u64> ran;
+DWORD ran_on;
+
+void CALLBACK record(ULONG_PTR value)
+{
+    ran.push_back(value);
+    ran_on = GetCurrentThreadId();
+}
+
+} // namespace
+
+TEST(apc_calls, posted_and_queued_calls_from_many_threads_run_in_one_order_on_the_apc_thread)
+{
+    ran.clear();
+    apc_worker worker;
+    std::vector<std::thread> threads;
+    for (u64 t = 0; t < CALL_THREADS; t++)
+        threads.emplace_back([t] {
+            for (u64 i = 0; i < CALLS_PER_THREAD; i++) {
+                ULONG_PTR v = (ULONG_PTR)((t << 32) | i);
+                ASSERT_EQ(i % QUEUED_EVERY == 0 ? apc_queue(record, v) : apc_post(record, v), 1u);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    ASSERT_EQ(apc_drain_wait(10000), 1u);
+    ASSERT_EQ(ran.size(), (size_t)CALL_THREADS * CALLS_PER_THREAD);
+    u64 next[CALL_THREADS] = {};
+    for (u64 v : ran) {
+        u64 t = v >> 32;
+        ASSERT_EQ(v & 0xFFFFFFFFull, next[t]++) << "thread " << t;
+    }
+    EXPECT_EQ(ran_on, GetThreadId(worker.handle));
+    EXPECT_TRUE(worker.stop());
+}
+
+namespace {
+
+HANDLE release;
+void CALLBACK hold(ULONG_PTR) { WaitForSingleObject(release, 20000); }
+std::atomic<u32> counted{0};
+void CALLBACK count(ULONG_PTR) { counted++; }
+u32 seen_by_queued = 0;
+void CALLBACK look(ULONG_PTR) { seen_by_queued = counted; }
+u32 barrier_on_apc_thread = 99;
+void CALLBACK barrier_inside(ULONG_PTR) { barrier_on_apc_thread = apc_drain_wait(10000); }
+
+} // namespace
+
+TEST(apc_calls, a_queued_call_runs_after_every_post_before_it_and_the_barrier_waits_for_all)
+{
+    counted = 0;
+    release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+    // Without an APC thread nothing is taken and nobody is waited for.
+    g_core.apc_thread = HANDLE_NONE;
+    EXPECT_EQ(apc_post(count, 0), 0u);
+    EXPECT_EQ(apc_queue(count, 0), 0u);
+    EXPECT_EQ(apc_drain_wait(10000), 0u);
+
+    apc_worker worker;
+    ASSERT_EQ(apc_queue(hold, 0), 1u);
+    for (int i = 0; i < 300; i++)
+        ASSERT_EQ(apc_post(count, 0), 1u);
+    ASSERT_EQ(apc_queue(look, 0), 1u);
+    EXPECT_EQ(apc_drain_wait(50), 0u) << "the thread is held: the deadline passes";
+    EXPECT_EQ(counted, 0u);
+    SetEvent(release);
+    EXPECT_EQ(apc_drain_wait(10000), 1u);
+    EXPECT_EQ(counted, 300u) << "the calls refused without a thread never ran";
+    EXPECT_EQ(seen_by_queued, 300u) << "the queued call ran after the posts before it";
+
+    // On the APC thread itself the barrier does not wait for itself.
+    ASSERT_EQ(apc_queue(barrier_inside, 0), 1u);
+    EXPECT_EQ(apc_drain_wait(10000), 1u);
+    EXPECT_EQ(barrier_on_apc_thread, 0u);
+    EXPECT_TRUE(worker.stop());
+    CloseHandle(release);
+}
+
+// A call queued before the thread begins runs in the wake that comes at the
+// thread's start, before its body: there too the barrier must know it is on
+// the APC thread, or it waits out its whole deadline for itself.
+TEST(apc_calls, a_barrier_in_a_call_run_before_the_threads_body_does_not_wait_for_itself)
+{
+    barrier_on_apc_thread = 99;
+    HANDLE thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
+    g_core.apc_thread = thread;
+    ASSERT_EQ(apc_queue(barrier_inside, 0), 1u);
+    ResumeThread(thread);
+    // Shorter than the inner barrier's 10 s: waiting for itself, it would
+    // hold this one past its deadline.
+    EXPECT_EQ(apc_drain_wait(5000), 1u);
+    EXPECT_EQ(barrier_on_apc_thread, 0u);
+    g_core.apc_thread = HANDLE_NONE;
+    QueueUserAPC(nothing, thread, 0);
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+}
+
+namespace {
+
+HANDLE woken;
+void CALLBACK signal_set(ULONG_PTR) { SetEvent(woken); }
+
+} // namespace
+
+// Asleep, the thread would not look again for 214 s: the post that ends the
+// pause must wake it, and so must core_stop.
+TEST(apc_calls, asleep_for_want_of_calls_the_thread_wakes_for_the_next_post_and_for_the_stop)
+{
+    woken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    apc_worker worker;
+    HANDLE thread;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), worker.handle, GetCurrentProcess(), &thread, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(wait_for([] { return apc_thread_asleep() == 1; }));
+    ASSERT_EQ(apc_post(signal_set, 0), 1u);
+    EXPECT_EQ(WaitForSingleObject(woken, 10000), WAIT_OBJECT_0);
+
+    ASSERT_TRUE(wait_for([] { return apc_thread_asleep() == 1; }));
+    worker.handle = nullptr; // core_stop closes the handle
+    core_stop(&g_core);
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CloseHandle(woken);
+    g_core.ui_hidden = 0;
 }
