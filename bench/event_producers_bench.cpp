@@ -269,7 +269,7 @@ int main()
         ROUNDS, CALLS, [&](int i) { event_buff_apply(&g_combat, source, run.records[0], 740, i, 5000, 1, 0); },
         release_kept);
     double state_fill = bench_ns_per_call_then(
-        ROUNDS, CALLS, [&](int) { event_emit_combat_pulse(source); }, release_kept);
+        ROUNDS, CALLS, [&](int) { event_emit_combat_pulse(&g_combat, source); }, release_kept);
     event_set_queue(release_at_once);
     double threads_fill = threads_burst_ns(nothing);
 
@@ -296,7 +296,7 @@ int main()
         ROUNDS, CALLS, [&](int i) { event_buff_apply(&g_combat, source, run.records[0], 740, i, 5000, 1, 0); },
         post_wait);
     double state_post =
-        bench_ns_per_call_then(ROUNDS, CALLS, [&](int) { event_emit_combat_pulse(source); }, post_wait);
+        bench_ns_per_call_then(ROUNDS, CALLS, [&](int) { event_emit_combat_pulse(&g_combat, source); }, post_wait);
     double threads_post = threads_burst_ns(post_wait);
     std::vector<double> post_spaced = spaced_ns(SPACED_EVENTS);
     post_wait();

@@ -29,6 +29,7 @@ int main()
     g_combat.skill_count = BENCH_SKILLS;
 
     log_save_context job = {};
+    job.combat = &g_combat;
     job.target_species = 15438;
     job.rows = pool_create(64, sizeof(evtc_agent), nullptr, nullptr);
     job.events = pool_create(4096, sizeof(combat_event), nullptr, nullptr);

@@ -109,7 +109,7 @@ u32 agent_enter_combat(agent* a)
         fight_start(context);
         agent_lock(a);
     }
-    event_emit_enter_combat(a);
+    event_emit_enter_combat(context, a);
     agent_for_each_effect(a, initial_buff_callback, (void*)(uintptr_t)INITIAL_BUFF_COMBAT);
     return 1;
 }
@@ -132,7 +132,7 @@ u32 agent_exit_combat(agent* a)
     a->combat_exit = now;
     bool snapshot = a->in_squad && !context->combattime_match_squad;
     if (a != context->local_agent)
-        event_emit_exit_combat(a);
+        event_emit_exit_combat(context, a);
     if (snapshot)
         agent_fight_snapshot(a, 1);
     return 1;

@@ -90,7 +90,7 @@ u32 agent_add(agent* a, u16 id)
     // both are known, not before.
     if (game_read_ptr16(a->game_agent))
         a->kind = agent_kind_read(a);
-    event_emit_agent_added(a);
+    event_emit_agent_added(context, a);
     // The game layout of the size values is not known to the system: they
     // read as unreadable, 0.
     a->size[0] = a->size[1] = 0.0f;
@@ -121,7 +121,7 @@ void agent_identify(agent* a)
     }
     if (a->marker_frame && a->marker_frame != g_core.frame_counter) {
         a->marker_frame = 0;
-        event_emit_marker(a, 0);
+        event_emit_marker(context, a, 0);
     }
     if (a->master != context->null_agent && !agent_is_valid(a->master))
         a->master = context->null_agent;
@@ -207,7 +207,7 @@ void agent_setup_attack_target(agent* a)
     if (master != context->null_agent)
         master->is_master_of_target = 1;
     snprintf(a->name, AGENT_NAME_BYTES, "at%u-%u-%u", master->species, a->id, master->id);
-    event_emit_master(a);
+    event_emit_master(context, a);
 }
 
 // ---- players ----------------------------------------------------------------
@@ -540,7 +540,7 @@ void agent_remove(agent* a)
         log_add_agent(context, a, context->log_rows, context->log_events, 0);
     if (context->map_log_start)
         log_add_agent(context, a, context->map_rows, context->map_events, 1);
-    event_emit_agent_removed(a);
+    event_emit_agent_removed(context, a);
     if (!context->combattime_from_dmg && a->mark == MARK_TARGET && !a->target_closed) {
         a->target_closed = 1;
         agents_touch_combat(context);

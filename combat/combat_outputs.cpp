@@ -6,7 +6,7 @@
 void combat_output_log(combat_context* context, finished_log* log)
 {
     if (context->outputs.log_save) {
-        context->outputs.log_save(log);
+        context->outputs.log_save(context, log);
         return;
     }
     pool_release(log->events);

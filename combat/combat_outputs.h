@@ -31,8 +31,9 @@ struct finished_log {
 };
 
 struct combat_outputs {
-    // The combat log: saves the log, which it owns from the call on.
-    void (*log_save)(finished_log* log);
+    // The combat log: saves the log of this context, which it owns from the
+    // call on.
+    void (*log_save)(combat_context* context, finished_log* log);
     // The extensions' combat callbacks get a processed event after the area
     // delay, the local-combat callbacks one of the own agent after the local
     // delay; an agent may be null, the event's raw ids then stand for it.

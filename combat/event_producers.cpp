@@ -528,9 +528,8 @@ static void take_back(f32* field)
         *field -= 1.0f;
 }
 
-u32 event_emit_life_state(agent* a, u8 kind, u8 flag)
+u32 event_emit_life_state(combat_context* context, agent* a, u8 kind, u8 flag)
 {
-    combat_context* context = &g_combat;
     a = or_null(context, a);
     combat_event* e = event_state_slot(context, kind, a);
     if (!e)
@@ -547,9 +546,8 @@ u32 event_emit_life_state(agent* a, u8 kind, u8 flag)
     return event_queue(context, e);
 }
 
-u32 event_emit_enter_combat(agent* a)
+u32 event_emit_enter_combat(combat_context* context, agent* a)
 {
-    combat_context* context = &g_combat;
     a = or_null(context, a);
     combat_event* e = event_state_slot(context, KIND_ENTER_COMBAT, a);
     if (!e)
@@ -562,9 +560,8 @@ u32 event_emit_enter_combat(agent* a)
     return event_queue(context, e);
 }
 
-u32 event_emit_exit_combat(agent* a)
+u32 event_emit_exit_combat(combat_context* context, agent* a)
 {
-    combat_context* context = &g_combat;
     a = or_null(context, a);
     combat_event* e = event_state_slot(context, KIND_EXIT_COMBAT, a);
     if (!e)
@@ -574,114 +571,111 @@ u32 event_emit_exit_combat(agent* a)
     return event_queue(context, e);
 }
 
-u32 event_emit_agent_added(agent* a)
+u32 event_emit_agent_added(combat_context* context, agent* a)
 {
-    combat_context* context = &g_combat;
     combat_event* e = event_state_slot(context, KIND_AGENT_ADDED, a);
     if (e && a && a->kind != AGENT_KIND_PLAYER)
         e->value = (i32)agent_max_health(a, 1);
     return queue_state(context, e);
 }
 
-u32 event_emit_agent_removed(agent* a)
+u32 event_emit_agent_removed(combat_context* context, agent* a)
 {
-    return queue_state(&g_combat, event_state_slot(&g_combat, KIND_AGENT_REMOVED, a));
+    return queue_state(context, event_state_slot(context, KIND_AGENT_REMOVED, a));
 }
 
 // Fractions are sent as ten-thousandths in dst.
 #define FRACTION_SCALE 10000.0f
 
-u32 event_emit_health(agent* a)
+u32 event_emit_health(combat_context* context, agent* a)
 {
-    combat_event* e = event_state_slot(&g_combat, KIND_HEALTH, a);
+    combat_event* e = event_state_slot(context, KIND_HEALTH, a);
     if (e && a)
         e->dst = (u64)(a->health * FRACTION_SCALE);
-    return queue_state(&g_combat, e);
+    return queue_state(context, e);
 }
 
-u32 event_emit_max_health(agent* a)
+u32 event_emit_max_health(combat_context* context, agent* a)
 {
-    combat_event* e = event_state_slot(&g_combat, KIND_MAX_HEALTH, a);
+    combat_event* e = event_state_slot(context, KIND_MAX_HEALTH, a);
     if (e && a)
         e->dst = (u64)a->max_health;
-    return queue_state(&g_combat, e);
+    return queue_state(context, e);
 }
 
-u32 event_emit_barrier(agent* a)
+u32 event_emit_barrier(combat_context* context, agent* a)
 {
-    combat_event* e = event_state_slot(&g_combat, KIND_BARRIER, a);
+    combat_event* e = event_state_slot(context, KIND_BARRIER, a);
     if (e && a)
         e->dst = (u64)(a->barrier * FRACTION_SCALE);
-    return queue_state(&g_combat, e);
+    return queue_state(context, e);
 }
 
 // dst = the first two f32, value = the third (its bits).
-static u32 emit_vector(u8 kind, agent* a, const f32* v)
+static u32 emit_vector(combat_context* context, u8 kind, agent* a, const f32* v)
 {
-    combat_event* e = event_state_slot(&g_combat, kind, a);
+    combat_event* e = event_state_slot(context, kind, a);
     if (e && a) {
         memcpy(&e->dst, v, 2 * sizeof(f32));
         memcpy(&e->value, v + 2, sizeof(f32));
     }
-    return queue_state(&g_combat, e);
+    return queue_state(context, e);
 }
 
-u32 event_emit_position(agent* a)
+u32 event_emit_position(combat_context* context, agent* a)
 {
-    return emit_vector(KIND_POSITION, a, a ? a->position : nullptr);
+    return emit_vector(context, KIND_POSITION, a, a ? a->position : nullptr);
 }
 
-u32 event_emit_velocity(agent* a)
+u32 event_emit_velocity(combat_context* context, agent* a)
 {
-    return emit_vector(KIND_VELOCITY, a, a ? a->velocity : nullptr);
+    return emit_vector(context, KIND_VELOCITY, a, a ? a->velocity : nullptr);
 }
 
-u32 event_emit_facing(agent* a)
+u32 event_emit_facing(combat_context* context, agent* a)
 {
-    return emit_vector(KIND_FACING, a, a ? a->facing : nullptr);
+    return emit_vector(context, KIND_FACING, a, a ? a->facing : nullptr);
 }
 
-u32 event_emit_targetable(agent* a)
+u32 event_emit_targetable(combat_context* context, agent* a)
 {
-    combat_event* e = event_state_slot(&g_combat, KIND_TARGETABLE, a);
+    combat_event* e = event_state_slot(context, KIND_TARGETABLE, a);
     if (e && a)
         e->dst = a->targetable;
-    return queue_state(&g_combat, e);
+    return queue_state(context, e);
 }
 
-u32 event_emit_breakbar_state(agent* a)
+u32 event_emit_breakbar_state(combat_context* context, agent* a)
 {
-    combat_event* e = event_state_slot(&g_combat, KIND_BREAKBAR_STATE, a);
+    combat_event* e = event_state_slot(context, KIND_BREAKBAR_STATE, a);
     if (e && a)
         e->value = a->breakbar_state;
-    return queue_state(&g_combat, e);
+    return queue_state(context, e);
 }
 
-u32 event_emit_breakbar_percent(agent* a)
+u32 event_emit_breakbar_percent(combat_context* context, agent* a)
 {
-    combat_event* e = event_state_slot(&g_combat, KIND_BREAKBAR_PERCENT, a);
+    combat_event* e = event_state_slot(context, KIND_BREAKBAR_PERCENT, a);
     if (e && a)
         memcpy(&e->value, &a->breakbar, sizeof(f32));
-    return queue_state(&g_combat, e);
+    return queue_state(context, e);
 }
 
-u32 event_emit_combat_pulse(agent* a)
+u32 event_emit_combat_pulse(combat_context* context, agent* a)
 {
-    return queue_state(&g_combat, event_state_slot(&g_combat, KIND_COMBAT_PULSE, a));
+    return queue_state(context, event_state_slot(context, KIND_COMBAT_PULSE, a));
 }
 
-u32 event_emit_master(agent* a)
+u32 event_emit_master(combat_context* context, agent* a)
 {
-    combat_context* context = &g_combat;
     combat_event* e = event_state_slot(context, KIND_MASTER, a);
     if (e)
         e->dst = (u64)(a ? or_null(context, a->master) : context->null_agent);
     return queue_state(context, e);
 }
 
-u32 event_emit_marker(agent* a, u64 marker)
+u32 event_emit_marker(combat_context* context, agent* a, u64 marker)
 {
-    combat_context* context = &g_combat;
     combat_event* e = event_state_slot(context, KIND_MARKER, a);
     if (!e)
         return 0;
@@ -712,11 +706,10 @@ static i16 orientation_i16(f32 v)
     return (i16)lroundf(v * ORIENTATION_SCALE);
 }
 
-u32 event_emit_placed_effect(agent* source, agent* target, u32 effect_id, u32 value_a, u32 value_b,
+u32 event_emit_placed_effect(combat_context* context, agent* source, agent* target, u32 effect_id, u32 value_a, u32 value_b,
                              const f32* position, const f32* orientation, const f32* heading,
                              u8 flag)
 {
-    combat_context* context = &g_combat;
     combat_event* e = event_state_slot(context, KIND_PLACED_EFFECT, source);
     if (!e)
         return 0;
@@ -746,9 +739,9 @@ u32 event_emit_placed_effect(agent* source, agent* target, u32 effect_id, u32 va
     return event_queue(context, e);
 }
 
-u32 event_emit_stack_active(agent* a, u64 effect)
+u32 event_emit_stack_active(combat_context* context, agent* a, u64 effect)
 {
-    combat_event* e = event_state_slot(&g_combat, KIND_STACK_ACTIVE, a);
+    combat_event* e = event_state_slot(context, KIND_STACK_ACTIVE, a);
     if (!e)
         return 0;
     e->dst = game_read_effect_stack_id(effect);
@@ -756,12 +749,12 @@ u32 event_emit_stack_active(agent* a, u64 effect)
     e->value = (i32)game_read_effect_duration(effect);
     if (a)
         a->attributes_dirty = 1;
-    return event_queue(&g_combat, e);
+    return event_queue(context, e);
 }
 
-u32 event_emit_stack_reset(agent* a, u64 effect, u32 duration)
+u32 event_emit_stack_reset(combat_context* context, agent* a, u64 effect, u32 duration)
 {
-    combat_event* e = event_state_slot(&g_combat, KIND_STACK_RESET, a);
+    combat_event* e = event_state_slot(context, KIND_STACK_RESET, a);
     if (!e)
         return 0;
     e->value = (i32)clamp_duration(duration);
@@ -769,46 +762,46 @@ u32 event_emit_stack_reset(agent* a, u64 effect, u32 duration)
     e->stack_id = game_read_effect_stack_id(effect);
     if (a)
         a->attributes_dirty = 1;
-    return event_queue(&g_combat, e);
+    return event_queue(context, e);
 }
 
-u32 event_emit_team_change(agent* a, u32 team_value)
+u32 event_emit_team_change(combat_context* context, agent* a, u32 team_value)
 {
-    combat_event* e = event_state_slot(&g_combat, KIND_TEAM, a);
+    combat_event* e = event_state_slot(context, KIND_TEAM, a);
     if (!e)
         return 0;
     e->dst = team_value;
     e->value = a ? agent_team_id(a) : 0;
-    return event_queue(&g_combat, e);
+    return event_queue(context, e);
 }
 
-u32 event_emit_set_change(agent* a, u32 set)
+u32 event_emit_set_change(combat_context* context, agent* a, u32 set)
 {
-    combat_event* e = event_state_slot(&g_combat, KIND_SET_CHANGE, a);
+    combat_event* e = event_state_slot(context, KIND_SET_CHANGE, a);
     if (!e)
         return 0;
     e->dst = set;
     e->value = a ? game_read_set_value(agent_gear_object(a)) : 0;
-    return event_queue(&g_combat, e);
+    return event_queue(context, e);
 }
 
-u32 event_emit_kind17(u64 a, u64 b)
+u32 event_emit_kind17(combat_context* context, u64 a, u64 b)
 {
-    combat_event* e = event_state_slot(&g_combat, KIND_GAME_VALUE_PAIR, nullptr);
+    combat_event* e = event_state_slot(context, KIND_GAME_VALUE_PAIR, nullptr);
     if (!e)
         return 0;
     e->dst = a;
     e->value = (i32)b;
-    return event_queue(&g_combat, e);
+    return event_queue(context, e);
 }
 
-u32 event_emit_state55(agent* a, u32 value)
+u32 event_emit_state55(combat_context* context, agent* a, u32 value)
 {
-    combat_event* e = event_state_slot(&g_combat, KIND_AGENT_FLAG, a);
+    combat_event* e = event_state_slot(context, KIND_AGENT_FLAG, a);
     if (!e)
         return 0;
     e->value = value ? 1 : 0;
-    return event_queue(&g_combat, e);
+    return event_queue(context, e);
 }
 
 u32 event_inject_accept(const void* event64)

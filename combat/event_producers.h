@@ -120,39 +120,39 @@ u32 event_activation_end(combat_context* context, agent* a, u8 result, u32 flag)
 
 // Kind 3, 4 or 5 (up, dead, down), offcycle = flag. A down of a profession-6
 // agent carrying buff 5620 takes back the down the game message counted.
-u32 event_emit_life_state(agent* a, u8 kind, u8 flag);
-u32 event_emit_enter_combat(agent* a);  // kind 1
-u32 event_emit_exit_combat(agent* a);   // kind 2
-u32 event_emit_agent_added(agent* a);   // kind 6
-u32 event_emit_agent_removed(agent* a); // kind 7
-u32 event_emit_health(agent* a);        // kind 8: the polled health fraction
-u32 event_emit_max_health(agent* a);    // kind 12
-u32 event_emit_barrier(agent* a);       // kind 38
-u32 event_emit_position(agent* a);      // kind 19
-u32 event_emit_velocity(agent* a);      // kind 20
-u32 event_emit_facing(agent* a);        // kind 21
-u32 event_emit_targetable(agent* a);    // kind 24
-u32 event_emit_breakbar_state(agent* a);   // kind 34
-u32 event_emit_breakbar_percent(agent* a); // kind 35
-u32 event_emit_combat_pulse(agent* a);  // kind 48
-u32 event_emit_master(agent* a);        // kind 23
+u32 event_emit_life_state(combat_context* context, agent* a, u8 kind, u8 flag);
+u32 event_emit_enter_combat(combat_context* context, agent* a);  // kind 1
+u32 event_emit_exit_combat(combat_context* context, agent* a);   // kind 2
+u32 event_emit_agent_added(combat_context* context, agent* a);   // kind 6
+u32 event_emit_agent_removed(combat_context* context, agent* a); // kind 7
+u32 event_emit_health(combat_context* context, agent* a);        // kind 8: the polled health fraction
+u32 event_emit_max_health(combat_context* context, agent* a);    // kind 12
+u32 event_emit_barrier(combat_context* context, agent* a);       // kind 38
+u32 event_emit_position(combat_context* context, agent* a);      // kind 19
+u32 event_emit_velocity(combat_context* context, agent* a);      // kind 20
+u32 event_emit_facing(combat_context* context, agent* a);        // kind 21
+u32 event_emit_targetable(combat_context* context, agent* a);    // kind 24
+u32 event_emit_breakbar_state(combat_context* context, agent* a);   // kind 34
+u32 event_emit_breakbar_percent(combat_context* context, agent* a); // kind 35
+u32 event_emit_combat_pulse(combat_context* context, agent* a);  // kind 48
+u32 event_emit_master(combat_context* context, agent* a);        // kind 23
 // Kind 37: the marker object's id and flag (0 and 0 without a marker).
-u32 event_emit_marker(agent* a, u64 marker);
+u32 event_emit_marker(combat_context* context, agent* a, u64 marker);
 // Kind 51: a placed effect. position and orientation point to three f32 of
 // the game (null or unreadable: zeros); heading points to one f32 which,
 // when readable, gives the orientation (0, 0, heading).
-u32 event_emit_placed_effect(agent* source, agent* target, u32 effect_id, u32 value_a, u32 value_b,
+u32 event_emit_placed_effect(combat_context* context, agent* source, agent* target, u32 effect_id, u32 value_a, u32 value_b,
                              const f32* position, const f32* orientation, const f32* heading,
                              u8 flag);
-u32 event_emit_stack_active(agent* a, u64 effect);                 // kind 27
-u32 event_emit_stack_reset(agent* a, u64 effect, u32 duration);    // kind 28
+u32 event_emit_stack_active(combat_context* context, agent* a, u64 effect);                 // kind 27
+u32 event_emit_stack_reset(combat_context* context, agent* a, u64 effect, u32 duration);    // kind 28
 // Kind 22: dst = the team value of the game message, value = the agent's
 // team id read now.
-u32 event_emit_team_change(agent* a, u32 team_value);
+u32 event_emit_team_change(combat_context* context, agent* a, u32 team_value);
 // Kind 11: dst = the set number, value = the set value of the equipment.
-u32 event_emit_set_change(agent* a, u32 set);
-u32 event_emit_kind17(u64 a, u64 b);                // kind 17, no agents
-u32 event_emit_state55(agent* a, u32 value);        // kind 55
+u32 event_emit_set_change(combat_context* context, agent* a, u32 set);
+u32 event_emit_kind17(combat_context* context, u64 a, u64 b);                // kind 17, no agents
+u32 event_emit_state55(combat_context* context, agent* a, u32 value);        // kind 55
 // Kind 40 or 49 from an extension's 64 bytes (worker thread).
 u32 event_inject_accept(const void* event64);
 

@@ -265,12 +265,12 @@ void fight_start_agent_events(combat_context* context)
         if (a->kind == AGENT_KIND_PLAYER)
             player_start_events(context, a);
         else if (a->kind == AGENT_KIND_ATTACK_TARGET)
-            event_emit_master(a);
+            event_emit_master(context, a);
         agent_for_each_effect(a, initial_buff_callback, (void*)(uintptr_t)INITIAL_BUFF_FIGHT);
         if (a->kind == AGENT_KIND_PLAYER || a->kind == AGENT_KIND_NPC) {
             u16 life = agent_life_state(a);
             if (life != LIFE_UNKNOWN)
-                event_emit_life_state(a, (u8)(KIND_UP + life), 0);
+                event_emit_life_state(context, a, (u8)(KIND_UP + life), 0);
         }
     }
 }

@@ -31,9 +31,10 @@ void evtc_save_job_free(log_save_context* job)
     mem_free(job);
 }
 
-log_save_context* evtc_save_job_make(finished_log* log)
+log_save_context* evtc_save_job_make(combat_context* context, finished_log* log)
 {
     auto* job = (log_save_context*)mem_alloc(sizeof(log_save_context));
+    job->combat = context;
     job->save_time = (i64)time(nullptr);
     job->events = log->events;
     job->rows = evtc_rows_make(log->rows);
@@ -50,9 +51,9 @@ log_save_context* evtc_save_job_make(finished_log* log)
     return job;
 }
 
-void evtc_save_log(finished_log* log)
+void evtc_save_log(combat_context* context, finished_log* log)
 {
-    evtc_save_start(evtc_save_job_make(log));
+    evtc_save_start(evtc_save_job_make(context, log));
 }
 
 static void report_save_failure(const char* what, const wchar_t* path, u32 error)

@@ -12,12 +12,12 @@ struct finished_log;
 
 // The model's log output (combat_outputs.log_save): makes the finished
 // log's save job and starts its thread (evtc_save_start).
-void evtc_save_log(finished_log* log);
+void evtc_save_log(combat_context* context, finished_log* log);
 // The one maker of save jobs: the job takes over the finished log's event
 // list and names (fresh empty name buffers where it has none), its rows as
 // the file's rows (the log rows are freed), and gets the time, a path
 // buffer and the game's context object of the calling thread.
-log_save_context* evtc_save_job_make(finished_log* log);
+log_save_context* evtc_save_job_make(combat_context* context, finished_log* log);
 
 // The thread routine, with a log_save_context it owns; returns 0. With the
 // stop flag set nothing is written and nothing is reported.

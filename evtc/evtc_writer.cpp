@@ -314,7 +314,7 @@ static void mark_ids(combat_context* context, pool* events, u8* skills, u32 skil
 
 u32 evtc_write(FILE* file, log_save_context* job)
 {
-    combat_context* context = &g_combat;
+    combat_context* context = job->combat;
     evtc_out out = {file, (u8*)mem_alloc(EVTC_OUT_BUFFER), 0, 0, false};
 
     // 1. Header.

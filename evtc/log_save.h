@@ -23,6 +23,7 @@ struct id_name_record;
 #define LOG_SAVED_SUFFIX L".zevtc"
 
 struct log_save_context {
+    combat_context* combat;          // the context the log came from: skills, references, id limits
     i64 save_time;                   // unix seconds when the job was built; names the file
     pool* events;                    // 120-byte combat events, header events first; owned
     pool* rows;                      // evtc_agent rows; owned

@@ -177,20 +177,20 @@ TEST_F(event_process_test, routing_of_flagged_kinds_and_the_map_log)
     fight();
     struct {
         const char* what;
-        u32 (*produce)(agent* a);
+        u32 (*produce)(combat_context* context, agent* a);
         bool fight_list, log_list;
     } cases[] = {
         {"health: skips the fight list, logged by its agent row", event_emit_health, false, true},
         {"enter combat", event_emit_enter_combat, true, true},
-        {"player identity is not logged", [](agent* a) -> u32 {
-             combat_event* e = event_state_slot(&g_combat, KIND_PLAYER_IDENTITY, a);
-             return event_queue(&g_combat, e);
+        {"player identity is not logged", [](combat_context* context, agent* a) -> u32 {
+             combat_event* e = event_state_slot(context, KIND_PLAYER_IDENTITY, a);
+             return event_queue(context, e);
          }, true, false},
     };
     for (auto& c : cases) {
         u32 fights = count(g_combat.fight_events), logs = count(g_combat.log_events);
         later(5);
-        c.produce(A("Bob"));
+        c.produce(&g_combat, A("Bob"));
         scenario_drain();
         EXPECT_EQ(count(g_combat.fight_events) - fights, c.fight_list ? 1u : 0u) << c.what;
         EXPECT_EQ(count(g_combat.log_events) - logs, c.log_list ? 1u : 0u) << c.what;
@@ -476,7 +476,7 @@ TEST_F(extension_handoff, a_squad_event_goes_out_on_the_2771_ms_timer_with_its_f
 
     hit("Boss", "Add", 5);
     EXPECT_EQ(seen.size(), 1u) << "the squad is not involved";
-    event_emit_health(A("Alice"));
+    event_emit_health(&g_combat, A("Alice"));
     scenario_drain();
     EXPECT_EQ(seen.size(), 1u) << "kept from extensions";
     g_combat.map_simoff = 1;

@@ -463,7 +463,7 @@ TEST_F(producers, activations_start_and_end_by_the_cast_progress)
 // it carries.
 struct state_case {
     const char* what;
-    std::function<u32(agent*)> produce;
+    std::function<u32(combat_context*, agent*)> produce;
     u8 kind;
     u32 extra_routes;
     std::function<void(agent*, const combat_event*)> check;
@@ -515,14 +515,14 @@ TEST_F(producers, every_state_change_producer_writes_its_kind_routes_and_fields)
         {"breakbar value", event_emit_breakbar_percent, KIND_BREAKBAR_PERCENT, 0, [&](agent*, const combat_event* e) { EXPECT_EQ(f32_at(&e->value), 0.5f); }},
         {"pulse", event_emit_combat_pulse, KIND_COMBAT_PULSE, 0, nullptr},
         {"master", event_emit_master, KIND_MASTER, 0, [](agent* a, const combat_event* e) { EXPECT_EQ(e->dst, (u64)a->master); }},
-        {"team", [](agent* a) { return event_emit_team_change(a, 77); }, KIND_TEAM, 0, [](agent*, const combat_event* e) { EXPECT_EQ(e->dst, 77u); }},
-        {"set", [](agent* a) { return event_emit_set_change(a, 4); }, KIND_SET_CHANGE, 0, [](agent*, const combat_event* e) { EXPECT_EQ(e->dst, 4u); }},
-        {"flag 55", [](agent* a) { return event_emit_state55(a, 9); }, KIND_AGENT_FLAG, 0, [](agent*, const combat_event* e) { EXPECT_EQ(e->value, 1); }},
-        {"down", [](agent* a) { return event_emit_life_state(a, KIND_DOWN, 2); }, KIND_DOWN, 0, [](agent*, const combat_event* e) { EXPECT_EQ(e->offcycle, 2); }},
+        {"team", [](combat_context* c, agent* a) { return event_emit_team_change(c, a, 77); }, KIND_TEAM, 0, [](agent*, const combat_event* e) { EXPECT_EQ(e->dst, 77u); }},
+        {"set", [](combat_context* c, agent* a) { return event_emit_set_change(c, a, 4); }, KIND_SET_CHANGE, 0, [](agent*, const combat_event* e) { EXPECT_EQ(e->dst, 4u); }},
+        {"flag 55", [](combat_context* c, agent* a) { return event_emit_state55(c, a, 9); }, KIND_AGENT_FLAG, 0, [](agent*, const combat_event* e) { EXPECT_EQ(e->value, 1); }},
+        {"down", [](combat_context* c, agent* a) { return event_emit_life_state(c, a, KIND_DOWN, 2); }, KIND_DOWN, 0, [](agent*, const combat_event* e) { EXPECT_EQ(e->offcycle, 2); }},
     };
     for (const state_case& c : cases) {
         agent* subject = std::string(c.what) == "master" ? A("Wolf") : alice;
-        ASSERT_EQ(c.produce(subject), 1u) << c.what;
+        ASSERT_EQ(c.produce(&g_combat, subject), 1u) << c.what;
         combat_event* e = only();
         ASSERT_NE(e, nullptr) << c.what;
         EXPECT_EQ(e->kind, c.kind) << c.what;
@@ -533,7 +533,7 @@ TEST_F(producers, every_state_change_producer_writes_its_kind_routes_and_fields)
             c.check(subject, e);
         scenario_queue_discard();
     }
-    event_emit_kind17(0x1234, 99);
+    event_emit_kind17(&g_combat, 0x1234, 99);
     combat_event* e = only();
     EXPECT_EQ(e->kind, KIND_GAME_VALUE_PAIR);
     EXPECT_EQ(e->src, 0u) << "no agents";
@@ -543,7 +543,7 @@ TEST_F(producers, every_state_change_producer_writes_its_kind_routes_and_fields)
 
 TEST_F(producers, the_local_feed_of_combat_entry_is_the_own_agents_only)
 {
-    event_emit_enter_combat(A("Bob"));
+    event_emit_enter_combat(&g_combat, A("Bob"));
     EXPECT_EQ(only()->local_feed, 0);
 }
 
@@ -555,11 +555,11 @@ TEST_F(producers, a_special_down_is_taken_back_but_never_below_zero)
     alice->stats.f[STAT_FIELD_TIMES_DOWNED] = 2.0f;
     alice->stats.f[STAT_FIELD_TIMES_DOWNED + STAT_FIGHT_TWIN] = 0.0f;
     g_combat.squad_downs = 1;
-    event_emit_life_state(alice, KIND_DOWN, 0);
+    event_emit_life_state(&g_combat, alice, KIND_DOWN, 0);
     EXPECT_EQ(alice->stats.f[STAT_FIELD_TIMES_DOWNED], 1.0f);
     EXPECT_EQ(alice->stats.f[STAT_FIELD_TIMES_DOWNED + STAT_FIGHT_TWIN], 0.0f) << "not below zero";
     EXPECT_EQ(g_combat.squad_downs, 0u);
-    event_emit_life_state(alice, KIND_UP, 0);
+    event_emit_life_state(&g_combat, alice, KIND_UP, 0);
     EXPECT_EQ(alice->stats.f[STAT_FIELD_TIMES_DOWNED], 1.0f) << "only a down is taken back";
     agent_set_buff(alice, 5620, false);
 }
@@ -572,13 +572,13 @@ TEST_F(producers, markers_and_placed_effects_carry_their_ids_and_raise_the_limit
     u64 marker = fake_object(64);
     fake_put<u64>(marker, 48, definition);
     g_combat.marker_id_limit = 5;
-    event_emit_marker(A("Alice"), marker);
+    event_emit_marker(&g_combat, A("Alice"), marker);
     combat_event* e = only();
     EXPECT_EQ(e->value, 41);
     EXPECT_EQ(e->buff, 3) << "the low byte of the flag";
     EXPECT_EQ(g_combat.marker_id_limit, 42u);
     scenario_queue_discard();
-    event_emit_marker(A("Alice"), 0);
+    event_emit_marker(&g_combat, A("Alice"), 0);
     e = only();
     EXPECT_EQ(e->value, 0);
     EXPECT_EQ(e->buff, 0);
@@ -587,7 +587,7 @@ TEST_F(producers, markers_and_placed_effects_carry_their_ids_and_raise_the_limit
     f32 where[3] = {10.0f, 20.0f, 30.0f};
     f32 turn[3] = {0.0012345f, -40.0f, 40.0f};
     g_combat.effect_id_limit = 0;
-    event_emit_placed_effect(A("Alice"), nullptr, 900, 0xAABB, 0xCCDD, where, turn, nullptr, 5);
+    event_emit_placed_effect(&g_combat, A("Alice"), nullptr, 900, 0xAABB, 0xCCDD, where, turn, nullptr, 5);
     e = only();
     u8* b = (u8*)e;
     f32 got[3];
@@ -607,7 +607,7 @@ TEST_F(producers, markers_and_placed_effects_carry_their_ids_and_raise_the_limit
     scenario_queue_discard();
 
     f32 heading = 1.5f;
-    event_emit_placed_effect(A("Alice"), A("Boss"), 3, 0, 0, (const f32*)fake_noaccess(), turn, &heading, 0);
+    event_emit_placed_effect(&g_combat, A("Alice"), A("Boss"), 3, 0, 0, (const f32*)fake_noaccess(), turn, &heading, 0);
     e = only();
     memcpy(got, (u8*)e + 24, sizeof got);
     EXPECT_EQ(got[0], 0.0f) << "an unreadable position gives zeros";

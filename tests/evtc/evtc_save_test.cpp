@@ -15,6 +15,7 @@ namespace {
 log_save_context* job_make(u32 species)
 {
     auto* job = (log_save_context*)mem_alloc(sizeof(log_save_context));
+    job->combat = &g_combat;
     job->target_species = species;
     job->events = pool_create(16, 120, nullptr, nullptr);
     job->rows = pool_create(16, 96, nullptr, nullptr);

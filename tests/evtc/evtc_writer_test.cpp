@@ -100,6 +100,7 @@ struct evtc_writer_test : fake_game_test {
         fake_skill_table(1000);
         job.events = pool_create(64, sizeof(combat_event), nullptr, nullptr);
         job.rows = pool_create(16, sizeof(evtc_agent), nullptr, nullptr);
+        job.combat = &g_combat;
         job.target_species = 15438;
         path = test_file_path(L"writer.evtc");
     }
@@ -191,6 +192,33 @@ TEST_F(evtc_writer_test, header_rows_skills_and_events)
     }
     EXPECT_EQ(skill_data, log.skills.size());
     EXPECT_EQ(notes, 1u);
+}
+
+// The writer reads the skill table of the context the log came from, not
+// the global one beside it.
+TEST_F(evtc_writer_test, the_skill_table_comes_from_the_jobs_context)
+{
+    add_row(player(2001, 20, 100, 80, 70, "Player One"));
+    add_event(hit(2001, 2001, 123, 400));
+    name_skill(123, "Strike");
+    static combat_context other;
+    memset(&other, 0, sizeof other);
+    other.skills = g_combat.skills;
+    other.skill_count = 100; // 123 and the fixed ids lie beyond it
+    job.combat = &other;
+    evtc_read_log log = write_and_read();
+    ASSERT_TRUE(log.ok) << log.error;
+    std::vector<u32> ids;
+    for (auto& s : log.skills)
+        ids.push_back(s.id);
+    EXPECT_EQ(ids, std::vector<u32>{}) << "nothing the log uses lies in that table";
+    // The writer appends to the list it writes: start again from the hit.
+    pool_clear(job.events);
+    add_event(hit(2001, 2001, 123, 400));
+    job.combat = &g_combat;
+    log = write_and_read();
+    ASSERT_TRUE(log.ok) << log.error;
+    EXPECT_EQ(log.skills.size(), 12u) << "the global table of 1000 skills holds 123 and the eleven fixed ids below it";
 }
 
 TEST_F(evtc_writer_test, player_columns_are_normalised_at_the_boundaries)
