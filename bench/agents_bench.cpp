@@ -35,7 +35,7 @@ int main()
 {
     dll_entry_attach(GetModuleHandleW(nullptr));
     system_objects_init();
-    g_core.game_addresses[GAME_ADDR_AGENT_BY_ID] = (u64)game_agent_by_id;
+    g_core.hooks.game_addresses[GAME_ADDR_AGENT_BY_ID] = (u64)game_agent_by_id;
     agent* records[AGENTS];
     for (u32 i = 0; i < AGENTS; i++) {
         u64 g = (u64)mem_alloc(GAME_AGENT_BYTES);

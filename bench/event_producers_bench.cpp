@@ -276,7 +276,7 @@ int main()
     scenario_queue_remove();
     drained = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     apc_thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
-    g_core.apc_thread = apc_thread;
+    g_core.threads.apc_thread = apc_thread;
     ResumeThread(apc_thread);
 
     // The way before, measured in the same run.
@@ -361,7 +361,7 @@ int main()
     printf("call queue growths: %llu\n", (unsigned long long)apc_calls_growths());
     fflush(stdout);
 
-    g_core.apc_thread = HANDLE_NONE;
+    g_core.threads.apc_thread = HANDLE_NONE;
     QueueUserAPC(drained_apc, apc_thread, 0);
     WaitForSingleObject(apc_thread, 5000);
     CloseHandle(apc_thread);

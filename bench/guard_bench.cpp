@@ -27,7 +27,7 @@ int main()
 {
     dll_entry_attach(GetModuleHandleW(nullptr));
     memset(source, 0x5A, sizeof source);
-    g_core.game_addresses[GAME_ADDR_BUILD_ID] = (u64)game_build_value;
+    g_core.hooks.game_addresses[GAME_ADDR_BUILD_ID] = (u64)game_build_value;
     u8* unreadable = (u8*)VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
     thread_faults_silent_set(1);
 

@@ -215,7 +215,7 @@ static void load_default_settings()
 // enough that together they take the counted heap over the budget.
 static void make_history(world& w, feed_state& f)
 {
-    u64 want = ((u64)g_core.target_mb_usage + HISTORY_OVER_BUDGET_MIB) << MIB_SHIFT;
+    u64 want = ((u64)g_core.settings.target_mb_usage + HISTORY_OVER_BUDGET_MIB) << MIB_SHIFT;
     u64 have = heap_stats.bytes;
     u64 per_fight = want > have ? (want - have) / ((u64)SQUAD_MAX * EARLIER_FIGHTS * COMBAT_EVENT_BYTES) + 1 : 1;
     u64 start = EVENT_SPACING_MS;
@@ -387,7 +387,7 @@ int main()
     make_history(w, f);
     printf("memory budget %u MiB and history length %u (the defaults on this machine, %u GiB)\n"
            "counted heap %llu MiB with %u earlier fights per player\n",
-           g_core.target_mb_usage, g_core.history_length_individual, settings_physical_gib(),
+           g_core.settings.target_mb_usage, g_core.settings.history_length_individual, settings_physical_gib(),
            (unsigned long long)(heap_stats.bytes >> MIB_SHIFT), fight_records_count(w.squad[0]));
     printf("ms per refresh of the whole squad: the first one after a fight of that length\n"
            "(every event read), then each 100 ms pass (the events since the last)\n");

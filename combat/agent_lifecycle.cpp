@@ -119,7 +119,7 @@ void agent_identify(agent* a)
     case AGENT_KIND_ATTACK_TARGET: agent_setup_attack_target(a); break;
     default: break;
     }
-    if (a->marker_frame && a->marker_frame != g_core.frame_counter) {
+    if (a->marker_frame && a->marker_frame != g_core.clock.frame_counter) {
         a->marker_frame = 0;
         event_emit_marker(context, a, 0);
     }
@@ -322,7 +322,7 @@ static void own_agent_joined(combat_context* context, agent* a)
     // The system knows no reader of a map's name code: the record is marked
     // requested and keeps the map id's text.
     context->map_record = id_name_get(context, map_id, 0, TEXT_TARGET_NAMED_RECORD, NAMED_MAPS);
-    if (g_core.boss_encounter_savemap && context->map_1154) {
+    if (g_core.settings.boss_encounter_savemap && context->map_1154) {
         context_list_replace(&context->map_rows);
         log_write_header_events(context, context->map_events, LOG_TYPE_MAP);
         context->map_log_start = (u64)time(nullptr);
@@ -405,7 +405,7 @@ departed_agent* departed_agent_find(combat_context* context, const u8* identity)
     pool* departed = context->departed;
     if (!departed || !identity)
         return nullptr;
-    u64 keep_ms = (u64)g_core.disconnected_history_time * MS_PER_MINUTE;
+    u64 keep_ms = (u64)g_core.settings.disconnected_history_time * MS_PER_MINUTE;
     u64 now = time_now_ms();
     departed_agent* found = nullptr;
     pool_lock(departed);
@@ -500,7 +500,7 @@ static void own_agent_removed(combat_context* context, agent* a)
     local->profession = 0;
     local->in_squad = 1;
     core_set_game_tick(&g_core, 0);
-    g_core.map_level = 0;
+    g_core.clock.map_level = 0;
 }
 
 // Runs on the worker thread after every event queued before it, the removal

@@ -26,7 +26,7 @@ bool game_mode_matches(combat_context* context, u32 mode, const agent* a)
     case 4: return game_mode_kind(context, a) == 1;
     case 3: return game_mode_kind(context, a) == 2;
     case 2: return game_mode_kind(context, a) == 3;
-    case 5: return g_core.map_level != 0;
+    case 5: return g_core.clock.map_level != 0;
     default: return false;
     }
 }

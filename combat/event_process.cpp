@@ -558,7 +558,7 @@ void event_process(combat_context* context, combat_event* e)
 
     if (g_core.log_all_area_events || src_side || dst_side)
         log_line(context, e, source, target, acting, other, self, acting_objects, other_objects, &reads);
-    bool extensions = involved && g_core.ext_combat_callbacks && !e->skip_extensions && !context->map_simoff &&
+    bool extensions = involved && g_core.extensions.ext_combat_callbacks && !e->skip_extensions && !context->map_simoff &&
                       !context->map_missing;
     route(context, e, involved, outsider, extensions && e->defer, source, target);
     if (e->kind == KIND_EXTENSION_SKILL_EVENT)
@@ -633,7 +633,7 @@ void event_process_local(combat_context* context, combat_event* e)
         e->src = source->serial;
         if (!e->dst_is_value)
             e->dst = target->serial;
-        if (g_core.ext_combat_callbacks && !context->map_simoff)
+        if (g_core.extensions.ext_combat_callbacks && !context->map_simoff)
             combat_output_event_local(context, e, source, target);
     }
     memset(e, 0, sizeof *e);

@@ -154,7 +154,7 @@ static void departed_expire(combat_context* context, u64 now)
     pool* departed = context->departed;
     if (!departed)
         return;
-    u64 keep = ((u64)g_core.disconnected_history_time + 1) * MS_PER_MINUTE;
+    u64 keep = ((u64)g_core.settings.disconnected_history_time + 1) * MS_PER_MINUTE;
     pool_lock(departed);
     pool_iter it;
     for (auto* d = (departed_agent*)pool_first(departed, &it); d; d = (departed_agent*)pool_next(departed, &it)) {
@@ -366,28 +366,28 @@ static bool rule_map_type(const combat_context* c, const fight_end_facts*)
 
 static bool rule_saving(const combat_context* c, const fight_end_facts*)
 {
-    return (g_core.boss_encounter_saving && (c->fight_pve || c->fight_1154)) ||
-           (g_core.boss_encounter_savewvw && c->fight_wvw);
+    return (g_core.settings.boss_encounter_saving && (c->fight_pve || c->fight_1154)) ||
+           (g_core.settings.boss_encounter_savewvw && c->fight_wvw);
 }
 
 static bool rule_length(const combat_context*, const fight_end_facts* f)
 {
-    return f->seconds >= g_core.minimum_log_duration;
+    return f->seconds >= g_core.settings.minimum_log_duration;
 }
 
 static bool rule_squad_minimum(const combat_context*, const fight_end_facts* f)
 {
-    return f->members >= g_core.boss_encounter_minsq;
+    return f->members >= g_core.settings.boss_encounter_minsq;
 }
 
 static bool rule_squad_maximum(const combat_context*, const fight_end_facts* f)
 {
-    return g_core.boss_encounter_maxsq >= SQUAD_MAXIMUM_OFF || f->members <= g_core.boss_encounter_maxsq;
+    return g_core.settings.boss_encounter_maxsq >= SQUAD_MAXIMUM_OFF || f->members <= g_core.settings.boss_encounter_maxsq;
 }
 
 static bool rule_squad_percent(const combat_context*, const fight_end_facts* f)
 {
-    u32 percent = g_core.boss_encounter_pctsq < SQUAD_PERCENT_MAX ? g_core.boss_encounter_pctsq : SQUAD_PERCENT_MAX;
+    u32 percent = g_core.settings.boss_encounter_pctsq < SQUAD_PERCENT_MAX ? g_core.settings.boss_encounter_pctsq : SQUAD_PERCENT_MAX;
     // A squad that was not counted in the last tick cannot divide: the
     // members found stand for the whole squad.
     f32 size = (f32)(f->squad_size ? f->squad_size : 1);
@@ -396,7 +396,7 @@ static bool rule_squad_percent(const combat_context*, const fight_end_facts* f)
 
 static bool rule_enemy_minimum(const combat_context*, const fight_end_facts* f)
 {
-    return f->enemies >= g_core.boss_encounter_minenemy;
+    return f->enemies >= g_core.settings.boss_encounter_minenemy;
 }
 
 static bool rule_boss(const combat_context* c, const fight_end_facts*)
@@ -546,7 +546,7 @@ void fight_history_add(combat_context* context)
     auto* oldest = (combat_event*)pool_first(events, &it);
     auto* newest = (combat_event*)pool_last(events, &it);
     i64 span = (oldest && newest) ? ms_since(oldest->time, newest->time) : 0;
-    if (!g_core.history_length || span < 0 || (u64)span / 1000 < g_core.minimum_log_duration)
+    if (!g_core.settings.history_length || span < 0 || (u64)span / 1000 < g_core.settings.minimum_log_duration)
         return;
     auto* summary = (fight_summary*)mem_alloc(sizeof(fight_summary));
     u64 now = time_now_ms();
@@ -602,7 +602,7 @@ void log_write_header_events(combat_context* context, pool* events, u32 log_type
     start.buff_damage = (i32)time(nullptr);
     pool_add(events, &start);
     header_event(events, KIND_OWN_AGENT, now, self_agent(context)->serial);
-    header_event(events, KIND_HEADER_14, now, g_core.captured_header_value);
+    header_event(events, KIND_HEADER_14, now, g_core.hooks.captured_header_value);
     combat_event build = {};
     build.time = now;
     build.kind = KIND_HEADER_54;
@@ -611,10 +611,10 @@ void log_write_header_events(combat_context* context, pool* events, u32 log_type
              g_core.build_string ? g_core.build_string : "");
     pool_add(events, &build);
     header_event(events, KIND_HEADER_15, now, game_call_build_id());
-    header_event(events, KIND_HEADER_16, now, g_core.map_value1);
+    header_event(events, KIND_HEADER_16, now, g_core.clock.map_value1);
     header_event(events, KIND_HEADER_25, now, core_map_id(&g_core));
-    if (g_core.map_level)
-        header_event(events, KIND_HEADER_50, now, g_core.map_level);
+    if (g_core.clock.map_level)
+        header_event(events, KIND_HEADER_50, now, g_core.clock.map_level);
     header_event(events, KIND_HEADER_42, now, now - (u64)core_game_tick(&g_core) * GAME_TICK_MS);
 }
 

@@ -13,9 +13,9 @@
 
 i32 core_map_type(core* c)
 {
-    if (c->map_id == 0)
+    if (c->clock.map_id == 0)
         return 0;
-    u64 definition = game_call_content_def(c->map_id, CONTENT_TYPE_MAP);
+    u64 definition = game_call_content_def(c->clock.map_id, CONTENT_TYPE_MAP);
     return definition ? (i32)game_read_map_type(definition) : 0;
 }
 
@@ -28,7 +28,7 @@ static bool map_type_matches(u32 type, u32 reference)
 
 bool core_map_sim_disabled(core* c)
 {
-    if (c->map_id == MAP_ID_SIM_DISABLED)
+    if (c->clock.map_id == MAP_ID_SIM_DISABLED)
         return true;
     return map_type_matches((u32)core_map_type(c), g_combat.map_ref_types[MAP_REF_SIM_DISABLED]);
 }
@@ -44,7 +44,7 @@ bool core_map_is_wvw(core* c)
 
 bool core_in_game(core* c)
 {
-    if (c->game_ui_state == GAME_UI_NOT_IN_GAME)
+    if (c->hooks.game_ui_state == GAME_UI_NOT_IN_GAME)
         return false;
     agent* self = self_agent(&g_combat);
     if (!agent_is_valid(self))

@@ -272,7 +272,7 @@ static void append_notes_and_end(combat_context* context, pool* events, const lo
         snprintf(text, sizeof text, "possible run-on species %u", job->runon_species);
         append_note(events, text);
     }
-    if (c->missing_nonessential_patterns)
+    if (c->hooks.missing_nonessential_patterns)
         append_note(events, "missing nonessential patterns");
     if (c->qpc_variance)
         append_note(events, "qpc timer variance");

@@ -94,7 +94,7 @@ static void report_path_shortened(const wchar_t* path)
 static bool compose_folder(const log_save_context* context, wchar_t* folder, bool* shortened)
 {
     core* c = core_get();
-    const wchar_t* base = c->boss_encounter_path && c->boss_encounter_path[0] ? c->boss_encounter_path
+    const wchar_t* base = c->settings.boss_encounter_path && c->settings.boss_encounter_path[0] ? c->settings.boss_encounter_path
                                                                                 : c->documents_folder;
     // Without a base folder the path would start at the root of the drive.
     if (!base || !base[0]) {
@@ -103,7 +103,7 @@ static bool compose_folder(const log_save_context* context, wchar_t* folder, boo
     }
     wchar_t target[LOG_NAME_MAX_CHARS * 2 + 32];
     target[0] = 0;
-    if (c->boss_encounter_npc_dirs) {
+    if (c->settings.boss_encounter_npc_dirs) {
         wchar_t name[LOG_NAME_MAX_CHARS * 2 + 1] = {};
         if (context->target_record)
             MultiByteToWideChar(CP_UTF8, 0, context->target_record->name, -1, name, LOG_NAME_MAX_CHARS * 2);
@@ -121,14 +121,14 @@ static bool compose_folder(const log_save_context* context, wchar_t* folder, boo
     // the archive suffix.
     const size_t file_room = 15 + 3 + LOG_ARCHIVE_SUFFIX_CHARS;
     for (int attempt = 0; attempt < 3; attempt++) {
-        bool with_target = c->boss_encounter_npc_dirs && attempt < 1;
+        bool with_target = c->settings.boss_encounter_npc_dirs && attempt < 1;
         bool with_people = attempt < 2;
         folder[0] = 0;
         bool fits = path_append(folder, base ? base : L"") && path_append(folder, L"\\kelvra.cbtlogs\\") &&
                     path_append(folder, with_target ? target : species_only) && path_append(folder, L"\\");
-        if (fits && with_people && c->boss_encounter_player_dirs)
+        if (fits && with_people && c->settings.boss_encounter_player_dirs)
             fits = path_append(folder, player) && path_append(folder, L"\\");
-        if (fits && with_people && c->boss_encounter_guild_dirs)
+        if (fits && with_people && c->settings.boss_encounter_guild_dirs)
             fits = path_append(folder, guild) && path_append(folder, L"\\");
         if (fits && wcslen(folder) + file_room < LOG_PATH_CHARS) {
             *shortened = attempt > 0;

@@ -73,7 +73,7 @@ u32 extension_queue_combat_local(combat_context* context, const combat_event* e,
 
 void extension_queue_agent_news(agent* a, u32 state, u32 departure)
 {
-    if (!g_core.ext_combat_callbacks)
+    if (!g_core.extensions.ext_combat_callbacks)
         return;
     static const char empty[] = "";
     auto* n = (combat_notification*)mem_alloc(sizeof(combat_notification));

@@ -1,4 +1,4 @@
-// Names of the entries of g_core.game_addresses: what the pattern table's
+// Names of the entries of g_core.hooks.game_addresses: what the pattern table's
 // rows 37 to 68 found in the game. Rows 60 and 63 fill several entries each
 // (four level-scaling functions, seven values), every other row one. An
 // entry is 0 while its row has not been found; every consumer tests for 0.
@@ -54,12 +54,12 @@ static_assert(GAME_ADDR_END == GAME_ADDRESS_COUNT, "every game address has a nam
 // The entry, 0 when its row was not found.
 inline u64 game_address(u32 index)
 {
-    return g_core.game_addresses[index];
+    return g_core.hooks.game_addresses[index];
 }
 
 // An offset entry (field or slot), as the 32-bit displacement the game's
 // code uses; 0 when its row was not found.
 inline u32 game_offset(u32 index)
 {
-    return (u32)g_core.game_addresses[index];
+    return (u32)g_core.hooks.game_addresses[index];
 }

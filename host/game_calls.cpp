@@ -259,7 +259,7 @@ u32 game_call_transform_velocity(u64 transform, f32* out)
 static u64 captured_timing_object()
 {
     // Written by the cast-timing hook on the game thread during the call.
-    return *(volatile u64*)&g_core.captured_timing_object;
+    return *(volatile u64*)&g_core.hooks.captured_timing_object;
 }
 
 // Step 4 of the measurement: the entries of the timing object, in order.

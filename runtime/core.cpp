@@ -12,10 +12,10 @@ u32 min_timer_delay;
 
 void core_construct(core* c)
 {
-    memset(c->prof_t_colours, 0, sizeof c->prof_t_colours);
-    memset(c->prof_b_colours, 0, sizeof c->prof_b_colours);
-    memset(c->sq_t_colours, 0, sizeof c->sq_t_colours);
-    memset(c->sq_b_colours, 0, sizeof c->sq_b_colours);
+    memset(c->settings.prof_t_colours, 0, sizeof c->settings.prof_t_colours);
+    memset(c->settings.prof_b_colours, 0, sizeof c->settings.prof_b_colours);
+    memset(c->settings.sq_t_colours, 0, sizeof c->settings.sq_t_colours);
+    memset(c->settings.sq_b_colours, 0, sizeof c->settings.sq_b_colours);
 }
 
 // Static construction of the global object; its destruction does nothing.
@@ -43,8 +43,8 @@ static void CALLBACK core_wake(ULONG_PTR) {}
 
 void core_stop(core* c)
 {
-    c->ui_hidden = 1;
-    HANDLE* threads[] = {&c->apc_thread, &c->tick10_thread, &c->tick100_thread};
+    c->render.ui_hidden = 1;
+    HANDLE* threads[] = {&c->threads.apc_thread, &c->threads.tick10_thread, &c->threads.tick100_thread};
     for (HANDLE* slot : threads) {
         HANDLE h = *slot;
         if (!h || h == HANDLE_NONE)
@@ -52,7 +52,7 @@ void core_stop(core* c)
         __atomic_store_n(slot, HANDLE_NONE, __ATOMIC_RELEASE);
         // Wake the APC thread from its long sleep so it sees the invalid
         // handle now instead of minutes later.
-        if (slot == &c->apc_thread)
+        if (slot == &c->threads.apc_thread)
             QueueUserAPC(core_wake, h, 0);
         CloseHandle(h);
     }

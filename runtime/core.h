@@ -37,101 +37,11 @@ struct tick_pass_stats {
     u64 total_passes;
 };
 
-struct core {
-    const char** lang_table;            // LANG_TABLE_SIZE text pointers
-    char* build_string;                 // BUILD_STRING_BYTES
-    wchar_t* addon_folder;              // game folder + "addons\kelvra", no trailing backslash
-    wchar_t* documents_folder;          // documents + "\Guild Wars 2\addons\kelvra"
-    wchar_t* module_path;               // the DLL's own full path
-    wchar_t* ini_path;                  // addon_folder + "\kelvra.ini"
-    wchar_t* log_path;                  // addon_folder + "\kelvra.log"
-    HANDLE log_file;                    // HANDLE_NONE when not open
-    extension_slot* extension_slots;    // EXTENSION_SLOTS entries of 192 bytes
-    u64* extension_init_values;
-    u32* extension_init_sizes;
-    u32 extension_slot_count;
-    u32 remote_date;
-    char* remote_md5;
-    u32 local_version;
-    char* local_md5;
-    char* wine_version;                 // null when not running under Wine
-    char* imgui_ini_path;               // UTF-8, 384 bytes
-    colour* kel_colours;                // 10
-    colour* chcli_colours;              // 13
-    colour* buffs_colours;              // 12
-    colour* graphs_colours;             // 3
-    colour* lists_colours;              // 21
-    ImFont* font;
-    f32 text_width_a, text_width_b, text_width_c; // measured on the first frame
-    void* icon_table;
-    u32 renderer_ready;
-    HWND game_window;
-    ID3D11DeviceContext* d3d_context;
-    ID3D11Device* d3d_device;
-    ID3D11RenderTargetView* render_target_view;
-    IDXGISwapChain* swap_chain;
-    void** swap_chain_vtable;
-    void* saved_present;
-    void* saved_resize_buffers;
-    u16 swap_chain_hooked;
-    u16 present_seen;
-    u16 ui_hidden;
-    u64 code_start;                     // game image base + 4096
-    u64 code_size;                      // game image size - 4096
-    u8* hook_arena;                     // 64 KiB executable area for hook stubs
-    u64 game_addresses[GAME_ADDRESS_COUNT];
-    u64 captured_header_value;
-    u64 captured_timing_object;
-    u64 current_message_type;
-    u64 current_message;
-    u64 dispatch2_message;
-    u64 dispatch2_rdx;
-    u64 dispatch2_rsp;
-    u64 game_ui_state;                  // 10: not in the game
-    u32 init_done;
-    u32 first_frame_done;
-    u32 stop_flag;                      // no log saved, nothing delivered to extensions
-    u32 fault_count;
-    u32 pool_block_bytes;               // smallest cache size, in [16384, 524288]
-    u32 present_row_hooked;
-    u32 ext_combat_callbacks;
-    u32 log_all_area_events;
-    u32 ext_options_tab, ext_options_rows, ext_wnd_callbacks;
-    u32 data_mismatch;
-    u32 map_data_reported;
-    u32 layout_reported_33, layout_reported_35, layout_reported_57;
-    u32 layout_reported_62, layout_reported_71, layout_reported_84;
-    u32 missing_patterns;
-    u32 missing_nonessential_patterns;
-    u32 input_capture;
-    u32 timegettime_variance;
-    u32 qpc_variance;
-    u32 exe_mismatch;
-    u32 content_mismatch;
-
-    // Game clock.
-    u32 tick_sample;
-    u32 tick_sample_prev;
-    u64 tick_sample_time;
-    u64 tick_sample_prev_time;
-    u64 frame_start_us, frame_start_ms, frame_start_us_b;
-    u64 frame_us, frame_ms, frame_us_b;
-    u64 last_slow_frame;
-    u32 frame_counter;
-    u64 frame_hook_site;
-    u32 last_tick;
-    u64 last_tick_time;
-    u64 tick_origin;
-    u16 map_id;
-    u16 map_value1;
-    u16 map_value2;
-    u32 server_seconds;
-    u32 server_clock_offset;
-    u64 server_time_arrival;
-    u32 map_level;
-
-    // Settings of [session], consecutive u32 in the order they are read
-    // (runtime/settings.cpp holds the keys, defaults and reading rules).
+// The settings of [session] and [keys] and the saved profession and
+// subgroup colours (runtime/settings.cpp holds the keys, defaults and
+// reading rules). The [session] integers are consecutive u32 in the order
+// they are read.
+struct core_settings {
     u32 history_length;
     u32 history_length_individual;
     u32 ueh_filter;
@@ -174,14 +84,148 @@ struct core {
     colour sq_b_colours[16];
     u32 key_capture[2];
     u32 key_bindings[KEY_BINDING_COUNT]; // [keys], in file order
+};
 
+// The extension table and what the loaded extensions offer.
+struct core_extensions {
+    extension_slot* extension_slots;    // EXTENSION_SLOTS entries of 192 bytes
+    u64* extension_init_values;
+    u32* extension_init_sizes;
+    u32 extension_slot_count;
+    u32 ext_combat_callbacks;           // some extension has a combat callback
+    u32 ext_options_tab, ext_options_rows, ext_wnd_callbacks;
+};
+
+// The version check's results.
+struct core_version {
+    u32 remote_date;
+    char* remote_md5;
+    u32 local_version;
+    char* local_md5;
+};
+
+// What the windows look like: colour tables, font, measured widths, icons.
+struct core_appearance {
+    colour* kel_colours;                // 10
+    colour* chcli_colours;              // 13
+    colour* buffs_colours;              // 12
+    colour* graphs_colours;             // 3
+    colour* lists_colours;              // 21
+    ImFont* font;
+    f32 text_width_a, text_width_b, text_width_c; // measured on the first frame
+    void* icon_table;
+};
+
+// The Direct3D objects the overlay draws with, the swap chain's patched
+// table and the overlay's own state.
+struct core_render {
+    u32 renderer_ready;
+    HWND game_window;
+    ID3D11DeviceContext* d3d_context;
+    ID3D11Device* d3d_device;
+    ID3D11RenderTargetView* render_target_view;
+    IDXGISwapChain* swap_chain;
+    void** swap_chain_vtable;
+    void* saved_present;
+    void* saved_resize_buffers;
+    u16 swap_chain_hooked;
+    u16 present_seen;
+    u16 ui_hidden;
+    u64 ui_frame_us;                    // how long the last overlay frame took
+    u32 input_capture;
+};
+
+// The game's code range, the hook stubs' area, the pattern table's results,
+// what the hooks capture and the reports made once about the game's data.
+struct core_hooks {
+    u64 code_start;                     // game image base + 4096
+    u64 code_size;                      // game image size - 4096
+    u8* hook_arena;                     // 64 KiB executable area for hook stubs
+    u64 game_addresses[GAME_ADDRESS_COUNT];
+    u64 frame_hook_site;                // the code site of the frame-end hook
+    u64 captured_header_value;
+    u64 captured_timing_object;
+    u64 current_message_type;
+    u64 current_message;
+    u64 dispatch2_message;
+    u64 dispatch2_rdx;
+    u64 dispatch2_rsp;
+    u64 game_ui_state;                  // 10: not in the game
+    u32 present_row_hooked;
+    u32 missing_patterns;
+    u32 missing_nonessential_patterns;
+    u32 data_mismatch;
+    u32 map_data_reported;
+    u32 layout_reported_33, layout_reported_35, layout_reported_57;
+    u32 layout_reported_62, layout_reported_71, layout_reported_84;
+};
+
+// The game clock as the system estimates it (runtime/game_clock.h), the
+// frame values the frame hooks write and the map state.
+struct core_clock {
+    u32 tick_sample;
+    u32 tick_sample_prev;
+    u64 tick_sample_time;
+    u64 tick_sample_prev_time;
+    u64 frame_start_us, frame_start_ms, frame_start_us_b;
+    u64 frame_us, frame_ms, frame_us_b;
+    u64 last_slow_frame;
+    u32 frame_counter;
+    u32 last_tick;
+    u64 last_tick_time;
+    u64 tick_origin;
+    u16 map_id;
+    u16 map_value1;
+    u16 map_value2;
+    u32 server_seconds;
+    u32 server_clock_offset;
+    u64 server_time_arrival;
+    u32 map_level;
+};
+
+// The three worker threads and their pass statistics.
+struct core_threads {
     HANDLE apc_thread;                  // HANDLE_NONE when not running
     HANDLE tick100_thread;
     HANDLE tick10_thread;
     tick_pass_stats tick10_stats;
     tick_pass_stats tick100_stats;
-    u64 ui_frame_us;                    // how long the last overlay frame took
+};
+
+struct core {
+    const char** lang_table;            // LANG_TABLE_SIZE text pointers
+    char* build_string;                 // BUILD_STRING_BYTES
+    wchar_t* addon_folder;              // game folder + "addons\kelvra", no trailing backslash
+    wchar_t* documents_folder;          // documents + "\Guild Wars 2\addons\kelvra"
+    wchar_t* module_path;               // the DLL's own full path
+    wchar_t* ini_path;                  // addon_folder + "\kelvra.ini"
+    wchar_t* log_path;                  // addon_folder + "\kelvra.log"
+    HANDLE log_file;                    // HANDLE_NONE when not open
+    char* imgui_ini_path;               // UTF-8, 384 bytes
+    char* wine_version;                 // null when not running under Wine
+
+    // Run flags: written once or only growing from 0 to 1, but for
+    // log_suppressed.
+    u32 init_done;
+    u32 first_frame_done;
+    u32 stop_flag;                      // no log saved, nothing delivered to extensions
+    u32 fault_count;
+    u32 pool_block_bytes;               // smallest cache size, in [16384, 524288]
+    u32 log_all_area_events;
+    u32 timegettime_variance;
+    u32 qpc_variance;
+    u32 exe_mismatch;
+    u32 content_mismatch;
     u32 log_suppressed;                 // the log window's suppress switch; not saved
+
+    core_extensions extensions;
+    core_version version;
+    core_appearance appearance;
+    core_render render;
+    core_hooks hooks;
+    core_clock clock;
+    core_settings settings;
+    core_threads threads;
 };
 
 extern core g_core;

@@ -101,7 +101,7 @@ u32 lang_load(u32 no_download)
     }
     mem_free(keys);
 
-    if (g_core.check_version3_lang && !no_download)
+    if (g_core.settings.check_version3_lang && !no_download)
         lang_start_download(path);
     return count;
 }

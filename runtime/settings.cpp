@@ -30,7 +30,7 @@ enum setting_default : u8 {
 // the list and path are saved between groups 1 and 2.
 struct setting_row {
     const wchar_t* key;
-    u32 core::*field;
+    u32 core_settings::*field;
     u32 value;
     u8 fallback;
     u8 rule;
@@ -39,41 +39,41 @@ struct setting_row {
 };
 
 static const setting_row session_rows[] = {
-    {L"history_length", &core::history_length, 0, DEFAULT_HISTORY, RULE_AT_LEAST_1, 0, 0},
-    {L"history_length_individual", &core::history_length_individual, 0, DEFAULT_AS_HISTORY_LENGTH,
+    {L"history_length", &core_settings::history_length, 0, DEFAULT_HISTORY, RULE_AT_LEAST_1, 0, 0},
+    {L"history_length_individual", &core_settings::history_length_individual, 0, DEFAULT_AS_HISTORY_LENGTH,
      RULE_AT_LEAST_1, 0, 0},
-    {L"ueh_filter", &core::ueh_filter, 103000, DEFAULT_VALUE, RULE_NONE, 0, 0},
-    {L"ignore_error_log", &core::ignore_error_log, 0, DEFAULT_VALUE, RULE_NONE, 0, 0},
-    {L"always_draw_windows", &core::always_draw_windows, 0, DEFAULT_VALUE, RULE_NONE, 0, 0},
-    {L"hide_in_combat", &core::hide_in_combat, 0, DEFAULT_VALUE, RULE_NONE, 0, 0},
-    {L"show_in_combat", &core::show_in_combat, 0, DEFAULT_VALUE, RULE_NONE, 0, 0},
-    {L"movelock_altui", &core::movelock_altui, 0, DEFAULT_VALUE, RULE_NONE, 0, 0},
-    {L"clicklock_altui", &core::clicklock_altui, 0, DEFAULT_VALUE, RULE_NONE, 0, 0},
-    {L"font_size", &core::font_size, 13, DEFAULT_VALUE, RULE_FONT_SIZE, 0, 0},
-    {L"window_fastclose", &core::window_fastclose, 1, DEFAULT_VALUE, RULE_NONE, 0, 0},
-    {L"boss_encounter_saving", &core::boss_encounter_saving, 0, DEFAULT_VALUE, RULE_NONE, 1, 0},
-    {L"boss_encounter_npc_dirs", &core::boss_encounter_npc_dirs, 1, DEFAULT_VALUE, RULE_NONE, 1, 0},
-    {L"boss_encounter_player_dirs", &core::boss_encounter_player_dirs, 0, DEFAULT_VALUE, RULE_NONE, 1, 0},
-    {L"boss_encounter_guild_dirs", &core::boss_encounter_guild_dirs, 0, DEFAULT_VALUE, RULE_NONE, 1, 0},
-    {L"boss_encounter_savewvw", &core::boss_encounter_savewvw, 0, DEFAULT_VALUE, RULE_NONE, 1, 0},
-    {L"boss_encounter_savemap_disableatlaunch", &core::boss_encounter_savemap_disableatlaunch, 0,
+    {L"ueh_filter", &core_settings::ueh_filter, 103000, DEFAULT_VALUE, RULE_NONE, 0, 0},
+    {L"ignore_error_log", &core_settings::ignore_error_log, 0, DEFAULT_VALUE, RULE_NONE, 0, 0},
+    {L"always_draw_windows", &core_settings::always_draw_windows, 0, DEFAULT_VALUE, RULE_NONE, 0, 0},
+    {L"hide_in_combat", &core_settings::hide_in_combat, 0, DEFAULT_VALUE, RULE_NONE, 0, 0},
+    {L"show_in_combat", &core_settings::show_in_combat, 0, DEFAULT_VALUE, RULE_NONE, 0, 0},
+    {L"movelock_altui", &core_settings::movelock_altui, 0, DEFAULT_VALUE, RULE_NONE, 0, 0},
+    {L"clicklock_altui", &core_settings::clicklock_altui, 0, DEFAULT_VALUE, RULE_NONE, 0, 0},
+    {L"font_size", &core_settings::font_size, 13, DEFAULT_VALUE, RULE_FONT_SIZE, 0, 0},
+    {L"window_fastclose", &core_settings::window_fastclose, 1, DEFAULT_VALUE, RULE_NONE, 0, 0},
+    {L"boss_encounter_saving", &core_settings::boss_encounter_saving, 0, DEFAULT_VALUE, RULE_NONE, 1, 0},
+    {L"boss_encounter_npc_dirs", &core_settings::boss_encounter_npc_dirs, 1, DEFAULT_VALUE, RULE_NONE, 1, 0},
+    {L"boss_encounter_player_dirs", &core_settings::boss_encounter_player_dirs, 0, DEFAULT_VALUE, RULE_NONE, 1, 0},
+    {L"boss_encounter_guild_dirs", &core_settings::boss_encounter_guild_dirs, 0, DEFAULT_VALUE, RULE_NONE, 1, 0},
+    {L"boss_encounter_savewvw", &core_settings::boss_encounter_savewvw, 0, DEFAULT_VALUE, RULE_NONE, 1, 0},
+    {L"boss_encounter_savemap_disableatlaunch", &core_settings::boss_encounter_savemap_disableatlaunch, 0,
      DEFAULT_VALUE, RULE_NONE, 1, 0},
-    {L"boss_encounter_savemap", &core::boss_encounter_savemap, 0, DEFAULT_VALUE, RULE_NONE, 1, 0},
-    {L"boss_encounter_minsq", &core::boss_encounter_minsq, 5, DEFAULT_VALUE, RULE_NONE, 1, 0},
-    {L"boss_encounter_maxsq", &core::boss_encounter_maxsq, 50, DEFAULT_VALUE, RULE_NONE, 1, 0},
-    {L"boss_encounter_pctsq", &core::boss_encounter_pctsq, 50, DEFAULT_VALUE, RULE_NONE, 1, 0},
-    {L"boss_encounter_minenemy", &core::boss_encounter_minenemy, 1, DEFAULT_VALUE, RULE_NONE, 1, 0},
-    {L"check_version3", &core::check_version3, 1, DEFAULT_VALUE, RULE_NONE, 2, 0},
-    {L"check_version3_ext", &core::check_version3_ext, 1, DEFAULT_VALUE, RULE_NONE, 2, 0},
-    {L"check_version3_lang", &core::check_version3_lang, 1, DEFAULT_VALUE, RULE_NONE, 2, 0},
-    {L"no_obl_combattext", &core::no_obl_combattext, 0, DEFAULT_VALUE, RULE_NONE, 2, 0},
-    {L"no_obl_alltext", &core::no_obl_alltext, 0, DEFAULT_VALUE, RULE_NONE, 2, 0},
-    {L"slowva", &core::slowva, 0, DEFAULT_VALUE, RULE_NONE, 2, 0},
-    {L"target_mb_usage", &core::target_mb_usage, 0, DEFAULT_BUDGET_MB, RULE_NONE, 2, 0},
-    {L"historyselfonly2", &core::historyselfonly2, 0, DEFAULT_VALUE, RULE_NONE, 2, 0},
-    {L"minimum_log_duration", &core::minimum_log_duration, 10, DEFAULT_VALUE, RULE_NONE, 2, 0},
-    {L"disconnected_history_time", &core::disconnected_history_time, 30, DEFAULT_VALUE, RULE_NONE, 2, 0},
-    {L"no_warn_nonessential_patterns", &core::no_warn_nonessential_patterns, 0, DEFAULT_VALUE,
+    {L"boss_encounter_savemap", &core_settings::boss_encounter_savemap, 0, DEFAULT_VALUE, RULE_NONE, 1, 0},
+    {L"boss_encounter_minsq", &core_settings::boss_encounter_minsq, 5, DEFAULT_VALUE, RULE_NONE, 1, 0},
+    {L"boss_encounter_maxsq", &core_settings::boss_encounter_maxsq, 50, DEFAULT_VALUE, RULE_NONE, 1, 0},
+    {L"boss_encounter_pctsq", &core_settings::boss_encounter_pctsq, 50, DEFAULT_VALUE, RULE_NONE, 1, 0},
+    {L"boss_encounter_minenemy", &core_settings::boss_encounter_minenemy, 1, DEFAULT_VALUE, RULE_NONE, 1, 0},
+    {L"check_version3", &core_settings::check_version3, 1, DEFAULT_VALUE, RULE_NONE, 2, 0},
+    {L"check_version3_ext", &core_settings::check_version3_ext, 1, DEFAULT_VALUE, RULE_NONE, 2, 0},
+    {L"check_version3_lang", &core_settings::check_version3_lang, 1, DEFAULT_VALUE, RULE_NONE, 2, 0},
+    {L"no_obl_combattext", &core_settings::no_obl_combattext, 0, DEFAULT_VALUE, RULE_NONE, 2, 0},
+    {L"no_obl_alltext", &core_settings::no_obl_alltext, 0, DEFAULT_VALUE, RULE_NONE, 2, 0},
+    {L"slowva", &core_settings::slowva, 0, DEFAULT_VALUE, RULE_NONE, 2, 0},
+    {L"target_mb_usage", &core_settings::target_mb_usage, 0, DEFAULT_BUDGET_MB, RULE_NONE, 2, 0},
+    {L"historyselfonly2", &core_settings::historyselfonly2, 0, DEFAULT_VALUE, RULE_NONE, 2, 0},
+    {L"minimum_log_duration", &core_settings::minimum_log_duration, 10, DEFAULT_VALUE, RULE_NONE, 2, 0},
+    {L"disconnected_history_time", &core_settings::disconnected_history_time, 30, DEFAULT_VALUE, RULE_NONE, 2, 0},
+    {L"no_warn_nonessential_patterns", &core_settings::no_warn_nonessential_patterns, 0, DEFAULT_VALUE,
      RULE_NONE, 2, 1},
 };
 
@@ -109,7 +109,7 @@ static u32 row_default(const setting_row* row, core* c)
     bool large = settings_physical_gib() >= SETTINGS_LARGE_MACHINE_GIB;
     switch (row->fallback) {
     case DEFAULT_HISTORY: return large ? 10 : 4;
-    case DEFAULT_AS_HISTORY_LENGTH: return c->history_length;
+    case DEFAULT_AS_HISTORY_LENGTH: return c->settings.history_length;
     case DEFAULT_BUDGET_MB: return large ? 1024 : 512;
     default: return row->value;
     }
@@ -130,22 +130,22 @@ static void read_row(const setting_row* row, core* c, const wchar_t* file)
         return;
     // The map log may be kept off at every launch; then the saved value is
     // not even read and the session starts with it off.
-    if (row->field == &core::boss_encounter_savemap && c->boss_encounter_savemap_disableatlaunch) {
-        c->boss_encounter_savemap = 0;
+    if (row->field == &core_settings::boss_encounter_savemap && c->settings.boss_encounter_savemap_disableatlaunch) {
+        c->settings.boss_encounter_savemap = 0;
         return;
     }
-    c->*row->field = row_apply_rule(row, ini_read_int(SETTINGS_SESSION, row->key, row_default(row, c), file));
+    c->settings.*row->field = row_apply_rule(row, ini_read_int(SETTINGS_SESSION, row->key, row_default(row, c), file));
 }
 
 static void boss_buffers_ensure(core* c)
 {
-    if (!c->boss_encounter_pool)
-        c->boss_encounter_pool = pool_create(BOSS_ENCOUNTER_SLOTS_PER_BLOCK,
+    if (!c->settings.boss_encounter_pool)
+        c->settings.boss_encounter_pool = pool_create(BOSS_ENCOUNTER_SLOTS_PER_BLOCK,
                                              sizeof(boss_encounter_entry), nullptr, nullptr);
-    if (!c->boss_encounter_path)
-        c->boss_encounter_path = (wchar_t*)mem_alloc(CORE_PATH_CHARS * sizeof(wchar_t));
-    if (!c->boss_encounter_path_utf8)
-        c->boss_encounter_path_utf8 = (char*)mem_alloc(CORE_PATH_CHARS);
+    if (!c->settings.boss_encounter_path)
+        c->settings.boss_encounter_path = (wchar_t*)mem_alloc(CORE_PATH_CHARS * sizeof(wchar_t));
+    if (!c->settings.boss_encounter_path_utf8)
+        c->settings.boss_encounter_path_utf8 = (char*)mem_alloc(CORE_PATH_CHARS);
 }
 
 static void read_boss_encounters(core* c, const wchar_t* file)
@@ -155,16 +155,16 @@ static void read_boss_encounters(core* c, const wchar_t* file)
     u32 length = text[0] ? base64_decode(&bytes, text, 0) : 0;
     // Whole entries only: a shorter tail is ignored.
     if (length >= sizeof(boss_encounter_entry))
-        pool_add_many(c->boss_encounter_pool, bytes,
+        pool_add_many(c->settings.boss_encounter_pool, bytes,
                       length - length % (u32)sizeof(boss_encounter_entry));
     mem_free(bytes);
     mem_free(text);
 
-    GetPrivateProfileStringW(SETTINGS_SESSION, L"boss_encounter_path", L"", c->boss_encounter_path,
+    GetPrivateProfileStringW(SETTINGS_SESSION, L"boss_encounter_path", L"", c->settings.boss_encounter_path,
                              CORE_PATH_CHARS, file);
-    WideCharToMultiByte(CP_UTF8, 0, c->boss_encounter_path, -1, c->boss_encounter_path_utf8,
+    WideCharToMultiByte(CP_UTF8, 0, c->settings.boss_encounter_path, -1, c->settings.boss_encounter_path_utf8,
                         CORE_PATH_CHARS, nullptr, nullptr);
-    c->boss_encounter_path_utf8[CORE_PATH_CHARS - 1] = 0;
+    c->settings.boss_encounter_path_utf8[CORE_PATH_CHARS - 1] = 0;
 }
 
 void settings_load_main(const wchar_t* file)
@@ -180,7 +180,7 @@ void settings_load_main(const wchar_t* file)
         read_row(&row, c, file);
     }
     for (u32 i = 0; i < KEY_BINDING_COUNT; i++)
-        c->key_bindings[i] = ini_read_int(SETTINGS_KEYS, key_rows[i].key, key_rows[i].fallback, file);
+        c->settings.key_bindings[i] = ini_read_int(SETTINGS_KEYS, key_rows[i].key, key_rows[i].fallback, file);
 
     void (*loaded)(core*) = __atomic_load_n(&settings_main_loaded, __ATOMIC_ACQUIRE);
     if (loaded)
@@ -190,7 +190,7 @@ void settings_load_main(const wchar_t* file)
 static void write_boss_encounters(core* c, const wchar_t* file)
 {
     void* bytes = nullptr;
-    u32 length = pool_copy_out(c->boss_encounter_pool, &bytes);
+    u32 length = pool_copy_out(c->settings.boss_encounter_pool, &bytes);
     if (length) {
         char* text = base64_encode(nullptr, bytes, length);
         if (text && text[0])
@@ -198,7 +198,7 @@ static void write_boss_encounters(core* c, const wchar_t* file)
         mem_free(text);
     }
     mem_free(bytes);
-    WritePrivateProfileStringW(SETTINGS_SESSION, L"boss_encounter_path", c->boss_encounter_path, file);
+    WritePrivateProfileStringW(SETTINGS_SESSION, L"boss_encounter_path", c->settings.boss_encounter_path, file);
 }
 
 void settings_save_main(const wchar_t* file)
@@ -206,13 +206,13 @@ void settings_save_main(const wchar_t* file)
     core* c = core_get();
     boss_buffers_ensure(c);
     for (u32 i = 0; i < KEY_BINDING_COUNT; i++)
-        ini_write_int(SETTINGS_KEYS, key_rows[i].key, c->key_bindings[i], file);
+        ini_write_int(SETTINGS_KEYS, key_rows[i].key, c->settings.key_bindings[i], file);
     bool list_written = false;
     for (const setting_row& row : session_rows) {
         if (row.group > 1 && !list_written) {
             write_boss_encounters(c, file);
             list_written = true;
         }
-        ini_write_int(SETTINGS_SESSION, row.key, c->*row.field, file);
+        ini_write_int(SETTINGS_SESSION, row.key, c->settings.*row.field, file);
     }
 }

@@ -103,8 +103,8 @@ struct tick_thread_kind {
     worker_step_fn* steps;
 };
 
-static const tick_thread_kind tick10_kind = {10, &g_core.tick10_thread, &g_core.tick10_stats, workers.tick10};
-static const tick_thread_kind tick100_kind = {100, &g_core.tick100_thread, &g_core.tick100_stats,
+static const tick_thread_kind tick10_kind = {10, &g_core.threads.tick10_thread, &g_core.threads.tick10_stats, workers.tick10};
+static const tick_thread_kind tick100_kind = {100, &g_core.threads.tick100_thread, &g_core.threads.tick100_stats,
                                               workers.tick100};
 
 static DWORD tick_thread_run(const tick_thread_kind* kind, void* game_context)
@@ -191,7 +191,7 @@ DWORD WINAPI apc_thread_proc(void* game_context)
     worker_thread_enter(game_context);
     u32 idle_runs = 0;
     u64 done = call_queue_done(&apc_calls);
-    while (handle_valid(&g_core.apc_thread)) {
+    while (handle_valid(&g_core.threads.apc_thread)) {
         apc_calls_run();
         u64 now_done = call_queue_done(&apc_calls);
         idle_runs = now_done == done ? idle_runs + 1 : 0;
@@ -232,16 +232,16 @@ static bool thread_start(LPTHREAD_START_ROUTINE proc, void* parameter, int prior
 u32 worker_threads_start(void* game_context)
 {
     bool ok = thread_start(tick100_thread_proc, game_context, THREAD_PRIORITY_BELOW_NORMAL,
-                           &g_core.tick100_thread);
+                           &g_core.threads.tick100_thread);
     ok &= thread_start(tick10_thread_proc, game_context, THREAD_PRIORITY_NORMAL,
-                       &g_core.tick10_thread);
-    ok &= thread_start(apc_thread_proc, game_context, THREAD_PRIORITY_NORMAL, &g_core.apc_thread);
+                       &g_core.threads.tick10_thread);
+    ok &= thread_start(apc_thread_proc, game_context, THREAD_PRIORITY_NORMAL, &g_core.threads.apc_thread);
     return ok ? 1 : 0;
 }
 
 static HANDLE apc_handle()
 {
-    HANDLE apc = __atomic_load_n(&g_core.apc_thread, __ATOMIC_ACQUIRE);
+    HANDLE apc = __atomic_load_n(&g_core.threads.apc_thread, __ATOMIC_ACQUIRE);
     return apc == HANDLE_NONE ? nullptr : apc;
 }
 

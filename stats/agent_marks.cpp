@@ -41,7 +41,7 @@ void agent_update_marks(agent* a)
             a->mark = (u8)mark;
     } else if (a->kind == AGENT_KIND_GADGET) {
         gadget_mark_from(a, context->builtin_gadgets, false);
-        gadget_mark_from(a, g_core.boss_encounter_pool, true);
+        gadget_mark_from(a, g_core.settings.boss_encounter_pool, true);
     }
     if (a->mark == MARK_TARGET) {
         u32 immune = 0;

@@ -108,15 +108,15 @@ u32 fight_records_trim(agent* a)
 {
     u32 dropped = 0;
     agent_lock(a);
-    if (g_core.history_length_individual < FIGHT_RECORDS_MIN)
-        g_core.history_length_individual = FIGHT_RECORDS_MIN;
+    if (g_core.settings.history_length_individual < FIGHT_RECORDS_MIN)
+        g_core.settings.history_length_individual = FIGHT_RECORDS_MIN;
     u32 count = fight_records_count(a);
-    if (count >= g_core.history_length_individual + 1) {
+    if (count >= g_core.settings.history_length_individual + 1) {
         drop_oldest(a);
         count--;
         dropped++;
     }
-    if ((heap_stats.bytes >> MIB_SHIFT) > g_core.target_mb_usage && count > FIGHT_RECORDS_MIN) {
+    if ((heap_stats.bytes >> MIB_SHIFT) > g_core.settings.target_mb_usage && count > FIGHT_RECORDS_MIN) {
         drop_oldest(a);
         dropped++;
     }
@@ -143,7 +143,7 @@ u32 agent_fight_snapshot(agent* a, u32 force)
     if (!force && now < a->combat_start + FIGHT_RECORD_MIN_MS)
         return 0;
     bool archive = a->fight_has_hits && a->combat_last >= a->combat_start + FIGHT_RECORD_MIN_MS &&
-                   (!g_core.historyselfonly2 || agent_is_self(a));
+                   (!g_core.settings.historyselfonly2 || agent_is_self(a));
     u32 multiplier = a->in_squad ? SQUAD_POOL_MULTIPLIER : 1;
     pool* fresh = pool_create(context_slots_per_block(COMBAT_EVENT_BYTES, multiplier), COMBAT_EVENT_BYTES,
                               nullptr, nullptr);

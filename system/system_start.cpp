@@ -15,7 +15,7 @@
 
 static void version_check_start(core* c)
 {
-    if (!c->check_version3)
+    if (!c->settings.check_version3)
         return;
     HANDLE thread = CreateThread(nullptr, 0, version_check_thread, nullptr, 0, nullptr);
     if (thread)

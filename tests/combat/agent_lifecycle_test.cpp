@@ -36,12 +36,12 @@ struct agent_lifecycle : fake_agents_test {
     void SetUp() override
     {
         fake_agents_test::SetUp();
-        saved_history_time = g_core.disconnected_history_time;
-        g_core.disconnected_history_time = 30;
+        saved_history_time = g_core.settings.disconnected_history_time;
+        g_core.settings.disconnected_history_time = 30;
     }
     void TearDown() override
     {
-        g_core.disconnected_history_time = saved_history_time;
+        g_core.settings.disconnected_history_time = saved_history_time;
         fake_agents_test::TearDown();
     }
 };
@@ -419,12 +419,12 @@ struct apc_thread {
     apc_thread()
     {
         handle = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
-        g_core.apc_thread = handle;
+        g_core.threads.apc_thread = handle;
         ResumeThread(handle);
     }
     ~apc_thread()
     {
-        g_core.apc_thread = HANDLE_NONE;
+        g_core.threads.apc_thread = HANDLE_NONE;
         QueueUserAPC([](ULONG_PTR) {}, handle, 0);
         WaitForSingleObject(handle, WAIT_DEADLINE_MS);
         CloseHandle(handle);

@@ -149,7 +149,7 @@ TEST_F(agent_readers, every_reader_reads_its_field_or_gives_its_default)
                            GAME_ADDR_CHARACTER_VALUES + 0, GAME_ADDR_CHARACTER_VALUES + 2,
                            GAME_ADDR_CHARACTER_VALUES + 3};
             for (u32 i = 0; i < 5; i++) {
-                saved[i] = g_core.game_addresses[rows[i]];
+                saved[i] = g_core.hooks.game_addresses[rows[i]];
                 fake_address(rows[i], 0);
             }
             EXPECT_DOUBLE_EQ(c.read(a), c.fallback) << "offset not found";

@@ -446,11 +446,11 @@ struct extension_handoff : event_process_test {
         event_process_test::SetUp();
         seen.clear();
         extension_set_notification_observer(observe);
-        g_core.ext_combat_callbacks = 1;
+        g_core.extensions.ext_combat_callbacks = 1;
     }
     void TearDown() override
     {
-        g_core.ext_combat_callbacks = 0;
+        g_core.extensions.ext_combat_callbacks = 0;
         extension_set_notification_observer(nullptr);
         event_process_test::TearDown();
     }

@@ -721,7 +721,7 @@ TEST_F(producers, through_the_real_apc_thread_events_are_processed_in_queue_orde
     processed_signal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
     ASSERT_NE(thread, nullptr);
-    g_core.apc_thread = thread;
+    g_core.threads.apc_thread = thread;
     ResumeThread(thread);
     agent* boss = A("Boss");
     u32 before = pool_count(boss->events);
@@ -738,19 +738,19 @@ TEST_F(producers, through_the_real_apc_thread_events_are_processed_in_queue_orde
             EXPECT_EQ(e->value, expected++);
         }
     }
-    g_core.apc_thread = HANDLE_NONE;
+    g_core.threads.apc_thread = HANDLE_NONE;
     QueueUserAPC(signal_apc, thread, 0);
     EXPECT_EQ(WaitForSingleObject(thread, WAIT_DEADLINE_MS), WAIT_OBJECT_0);
     CloseHandle(thread);
     CloseHandle(processed_signal);
-    g_core.apc_thread = nullptr;
+    g_core.threads.apc_thread = nullptr;
     scenario_queue_install();
 }
 
 TEST_F(producers, without_an_apc_thread_an_event_is_not_queued_and_its_slot_goes_back)
 {
     event_set_queue(nullptr);
-    g_core.apc_thread = HANDLE_NONE;
+    g_core.threads.apc_thread = HANDLE_NONE;
     EXPECT_EQ(event_direct(&g_combat, A("Alice"), A("Boss"), 5492, 100, 0, 0), 0u);
     auto* slot = (combat_event*)slot_ring_prev(g_combat.area_ring, nullptr, nullptr);
     EXPECT_EQ(slot_ring_use_count(g_combat.area_ring, slot), 0u) << "the slot just handed out is free again";
@@ -809,7 +809,7 @@ TEST_F(producers, area_and_local_events_from_many_threads_are_processed_in_the_o
     order_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
     ASSERT_NE(thread, nullptr);
-    g_core.apc_thread = thread;
+    g_core.threads.apc_thread = thread;
     ResumeThread(thread);
     // Held busy, so that every event is queued before the first is processed.
     ASSERT_EQ(apc_queue(order_hold, 0), 1u);
@@ -846,7 +846,7 @@ TEST_F(producers, area_and_local_events_from_many_threads_are_processed_in_the_o
                                 << state.first_fault_event << " found event " << state.first_fault_slot
                                 << " out of order";
 
-    g_core.apc_thread = HANDLE_NONE;
+    g_core.threads.apc_thread = HANDLE_NONE;
     QueueUserAPC([](ULONG_PTR) {}, thread, 0);
     EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
     CloseHandle(thread);

@@ -60,18 +60,21 @@ void free_jobs(std::vector<log_save_context*>& jobs)
 struct fight_test : scripted_world {
     char build_text[64] = "20240627.211006-541-x64";
     char* saved_build = nullptr;
+    core_settings saved_settings = {};
 
     void SetUp() override
     {
         scripted_world::SetUp();
         saved_build = g_core.build_string;
         g_core.build_string = build_text;
+        saved_settings = g_core.settings;
     }
     void TearDown() override
     {
         std::vector<log_save_context*> jobs = take_jobs();
         free_jobs(jobs);
         g_core.build_string = saved_build;
+        g_core.settings = saved_settings;
         scripted_world::TearDown();
     }
     void combat(const char* name, bool in)
@@ -128,7 +131,7 @@ TEST_F(fight_test, a_fight_starts_once_with_its_header_events_message_and_agent_
     agent* alice = A("Alice");
     alice->stats.f[STAT_FIELD_DAMAGE_DEALT + STAT_PART_NPC] = 5.0f;
     alice->stats.f[STAT_FIELD_DAMAGE_DEALT + STAT_PART_NPC + STAT_FIGHT_TWIN] = 5.0f;
-    g_core.map_level = 0;
+    g_core.clock.map_level = 0;
     u32 logs = pool_count(g_combat.log_events);
     ASSERT_EQ(fight_start(&g_combat), 1u);
     EXPECT_EQ(fight_start(&g_combat), 0u) << "one runs";
@@ -194,7 +197,7 @@ TEST_F(fight_test, a_fight_starts_once_with_its_header_events_message_and_agent_
 TEST_F(fight_test, the_map_level_header_comes_only_when_known)
 {
     build(world_script);
-    g_core.map_level = 80;
+    g_core.clock.map_level = 80;
     pool* events = pool_create(64, COMBAT_EVENT_BYTES, nullptr, nullptr);
     log_write_header_events(&g_combat, events, LOG_TYPE_MAP);
     EXPECT_EQ(pool_count(events), 9u);
@@ -206,7 +209,7 @@ TEST_F(fight_test, the_map_level_header_comes_only_when_known)
     combat_event* level = (combat_event*)pool_prev(events, &it);
     EXPECT_EQ(level->kind, KIND_HEADER_50);
     EXPECT_EQ(level->src, 80u);
-    g_core.map_level = 0;
+    g_core.clock.map_level = 0;
     pool_free(events);
 }
 
@@ -318,26 +321,29 @@ TEST_F(fight_test, every_save_rule_failing_alone_reports_its_message_and_keeps_t
     const rule_case cases[] = {
         {"baseline", false, nullptr, nullptr, true},
         {"map type", false, [](fight_test*) { g_combat.fight_pve = 0; }, "evtc: <c=#FFFF60>log not saved due to invalid map type", false},
-        {"saving", false, [](fight_test*) { g_core.boss_encounter_saving = 0; }, "evtc: <c=#FFFF60>log not saved due to saving disabled", true},
-        {"length", false, [](fight_test*) { g_core.minimum_log_duration = 16; }, "evtc: <c=#FFFF60>log not saved due to short duration", false},
+        {"saving", false, [](fight_test*) { g_core.settings.boss_encounter_saving = 0; }, "evtc: <c=#FFFF60>log not saved due to saving disabled", true},
+        {"length", false, [](fight_test*) { g_core.settings.minimum_log_duration = 16; }, "evtc: <c=#FFFF60>log not saved due to short duration", false},
         {"boss", false, [](fight_test*) { g_combat.boss_interacted = 0; }, "evtc: <c=#FFFF60>log not saved due to no boss interact", false},
         {"wvw baseline", true, nullptr, nullptr, true},
-        {"wvw saving", true, [](fight_test*) { g_core.boss_encounter_savewvw = 0; }, "evtc: <c=#FFFF60>log not saved due to saving disabled", true},
-        {"squad minimum", true, [](fight_test*) { g_core.boss_encounter_minsq = 3; }, "evtc: <c=#FFFF60>log not saved due to unmet condition (squad minimum)", false},
-        {"squad maximum", true, [](fight_test*) { g_core.boss_encounter_maxsq = 1; }, "evtc: <c=#FFFF60>log not saved due to unmet condition (squad maximum)", false},
-        {"squad percent", true, [](fight_test*) { g_core.boss_encounter_pctsq = 101; g_combat.squad_size = 3; }, "evtc: <c=#FFFF60>log not saved due to unmet condition (squad percent)", false},
-        {"squad size not counted", true, [](fight_test*) { g_core.boss_encounter_pctsq = 100; g_combat.squad_size = 0; }, nullptr, true},
-        {"enemy minimum", true, [](fight_test*) { g_core.boss_encounter_minenemy = 2; }, "evtc: <c=#FFFF60>log not saved due to unmet condition (enemy minimum)", false},
+        {"wvw saving", true, [](fight_test*) { g_core.settings.boss_encounter_savewvw = 0; }, "evtc: <c=#FFFF60>log not saved due to saving disabled", true},
+        {"squad minimum", true, [](fight_test*) { g_core.settings.boss_encounter_minsq = 3; }, "evtc: <c=#FFFF60>log not saved due to unmet condition (squad minimum)", false},
+        {"squad maximum", true, [](fight_test*) { g_core.settings.boss_encounter_maxsq = 1; }, "evtc: <c=#FFFF60>log not saved due to unmet condition (squad maximum)", false},
+        {"squad percent", true, [](fight_test*) { g_core.settings.boss_encounter_pctsq = 101; g_combat.squad_size = 3; }, "evtc: <c=#FFFF60>log not saved due to unmet condition (squad percent)", false},
+        {"squad size not counted", true, [](fight_test*) { g_core.settings.boss_encounter_pctsq = 100; g_combat.squad_size = 0; }, nullptr, true},
+        {"enemy minimum", true, [](fight_test*) { g_core.settings.boss_encounter_minenemy = 2; }, "evtc: <c=#FFFF60>log not saved due to unmet condition (enemy minimum)", false},
     };
     build(world_script);
+    // Every rule holds with these settings; each case breaks one.
+    core_settings holding = g_core.settings;
+    holding.boss_encounter_saving = holding.boss_encounter_savewvw = 1;
+    holding.minimum_log_duration = 10;
+    holding.boss_encounter_minsq = 1;
+    holding.boss_encounter_maxsq = 50;
+    holding.boss_encounter_pctsq = 50;
+    holding.boss_encounter_minenemy = 1;
+    holding.history_length = 4;
     for (const rule_case& c : cases) {
-        g_core.boss_encounter_saving = g_core.boss_encounter_savewvw = 1;
-        g_core.minimum_log_duration = 10;
-        g_core.boss_encounter_minsq = 1;
-        g_core.boss_encounter_maxsq = 50;
-        g_core.boss_encounter_pctsq = 50;
-        g_core.boss_encounter_minenemy = 1;
-        g_core.history_length = 4;
+        g_core.settings = holding;
         g_combat.map_wvw = c.wvw ? 1 : 0;
         g_combat.map_pve = c.wvw ? 0 : 1;
         fight_summary* history = g_combat.fight_history;
@@ -437,7 +443,7 @@ TEST_F(fight_test, a_fight_stopped_at_once_after_its_last_events_saves_them_all)
     event_set_queue(nullptr);
     worker_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
-    g_core.apc_thread = thread;
+    g_core.threads.apc_thread = thread;
     ResumeThread(thread);
     ASSERT_EQ(apc_queue(worker_hold, 0), 1u);
     const i32 hits = 200;
@@ -466,7 +472,7 @@ TEST_F(fight_test, a_fight_stopped_at_once_after_its_last_events_saves_them_all)
     EXPECT_EQ(archived, (u32)hits) << "and in the archived fight";
     free_jobs(jobs);
 
-    g_core.apc_thread = HANDLE_NONE;
+    g_core.threads.apc_thread = HANDLE_NONE;
     QueueUserAPC([](ULONG_PTR) {}, thread, 0);
     EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
     CloseHandle(thread);
@@ -486,7 +492,7 @@ TEST_F(fight_test, the_map_log_ended_by_the_own_agents_removal_saves_every_event
     event_set_queue(nullptr);
     worker_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
-    g_core.apc_thread = thread;
+    g_core.threads.apc_thread = thread;
     ResumeThread(thread);
     ASSERT_EQ(apc_queue(worker_hold, 0), 1u);
     const i32 hits = 200;
@@ -511,7 +517,7 @@ TEST_F(fight_test, the_map_log_ended_by_the_own_agents_removal_saves_every_event
     free_jobs(jobs);
 
     EXPECT_EQ(apc_drain_wait(10000), 1u);
-    g_core.apc_thread = HANDLE_NONE;
+    g_core.threads.apc_thread = HANDLE_NONE;
     QueueUserAPC([](ULONG_PTR) {}, thread, 0);
     EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
     CloseHandle(thread);
@@ -524,7 +530,7 @@ TEST_F(fight_test, the_map_log_ended_by_the_own_agents_removal_saves_every_event
 TEST_F(fight_test, the_history_keeps_a_summary_of_each_fight_long_enough)
 {
     build(world_script);
-    g_core.history_length = 4;
+    g_core.settings.history_length = 4;
     fight_summary* before = g_combat.fight_history;
     whole_fight(9000, true);
     EXPECT_EQ(g_combat.fight_history, before) << "9 s with a minimum of 10";
@@ -542,7 +548,7 @@ TEST_F(fight_test, the_history_keeps_a_summary_of_each_fight_long_enough)
     EXPECT_GT(pool_count(s->events), 5u) << "the fight's list went to the summary";
     EXPECT_EQ(strlen(s->start_text), 8u);
     EXPECT_GT(s->seconds, 0.0f);
-    g_core.history_length = 0;
+    g_core.settings.history_length = 0;
     whole_fight(14000, true);
     EXPECT_EQ(g_combat.fight_history, s) << "no history";
 }
@@ -552,13 +558,13 @@ TEST_F(fight_test, events_held_back_from_extensions_go_out_as_kind_41_even_witho
     static std::vector<combat_notification> seen;
     seen.clear();
     build(world_script);
-    g_core.ext_combat_callbacks = 1;
+    g_core.extensions.ext_combat_callbacks = 1;
     extension_set_notification_observer([](const combat_notification* n, u32, u32) { seen.push_back(*n); });
     combat("Alice", true);
     event_buff_apply(&g_combat, A("Bob"), A("Alice"), 740, 1, 5000, 1, 0);
     scenario_drain();
     size_t before = seen.size();
-    g_core.boss_encounter_saving = 0;
+    g_core.settings.boss_encounter_saving = 0;
     fake_clock_ms += 500;
     combat("Alice", false);
     fake_clock_ms += 2500;
@@ -574,7 +580,7 @@ TEST_F(fight_test, events_held_back_from_extensions_go_out_as_kind_41_even_witho
     }
     EXPECT_EQ(deferred, 1u);
     extension_set_notification_observer(nullptr);
-    g_core.ext_combat_callbacks = 0;
+    g_core.extensions.ext_combat_callbacks = 0;
 }
 
 TEST_F(fight_test, the_logs_agent_rows)
@@ -710,15 +716,15 @@ TEST_F(fight_test, without_outputs_the_model_hands_nothing_over_and_keeps_its_ow
     build(world_script);
     combat_outputs kept = g_combat.outputs;
     g_combat.outputs = {};
-    g_core.ext_combat_callbacks = 1;
-    g_core.history_length = 4;
+    g_core.extensions.ext_combat_callbacks = 1;
+    g_core.settings.history_length = 4;
     extension_set_notification_observer([](const combat_notification*, u32, u32) { notifications++; });
     fight_summary* before = g_combat.fight_history;
     fake_log_mark();
     whole_fight(14000, true);
     g_combat.outputs = kept;
     extension_set_notification_observer(nullptr);
-    g_core.ext_combat_callbacks = 0;
+    g_core.extensions.ext_combat_callbacks = 0;
     EXPECT_TRUE(take_jobs().empty()) << "no log output";
     EXPECT_EQ(notifications, 0u) << "no extension output";
     EXPECT_NE(g_combat.fight_history, before) << "the history is the model's";
@@ -740,7 +746,7 @@ TEST_F(fight_test, the_tick_rate_event_needs_a_measured_rate_below_20)
     combat("Alice", true);
     // Kind 43 skips the fight's list; it is seen in the queue.
     core* c = &g_core;
-    c->tick_sample = c->tick_sample_prev = 0;
+    c->clock.tick_sample = c->clock.tick_sample_prev = 0;
     fake_clock_ms += 600;
     fight_tick(&g_combat);
     bool queued = false;
@@ -749,10 +755,10 @@ TEST_F(fight_test, the_tick_rate_event_needs_a_measured_rate_below_20)
     EXPECT_FALSE(queued) << "no rate measured: 0.0 is no rate";
     scenario_drain();
 
-    c->tick_sample_prev = 100;
-    c->tick_sample_prev_time = 1000;
-    c->tick_sample = 115;
-    c->tick_sample_time = 2000; // 15 per second
+    c->clock.tick_sample_prev = 100;
+    c->clock.tick_sample_prev_time = 1000;
+    c->clock.tick_sample = 115;
+    c->clock.tick_sample_time = 2000; // 15 per second
     g_combat.last_rate_event = 0;
     fake_clock_ms += 600;
     fight_tick(&g_combat);
@@ -772,7 +778,7 @@ TEST_F(fight_test, the_tick_rate_event_needs_a_measured_rate_below_20)
     EXPECT_FALSE(queued) << "at most every 500 ms";
     scenario_drain();
     EXPECT_EQ(rate_events(), 0u);
-    c->tick_sample = c->tick_sample_prev = 0;
+    c->clock.tick_sample = c->clock.tick_sample_prev = 0;
     fight_stop(&g_combat);
     scenario_drain();
 }
@@ -796,7 +802,7 @@ TEST_F(fight_test, the_squad_reference_point_and_departed_records_expire)
     d.serial = 99;
     pool_add(g_combat.departed, &d);
     u32 departed = pool_count(g_combat.departed);
-    fake_clock_ms += (g_core.disconnected_history_time + 1) * 60000;
+    fake_clock_ms += (g_core.settings.disconnected_history_time + 1) * 60000;
     fight_tick(&g_combat);
     EXPECT_EQ(pool_count(g_combat.departed), departed);
     fake_clock_ms += 1;

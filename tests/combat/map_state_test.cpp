@@ -45,11 +45,11 @@ struct map_predicates : fake_game_test {
 TEST_F(map_predicates, types_come_from_the_map_definition)
 {
     fake_put<u16>(map_definition, 44, 6);
-    c.map_id = 38;
+    c.clock.map_id = 38;
     EXPECT_EQ(core_map_type(&c), 6);
-    c.map_id = 999; // no definition
+    c.clock.map_id = 999; // no definition
     EXPECT_EQ(core_map_type(&c), 0);
-    c.map_id = 0;
+    c.clock.map_id = 0;
     EXPECT_EQ(core_map_type(&c), 0);
 }
 
@@ -57,14 +57,14 @@ TEST_F(map_predicates, unread_references_match_no_map)
 {
     // Before the content tables are read every reference is 0: neither a map
     // of type 0 nor "no map" is WvW or simulation-disabled.
-    c.map_id = 0;
+    c.clock.map_id = 0;
     EXPECT_FALSE(core_map_is_wvw(&c));
     EXPECT_FALSE(core_map_sim_disabled(&c));
     fake_put<u16>(map_definition, 44, 0);
-    c.map_id = 38;
+    c.clock.map_id = 38;
     EXPECT_FALSE(core_map_is_wvw(&c));
     EXPECT_FALSE(core_map_sim_disabled(&c));
-    c.map_id = 350;
+    c.clock.map_id = 350;
     EXPECT_TRUE(core_map_sim_disabled(&c)) << "map 350 is simulation-disabled whatever its type";
 }
 
@@ -76,7 +76,7 @@ TEST_F(map_predicates, read_references_classify_maps)
         {100, false, false}, {102, false, false}, {103, true, false},
         {109, true, false},  {110, false, true},  {7, false, false},
     };
-    c.map_id = 38;
+    c.clock.map_id = 38;
     for (auto& k : cases) {
         fake_put<u16>(map_definition, 44, k.type);
         EXPECT_EQ(core_map_is_wvw(&c), k.wvw) << k.type;
@@ -109,9 +109,9 @@ TEST_F(in_game, needs_the_game_ui_a_valid_own_agent_and_its_play_bit)
     EXPECT_FALSE(core_in_game(&c)) << "status bit 5 clear";
     fake_put<u8>(f->game_agent, 72, 0x08 | GAME_STATUS_IN_PLAY);
     EXPECT_TRUE(core_in_game(&c));
-    c.game_ui_state = GAME_UI_NOT_IN_GAME;
+    c.hooks.game_ui_state = GAME_UI_NOT_IN_GAME;
     EXPECT_FALSE(core_in_game(&c));
-    c.game_ui_state = 0;
+    c.hooks.game_ui_state = 0;
     fake_put<u8>(f->game_agent, 72, 0x08 | 0x02 | GAME_STATUS_IN_PLAY);
     EXPECT_FALSE(core_in_game(&c)) << "the own agent is no longer valid";
 }

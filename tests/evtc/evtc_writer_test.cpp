@@ -495,7 +495,7 @@ TEST_F(evtc_writer_test, every_appended_record_holds_its_fields_at_their_offsets
     marker.value = 3;
     add_event(marker);
     job.runon_species = 16246;
-    g_core.missing_nonessential_patterns = 1;
+    g_core.hooks.missing_nonessential_patterns = 1;
     g_core.qpc_variance = 1;
     g_core.timegettime_variance = 1;
 
@@ -504,7 +504,7 @@ TEST_F(evtc_writer_test, every_appended_record_holds_its_fields_at_their_offsets
     evtc_read_log log = write_and_read();
     u32 unix_after = (u32)time(nullptr);
     u64 ms_after = time_now_ms();
-    g_core.missing_nonessential_patterns = g_core.qpc_variance = g_core.timegettime_variance = 0;
+    g_core.hooks.missing_nonessential_patterns = g_core.qpc_variance = g_core.timegettime_variance = 0;
     g_combat.map_wvw = 0;
     memset(g_combat.category_refs, 0, sizeof g_combat.category_refs);
     g_combat.fact_type_refs[16] = 0;

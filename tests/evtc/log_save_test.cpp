@@ -55,10 +55,10 @@ struct log_save_test : testing::Test {
         test_folder_remove(base);
         wcscpy(documents, (base + L"\\Documents\\Guild Wars 2\\addons\\kelvra").c_str());
         g_core.documents_folder = documents;
-        g_core.boss_encounter_path = boss_path;
-        g_core.boss_encounter_npc_dirs = 1;
-        g_core.boss_encounter_player_dirs = 0;
-        g_core.boss_encounter_guild_dirs = 0;
+        g_core.settings.boss_encounter_path = boss_path;
+        g_core.settings.boss_encounter_npc_dirs = 1;
+        g_core.settings.boss_encounter_player_dirs = 0;
+        g_core.settings.boss_encounter_guild_dirs = 0;
         strcpy(target.name, "Vale Guardian");
         context.target_record = &target;
         context.target_species = 15438;
@@ -70,10 +70,10 @@ struct log_save_test : testing::Test {
     void TearDown() override
     {
         g_core.documents_folder = saved.documents_folder;
-        g_core.boss_encounter_path = saved.boss_encounter_path;
-        g_core.boss_encounter_npc_dirs = saved.boss_encounter_npc_dirs;
-        g_core.boss_encounter_player_dirs = saved.boss_encounter_player_dirs;
-        g_core.boss_encounter_guild_dirs = saved.boss_encounter_guild_dirs;
+        g_core.settings.boss_encounter_path = saved.settings.boss_encounter_path;
+        g_core.settings.boss_encounter_npc_dirs = saved.settings.boss_encounter_npc_dirs;
+        g_core.settings.boss_encounter_player_dirs = saved.settings.boss_encounter_player_dirs;
+        g_core.settings.boss_encounter_guild_dirs = saved.settings.boss_encounter_guild_dirs;
         test_folder_remove(base);
     }
     std::wstring open_and_close()
@@ -111,9 +111,9 @@ TEST_F(log_save_test, folder_naming)
         {1, 1, 0, "..", L"a?", L"", 3, L" (3)\\a\\"},
     };
     for (auto& c : cases) {
-        g_core.boss_encounter_npc_dirs = c.npc_dirs;
-        g_core.boss_encounter_player_dirs = c.player_dirs;
-        g_core.boss_encounter_guild_dirs = c.guild_dirs;
+        g_core.settings.boss_encounter_npc_dirs = c.npc_dirs;
+        g_core.settings.boss_encounter_player_dirs = c.player_dirs;
+        g_core.settings.boss_encounter_guild_dirs = c.guild_dirs;
         strcpy(target.name, c.target_name);
         wcscpy(self, c.self_name);
         wcscpy(guild, c.guild_name);
@@ -168,7 +168,7 @@ TEST_F(log_save_test, long_names_are_cut_and_a_path_too_long_is_shortened_and_re
     // A base folder so deep that the named folders cannot fit.
     std::wstring deep = base + L"\\" + std::wstring(120, L'd');
     wcscpy(boss_path, deep.c_str());
-    g_core.boss_encounter_player_dirs = 1;
+    g_core.settings.boss_encounter_player_dirs = 1;
     wcscpy(self, std::wstring(60, L'p').c_str());
     got = open_and_close();
     ASSERT_NE(got, L"<none>");

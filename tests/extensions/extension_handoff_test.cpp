@@ -39,11 +39,11 @@ struct extension_handoff : fake_agents_test {
         fake_agents_test::SetUp();
         seen.clear();
         extension_set_notification_observer(observe);
-        g_core.ext_combat_callbacks = 1;
+        g_core.extensions.ext_combat_callbacks = 1;
     }
     void TearDown() override
     {
-        g_core.ext_combat_callbacks = 0;
+        g_core.extensions.ext_combat_callbacks = 0;
         extension_set_notification_observer(nullptr);
         fake_agents_test::TearDown();
     }
@@ -161,7 +161,7 @@ TEST_F(extension_handoff, squad_news_tells_who_joined_left_and_departed)
     EXPECT_EQ(seen[0].target_name, "");
     EXPECT_EQ(seen[0].n.target.id, 800u);
 
-    g_core.ext_combat_callbacks = 0;
+    g_core.extensions.ext_combat_callbacks = 0;
     fake_agent* g = squad_player(801, 0x20, L"Quiet", 1);
     identified(g);
     EXPECT_EQ(seen.size(), 1u) << "no extension with a combat callback: no news";

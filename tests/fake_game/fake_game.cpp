@@ -74,9 +74,9 @@ void fake_game_begin()
 {
     system_objects_once();
     world.running = true;
-    memset(g_core.game_addresses, 0, sizeof g_core.game_addresses);
+    // A world starts with nothing found, captured or reported by the hooks.
+    g_core.hooks = core_hooks{};
     g_core.fault_count = 0;
-    g_core.captured_timing_object = 0;
     thread_faults_silent_set(0);
     g_fake_calls = fake_calls{};
     g_fake_timing = fake_timing{};
@@ -92,7 +92,7 @@ void fake_game_begin()
 
 void fake_game_end()
 {
-    memset(g_core.game_addresses, 0, sizeof g_core.game_addresses);
+    g_core.hooks = core_hooks{};
     cs_enter(&g_text_queue.lock);
     text_request* left = g_text_queue.head;
     g_text_queue.head = nullptr;
@@ -154,7 +154,7 @@ u64 fake_object_straddling(u32 offset, u32 width)
 
 void fake_address(u32 index, u64 value)
 {
-    g_core.game_addresses[index] = value;
+    g_core.hooks.game_addresses[index] = value;
 }
 
 u64 fake_record(u64 a, u64 b, u64 c, u64 d)
@@ -194,11 +194,11 @@ u64 fake_cast_timing(u64 record, u64 definition_holder, u64 phase)
         memcpy((void*)(record + 36), &t.end_a, sizeof t.end_a);
         memcpy((void*)(record + 40), &t.end_b, sizeof t.end_b);
         memcpy((void*)(record + 44), &t.value, sizeof t.value);
-        g_core.captured_timing_object = t.timing_first;
+        g_core.hooks.captured_timing_object = t.timing_first;
     } else {
         if (t.fault_second)
             return *(volatile u64*)fake_noaccess();
-        g_core.captured_timing_object = t.timing_second;
+        g_core.hooks.captured_timing_object = t.timing_second;
     }
     return 0;
 }

@@ -44,7 +44,7 @@ TEST_F(fake_game, a_scenario_ends_with_the_game_addresses_cleared)
     g_core.fault_count = 3;
     fake_game_end();
     fake_game_begin();
-    for (u64 a : g_core.game_addresses)
+    for (u64 a : g_core.hooks.game_addresses)
         EXPECT_EQ(a, 0u);
     EXPECT_EQ(g_core.fault_count, 0u);
     EXPECT_TRUE(fake_status_lines().empty());

@@ -1,6 +1,6 @@
 // A fake game world inside the process: game objects laid out at the
 // offsets the system reads, game functions in the game's calling convention
-// behind g_core.game_addresses, and memory that faults. Used by the tests
+// behind g_core.hooks.game_addresses, and memory that faults. Used by the tests
 // (fake_game.h adds their fixtures) and by the scenario driver. See
 // README.md.
 #pragma once

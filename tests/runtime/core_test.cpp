@@ -20,12 +20,12 @@ TEST(core, construct_clears_the_profession_and_subgroup_colours)
     core* c = new core;
     memset(c, 0x5A, sizeof *c);
     core_construct(c);
-    const u8* start = (const u8*)c->prof_t_colours;
-    size_t colours = sizeof c->prof_t_colours + sizeof c->prof_b_colours + sizeof c->sq_t_colours +
-                     sizeof c->sq_b_colours;
+    const u8* start = (const u8*)c->settings.prof_t_colours;
+    size_t colours = sizeof c->settings.prof_t_colours + sizeof c->settings.prof_b_colours + sizeof c->settings.sq_t_colours +
+                     sizeof c->settings.sq_b_colours;
     EXPECT_EQ(colours, 52 * 4 * sizeof(f32));
     for (size_t i = 0; i < colours; i++)
         ASSERT_EQ(start[i], 0) << "byte " << i;
-    EXPECT_EQ(c->history_length, 0x5A5A5A5Au) << "fields outside the colours are left alone";
+    EXPECT_EQ(c->settings.history_length, 0x5A5A5A5Au) << "fields outside the colours are left alone";
     delete c;
 }

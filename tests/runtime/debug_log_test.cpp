@@ -39,7 +39,7 @@ struct apc_thread {
     apc_thread()
     {
         handle = CreateThread(nullptr, 0, run, this, 0, nullptr);
-        g_core.apc_thread = handle;
+        g_core.threads.apc_thread = handle;
     }
     ~apc_thread()
     {
@@ -47,7 +47,7 @@ struct apc_thread {
         QueueUserAPC([](ULONG_PTR) {}, handle, 0);
         WaitForSingleObject(handle, INFINITE);
         CloseHandle(handle);
-        g_core.apc_thread = HANDLE_NONE;
+        g_core.threads.apc_thread = HANDLE_NONE;
     }
 };
 
@@ -145,13 +145,13 @@ TEST(debug_log, delay_zero_goes_through_the_apc_thread_in_order)
 TEST(debug_log, delay_zero_without_an_apc_thread_is_written_at_once)
 {
     log_capture log;
-    HANDLE saved = g_core.apc_thread;
-    g_core.apc_thread = HANDLE_NONE;
+    HANDLE saved = g_core.threads.apc_thread;
+    g_core.threads.apc_thread = HANDLE_NONE;
     debug_log_printf_later(0, "no apc thread");
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u) << "written, not lost";
     EXPECT_EQ(body_of(lines[0]), "no apc thread");
-    g_core.apc_thread = saved;
+    g_core.threads.apc_thread = saved;
 }
 
 TEST(debug_log, error_texts)

@@ -46,18 +46,18 @@ TEST_F(game_clock_test, reports_every_40_ms_measure_25_ticks_per_second)
     u32 tick = 5000;
     std::vector<u64> kept;
     for (int i = 0; i < 40; i++) {
-        u64 before = c.tick_sample_time;
+        u64 before = c.clock.tick_sample_time;
         core_set_game_tick(&c, tick);
-        if (c.tick_sample_time != before)
-            kept.push_back(c.tick_sample_time);
-        EXPECT_GE(c.tick_sample_time - c.tick_sample_prev_time, 120u) << i;
+        if (c.clock.tick_sample_time != before)
+            kept.push_back(c.clock.tick_sample_time);
+        EXPECT_GE(c.clock.tick_sample_time - c.clock.tick_sample_prev_time, 120u) << i;
         fake_ms += 40;
         tick++;
     }
     for (size_t i = 1; i < kept.size(); i++)
         EXPECT_EQ(kept[i] - kept[i - 1], 120u) << "a sample is kept at the first report past 100 ms";
     EXPECT_FLOAT_EQ(core_ticks_per_second(&c), 25.0f);
-    EXPECT_EQ(c.tick_origin, c.tick_sample_time - (u64)c.tick_sample * 40);
+    EXPECT_EQ(c.clock.tick_origin, c.clock.tick_sample_time - (u64)c.clock.tick_sample * 40);
 }
 
 TEST_F(game_clock_test, the_measured_rate_holds_for_400_ms_then_40_ms_per_tick)
@@ -96,10 +96,10 @@ TEST_F(game_clock_test, unix_time_by_the_game_clock)
     u32 estimated = core_unix_time(&c);
     EXPECT_LE(estimated - system_now, 1u) << "the system clock until the game sends its time";
 
-    c.server_seconds = 800000000;
-    c.server_time_arrival = fake_ms;
+    c.clock.server_seconds = 800000000;
+    c.clock.server_time_arrival = fake_ms;
     fake_ms += 2500;
     EXPECT_EQ(core_unix_time(&c), 800000000u + 978307200u + 2u);
-    c.map_id = 1154;
+    c.clock.map_id = 1154;
     EXPECT_EQ(core_map_id(&c), 1154u);
 }

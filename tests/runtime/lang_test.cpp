@@ -102,8 +102,8 @@ protected:
         file = folder + L"\\kelvra_lang.ini";
         saved_folder = g_core.addon_folder;
         g_core.addon_folder = folder.data();
-        saved_switch = g_core.check_version3_lang;
-        g_core.check_version3_lang = 0;
+        saved_switch = g_core.settings.check_version3_lang;
+        g_core.settings.check_version3_lang = 0;
         const char** table = lang_table_ensure();
         saved_table.assign(table, table + LANG_TABLE_SIZE);
     }
@@ -112,7 +112,7 @@ protected:
     {
         memcpy(g_core.lang_table, saved_table.data(), LANG_TABLE_SIZE * sizeof(const char*));
         g_core.addon_folder = saved_folder;
-        g_core.check_version3_lang = saved_switch;
+        g_core.settings.check_version3_lang = saved_switch;
         DeleteFileW(file.c_str());
         RemoveDirectoryW(folder.c_str());
     }
@@ -262,7 +262,7 @@ TEST_F(Lang, no_download_without_switch_url_or_on_reload)
     for (const row& r : rows) {
         SCOPED_TRACE(r.url_line);
         write_file(std::string("[lang]\r\n200=x\r\n") + r.url_line);
-        g_core.check_version3_lang = r.on;
+        g_core.settings.check_version3_lang = r.on;
         u32 starts = lang_download_starts();
         EXPECT_EQ(lang_load(r.no_download), 1u);
         EXPECT_EQ(lang_download_starts(), starts);
@@ -276,7 +276,7 @@ TEST_F(Lang, load_starts_the_download_which_replaces_and_applies_the_file)
     ASSERT_NE(server.port, 0u) << "the loopback HTTP server did not start";
     std::string fresh = "[lang]\r\n200=fetched\r\n";
     write_file("[lang]\r\n200=old\r\nurl=" + narrow(text_url(fresh)) + "\r\n");
-    g_core.check_version3_lang = 1;
+    g_core.settings.check_version3_lang = 1;
     u32 starts = lang_download_starts();
     EXPECT_EQ(lang_load(0), 1u);
     EXPECT_EQ(lang_download_starts(), starts + 1);
@@ -292,7 +292,7 @@ TEST_F(Lang, answer_200_replaces_the_file_and_is_applied_without_another_downloa
     std::string fresh = "[lang]\r\n200=new text\r\n201=two^lines\r\nurl=" +
                         narrow(url(L"/missing")) + "\r\n";
     write_file("[lang]\r\n200=old\r\n");
-    g_core.check_version3_lang = 1;
+    g_core.settings.check_version3_lang = 1;
     u32 starts = lang_download_starts();
     log_capture log;
     EXPECT_EQ(lang_download_thread(address_block(text_url(fresh))), 2u);

@@ -16,8 +16,8 @@ struct settings_test : testing::Test {
     {
         file = test_file_path(L"settings.ini");
         DeleteFileW(file.c_str());
-        if (g_core.boss_encounter_pool)
-            pool_clear(g_core.boss_encounter_pool);
+        if (g_core.settings.boss_encounter_pool)
+            pool_clear(g_core.settings.boss_encounter_pool);
     }
     void TearDown() override { DeleteFileW(file.c_str()); }
     void put(const wchar_t* section, const wchar_t* key, const wchar_t* value)
@@ -36,26 +36,26 @@ TEST_F(settings_test, a_missing_file_gives_every_default)
 {
     settings_load_main(file.c_str());
     bool large = settings_physical_gib() >= 13;
-    EXPECT_EQ(g_core.history_length, large ? 10u : 4u);
-    EXPECT_EQ(g_core.history_length_individual, g_core.history_length);
-    EXPECT_EQ(g_core.target_mb_usage, large ? 1024u : 512u);
-    EXPECT_EQ(g_core.ueh_filter, 103000u);
-    EXPECT_EQ(g_core.font_size, 13u);
-    EXPECT_EQ(g_core.window_fastclose, 1u);
-    EXPECT_EQ(g_core.boss_encounter_npc_dirs, 1u);
-    EXPECT_EQ(g_core.boss_encounter_minsq, 5u);
-    EXPECT_EQ(g_core.boss_encounter_maxsq, 50u);
-    EXPECT_EQ(g_core.boss_encounter_pctsq, 50u);
-    EXPECT_EQ(g_core.boss_encounter_minenemy, 1u);
-    EXPECT_EQ(g_core.minimum_log_duration, 10u);
-    EXPECT_EQ(g_core.disconnected_history_time, 30u);
-    EXPECT_EQ(g_core.check_version3, 1u);
-    EXPECT_EQ(g_core.boss_encounter_path[0], 0);
-    EXPECT_EQ(pool_count(g_core.boss_encounter_pool), 0u);
+    EXPECT_EQ(g_core.settings.history_length, large ? 10u : 4u);
+    EXPECT_EQ(g_core.settings.history_length_individual, g_core.settings.history_length);
+    EXPECT_EQ(g_core.settings.target_mb_usage, large ? 1024u : 512u);
+    EXPECT_EQ(g_core.settings.ueh_filter, 103000u);
+    EXPECT_EQ(g_core.settings.font_size, 13u);
+    EXPECT_EQ(g_core.settings.window_fastclose, 1u);
+    EXPECT_EQ(g_core.settings.boss_encounter_npc_dirs, 1u);
+    EXPECT_EQ(g_core.settings.boss_encounter_minsq, 5u);
+    EXPECT_EQ(g_core.settings.boss_encounter_maxsq, 50u);
+    EXPECT_EQ(g_core.settings.boss_encounter_pctsq, 50u);
+    EXPECT_EQ(g_core.settings.boss_encounter_minenemy, 1u);
+    EXPECT_EQ(g_core.settings.minimum_log_duration, 10u);
+    EXPECT_EQ(g_core.settings.disconnected_history_time, 30u);
+    EXPECT_EQ(g_core.settings.check_version3, 1u);
+    EXPECT_EQ(g_core.settings.boss_encounter_path[0], 0);
+    EXPECT_EQ(pool_count(g_core.settings.boss_encounter_pool), 0u);
     const u32 keys[KEY_BINDING_COUNT] = {16, 18, 72, 84, 0, 0, 0, 0, 0, 0, 0,
                                          0,  0,  0,  0,  0, 83, 86, 0, 0, 0, 81};
     for (u32 i = 0; i < KEY_BINDING_COUNT; i++)
-        EXPECT_EQ(g_core.key_bindings[i], keys[i]) << i;
+        EXPECT_EQ(g_core.settings.key_bindings[i], keys[i]) << i;
 }
 
 TEST_F(settings_test, reading_rules)
@@ -67,12 +67,12 @@ TEST_F(settings_test, reading_rules)
     put(L"keys", L"global_hide", L"0x48");
     put(L"keys", L"global_close", L"word");
     settings_load_main(file.c_str());
-    EXPECT_EQ(g_core.font_size, 5u);
-    EXPECT_EQ(g_core.history_length, 1u);
-    EXPECT_EQ(g_core.history_length_individual, 7u);
-    EXPECT_EQ(g_core.minimum_log_duration, 32u);
-    EXPECT_EQ(g_core.key_bindings[2], 72u);
-    EXPECT_EQ(g_core.key_bindings[21], 0u) << "a value that is no number reads as 0";
+    EXPECT_EQ(g_core.settings.font_size, 5u);
+    EXPECT_EQ(g_core.settings.history_length, 1u);
+    EXPECT_EQ(g_core.settings.history_length_individual, 7u);
+    EXPECT_EQ(g_core.settings.minimum_log_duration, 32u);
+    EXPECT_EQ(g_core.settings.key_bindings[2], 72u);
+    EXPECT_EQ(g_core.settings.key_bindings[21], 0u) << "a value that is no number reads as 0";
 
     settings_save_main(file.c_str());
     EXPECT_EQ(read_back(L"font_size"), 5u) << "written back clamped";
@@ -85,13 +85,13 @@ TEST_F(settings_test, the_map_log_can_stay_off_at_launch)
     put(L"session", L"boss_encounter_savemap_disableatlaunch", L"1");
     put(L"session", L"boss_encounter_savemap", L"1");
     settings_load_main(file.c_str());
-    EXPECT_EQ(g_core.boss_encounter_savemap, 0u);
+    EXPECT_EQ(g_core.settings.boss_encounter_savemap, 0u);
     settings_save_main(file.c_str());
     EXPECT_EQ(read_back(L"boss_encounter_savemap"), 0u);
 
     put(L"session", L"boss_encounter_savemap_disableatlaunch", L"0");
     settings_load_main(file.c_str());
-    EXPECT_EQ(g_core.boss_encounter_savemap, 0u) << "the value written at exit";
+    EXPECT_EQ(g_core.settings.boss_encounter_savemap, 0u) << "the value written at exit";
 }
 
 TEST_F(settings_test, boss_encounter_list_and_path)
@@ -107,20 +107,20 @@ TEST_F(settings_test, boss_encounter_list_and_path)
     put(L"session", L"boss_encounter_path", L"D:\\Logs \u00e4");
     settings_load_main(file.c_str());
 
-    ASSERT_EQ(pool_count(g_core.boss_encounter_pool), 2u);
+    ASSERT_EQ(pool_count(g_core.settings.boss_encounter_pool), 2u);
     pool_iter it;
-    auto* first = (boss_encounter_entry*)pool_first(g_core.boss_encounter_pool, &it);
-    auto* second = (boss_encounter_entry*)pool_next(g_core.boss_encounter_pool, &it);
+    auto* first = (boss_encounter_entry*)pool_first(g_core.settings.boss_encounter_pool, &it);
+    auto* second = (boss_encounter_entry*)pool_next(g_core.settings.boss_encounter_pool, &it);
     EXPECT_EQ(first->id, 15438u);
     EXPECT_EQ(first->enabled, 1);
     EXPECT_EQ(second->id, 0x12345u);
     EXPECT_EQ(second->gadget, 1);
-    EXPECT_STREQ(g_core.boss_encounter_path_utf8, "D:\\Logs \xC3\xA4");
+    EXPECT_STREQ(g_core.settings.boss_encounter_path_utf8, "D:\\Logs \xC3\xA4");
 
     // Saved and read again: the same two entries.
     settings_save_main(file.c_str());
-    pool_clear(g_core.boss_encounter_pool);
+    pool_clear(g_core.settings.boss_encounter_pool);
     settings_load_main(file.c_str());
-    EXPECT_EQ(pool_count(g_core.boss_encounter_pool), 2u);
-    EXPECT_EQ(((boss_encounter_entry*)pool_first(g_core.boss_encounter_pool, &it))->id, 15438u);
+    EXPECT_EQ(pool_count(g_core.settings.boss_encounter_pool), 2u);
+    EXPECT_EQ(((boss_encounter_entry*)pool_first(g_core.settings.boss_encounter_pool, &it))->id, 15438u);
 }

@@ -130,7 +130,7 @@ TEST(worker_threads, run_in_order_keep_pacing_and_stop)
 {
     ASSERT_EQ(worker_threads_start(nullptr), 1u);
     HANDLE handles[3];
-    HANDLE* slots[3] = {&g_core.apc_thread, &g_core.tick10_thread, &g_core.tick100_thread};
+    HANDLE* slots[3] = {&g_core.threads.apc_thread, &g_core.threads.tick10_thread, &g_core.threads.tick100_thread};
     for (int i = 0; i < 3; i++)
         ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), *slots[i], GetCurrentProcess(), &handles[i],
                                     0, FALSE, DUPLICATE_SAME_ACCESS));
@@ -156,28 +156,28 @@ TEST(worker_threads, run_in_order_keep_pacing_and_stop)
         ASSERT_EQ(order[i], i);
     EXPECT_EQ(runner, GetThreadId(handles[0]));
 
-    u64 passes10 = g_core.tick10_stats.total_passes;
-    u64 passes100 = g_core.tick100_stats.total_passes;
-    EXPECT_TRUE(wait_until([passes10] { return g_core.tick10_stats.total_passes > passes10; }))
+    u64 passes10 = g_core.threads.tick10_stats.total_passes;
+    u64 passes100 = g_core.threads.tick100_stats.total_passes;
+    EXPECT_TRUE(wait_until([passes10] { return g_core.threads.tick10_stats.total_passes > passes10; }))
         << "the 10 ms thread keeps passing";
-    EXPECT_TRUE(wait_until([passes100] { return g_core.tick100_stats.total_passes > passes100; }));
+    EXPECT_TRUE(wait_until([passes100] { return g_core.threads.tick100_stats.total_passes > passes100; }));
 
     core_stop(&g_core);
-    EXPECT_EQ(g_core.ui_hidden, 1u);
+    EXPECT_EQ(g_core.render.ui_hidden, 1u);
     EXPECT_EQ(apc_queue([](ULONG_PTR) {}, 0), 0u) << "no APC thread after the stop";
     EXPECT_EQ(WaitForMultipleObjects(3, handles, TRUE, WAIT_DEADLINE_MS), WAIT_OBJECT_0) << "all three ended";
     for (HANDLE h : handles)
         CloseHandle(h);
-    g_core.ui_hidden = 0;
+    g_core.render.ui_hidden = 0;
 }
 
 TEST(worker_threads, stop_before_start_only_hides_the_overlay)
 {
-    g_core.apc_thread = g_core.tick10_thread = g_core.tick100_thread = HANDLE_NONE;
+    g_core.threads.apc_thread = g_core.threads.tick10_thread = g_core.threads.tick100_thread = HANDLE_NONE;
     core_stop(&g_core);
-    EXPECT_EQ(g_core.ui_hidden, 1u);
-    EXPECT_EQ(g_core.apc_thread, HANDLE_NONE);
-    g_core.ui_hidden = 0;
+    EXPECT_EQ(g_core.render.ui_hidden, 1u);
+    EXPECT_EQ(g_core.threads.apc_thread, HANDLE_NONE);
+    g_core.render.ui_hidden = 0;
 }
 
 TEST(worker_threads, os_version_comes_from_the_native_layer)
@@ -200,13 +200,13 @@ struct apc_worker {
     apc_worker()
     {
         handle = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
-        g_core.apc_thread = handle;
+        g_core.threads.apc_thread = handle;
         ResumeThread(handle);
     }
     // Ends it the way core_stop does; true when it ended.
     bool stop()
     {
-        g_core.apc_thread = HANDLE_NONE;
+        g_core.threads.apc_thread = HANDLE_NONE;
         QueueUserAPC(nothing, handle, 0);
         bool ended = WaitForSingleObject(handle, 5000) == WAIT_OBJECT_0;
         CloseHandle(handle);
@@ -290,7 +290,7 @@ TEST(apc_calls, a_queued_call_runs_after_every_post_before_it_and_the_barrier_wa
     release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
     // Without an APC thread nothing is taken and nobody is waited for.
-    g_core.apc_thread = HANDLE_NONE;
+    g_core.threads.apc_thread = HANDLE_NONE;
     EXPECT_EQ(apc_post(count, 0), 0u);
     EXPECT_EQ(apc_queue(count, 0), 0u);
     EXPECT_EQ(apc_drain_wait(10000), 0u);
@@ -322,14 +322,14 @@ TEST(apc_calls, a_barrier_in_a_call_run_before_the_threads_body_does_not_wait_fo
 {
     barrier_on_apc_thread = 99;
     HANDLE thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
-    g_core.apc_thread = thread;
+    g_core.threads.apc_thread = thread;
     ASSERT_EQ(apc_queue(barrier_inside, 0), 1u);
     ResumeThread(thread);
     // Shorter than the inner barrier's 10 s: waiting for itself, it would
     // hold this one past its deadline.
     EXPECT_EQ(apc_drain_wait(5000), 1u);
     EXPECT_EQ(barrier_on_apc_thread, 0u);
-    g_core.apc_thread = HANDLE_NONE;
+    g_core.threads.apc_thread = HANDLE_NONE;
     QueueUserAPC(nothing, thread, 0);
     EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
     CloseHandle(thread);
@@ -361,5 +361,5 @@ TEST(apc_calls, asleep_for_want_of_calls_the_thread_wakes_for_the_next_post_and_
     EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
     CloseHandle(thread);
     CloseHandle(woken);
-    g_core.ui_hidden = 0;
+    g_core.render.ui_hidden = 0;
 }

@@ -21,11 +21,11 @@ struct fight_records : stats_world {
     void SetUp() override
     {
         stats_world::SetUp();
-        saved_self_only = g_core.historyselfonly2;
+        saved_self_only = g_core.settings.historyselfonly2;
     }
     void TearDown() override
     {
-        g_core.historyselfonly2 = saved_self_only;
+        g_core.settings.historyselfonly2 = saved_self_only;
         g_combat.target_record = g_combat.default_record;
         stats_world::TearDown();
     }
@@ -58,7 +58,7 @@ TEST_F(fight_records, a_fight_is_archived_only_when_it_hit_a_foe_and_lasted_2200
         a->fight_has_hits = r.has_hits;
         a->combat_start = T0 - r.age_ms;
         a->combat_last = a->combat_start + r.length_ms;
-        g_core.historyselfonly2 = r.self_only;
+        g_core.settings.historyselfonly2 = r.self_only;
         store(ALLY, strike(ALLY, NPC, 100));
         pool* before = a->events;
         EXPECT_EQ(agent_fight_snapshot(a, r.force), r.result) << r.label;
@@ -78,7 +78,7 @@ TEST_F(fight_records, a_fight_is_archived_only_when_it_hit_a_foe_and_lasted_2200
 
 TEST_F(fight_records, only_the_own_fights_with_the_self_only_setting)
 {
-    g_core.historyselfonly2 = 1;
+    g_core.settings.historyselfonly2 = 1;
     g_combat.self = at(ME);
     fake_agent_flags(fakes[ME], CHARACTER_FLAG_OWN);
     for (role r : {ME, ALLY}) {
@@ -161,11 +161,11 @@ void count_destroyed(void* slot)
 // has passed since their removal.
 TEST_F(fight_records, trimmed_fights_outlive_their_removal_by_the_release_delay_then_go)
 {
-    u32 saved_delay = pool_release_delay_ms, saved_length = g_core.history_length_individual,
-        saved_budget = g_core.target_mb_usage;
+    u32 saved_delay = pool_release_delay_ms, saved_length = g_core.settings.history_length_individual,
+        saved_budget = g_core.settings.target_mb_usage;
     void* ballast = mem_alloc(2u << 20); // the counted heap is over 1 MiB
-    g_core.history_length_individual = 10;
-    g_core.target_mb_usage = 1;
+    g_core.settings.history_length_individual = 10;
+    g_core.settings.target_mb_usage = 1;
     for (auto& d : destroyed_events)
         d = 0;
     auto add_records = [&](role r, u32 n, i32 stage) {
@@ -209,8 +209,8 @@ TEST_F(fight_records, trimmed_fights_outlive_their_removal_by_the_release_delay_
     EXPECT_EQ(fight_records_count(at(ME)), 2u);
 
     mem_free(ballast);
-    g_core.history_length_individual = saved_length;
-    g_core.target_mb_usage = saved_budget;
+    g_core.settings.history_length_individual = saved_length;
+    g_core.settings.target_mb_usage = saved_budget;
     pool_release_delay_ms = saved_delay;
 }
 

@@ -18,13 +18,13 @@ struct stats_refresh : stats_world {
     void SetUp() override
     {
         stats_world::SetUp();
-        saved_length = g_core.history_length_individual;
-        saved_budget = g_core.target_mb_usage;
+        saved_length = g_core.settings.history_length_individual;
+        saved_budget = g_core.settings.target_mb_usage;
     }
     void TearDown() override
     {
-        g_core.history_length_individual = saved_length;
-        g_core.target_mb_usage = saved_budget;
+        g_core.settings.history_length_individual = saved_length;
+        g_core.settings.target_mb_usage = saved_budget;
         stats_world::TearDown();
     }
     std::vector<u32> sums(role r) const
@@ -175,10 +175,10 @@ TEST_F(stats_refresh, the_history_keeps_at_least_two_records)
     for (u32 i = 0; i < 4; i++)
         add_record(ME);
     at(ME)->selected_record = at(ME)->fight_records->older->older->older; // the oldest
-    g_core.history_length_individual = 0;
-    g_core.target_mb_usage = 100000;
+    g_core.settings.history_length_individual = 0;
+    g_core.settings.target_mb_usage = 100000;
     agent_refresh_stats(at(ME));
-    EXPECT_EQ(g_core.history_length_individual, 2u) << "the setting itself is raised";
+    EXPECT_EQ(g_core.settings.history_length_individual, 2u) << "the setting itself is raised";
     EXPECT_EQ(fight_records_count(at(ME)), 3u) << "one record per refresh";
     EXPECT_EQ(at(ME)->selected_record, nullptr) << "the shown record went first";
     agent_refresh_stats(at(ME));
@@ -191,15 +191,15 @@ TEST_F(stats_refresh, over_the_memory_budget_one_record_goes_per_refresh_until_t
     void* ballast = mem_alloc(2u << 20); // at least 2 MiB counted
     for (u32 i = 0; i < 5; i++)
         add_record(ME);
-    g_core.history_length_individual = 10;
-    g_core.target_mb_usage = 1;
+    g_core.settings.history_length_individual = 10;
+    g_core.settings.target_mb_usage = 1;
     std::vector<u32> counts;
     for (u32 i = 0; i < 5; i++) {
         agent_refresh_stats(at(ME));
         counts.push_back(fight_records_count(at(ME)));
     }
     EXPECT_EQ(counts, (std::vector<u32>{4, 3, 2, 2, 2}));
-    g_core.target_mb_usage = 100000;
+    g_core.settings.target_mb_usage = 100000;
     add_record(ME);
     agent_refresh_stats(at(ME));
     EXPECT_EQ(fight_records_count(at(ME)), 3u) << "within the budget nothing goes";

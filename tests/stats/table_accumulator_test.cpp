@@ -562,11 +562,11 @@ TEST_F(table_accumulator_world, a_change_of_window_target_or_mask_shows_the_new_
 // after the fight.
 TEST_F(table_accumulator_world, passes_that_trim_the_history_go_on_from_where_they_were)
 {
-    u32 saved_delay = pool_release_delay_ms, saved_length = g_core.history_length_individual,
-        saved_budget = g_core.target_mb_usage;
+    u32 saved_delay = pool_release_delay_ms, saved_length = g_core.settings.history_length_individual,
+        saved_budget = g_core.settings.target_mb_usage;
     pool_release_delay_ms = 1;
-    g_core.history_length_individual = 4;
-    g_core.target_mb_usage = 1;
+    g_core.settings.history_length_individual = 4;
+    g_core.settings.target_mb_usage = 1;
     void* ballast = mem_alloc(2u << 20); // the counted heap is over 1 MiB
     agent* a = at(ME);
     // An earlier fight of a few events, put in as the oldest record.
@@ -632,8 +632,8 @@ TEST_F(table_accumulator_world, passes_that_trim_the_history_go_on_from_where_th
         }
     }
     mem_free(ballast);
-    g_core.history_length_individual = saved_length;
-    g_core.target_mb_usage = saved_budget;
+    g_core.settings.history_length_individual = saved_length;
+    g_core.settings.target_mb_usage = saved_budget;
     pool_release_delay_ms = saved_delay;
 }
 

@@ -78,14 +78,14 @@ struct setting_field {
 };
 
 const setting_field setting_fields[] = {
-    {"minimum_log_duration", &g_core.minimum_log_duration, nullptr},
-    {"boss_encounter_saving", &g_core.boss_encounter_saving, nullptr},
-    {"boss_encounter_savewvw", &g_core.boss_encounter_savewvw, nullptr},
-    {"boss_encounter_minsq", &g_core.boss_encounter_minsq, nullptr},
-    {"boss_encounter_maxsq", &g_core.boss_encounter_maxsq, nullptr},
-    {"boss_encounter_pctsq", &g_core.boss_encounter_pctsq, nullptr},
-    {"boss_encounter_minenemy", &g_core.boss_encounter_minenemy, nullptr},
-    {"history_length", &g_core.history_length, nullptr},
+    {"minimum_log_duration", &g_core.settings.minimum_log_duration, nullptr},
+    {"boss_encounter_saving", &g_core.settings.boss_encounter_saving, nullptr},
+    {"boss_encounter_savewvw", &g_core.settings.boss_encounter_savewvw, nullptr},
+    {"boss_encounter_minsq", &g_core.settings.boss_encounter_minsq, nullptr},
+    {"boss_encounter_maxsq", &g_core.settings.boss_encounter_maxsq, nullptr},
+    {"boss_encounter_pctsq", &g_core.settings.boss_encounter_pctsq, nullptr},
+    {"boss_encounter_minenemy", &g_core.settings.boss_encounter_minenemy, nullptr},
+    {"history_length", &g_core.settings.history_length, nullptr},
     {"log_all_area_events", &g_core.log_all_area_events, nullptr},
     {"wvwinactive", &g_combat.wvwinactive, nullptr},
     {"combattime_match_squad", nullptr, &g_combat.combattime_match_squad},
@@ -134,7 +134,7 @@ void map_apply(const scenario* s)
     u64 definition = fake_object(64);
     fake_put<u16>(definition, 44, type);
     fake_content_def(MAP_ID, CONTENT_TYPE_MAP, definition);
-    g_core.map_id = MAP_ID;
+    g_core.clock.map_id = MAP_ID;
 }
 
 void skills_apply(const scenario* s)
