@@ -429,6 +429,61 @@ HANDLE worker_release;
 void CALLBACK worker_hold(ULONG_PTR) { WaitForSingleObject(worker_release, 20000); }
 void CALLBACK worker_let_go(void*, BOOLEAN) { SetEvent(worker_release); }
 
+// The real APC thread, held busy by a first call while the hits are
+// produced behind it, and let go 100 ms later.
+struct held_worker {
+    HANDLE thread = nullptr;
+    HANDLE timer = nullptr;
+};
+
+#define HELD_HITS 200
+#define HELD_FIRST_VALUE 10
+
+void held_worker_start(held_worker* w, agent* source, agent* target)
+{
+    event_set_queue(nullptr);
+    worker_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    w->thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
+    g_core.threads.apc_thread = w->thread;
+    ResumeThread(w->thread);
+    ASSERT_EQ(apc_queue(worker_hold, 0), 1u);
+    for (i32 i = 0; i < HELD_HITS; i++)
+        ASSERT_EQ(event_direct(&g_combat, source, target, 5492, HELD_FIRST_VALUE + i, 0, 0), 1u);
+    ASSERT_TRUE(CreateTimerQueueTimer(&w->timer, nullptr, worker_let_go, nullptr, 100, 0, WT_EXECUTEONLYONCE));
+}
+
+void held_worker_end(held_worker* w)
+{
+    EXPECT_EQ(apc_drain_wait(10000), 1u);
+    g_core.threads.apc_thread = HANDLE_NONE;
+    QueueUserAPC([](ULONG_PTR) {}, w->thread, 0);
+    EXPECT_EQ(WaitForSingleObject(w->thread, 5000), WAIT_OBJECT_0);
+    CloseHandle(w->thread);
+    DeleteTimerQueueTimer(nullptr, w->timer, INVALID_HANDLE_VALUE);
+    CloseHandle(worker_release);
+    scenario_queue_install();
+}
+
+bool held_hit(const combat_event* e)
+{
+    return e->skill_id == 5492 && e->value >= HELD_FIRST_VALUE && e->value < HELD_FIRST_VALUE + HELD_HITS;
+}
+
+// How many of the held hits a list holds in the order they were produced,
+// counted from the first.
+i32 held_hits_in_order(pool* events)
+{
+    i32 next = HELD_FIRST_VALUE;
+    pool_iter it;
+    for (auto* e = (combat_event*)pool_first(events, &it); e; e = (combat_event*)pool_next(events, &it)) {
+        if (held_hit(e)) {
+            EXPECT_EQ(e->value, next) << "in the order produced";
+            next++;
+        }
+    }
+    return next - HELD_FIRST_VALUE;
+}
+
 } // namespace
 
 // The real APC thread processes the hits, held busy until after the stop has
@@ -440,45 +495,22 @@ TEST_F(fight_test, a_fight_stopped_at_once_after_its_last_events_saves_them_all)
     hit("Alice", "Boss", 1000);
     fake_clock_ms += 11000;
 
-    event_set_queue(nullptr);
-    worker_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
-    g_core.threads.apc_thread = thread;
-    ResumeThread(thread);
-    ASSERT_EQ(apc_queue(worker_hold, 0), 1u);
-    const i32 hits = 200;
-    for (i32 i = 0; i < hits; i++)
-        ASSERT_EQ(event_direct(&g_combat, A("Alice"), A("Boss"), 5492, 10 + i, 0, 0), 1u);
-    HANDLE timer;
-    ASSERT_TRUE(CreateTimerQueueTimer(&timer, nullptr, worker_let_go, nullptr, 100, 0, WT_EXECUTEONLYONCE));
+    held_worker w;
+    held_worker_start(&w, A("Alice"), A("Boss"));
     EXPECT_EQ(fight_stop(&g_combat), 1u);
 
     std::vector<log_save_context*> jobs = take_jobs();
     ASSERT_EQ(jobs.size(), 1u);
-    i32 next = 10;
-    pool_iter it;
-    for (auto* e = (combat_event*)pool_first(jobs[0]->events, &it); e;
-         e = (combat_event*)pool_next(jobs[0]->events, &it)) {
-        if (e->skill_id == 5492 && e->value >= 10 && e->value < 10 + hits) {
-            EXPECT_EQ(e->value, next++) << "in the order produced";
-        }
-    }
-    EXPECT_EQ(next, 10 + hits) << "every hit produced before the stop is in the saved log";
+    EXPECT_EQ(held_hits_in_order(jobs[0]->events), HELD_HITS) << "every hit produced before the stop is in the saved log";
     ASSERT_NE(g_combat.fight_history, nullptr);
     u32 archived = 0;
+    pool_iter it;
     for (auto* e = (combat_event*)pool_first(g_combat.fight_history->events, &it); e;
          e = (combat_event*)pool_next(g_combat.fight_history->events, &it))
-        archived += e->skill_id == 5492 && e->value >= 10 && e->value < 10 + hits;
-    EXPECT_EQ(archived, (u32)hits) << "and in the archived fight";
+        archived += held_hit(e);
+    EXPECT_EQ(archived, (u32)HELD_HITS) << "and in the archived fight";
     free_jobs(jobs);
-
-    g_core.threads.apc_thread = HANDLE_NONE;
-    QueueUserAPC([](ULONG_PTR) {}, thread, 0);
-    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
-    CloseHandle(thread);
-    DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
-    CloseHandle(worker_release);
-    scenario_queue_install();
+    held_worker_end(&w);
 }
 
 // The same for the whole-map recording, which ends with the own agent.
@@ -489,42 +521,17 @@ TEST_F(fight_test, the_map_log_ended_by_the_own_agents_removal_saves_every_event
     u32 delay = agent_destroy_delay_ms;
     agent_destroy_delay_ms = 0;
 
-    event_set_queue(nullptr);
-    worker_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
-    g_core.threads.apc_thread = thread;
-    ResumeThread(thread);
-    ASSERT_EQ(apc_queue(worker_hold, 0), 1u);
-    const i32 hits = 200;
-    for (i32 i = 0; i < hits; i++)
-        ASSERT_EQ(event_direct(&g_combat, A("Alice"), A("Boss"), 5492, 10 + i, 0, 0), 1u);
-    HANDLE timer;
-    ASSERT_TRUE(CreateTimerQueueTimer(&timer, nullptr, worker_let_go, nullptr, 100, 0, WT_EXECUTEONLYONCE));
+    held_worker w;
+    held_worker_start(&w, A("Alice"), A("Boss"));
     agent_remove(A("Alice"));
 
     std::vector<log_save_context*> jobs = take_jobs();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0]->target_state, (u32)LOG_TYPE_MAP);
-    i32 next = 10;
-    pool_iter it;
-    for (auto* e = (combat_event*)pool_first(jobs[0]->events, &it); e;
-         e = (combat_event*)pool_next(jobs[0]->events, &it)) {
-        if (e->skill_id == 5492 && e->value >= 10 && e->value < 10 + hits) {
-            EXPECT_EQ(e->value, next++) << "in the order produced";
-        }
-    }
-    EXPECT_EQ(next, 10 + hits) << "every hit produced before the removal is in the map log";
+    EXPECT_EQ(held_hits_in_order(jobs[0]->events), HELD_HITS) << "every hit produced before the removal is in the map log";
     free_jobs(jobs);
-
-    EXPECT_EQ(apc_drain_wait(10000), 1u);
-    g_core.threads.apc_thread = HANDLE_NONE;
-    QueueUserAPC([](ULONG_PTR) {}, thread, 0);
-    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
-    CloseHandle(thread);
-    DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
-    CloseHandle(worker_release);
+    held_worker_end(&w);
     agent_destroy_delay_ms = delay;
-    scenario_queue_install();
 }
 
 TEST_F(fight_test, the_history_keeps_a_summary_of_each_fight_long_enough)
