@@ -461,7 +461,8 @@ static void mask_outsiders(combat_event* e, const agent* source, const agent* ta
 
 // The fight, fight-log and map-log lists take the event as it is; an event
 // held back from extensions (hold) joins the held list masked, under the same
-// hold of the fight lock.
+// hold of the fight lock. Every list makes its blocks ready ahead
+// (pool_add_hot), so this thread takes no page faults on them.
 static void route(combat_context* context, combat_event* e, bool involved, bool outsider, bool hold,
                   const agent* source, const agent* target)
 {
@@ -473,15 +474,15 @@ static void route(combat_context* context, combat_event* e, bool involved, bool 
     cs_enter(&context->fight_lock);
     if (context->fight_start && ms_since(context->fight_start, e->time) >= 0) {
         if (!e->skip_fight_list)
-            pool_add(context->fight_events, e);
+            pool_add_hot(context->fight_events, e);
         if (!e->skip_log || e->log_if_agent_row)
-            pool_add(context->log_events, e);
+            pool_add_hot(context->log_events, e);
     }
     if (context->map_log_start && !e->skip_log && !e->skip_map_log)
-        pool_add(context->map_events, e);
+        pool_add_hot(context->map_events, e);
     if (hold) {
         mask_outsiders(e, source, target);
-        pool_add(context->deferred, e);
+        pool_add_hot(context->deferred, e);
     }
     cs_leave(&context->fight_lock);
 }

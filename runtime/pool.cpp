@@ -27,16 +27,26 @@ static void* slot_address(const pool_block* b, u32 slot)
     return b->slots + (size_t)slot * b->slot_size;
 }
 
-static void pool_block_init(pool* p, pool_block* b, pool_block* older)
+// The storage of a block that is not yet part of a pool: its slots and
+// in-use bytes, zero-filled. A block made ready ahead has its slots written
+// by mem_alloc_touched, on the helper thread that makes it.
+static void pool_block_storage(pool_block* b, u32 slot_count, u32 slot_size, pool_slot_destructor destructor,
+                               bool ahead)
 {
     memset(b, 0, sizeof *b);
-    b->owner = p;
-    b->slot_count = p->slots_per_block;
-    b->slot_size = p->slot_size;
-    b->slot_destructor = p->slot_destructor;
-    b->slots = (u8*)mem_alloc((size_t)b->slot_count * b->slot_size);
+    b->slot_count = slot_count;
+    b->slot_size = slot_size;
+    b->slot_destructor = destructor;
+    size_t bytes = (size_t)slot_count * slot_size;
+    b->slots = (u8*)(ahead ? mem_alloc_touched(bytes) : mem_alloc(bytes));
     b->in_use = (u8*)mem_alloc(b->slot_count + 1);
     b->fresh_slots = b->slot_count;
+}
+
+// Makes a block with its storage the pool's newest, after older.
+static void pool_block_link(pool* p, pool_block* b, pool_block* older)
+{
+    b->owner = p;
     b->older = older;
     if (p->slot_init) {
         u32 base = p->block_count * b->slot_count;
@@ -45,6 +55,12 @@ static void pool_block_init(pool* p, pool_block* b, pool_block* older)
     }
     if (older)
         __atomic_store_n(&older->newer, b, __ATOMIC_RELEASE);
+}
+
+static void pool_block_init(pool* p, pool_block* b, pool_block* older)
+{
+    pool_block_storage(b, p->slots_per_block, p->slot_size, p->slot_destructor, false);
+    pool_block_link(p, b, older);
 }
 
 static void pool_block_destroy(pool_block* b)
@@ -123,6 +139,153 @@ static u32 pool_block_remove(pool_block* b, void* element)
     return 1;
 }
 
+// ---- blocks made ready ahead -------------------------------------------------------
+//
+// A pool that takes pool_add_hot appends asks for a spare block once its
+// newest block is half used; one work item of the process thread pool at a
+// time serves the queue of such requests, oldest first, and leaves each
+// spare in its pool. The lock below guards the queue, the work item's state
+// and every pool's spare; it is held only for those few fields, never while
+// allocating. A pool being destroyed leaves the queue and waits while the
+// work item allocates for it, so the work item never touches a pool that is
+// gone.
+
+static CRITICAL_SECTION prepare_lock;
+static pool* prepare_head;      // oldest request
+static pool* prepare_tail;
+static pool* preparing;         // the pool the work item allocates for now
+static bool prepare_running;    // a work item is queued or running
+static u32 prepare_allocating;  // blocks being made now (0 or 1), for pool_prepare_settle
+
+namespace {
+struct prepare_static_construction {
+    prepare_static_construction() { cs_init(&prepare_lock); }
+} construct_prepare;
+} // namespace
+
+static void pool_block_free(pool_block* b)
+{
+    pool_block_destroy(b);
+    mem_free(b);
+}
+
+static DWORD WINAPI prepare_work(void*)
+{
+    for (;;) {
+        cs_enter(&prepare_lock);
+        pool* p = prepare_head;
+        if (!p) {
+            prepare_running = false;
+            cs_leave(&prepare_lock);
+            return 0;
+        }
+        prepare_head = p->prepare_next;
+        if (!prepare_head)
+            prepare_tail = nullptr;
+        p->prepare_next = nullptr;
+        preparing = p;
+        prepare_allocating = 1;
+        // Fixed at the pool's creation; the pool stays while it is preparing.
+        u32 slots = p->slots_per_block, size = p->slot_size;
+        pool_slot_destructor destructor = p->slot_destructor;
+        cs_leave(&prepare_lock);
+
+        auto* b = (pool_block*)mem_alloc(sizeof(pool_block));
+        pool_block_storage(b, slots, size, destructor, true);
+
+        cs_enter(&prepare_lock);
+        p->spare = b;
+        preparing = nullptr;
+        prepare_allocating = 0;
+        cs_leave(&prepare_lock);
+    }
+}
+
+// Called under the pool's lock by the append that passed half of the newest
+// block. Without a work item to serve it, the request stays queued for the
+// next one, and the pool allocates its own blocks meanwhile.
+static void prepare_request(pool* p)
+{
+    p->spare_requested = 1;
+    cs_enter(&prepare_lock);
+    p->prepare_next = nullptr;
+    if (prepare_tail)
+        prepare_tail->prepare_next = p;
+    else
+        prepare_head = p;
+    prepare_tail = p;
+    bool start = !prepare_running;
+    prepare_running = true;
+    cs_leave(&prepare_lock);
+    if (start && !QueueUserWorkItem(prepare_work, nullptr, WT_EXECUTEDEFAULT)) {
+        cs_enter(&prepare_lock);
+        prepare_running = false;
+        cs_leave(&prepare_lock);
+    }
+}
+
+// The spare, when it is ready; called under the pool's lock by the append
+// that needs a new block. A request still being served stays: its spare
+// serves the block after.
+static pool_block* spare_take(pool* p)
+{
+    if (!p->spare_requested)
+        return nullptr;
+    cs_enter(&prepare_lock);
+    pool_block* b = p->spare;
+    if (b) {
+        p->spare = nullptr;
+        p->spare_requested = 0;
+    }
+    cs_leave(&prepare_lock);
+    return b;
+}
+
+// The pool leaves the queue, waits while its block is being made, and frees
+// its spare.
+static void prepare_forget(pool* p)
+{
+    cs_enter(&prepare_lock);
+    for (pool** link = &prepare_head; *link; link = &(*link)->prepare_next) {
+        if (*link != p)
+            continue;
+        *link = p->prepare_next;
+        if (prepare_tail == p) {
+            prepare_tail = nullptr;
+            for (pool* q = prepare_head; q; q = q->prepare_next)
+                prepare_tail = q;
+        }
+        break;
+    }
+    p->prepare_next = nullptr;
+    while (preparing == p) {
+        cs_leave(&prepare_lock);
+        Sleep(0);
+        cs_enter(&prepare_lock);
+    }
+    pool_block* spare = p->spare;
+    p->spare = nullptr;
+    p->spare_requested = 0;
+    cs_leave(&prepare_lock);
+    if (spare)
+        pool_block_free(spare);
+}
+
+u32 pool_prepare_settle(u32 timeout_ms)
+{
+    u64 start = GetTickCount64();
+    for (;;) {
+        cs_enter(&prepare_lock);
+        bool idle = !prepare_head && !prepare_allocating;
+        cs_leave(&prepare_lock);
+        if (idle)
+            return 1;
+        if (GetTickCount64() - start >= timeout_ms)
+            return 0;
+        Sleep(1);
+    }
+}
+
 static void pool_first_block(pool* p)
 {
     auto* b = (pool_block*)mem_alloc(sizeof(pool_block));
@@ -133,8 +296,13 @@ static void pool_first_block(pool* p)
 
 static pool_block* pool_add_block(pool* p)
 {
-    auto* b = (pool_block*)mem_alloc(sizeof(pool_block));
-    pool_block_init(p, b, p->newest);
+    pool_block* b = spare_take(p);
+    if (b) {
+        pool_block_link(p, b, p->newest);
+    } else {
+        b = (pool_block*)mem_alloc(sizeof(pool_block));
+        pool_block_init(p, b, p->newest);
+    }
     p->newest = b;
     p->block_count++;
     return b;
@@ -145,8 +313,7 @@ static void pool_destroy_blocks(pool* p)
     pool_block* b = p->newest;
     while (b) {
         pool_block* older = b->older;
-        pool_block_destroy(b);
-        mem_free(b);
+        pool_block_free(b);
         b = older;
     }
     p->newest = p->oldest = nullptr;
@@ -174,6 +341,7 @@ void pool_destroy(pool* p)
         DeleteTimerQueueTimer(nullptr, p->release_timer, nullptr);
         p->release_timer = HANDLE_NONE;
     }
+    prepare_forget(p);
     DeleteCriticalSection(&p->lock);
     p->count = 0;
     pool_destroy_blocks(p);
@@ -200,12 +368,23 @@ static void* pool_append(pool* p, const void* element)
     if (!slot)
         slot = pool_block_take(pool_add_block(p), element);
     p->count++;
+    if (p->prepare_ahead && !p->spare_requested && p->newest->fresh_slots <= p->newest->slot_count / 2)
+        prepare_request(p);
     return slot;
 }
 
 void* pool_add(pool* p, const void* element)
 {
     cs_enter(&p->lock);
+    void* slot = pool_append(p, element);
+    cs_leave(&p->lock);
+    return slot;
+}
+
+void* pool_add_hot(pool* p, const void* element)
+{
+    cs_enter(&p->lock);
+    p->prepare_ahead = 1;
     void* slot = pool_append(p, element);
     cs_leave(&p->lock);
     return slot;
