@@ -142,20 +142,21 @@ static u32 pool_block_remove(pool_block* b, void* element)
 // ---- blocks made ready ahead -------------------------------------------------------
 //
 // A pool that takes pool_add_hot appends asks for a spare block once its
-// newest block is half used; one work item of the process thread pool at a
-// time serves the queue of such requests, oldest first, and leaves each
-// spare in its pool. The lock below guards the queue, the work item's state
-// and every pool's spare; it is held only for those few fields, never while
-// allocating. A pool being destroyed leaves the queue and waits while the
-// work item allocates for it, so the work item never touches a pool that is
-// gone.
+// newest block is half used. Work items of the process thread pool (at most
+// PREPARE_WORKERS at a time, so that a big block is not kept waiting behind
+// a burst of small ones) serve the queue of requests, oldest first, and leave
+// each spare in its pool. The lock below guards the queue, the work items'
+// count, and every pool's spare, prepare_next and spare_making; it is held
+// only for those few fields, never while allocating. A pool being destroyed
+// leaves the queue and waits while a work item allocates for it, so no work
+// item touches a pool that is gone.
+#define PREPARE_WORKERS 2
 
 static CRITICAL_SECTION prepare_lock;
-static pool* prepare_head;      // oldest request
+static pool* prepare_head;  // oldest request
 static pool* prepare_tail;
-static pool* preparing;         // the pool the work item allocates for now
-static bool prepare_running;    // a work item is queued or running
-static u32 prepare_allocating;  // blocks being made now (0 or 1), for pool_prepare_settle
+static u32 prepare_workers; // work items queued or running
+static u32 prepare_making;  // blocks being made now, for pool_prepare_settle
 
 namespace {
 struct prepare_static_construction {
@@ -175,7 +176,7 @@ static DWORD WINAPI prepare_work(void*)
         cs_enter(&prepare_lock);
         pool* p = prepare_head;
         if (!p) {
-            prepare_running = false;
+            prepare_workers--;
             cs_leave(&prepare_lock);
             return 0;
         }
@@ -183,9 +184,9 @@ static DWORD WINAPI prepare_work(void*)
         if (!prepare_head)
             prepare_tail = nullptr;
         p->prepare_next = nullptr;
-        preparing = p;
-        prepare_allocating = 1;
-        // Fixed at the pool's creation; the pool stays while it is preparing.
+        p->spare_making = 1;
+        prepare_making++;
+        // Fixed at the pool's creation; the pool stays while it is making.
         u32 slots = p->slots_per_block, size = p->slot_size;
         pool_slot_destructor destructor = p->slot_destructor;
         cs_leave(&prepare_lock);
@@ -195,15 +196,15 @@ static DWORD WINAPI prepare_work(void*)
 
         cs_enter(&prepare_lock);
         p->spare = b;
-        preparing = nullptr;
-        prepare_allocating = 0;
+        p->spare_making = 0;
+        prepare_making--;
         cs_leave(&prepare_lock);
     }
 }
 
-// Called under the pool's lock by the append that passed half of the newest
-// block. Without a work item to serve it, the request stays queued for the
-// next one, and the pool allocates its own blocks meanwhile.
+// Called under the pool's lock by the append that asks. Without a work item
+// to serve it, the request stays queued for the next one, and the pool
+// allocates its own blocks meanwhile.
 static void prepare_request(pool* p)
 {
     p->spare_requested = 1;
@@ -214,12 +215,13 @@ static void prepare_request(pool* p)
     else
         prepare_head = p;
     prepare_tail = p;
-    bool start = !prepare_running;
-    prepare_running = true;
+    bool start = prepare_workers < PREPARE_WORKERS;
+    if (start)
+        prepare_workers++;
     cs_leave(&prepare_lock);
     if (start && !QueueUserWorkItem(prepare_work, nullptr, WT_EXECUTEDEFAULT)) {
         cs_enter(&prepare_lock);
-        prepare_running = false;
+        prepare_workers--;
         cs_leave(&prepare_lock);
     }
 }
@@ -246,19 +248,17 @@ static pool_block* spare_take(pool* p)
 static void prepare_forget(pool* p)
 {
     cs_enter(&prepare_lock);
-    for (pool** link = &prepare_head; *link; link = &(*link)->prepare_next) {
-        if (*link != p)
+    pool* previous = nullptr;
+    for (pool* q = prepare_head; q; previous = q, q = q->prepare_next) {
+        if (q != p)
             continue;
-        *link = p->prepare_next;
-        if (prepare_tail == p) {
-            prepare_tail = nullptr;
-            for (pool* q = prepare_head; q; q = q->prepare_next)
-                prepare_tail = q;
-        }
+        (previous ? previous->prepare_next : prepare_head) = p->prepare_next;
+        if (prepare_tail == p)
+            prepare_tail = previous;
         break;
     }
     p->prepare_next = nullptr;
-    while (preparing == p) {
+    while (p->spare_making) {
         cs_leave(&prepare_lock);
         Sleep(0);
         cs_enter(&prepare_lock);
@@ -276,7 +276,7 @@ u32 pool_prepare_settle(u32 timeout_ms)
     u64 start = GetTickCount64();
     for (;;) {
         cs_enter(&prepare_lock);
-        bool idle = !prepare_head && !prepare_allocating;
+        bool idle = !prepare_head && !prepare_making;
         cs_leave(&prepare_lock);
         if (idle)
             return 1;
@@ -368,7 +368,11 @@ static void* pool_append(pool* p, const void* element)
     if (!slot)
         slot = pool_block_take(pool_add_block(p), element);
     p->count++;
-    if (p->prepare_ahead && !p->spare_requested && p->newest->fresh_slots <= p->newest->slot_count / 2)
+    // A pool that outgrew its first block keeps its next one coming; one
+    // still in its first block (most agents' histories) asks only once it is
+    // half used.
+    if (p->prepare_ahead && !p->spare_requested &&
+        (p->block_count > 1 || p->newest->fresh_slots <= p->newest->slot_count / 2))
         prepare_request(p);
     return slot;
 }

@@ -31,13 +31,14 @@ struct pool {
     u64 generation;
     // Made ready ahead (pool_add_hot): the block that the next one to be
     // linked will be, allocated and written on a helper thread but not yet
-    // part of the pool. The helpers' own lock (pool.cpp) guards spare and
-    // prepare_next; spare_requested is also written only under this pool's
-    // lock, where the appends read it.
+    // part of the pool. The helpers' own lock (pool.cpp) guards spare,
+    // prepare_next and spare_making; spare_requested is also written only
+    // under this pool's lock, where the appends read it.
     pool_block* spare;
     pool* prepare_next;    // in the helpers' queue of requests
     u32 prepare_ahead;     // set by pool_add_hot, under the lock
     u32 spare_requested;   // asked for and not yet linked
+    u32 spare_making;      // a helper allocates it now
 };
 
 // Slots of a block are handed out from the top: the first element appended
@@ -82,13 +83,14 @@ u32 pool_prepare_settle(u32 timeout_ms);
 void* pool_add(pool* p, const void* element);
 // pool_add for a thread that must not wait (the worker thread's event lists
 // and histories): from this call on, the pool makes its next block ready
-// ahead of need. Once the newest block is half used, a thread of the process
-// thread pool allocates the next one and writes its pages (mem_alloc_touched),
-// and the append that finds the newest full links that spare instead of
-// allocating: the first write to a fresh page is a page fault of a few
-// microseconds, and a block of combat events has dozens of pages. The spare
-// is counted memory, at most one block per pool, freed with the pool; when
-// it is not ready in time the append allocates as pool_add does.
+// ahead of need. Once the newest block is half used (and from then on as
+// soon as each new block is linked), a thread of the process thread pool
+// allocates the next one and writes its pages (mem_alloc_touched), and the
+// append that finds the newest full links that spare instead of allocating:
+// the first write to a fresh page is a page fault of a few microseconds, and
+// a block of combat events has dozens of pages. The spare is counted memory,
+// at most one block per pool, freed with the pool; when it is not ready in
+// time the append allocates as pool_add does.
 void* pool_add_hot(pool* p, const void* element);
 // Takes the highest free slot above slot 0 of the oldest block that has one,
 // else appends. The slot is zero-filled when no element is given.

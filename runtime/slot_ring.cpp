@@ -101,8 +101,11 @@ void* slot_ring_next(slot_ring* ring)
     __atomic_store_n(&trailer_of(ring, taken)->use_count, 1u, __ATOMIC_RELEASE);
     ring->cursor = (ring->cursor + 1) % ring->total;
     // The next hand-out most likely takes the slot at the cursor: its lines
-    // were last written a whole lap ago.
-    mem_prefetch_write(ring->slot_index[ring->cursor], ring->slot_size);
+    // were last written a whole lap ago. Its trailer, which that hand-out
+    // reads first, lies past the lines asked for with the payload's start.
+    void* next = ring->slot_index[ring->cursor];
+    mem_prefetch_write(next, ring->slot_size);
+    mem_prefetch_line_write(trailer_of(ring, next));
     cs_leave(&ring->lock);
     return taken;
 }
