@@ -6,6 +6,7 @@
 #include "combat/fight.h"
 #include "runtime/debug_log.h"
 #include "runtime/format.h"
+#include "runtime/memory.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -34,6 +35,11 @@
 // itself with snprintf's contract: the text is cut to size - 1 bytes and
 // terminated, and the result is the length the whole text would have.
 
+// The pieces are small and many to a line: each is copied in place, so the
+// line's position stays in registers instead of going through memory at
+// every call.
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
 struct line_out {
     char* at;
     char* end; // the last byte, kept for the terminator
@@ -47,7 +53,13 @@ static inline __attribute__((always_inline)) void out_bytes(line_out* o, const c
     o->total += n;
     u32 room = (u32)(o->end - o->at);
     if (__builtin_expect(n <= room, 1)) {
-        memcpy(o->at, text, n);
+        // A literal's length is known here and its copy is a few moves; a
+        // name's or a number's is not, and the library call costs more than
+        // the copy.
+        if (__builtin_constant_p(n))
+            memcpy(o->at, text, n);
+        else
+            mem_copy_small(o->at, text, n);
         o->at += n;
         return;
     }
@@ -64,7 +76,7 @@ template <u32 N> static inline __attribute__((always_inline)) void out_lit(line_
 // Every colour of the mark-up is six hex digits.
 #define COLOUR_CHARS 6
 // The opening mark-up of a coloured piece: "<c=#colour>".
-static inline void out_open(line_out* o, const char* colour)
+static ALWAYS_INLINE void out_open(line_out* o, const char* colour)
 {
     out_lit(o, "<c=#");
     out_bytes(o, colour, COLOUR_CHARS);
@@ -74,7 +86,7 @@ static inline void out_open(line_out* o, const char* colour)
 // A text of this system's own (an agent's or a skill's name), up to its
 // terminator. Read once, byte by byte: a name can be rewritten while it is
 // read, and a length measured first could then take in its terminator.
-static void out_text(line_out* o, const char* text)
+static ALWAYS_INLINE void out_text(line_out* o, const char* text)
 {
     if (!text)
         text = "(null)";
@@ -90,7 +102,7 @@ static void out_text(line_out* o, const char* text)
 
 // Digits by constant divisors and shifts: a division by a run-time base
 // costs more than the rest of a line.
-static void out_decimal(line_out* o, u64 v)
+static ALWAYS_INLINE void out_decimal(line_out* o, u64 v)
 {
     char digits[24];
     u32 n = 0;
@@ -101,7 +113,7 @@ static void out_decimal(line_out* o, u64 v)
     out_bytes(o, digits + sizeof digits - n, n);
 }
 
-static void out_hex(line_out* o, u64 v)
+static ALWAYS_INLINE void out_hex(line_out* o, u64 v)
 {
     char digits[16];
     u32 n = 0;
@@ -113,7 +125,7 @@ static void out_hex(line_out* o, u64 v)
     out_bytes(o, digits + sizeof digits - n, n);
 }
 
-static void out_signed(line_out* o, i64 v)
+static ALWAYS_INLINE void out_signed(line_out* o, i64 v)
 {
     if (v < 0) {
         out_lit(o, "-");
@@ -129,7 +141,7 @@ struct text_piece {
     u32 length;
 };
 
-static void out_piece(line_out* o, text_piece piece)
+static ALWAYS_INLINE void out_piece(line_out* o, text_piece piece)
 {
     out_bytes(o, piece.text, piece.length);
 }
@@ -320,7 +332,7 @@ struct line_parts {
 };
 
 // "<c=#colour>text</c>"
-static void out_marked(line_out* o, const char* colour, text_piece text)
+static ALWAYS_INLINE void out_marked(line_out* o, const char* colour, text_piece text)
 {
     out_open(o, colour);
     out_piece(o, text);
@@ -328,7 +340,7 @@ static void out_marked(line_out* o, const char* colour, text_piece text)
 }
 
 // "<c=#colour>skill:id</c>"
-static void out_skill(line_out* o, const char* colour, const line_parts* p, u32 id)
+static ALWAYS_INLINE void out_skill(line_out* o, const char* colour, const line_parts* p, u32 id)
 {
     out_open(o, colour);
     out_piece(o, p->skill);
@@ -338,21 +350,21 @@ static void out_skill(line_out* o, const char* colour, const line_parts* p, u32 
 }
 
 // "<c=#colour>value</c>": unsigned decimal, hex, signed decimal.
-static void out_field_u(line_out* o, const char* colour, u64 value)
+static ALWAYS_INLINE void out_field_u(line_out* o, const char* colour, u64 value)
 {
     out_open(o, colour);
     out_decimal(o, value);
     out_lit(o, "</c>");
 }
 
-static void out_field_x(line_out* o, const char* colour, u64 value)
+static ALWAYS_INLINE void out_field_x(line_out* o, const char* colour, u64 value)
 {
     out_open(o, colour);
     out_hex(o, value);
     out_lit(o, "</c>");
 }
 
-static void out_field_d(line_out* o, const char* colour, i64 value)
+static ALWAYS_INLINE void out_field_d(line_out* o, const char* colour, i64 value)
 {
     out_open(o, colour);
     out_signed(o, value);

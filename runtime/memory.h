@@ -106,6 +106,33 @@ inline void mem_prefetch_write(const void* at, u32 bytes)
         mem_prefetch_line_write(line);
 }
 
+// memcpy for the short copies of a size known only at run time that the
+// hot paths make (an event record into its list, a piece of a log line):
+// the runtime library's memcpy is a call through an import to code that
+// tests sizes and alignment first, which costs more than these copies. Reads
+// and writes only the n bytes; the buffers must not overlap.
+inline void mem_copy_small(void* destination, const void* source, size_t n)
+{
+    u8* d = (u8*)destination;
+    const u8* s = (const u8*)source;
+    if (n >= 16) {
+        for (size_t i = 0; i + 16 < n; i += 16)
+            __builtin_memcpy(d + i, s + i, 16);
+        __builtin_memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
+        __builtin_memcpy(d, s, 8);
+        __builtin_memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        __builtin_memcpy(d, s, 4);
+        __builtin_memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n >= 2) {
+        __builtin_memcpy(d, s, 2);
+        __builtin_memcpy(d + n - 2, s + n - 2, 2);
+    } else if (n) {
+        d[0] = s[0];
+    }
+}
+
 void cs_init(CRITICAL_SECTION* cs); // with LOCK_SPIN_COUNT
 int cs_enter(CRITICAL_SECTION* cs); // returns 1
 int cs_leave(CRITICAL_SECTION* cs); // returns 1

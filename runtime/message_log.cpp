@@ -84,7 +84,7 @@ static log_record* put_locked(message_log* log, u32 channel, const char* text, u
         for (u32 r = first; r <= last; r++) {
             auto* record = (log_record*)slot_ring_next(log->channels[r]);
             memcpy(record->time_text, clock, sizeof record->time_text);
-            memcpy(record->text, text, length);
+            mem_copy_small(record->text, text, length);
             record->text[length] = 0;
             record->time_ms = now;
             record->channel = r;

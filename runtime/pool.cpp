@@ -77,7 +77,7 @@ static void* pool_block_fill(pool_block* b, u32 slot, const void* element, bool 
 {
     void* dst = slot_address(b, slot);
     if (element)
-        memcpy(dst, element, b->slot_size);
+        mem_copy_small(dst, element, b->slot_size);
     else if (zero_fill)
         memset(dst, 0, b->slot_size);
     __atomic_store_n(&b->in_use[slot], (u8)1, __ATOMIC_RELEASE);
