@@ -101,28 +101,70 @@ static ALWAYS_INLINE void out_text(line_out* o, const char* text)
 }
 
 // Digits by constant divisors and shifts: a division by a run-time base
-// costs more than the rest of a line.
+// costs more than the rest of a line. The count of digits comes first, so
+// that with room for them they are written in place, last digit first.
+static const u64 decimal_limits[] = {10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                                     100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                                     1000000000000ull, 10000000000000ull, 100000000000000ull,
+                                     1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+                                     1000000000000000000ull, 10000000000000000000ull};
+#define DECIMAL_DIGITS_MAX 20
+#define HEX_DIGITS_MAX 16
+
+static ALWAYS_INLINE u32 decimal_digits(u64 v)
+{
+    u32 n = 1;
+    while (n < DECIMAL_DIGITS_MAX && v >= decimal_limits[n - 1])
+        n++;
+    return n;
+}
+
+static ALWAYS_INLINE u32 hex_digits(u64 v)
+{
+    return v ? (u32)(67 - __builtin_clzll(v)) / 4 : 1;
+}
+
+static ALWAYS_INLINE char hex_digit(u32 d)
+{
+    return (char)(d < 10 ? '0' + d : 'a' + d - 10);
+}
+
 static ALWAYS_INLINE void out_decimal(line_out* o, u64 v)
 {
-    char digits[24];
-    u32 n = 0;
+    u32 n = decimal_digits(v);
+    char digits[DECIMAL_DIGITS_MAX];
+    bool whole = n <= (u32)(o->end - o->at);
+    char* last = whole ? o->at + n : digits + n;
+    char* at = last;
     do {
-        digits[sizeof digits - 1 - n++] = (char)('0' + v % 10);
+        *--at = (char)('0' + v % 10);
         v /= 10;
     } while (v);
-    out_bytes(o, digits + sizeof digits - n, n);
+    if (whole) {
+        o->total += n;
+        o->at = last;
+        return;
+    }
+    out_bytes(o, digits, n);
 }
 
 static ALWAYS_INLINE void out_hex(line_out* o, u64 v)
 {
-    char digits[16];
-    u32 n = 0;
+    u32 n = hex_digits(v);
+    char digits[HEX_DIGITS_MAX];
+    bool whole = n <= (u32)(o->end - o->at);
+    char* last = whole ? o->at + n : digits + n;
+    char* at = last;
     do {
-        u32 d = (u32)(v & 15);
-        digits[sizeof digits - 1 - n++] = (char)(d < 10 ? '0' + d : 'a' + d - 10);
+        *--at = hex_digit((u32)(v & 15));
         v >>= 4;
     } while (v);
-    out_bytes(o, digits + sizeof digits - n, n);
+    if (whole) {
+        o->total += n;
+        o->at = last;
+        return;
+    }
+    out_bytes(o, digits, n);
 }
 
 static ALWAYS_INLINE void out_signed(line_out* o, i64 v)
