@@ -82,7 +82,8 @@ static log_record* put_locked(message_log* log, u32 channel, const char* text, u
     u32 last = all ? LOG_CHANNEL_ERRORS - 1 : channel;
     if (!g_core.log_suppressed && (all || channel <= LOG_CHANNEL_ERRORS)) {
         for (u32 r = first; r <= last; r++) {
-            auto* record = (log_record*)slot_ring_next(log->channels[r]);
+            // Every taker and walker of the rings holds the log's lock.
+            auto* record = (log_record*)slot_ring_next_held(log->channels[r]);
             memcpy(record->time_text, clock, sizeof record->time_text);
             mem_copy_small(record->text, text, length);
             record->text[length] = 0;
