@@ -103,6 +103,11 @@ static log_record* put_locked(message_log* log, u32 channel, const char* text, u
     return result;
 }
 
+bool log_keeps(const message_log* log, u32 channel)
+{
+    return !g_core.log_suppressed || (log->log_to_file && channel != LOG_CHANNEL_AREA_SELF);
+}
+
 // Every way in ends here: the text on count channels under one hold of the
 // log's lock.
 log_record* log_add_text_channels(message_log* log, const u32* channels, u32 count, const char* text,
