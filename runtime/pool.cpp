@@ -143,24 +143,37 @@ static u32 pool_block_remove(pool_block* b, void* element)
 //
 // A pool that takes pool_add_hot appends asks for a spare block once its
 // newest block is half used. Work items of the process thread pool (at most
-// PREPARE_WORKERS at a time, so that a big block is not kept waiting behind
-// a burst of small ones) serve the queue of requests, oldest first, and leave
-// each spare in its pool. The lock below guards the queue, the work items'
-// count, and every pool's spare, prepare_next and spare_making; it is held
-// only for those few fields, never while allocating. A pool being destroyed
-// leaves the queue and waits while a work item allocates for it, so no work
-// item touches a pool that is gone.
-#define PREPARE_WORKERS 2
+// pool_prepare_workers at a time, so that a big block is not kept waiting
+// behind a burst of small ones) serve the queue of requests, oldest first,
+// and leave each spare in its pool. A work item that finds the queue empty
+// waits up to PREPARE_LINGER_MS for the next request: waking it costs the
+// asking thread a few microseconds, queueing a new work item several times
+// that. The lock below guards the queue, the work items' counts, and every
+// pool's spare, prepare_next and spare_making; it is held only for those few
+// fields, never while allocating. A pool being destroyed leaves the queue and
+// waits while a work item allocates for it, so no work item touches a pool
+// that is gone.
+#define PREPARE_LINGER_MS 1000
+
+u32 pool_prepare_workers = 2;
+u64 pool_spares_linked;
+u64 pool_spares_missed;
 
 static CRITICAL_SECTION prepare_lock;
+static CONDITION_VARIABLE prepare_wake; // a request for a waiting work item
 static pool* prepare_head;  // oldest request
 static pool* prepare_tail;
 static u32 prepare_workers; // work items queued or running
+static u32 prepare_waiting; // of those, waiting for a request
 static u32 prepare_making;  // blocks being made now, for pool_prepare_settle
 
 namespace {
 struct prepare_static_construction {
-    prepare_static_construction() { cs_init(&prepare_lock); }
+    prepare_static_construction()
+    {
+        cs_init(&prepare_lock);
+        InitializeConditionVariable(&prepare_wake);
+    }
 } construct_prepare;
 } // namespace
 
@@ -172,13 +185,19 @@ static void pool_block_free(pool_block* b)
 
 static DWORD WINAPI prepare_work(void*)
 {
+    cs_enter(&prepare_lock);
     for (;;) {
-        cs_enter(&prepare_lock);
         pool* p = prepare_head;
         if (!p) {
-            prepare_workers--;
-            cs_leave(&prepare_lock);
-            return 0;
+            prepare_waiting++;
+            BOOL woken = SleepConditionVariableCS(&prepare_wake, &prepare_lock, PREPARE_LINGER_MS);
+            prepare_waiting--;
+            if (!woken && !prepare_head) {
+                prepare_workers--;
+                cs_leave(&prepare_lock);
+                return 0;
+            }
+            continue;
         }
         prepare_head = p->prepare_next;
         if (!prepare_head)
@@ -198,7 +217,6 @@ static DWORD WINAPI prepare_work(void*)
         p->spare = b;
         p->spare_making = 0;
         prepare_making--;
-        cs_leave(&prepare_lock);
     }
 }
 
@@ -207,6 +225,8 @@ static DWORD WINAPI prepare_work(void*)
 // allocates its own blocks meanwhile.
 static void prepare_request(pool* p)
 {
+    if (!pool_prepare_workers)
+        return;
     p->spare_requested = 1;
     cs_enter(&prepare_lock);
     p->prepare_next = nullptr;
@@ -215,10 +235,13 @@ static void prepare_request(pool* p)
     else
         prepare_head = p;
     prepare_tail = p;
-    bool start = prepare_workers < PREPARE_WORKERS;
+    bool wake = prepare_waiting > 0;
+    bool start = !wake && prepare_workers < pool_prepare_workers;
     if (start)
         prepare_workers++;
     cs_leave(&prepare_lock);
+    if (wake)
+        WakeConditionVariable(&prepare_wake);
     if (start && !QueueUserWorkItem(prepare_work, nullptr, WT_EXECUTEDEFAULT)) {
         cs_enter(&prepare_lock);
         prepare_workers--;
@@ -231,8 +254,12 @@ static void prepare_request(pool* p)
 // serves the block after.
 static pool_block* spare_take(pool* p)
 {
-    if (!p->spare_requested)
+    if (!p->prepare_ahead)
         return nullptr;
+    if (!p->spare_requested || !pool_prepare_workers) {
+        __atomic_add_fetch(&pool_spares_missed, 1, __ATOMIC_RELAXED);
+        return nullptr;
+    }
     cs_enter(&prepare_lock);
     pool_block* b = p->spare;
     if (b) {
@@ -240,6 +267,7 @@ static pool_block* spare_take(pool* p)
         p->spare_requested = 0;
     }
     cs_leave(&prepare_lock);
+    __atomic_add_fetch(b ? &pool_spares_linked : &pool_spares_missed, 1, __ATOMIC_RELAXED);
     return b;
 }
 

@@ -73,6 +73,13 @@ void pool_destroy(pool* p);
 pool* pool_create(u32 slots_per_block, u32 slot_size, pool_slot_destructor destructor,
                   pool_slot_init init);
 void pool_free(pool* p);
+// Work items that make blocks ready at once: 2 in the product; 0 makes no
+// block ready ahead, so that benchmarks can compare.
+extern u32 pool_prepare_workers;
+// New blocks of pools with pool_add_hot appends that were linked from a
+// spare, and that had to be allocated by the append; for benchmarks.
+extern u64 pool_spares_linked;
+extern u64 pool_spares_missed;
 // Waits (up to timeout_ms) until no block is being made ready for any pool
 // and none is asked for. Returns 1 when that was reached. For tests and
 // benchmarks that must know the helper is done.
