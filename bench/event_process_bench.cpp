@@ -39,6 +39,8 @@
 // batches of the shipped way in all, as many of the other.
 #define ROUNDS 4
 #define BATCHES_PER_ROUND 250
+// Untimed first: the first uses of each code path and of the pool threads.
+#define WARMUP_BATCHES 40
 #define TARGET_EVENTS_PER_SECOND 1000000.0
 #define STORED_BYTES_PER_EVENT 480.0
 #define PAGE_BYTES 4096
@@ -108,8 +110,14 @@ int main()
     scenario_perform(&run, s.steps[0]);
 
     double touch_before = first_touch_us_per_page();
-    way ways[2] = {{"as shipped", SHIPPED_WORKERS, {}}, {"the worker taking its own page faults", 0, {}}};
     u32 index = 0;
+    for (u32 b = 0; b < WARMUP_BATCHES; b++) {
+        for (u32 i = 0; i < BATCH; i++)
+            produce(run, index++);
+        scenario_drain();
+        fake_clock_ms += 10;
+    }
+    way ways[2] = {{"as shipped", SHIPPED_WORKERS, {}}, {"the worker taking its own page faults", 0, {}}};
     for (u32 round = 0; round < ROUNDS; round++) {
         for (way& w : ways) {
             pool_prepare_workers = w.workers;
@@ -137,8 +145,9 @@ int main()
 
     SYSTEM_INFO info;
     GetSystemInfo(&info);
-    printf("%u processors; every stored copy goes into fresh memory, as in a long fight\n",
-           (unsigned)info.dwNumberOfProcessors);
+    printf("%u processors; every stored copy goes into fresh memory, as in a long fight (after %u untimed "
+           "batches of %u)\n",
+           (unsigned)info.dwNumberOfProcessors, WARMUP_BATCHES, BATCH);
     const way& shipped = ways[0];
     const way& faulting = ways[1];
     double ns = at_fraction(shipped.per_event, 0.5);
