@@ -511,6 +511,23 @@ TEST_F(pool_test, plain_appends_ask_for_no_spare)
     pool_free(p);
 }
 
+TEST_F(pool_test, with_no_helpers_hot_appends_allocate_their_own_blocks)
+{
+    u32 saved = pool_prepare_workers;
+    pool_prepare_workers = 0;
+    u64 linked = pool_spares_linked;
+    pool* p = pool_create(8, sizeof(item), nullptr, nullptr);
+    for (u32 v = 0; v < 30; v++)
+        add_hot(p, v);
+    ASSERT_EQ(pool_prepare_settle(10000), 1u);
+    EXPECT_EQ(p->spare, nullptr);
+    EXPECT_EQ(pool_spares_linked, linked);
+    EXPECT_EQ(pool_block_count(p), 4u);
+    EXPECT_EQ(walk_forward(p), values(0, 29));
+    pool_free(p);
+    pool_prepare_workers = saved;
+}
+
 TEST_F(pool_test, pools_freed_while_their_spares_are_made_free_every_block)
 {
     // Some pools go while their request waits or its block is being made,
