@@ -204,6 +204,12 @@ struct agent {
     u8 last_message_count;
     void* detail_panel;              // the details window showing the agent
     agent_tables tables;             // the statistics tables, series and summary of the windows
+    // The heading of the facing the worker thread's flank value last read
+    // and that facing's x and y: many hits in a row meet the same facing.
+    // Written and read only on the worker thread (agent_facing_angle_of).
+    f32 flank_facing[2];
+    f32 flank_heading;
+    u8 flank_memo_set;
 };
 
 // The permanent records: the null agent, the local shadow agent and the area

@@ -315,11 +315,24 @@ static f32 heading_degrees(f32 x, f32 y)
     return atan2f(x, y) * DEGREES_PER_RADIAN + 180.0f;
 }
 
-u8 facing_angle_of(const f32* source_position, const f32* target_position, const f32* target_facing)
+// (i32)fabsf(roundf(v)) for |v| below 2^31, without the library's roundf:
+// the fraction v - trunc(v) of such a float is exact, and a half rounds
+// away from zero.
+static i32 rounded_magnitude(f32 v)
 {
-    f32 dx = target_position[0] - source_position[0];
-    f32 dy = target_position[1] - source_position[1];
-    f32 difference = heading_degrees(dx, dy) - heading_degrees(target_facing[0], target_facing[1]);
+    i32 whole = (i32)v;
+    f32 fraction = v - (f32)whole;
+    if (fraction >= 0.5f)
+        whole++;
+    else if (fraction <= -0.5f)
+        whole--;
+    return whole < 0 ? -whole : whole;
+}
+
+// The flank value from the heading of the approach and of the facing.
+static u8 flank_of_headings(f32 approach, f32 facing)
+{
+    f32 difference = approach - facing;
     if (!std::isfinite(difference))
         return 0;
     while (difference > 180.0f)
@@ -328,17 +341,51 @@ u8 facing_angle_of(const f32* source_position, const f32* target_position, const
         difference += 360.0f;
     if (!(difference > -FLANK_ANGLE && difference < FLANK_ANGLE))
         return 0;
-    return (u8)(FLANK_ANGLE - (i32)fabsf(roundf(difference)));
+    return (u8)(FLANK_ANGLE - rounded_magnitude(difference));
 }
 
-u8 agent_facing_angle_of(const agent* source, agent_objects* source_objects, const agent* target,
+static f32 approach_heading(const f32* source_position, const f32* target_position)
+{
+    f32 dx = target_position[0] - source_position[0];
+    f32 dy = target_position[1] - source_position[1];
+    return heading_degrees(dx, dy);
+}
+
+u8 facing_angle_of(const f32* source_position, const f32* target_position, const f32* target_facing)
+{
+    return flank_of_headings(approach_heading(source_position, target_position),
+                             heading_degrees(target_facing[0], target_facing[1]));
+}
+
+// The same bits give the same heading: the memo is exact.
+static bool same_bits(f32 a, f32 b)
+{
+    u32 x, y;
+    memcpy(&x, &a, sizeof x);
+    memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
+static f32 facing_heading_memo(agent* target, const f32* facing)
+{
+    if (!target->flank_memo_set || !same_bits(target->flank_facing[0], facing[0]) ||
+        !same_bits(target->flank_facing[1], facing[1])) {
+        target->flank_facing[0] = facing[0];
+        target->flank_facing[1] = facing[1];
+        target->flank_heading = heading_degrees(facing[0], facing[1]);
+        target->flank_memo_set = 1;
+    }
+    return target->flank_heading;
+}
+
+u8 agent_facing_angle_of(const agent* source, agent_objects* source_objects, agent* target,
                          agent_objects* target_objects)
 {
     f32 from[3], to[3], facing[3];
     if (!agent_position_of(source, source_objects, from) || !agent_position_of(target, target_objects, to) ||
         !agent_facing_of(target, target_objects, facing))
         return 0;
-    return facing_angle_of(from, to, facing);
+    return flank_of_headings(approach_heading(from, to), facing_heading_memo(target, facing));
 }
 
 u8 agent_facing_angle(const agent* source, const agent* target)
@@ -346,7 +393,11 @@ u8 agent_facing_angle(const agent* source, const agent* target)
     agent_objects source_objects, target_objects;
     agent_objects_read(source, &source_objects);
     agent_objects_read(target, &target_objects);
-    return agent_facing_angle_of(source, &source_objects, target, &target_objects);
+    f32 from[3], to[3], facing[3];
+    if (!agent_position_of(source, &source_objects, from) || !agent_position_of(target, &target_objects, to) ||
+        !agent_facing_of(target, &target_objects, facing))
+        return 0;
+    return facing_angle_of(from, to, facing);
 }
 
 static bool code_friendly(u32 code)

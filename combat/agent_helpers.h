@@ -85,7 +85,9 @@ u32 agent_hit_share(agent* target, const agent* a);
 // facing cannot be read.
 u8 agent_facing_angle(const agent* source, const agent* target);
 // The same with the objects both agents' event has read (combat/agent_readers.h).
-u8 agent_facing_angle_of(const agent* source, agent_objects* source_objects, const agent* target,
+// For the worker thread only: it keeps the heading of the target's facing in
+// the target's record for the next event that meets the same facing.
+u8 agent_facing_angle_of(const agent* source, agent_objects* source_objects, agent* target,
                          agent_objects* target_objects);
 // The same from the raw vectors (x and y of each are used).
 u8 facing_angle_of(const f32* source_position, const f32* target_position,

@@ -6,6 +6,7 @@
 #include "combat/fight.h"
 #include "runtime/debug_log.h"
 #include "runtime/format.h"
+#include "runtime/memory.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -34,6 +35,11 @@
 // itself with snprintf's contract: the text is cut to size - 1 bytes and
 // terminated, and the result is the length the whole text would have.
 
+// The pieces are small and many to a line: each is copied in place, so the
+// line's position stays in registers instead of going through memory at
+// every call.
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
 struct line_out {
     char* at;
     char* end; // the last byte, kept for the terminator
@@ -47,7 +53,13 @@ static inline __attribute__((always_inline)) void out_bytes(line_out* o, const c
     o->total += n;
     u32 room = (u32)(o->end - o->at);
     if (__builtin_expect(n <= room, 1)) {
-        memcpy(o->at, text, n);
+        // A literal's length is known here and its copy is a few moves; a
+        // name's or a number's is not, and the library call costs more than
+        // the copy.
+        if (__builtin_constant_p(n))
+            memcpy(o->at, text, n);
+        else
+            mem_copy_small(o->at, text, n);
         o->at += n;
         return;
     }
@@ -64,7 +76,7 @@ template <u32 N> static inline __attribute__((always_inline)) void out_lit(line_
 // Every colour of the mark-up is six hex digits.
 #define COLOUR_CHARS 6
 // The opening mark-up of a coloured piece: "<c=#colour>".
-static inline void out_open(line_out* o, const char* colour)
+static ALWAYS_INLINE void out_open(line_out* o, const char* colour)
 {
     out_lit(o, "<c=#");
     out_bytes(o, colour, COLOUR_CHARS);
@@ -74,7 +86,7 @@ static inline void out_open(line_out* o, const char* colour)
 // A text of this system's own (an agent's or a skill's name), up to its
 // terminator. Read once, byte by byte: a name can be rewritten while it is
 // read, and a length measured first could then take in its terminator.
-static void out_text(line_out* o, const char* text)
+static ALWAYS_INLINE void out_text(line_out* o, const char* text)
 {
     if (!text)
         text = "(null)";
@@ -89,31 +101,73 @@ static void out_text(line_out* o, const char* text)
 }
 
 // Digits by constant divisors and shifts: a division by a run-time base
-// costs more than the rest of a line.
-static void out_decimal(line_out* o, u64 v)
+// costs more than the rest of a line. The count of digits comes first, so
+// that with room for them they are written in place, last digit first.
+static const u64 decimal_limits[] = {10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                                     100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                                     1000000000000ull, 10000000000000ull, 100000000000000ull,
+                                     1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+                                     1000000000000000000ull, 10000000000000000000ull};
+#define DECIMAL_DIGITS_MAX 20
+#define HEX_DIGITS_MAX 16
+
+static ALWAYS_INLINE u32 decimal_digits(u64 v)
 {
-    char digits[24];
-    u32 n = 0;
+    u32 n = 1;
+    while (n < DECIMAL_DIGITS_MAX && v >= decimal_limits[n - 1])
+        n++;
+    return n;
+}
+
+static ALWAYS_INLINE u32 hex_digits(u64 v)
+{
+    return v ? (u32)(67 - __builtin_clzll(v)) / 4 : 1;
+}
+
+static ALWAYS_INLINE char hex_digit(u32 d)
+{
+    return (char)(d < 10 ? '0' + d : 'a' + d - 10);
+}
+
+static ALWAYS_INLINE void out_decimal(line_out* o, u64 v)
+{
+    u32 n = decimal_digits(v);
+    char digits[DECIMAL_DIGITS_MAX];
+    bool whole = n <= (u32)(o->end - o->at);
+    char* last = whole ? o->at + n : digits + n;
+    char* at = last;
     do {
-        digits[sizeof digits - 1 - n++] = (char)('0' + v % 10);
+        *--at = (char)('0' + v % 10);
         v /= 10;
     } while (v);
-    out_bytes(o, digits + sizeof digits - n, n);
+    if (whole) {
+        o->total += n;
+        o->at = last;
+        return;
+    }
+    out_bytes(o, digits, n);
 }
 
-static void out_hex(line_out* o, u64 v)
+static ALWAYS_INLINE void out_hex(line_out* o, u64 v)
 {
-    char digits[16];
-    u32 n = 0;
+    u32 n = hex_digits(v);
+    char digits[HEX_DIGITS_MAX];
+    bool whole = n <= (u32)(o->end - o->at);
+    char* last = whole ? o->at + n : digits + n;
+    char* at = last;
     do {
-        u32 d = (u32)(v & 15);
-        digits[sizeof digits - 1 - n++] = (char)(d < 10 ? '0' + d : 'a' + d - 10);
+        *--at = hex_digit((u32)(v & 15));
         v >>= 4;
     } while (v);
-    out_bytes(o, digits + sizeof digits - n, n);
+    if (whole) {
+        o->total += n;
+        o->at = last;
+        return;
+    }
+    out_bytes(o, digits, n);
 }
 
-static void out_signed(line_out* o, i64 v)
+static ALWAYS_INLINE void out_signed(line_out* o, i64 v)
 {
     if (v < 0) {
         out_lit(o, "-");
@@ -129,7 +183,7 @@ struct text_piece {
     u32 length;
 };
 
-static void out_piece(line_out* o, text_piece piece)
+static ALWAYS_INLINE void out_piece(line_out* o, text_piece piece)
 {
     out_bytes(o, piece.text, piece.length);
 }
@@ -320,7 +374,7 @@ struct line_parts {
 };
 
 // "<c=#colour>text</c>"
-static void out_marked(line_out* o, const char* colour, text_piece text)
+static ALWAYS_INLINE void out_marked(line_out* o, const char* colour, text_piece text)
 {
     out_open(o, colour);
     out_piece(o, text);
@@ -328,7 +382,7 @@ static void out_marked(line_out* o, const char* colour, text_piece text)
 }
 
 // "<c=#colour>skill:id</c>"
-static void out_skill(line_out* o, const char* colour, const line_parts* p, u32 id)
+static ALWAYS_INLINE void out_skill(line_out* o, const char* colour, const line_parts* p, u32 id)
 {
     out_open(o, colour);
     out_piece(o, p->skill);
@@ -338,21 +392,21 @@ static void out_skill(line_out* o, const char* colour, const line_parts* p, u32 
 }
 
 // "<c=#colour>value</c>": unsigned decimal, hex, signed decimal.
-static void out_field_u(line_out* o, const char* colour, u64 value)
+static ALWAYS_INLINE void out_field_u(line_out* o, const char* colour, u64 value)
 {
     out_open(o, colour);
     out_decimal(o, value);
     out_lit(o, "</c>");
 }
 
-static void out_field_x(line_out* o, const char* colour, u64 value)
+static ALWAYS_INLINE void out_field_x(line_out* o, const char* colour, u64 value)
 {
     out_open(o, colour);
     out_hex(o, value);
     out_lit(o, "</c>");
 }
 
-static void out_field_d(line_out* o, const char* colour, i64 value)
+static ALWAYS_INLINE void out_field_d(line_out* o, const char* colour, i64 value)
 {
     out_open(o, colour);
     out_signed(o, value);

@@ -425,16 +425,19 @@ static void log_line(combat_context* context, combat_event* e, agent* source, ag
                      agent* other, agent* self, agent_objects* acting_objects, agent_objects* other_objects,
                      const event_reads* r)
 {
-    char text[EVENT_LINE_BYTES];
-    u32 length = event_format_area_line(context, e, acting, other, agent_attitude_code_of(acting, acting_objects),
-                                        agent_attitude_code_of(other, other_objects), text, sizeof text, 1);
-    if (!length)
-        return;
     u32 channels[2] = {LOG_CHANNEL_AREA, LOG_CHANNEL_AREA_SELF};
     u32 count = 1;
     if (self != context->null_agent && r->self->valid &&
         (source == self || target == self || source->master == self || target->master == self))
         count = 2;
+    // A line that no ring and no file would keep is not made.
+    if (!log_keeps(&g_message_log, channels[0]) && (count < 2 || !log_keeps(&g_message_log, channels[1])))
+        return;
+    char text[EVENT_LINE_BYTES];
+    u32 length = event_format_area_line(context, e, acting, other, agent_attitude_code_of(acting, acting_objects),
+                                        agent_attitude_code_of(other, other_objects), text, sizeof text, 1);
+    if (!length)
+        return;
     log_add_text_channels(&g_message_log, channels, count, text, length, e->category);
 }
 
@@ -461,7 +464,8 @@ static void mask_outsiders(combat_event* e, const agent* source, const agent* ta
 
 // The fight, fight-log and map-log lists take the event as it is; an event
 // held back from extensions (hold) joins the held list masked, under the same
-// hold of the fight lock.
+// hold of the fight lock. Every list makes its blocks ready ahead
+// (pool_add_hot), so this thread takes no page faults on them.
 static void route(combat_context* context, combat_event* e, bool involved, bool outsider, bool hold,
                   const agent* source, const agent* target)
 {
@@ -473,15 +477,15 @@ static void route(combat_context* context, combat_event* e, bool involved, bool 
     cs_enter(&context->fight_lock);
     if (context->fight_start && ms_since(context->fight_start, e->time) >= 0) {
         if (!e->skip_fight_list)
-            pool_add(context->fight_events, e);
+            pool_add_hot(context->fight_events, e);
         if (!e->skip_log || e->log_if_agent_row)
-            pool_add(context->log_events, e);
+            pool_add_hot(context->log_events, e);
     }
     if (context->map_log_start && !e->skip_log && !e->skip_map_log)
-        pool_add(context->map_events, e);
+        pool_add_hot(context->map_events, e);
     if (hold) {
         mask_outsiders(e, source, target);
-        pool_add(context->deferred, e);
+        pool_add_hot(context->deferred, e);
     }
     cs_leave(&context->fight_lock);
 }
@@ -622,13 +626,15 @@ void event_process_local(combat_context* context, combat_event* e)
         e->buff_damage = buff_damage;
         e->overstack = overstack;
 
-        char text[EVENT_LINE_BYTES];
-        u32 length = event_format_local_line_coded(context, e, source, target,
-                                                   agent_attitude_code_of(source, &reads.source),
-                                                   agent_attitude_code_of(target, &reads.target), text,
-                                                   sizeof text);
-        if (length)
-            log_add_text_length(&g_message_log, LOG_CHANNEL_LOCAL, text, length, LOG_CATEGORY_NONE);
+        if (log_keeps(&g_message_log, LOG_CHANNEL_LOCAL)) {
+            char text[EVENT_LINE_BYTES];
+            u32 length = event_format_local_line_coded(context, e, source, target,
+                                                       agent_attitude_code_of(source, &reads.source),
+                                                       agent_attitude_code_of(target, &reads.target), text,
+                                                       sizeof text);
+            if (length)
+                log_add_text_length(&g_message_log, LOG_CHANNEL_LOCAL, text, length, LOG_CATEGORY_NONE);
+        }
 
         e->src = source->serial;
         if (!e->dst_is_value)

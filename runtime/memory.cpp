@@ -30,6 +30,18 @@ void* mem_alloc(size_t bytes)
     return block;
 }
 
+void* mem_alloc_touched(size_t bytes)
+{
+    if (bytes < 4)
+        bytes = 4;
+    void* block = HeapAlloc(heap(), HEAP_GENERATE_EXCEPTIONS, bytes);
+    if (!block)
+        return nullptr;
+    heap_count(block, 1);
+    memset(block, 0, bytes);
+    return block;
+}
+
 BOOL mem_free(void* block)
 {
     if (block)

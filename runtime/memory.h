@@ -24,6 +24,12 @@ extern heap_stats_t heap_stats;
 // A zero-filled block of at least 4 bytes from the process heap. Never returns
 // null: exhaustion raises the heap's structured exception.
 void* mem_alloc(size_t bytes);
+// mem_alloc for a block that is made ready ahead of its use: the heap hands
+// it out without filling it, and the zero fill, which takes the first-touch
+// page faults of fresh memory, runs after the heap's lock is left, so that
+// other threads' allocations do not wait for those faults. The same contract
+// as mem_alloc: zero-filled, counted, never null.
+void* mem_alloc_touched(size_t bytes);
 // Uncounts and frees a block; null is passed to HeapFree, which ignores it.
 // Returns HeapFree's result.
 BOOL mem_free(void* block);
@@ -81,14 +87,50 @@ template <typename T> T* mem_array_copy(const T* items, u32 count, u32 capacity)
 // PREFETCH_LINES_MAX lines from the one holding at): a container that knows
 // where its next element goes asks one append ahead, so the append does not
 // wait for memory written long ago. A hint only; never faults.
+//
+// Written as an instruction of its own: the compiler drops a loop of its
+// prefetch built-in as having no effect. PREFETCHW asks for the line ready
+// to be written (no second request when the store comes); every processor
+// that runs 64-bit Windows 8.1 or later executes it.
 #define CACHE_LINE_BYTES 64
 #define PREFETCH_LINES_MAX 4
+inline void mem_prefetch_line_write(const void* line)
+{
+    __asm__ volatile("prefetchw %0" : : "m"(*(const u8*)line));
+}
 inline void mem_prefetch_write(const void* at, u32 bytes)
 {
     const u8* line = (const u8*)((uintptr_t)at & ~(uintptr_t)(CACHE_LINE_BYTES - 1));
     const u8* end = (const u8*)at + bytes;
     for (u32 i = 0; line < end && i < PREFETCH_LINES_MAX; line += CACHE_LINE_BYTES, i++)
-        __builtin_prefetch(line, 1, 3);
+        mem_prefetch_line_write(line);
+}
+
+// memcpy for the short copies of a size known only at run time that the
+// hot paths make (an event record into its list, a piece of a log line):
+// the runtime library's memcpy is a call through an import to code that
+// tests sizes and alignment first, which costs more than these copies. Reads
+// and writes only the n bytes; the buffers must not overlap.
+inline void mem_copy_small(void* destination, const void* source, size_t n)
+{
+    u8* d = (u8*)destination;
+    const u8* s = (const u8*)source;
+    if (n >= 16) {
+        for (size_t i = 0; i + 16 < n; i += 16)
+            __builtin_memcpy(d + i, s + i, 16);
+        __builtin_memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
+        __builtin_memcpy(d, s, 8);
+        __builtin_memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        __builtin_memcpy(d, s, 4);
+        __builtin_memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n >= 2) {
+        __builtin_memcpy(d, s, 2);
+        __builtin_memcpy(d + n - 2, s + n - 2, 2);
+    } else if (n) {
+        d[0] = s[0];
+    }
 }
 
 void cs_init(CRITICAL_SECTION* cs); // with LOCK_SPIN_COUNT

@@ -81,9 +81,10 @@ static log_record* put_locked(message_log* log, u32 channel, const char* text, u
     u32 last = all ? LOG_CHANNEL_ERRORS - 1 : channel;
     if (!g_core.log_suppressed && (all || channel <= LOG_CHANNEL_ERRORS)) {
         for (u32 r = first; r <= last; r++) {
-            auto* record = (log_record*)slot_ring_next(log->channels[r]);
+            // Every taker and walker of the rings holds the log's lock.
+            auto* record = (log_record*)slot_ring_next_held(log->channels[r]);
             memcpy(record->time_text, clock, sizeof record->time_text);
-            memcpy(record->text, text, length);
+            mem_copy_small(record->text, text, length);
             record->text[length] = 0;
             record->time_ms = now;
             record->channel = r;
@@ -99,6 +100,11 @@ static log_record* put_locked(message_log* log, u32 channel, const char* text, u
     if (log->log_to_file && channel != LOG_CHANNEL_AREA_SELF)
         debug_log_printf_later(LOG_FILE_MIRROR_DELAY_MS, "%.*s\n", (int)length, text);
     return result;
+}
+
+bool log_keeps(const message_log* log, u32 channel)
+{
+    return !g_core.log_suppressed || (log->log_to_file && channel != LOG_CHANNEL_AREA_SELF);
 }
 
 // Every way in ends here: the text on count channels under one hold of the

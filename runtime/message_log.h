@@ -60,6 +60,12 @@ log_record* log_add(message_log* log, u32 channel, const char* format, ...) PRIN
 // before length), stamped with the category (LOG_CATEGORY_NONE for none):
 // what the worker thread uses for its combat lines.
 log_record* log_add_text_length(message_log* log, u32 channel, const char* text, u32 length, u32 category);
+// Whether a line on the channel would be kept anywhere: in its ring, or in
+// the file mirror. False only while logging is suppressed and the line is
+// not mirrored (the switch is off, or it is the channel never mirrored), so
+// a caller that makes its text first can leave it unmade. Read without the
+// lock: a switch turned at that moment may take effect one line later.
+bool log_keeps(const message_log* log, u32 channel);
 // One made text on each of count channels under one hold of the log's lock,
 // as the same number of log_add_text_length calls would put it. Returns the
 // record of the first channel.

@@ -33,16 +33,26 @@ static void* slot_address(const pool_block* b, u32 slot)
     return b->slots + (size_t)slot * b->slot_size;
 }
 
-static void pool_block_init(pool* p, pool_block* b, pool_block* older)
+// The storage of a block that is not yet part of a pool: its slots and
+// in-use bytes, zero-filled. A block made ready ahead has its slots written
+// by mem_alloc_touched, on the helper thread that makes it.
+static void pool_block_storage(pool_block* b, u32 slot_count, u32 slot_size, pool_slot_destructor destructor,
+                               bool ahead)
 {
     memset(b, 0, sizeof *b);
-    b->owner = p;
-    b->slot_count = p->slots_per_block;
-    b->slot_size = p->slot_size;
-    b->slot_destructor = p->slot_destructor;
-    b->slots = (u8*)mem_alloc((size_t)b->slot_count * b->slot_size);
+    b->slot_count = slot_count;
+    b->slot_size = slot_size;
+    b->slot_destructor = destructor;
+    size_t bytes = (size_t)slot_count * slot_size;
+    b->slots = (u8*)(ahead ? mem_alloc_touched(bytes) : mem_alloc(bytes));
     b->in_use = (u8*)mem_alloc(b->slot_count + 1);
     b->fresh_slots = b->slot_count;
+}
+
+// Makes a block with its storage the pool's newest, after older.
+static void pool_block_link(pool* p, pool_block* b, pool_block* older)
+{
+    b->owner = p;
     b->older = older;
     if (p->slot_init) {
         u32 base = p->block_count * b->slot_count;
@@ -51,6 +61,12 @@ static void pool_block_init(pool* p, pool_block* b, pool_block* older)
     }
     if (older)
         __atomic_store_n(&older->newer, b, __ATOMIC_RELEASE);
+}
+
+static void pool_block_init(pool* p, pool_block* b, pool_block* older)
+{
+    pool_block_storage(b, p->slots_per_block, p->slot_size, p->slot_destructor, false);
+    pool_block_link(p, b, older);
 }
 
 static void pool_block_destroy(pool_block* b)
@@ -67,7 +83,7 @@ static void* pool_block_fill(pool_block* b, u32 slot, const void* element, bool 
 {
     void* dst = slot_address(b, slot);
     if (element)
-        memcpy(dst, element, b->slot_size);
+        mem_copy_small(dst, element, b->slot_size);
     else if (zero_fill)
         memset(dst, 0, b->slot_size);
     __atomic_store_n(&b->in_use[slot], (u8)1, __ATOMIC_RELEASE);
@@ -129,6 +145,181 @@ static u32 pool_block_remove(pool_block* b, void* element)
     return 1;
 }
 
+// ---- blocks made ready ahead -------------------------------------------------------
+//
+// A pool that takes pool_add_hot appends asks for a spare block once its
+// newest block is half used. Work items of the process thread pool (at most
+// pool_prepare_workers at a time, so that a big block is not kept waiting
+// behind a burst of small ones) serve the queue of requests, oldest first,
+// and leave each spare in its pool. A work item that finds the queue empty
+// waits up to PREPARE_LINGER_MS for the next request: waking it costs the
+// asking thread a few microseconds, queueing a new work item several times
+// that. The lock below guards the queue, the work items' counts, and every
+// pool's spare, prepare_next and spare_making; it is held only for those few
+// fields, never while allocating. A pool being destroyed leaves the queue and
+// waits while a work item allocates for it, so no work item touches a pool
+// that is gone.
+#define PREPARE_LINGER_MS 1000
+
+u32 pool_prepare_workers = 2;
+u64 pool_spares_linked;
+u64 pool_spares_missed;
+
+static CRITICAL_SECTION prepare_lock;
+static CONDITION_VARIABLE prepare_wake; // a request for a waiting work item
+static pool* prepare_head;  // oldest request
+static pool* prepare_tail;
+static u32 prepare_workers; // work items queued or running
+static u32 prepare_waiting; // of those, waiting for a request
+static u32 prepare_making;  // blocks being made now, for pool_prepare_settle
+
+namespace {
+struct prepare_static_construction {
+    prepare_static_construction()
+    {
+        cs_init(&prepare_lock);
+        InitializeConditionVariable(&prepare_wake);
+    }
+} construct_prepare;
+} // namespace
+
+static void pool_block_free(pool_block* b)
+{
+    pool_block_destroy(b);
+    mem_free(b);
+}
+
+static DWORD WINAPI prepare_work(void*)
+{
+    cs_enter(&prepare_lock);
+    for (;;) {
+        pool* p = prepare_head;
+        if (!p) {
+            prepare_waiting++;
+            BOOL woken = SleepConditionVariableCS(&prepare_wake, &prepare_lock, PREPARE_LINGER_MS);
+            prepare_waiting--;
+            if (!woken && !prepare_head) {
+                prepare_workers--;
+                cs_leave(&prepare_lock);
+                return 0;
+            }
+            continue;
+        }
+        prepare_head = p->prepare_next;
+        if (!prepare_head)
+            prepare_tail = nullptr;
+        p->prepare_next = nullptr;
+        p->spare_making = 1;
+        prepare_making++;
+        // Fixed at the pool's creation; the pool stays while it is making.
+        u32 slots = p->slots_per_block, size = p->slot_size;
+        pool_slot_destructor destructor = p->slot_destructor;
+        cs_leave(&prepare_lock);
+
+        auto* b = (pool_block*)mem_alloc(sizeof(pool_block));
+        pool_block_storage(b, slots, size, destructor, true);
+
+        cs_enter(&prepare_lock);
+        p->spare = b;
+        p->spare_making = 0;
+        prepare_making--;
+    }
+}
+
+// Called under the pool's lock by the append that asks. Without a work item
+// to serve it, the request stays queued for the next one, and the pool
+// allocates its own blocks meanwhile.
+static void prepare_request(pool* p)
+{
+    if (!pool_prepare_workers)
+        return;
+    p->spare_requested = 1;
+    cs_enter(&prepare_lock);
+    p->prepare_next = nullptr;
+    if (prepare_tail)
+        prepare_tail->prepare_next = p;
+    else
+        prepare_head = p;
+    prepare_tail = p;
+    bool wake = prepare_waiting > 0;
+    bool start = !wake && prepare_workers < pool_prepare_workers;
+    if (start)
+        prepare_workers++;
+    cs_leave(&prepare_lock);
+    if (wake)
+        WakeConditionVariable(&prepare_wake);
+    if (start && !QueueUserWorkItem(prepare_work, nullptr, WT_EXECUTEDEFAULT)) {
+        cs_enter(&prepare_lock);
+        prepare_workers--;
+        cs_leave(&prepare_lock);
+    }
+}
+
+// The spare, when it is ready; called under the pool's lock by the append
+// that needs a new block. A request still being served stays: its spare
+// serves the block after.
+static pool_block* spare_take(pool* p)
+{
+    if (!p->prepare_ahead)
+        return nullptr;
+    if (!p->spare_requested || !pool_prepare_workers) {
+        __atomic_add_fetch(&pool_spares_missed, 1, __ATOMIC_RELAXED);
+        return nullptr;
+    }
+    cs_enter(&prepare_lock);
+    pool_block* b = p->spare;
+    if (b) {
+        p->spare = nullptr;
+        p->spare_requested = 0;
+    }
+    cs_leave(&prepare_lock);
+    __atomic_add_fetch(b ? &pool_spares_linked : &pool_spares_missed, 1, __ATOMIC_RELAXED);
+    return b;
+}
+
+// The pool leaves the queue, waits while its block is being made, and frees
+// its spare.
+static void prepare_forget(pool* p)
+{
+    cs_enter(&prepare_lock);
+    pool* previous = nullptr;
+    for (pool* q = prepare_head; q; previous = q, q = q->prepare_next) {
+        if (q != p)
+            continue;
+        (previous ? previous->prepare_next : prepare_head) = p->prepare_next;
+        if (prepare_tail == p)
+            prepare_tail = previous;
+        break;
+    }
+    p->prepare_next = nullptr;
+    while (p->spare_making) {
+        cs_leave(&prepare_lock);
+        Sleep(0);
+        cs_enter(&prepare_lock);
+    }
+    pool_block* spare = p->spare;
+    p->spare = nullptr;
+    p->spare_requested = 0;
+    cs_leave(&prepare_lock);
+    if (spare)
+        pool_block_free(spare);
+}
+
+u32 pool_prepare_settle(u32 timeout_ms)
+{
+    u64 start = GetTickCount64();
+    for (;;) {
+        cs_enter(&prepare_lock);
+        bool idle = !prepare_head && !prepare_making;
+        cs_leave(&prepare_lock);
+        if (idle)
+            return 1;
+        if (GetTickCount64() - start >= timeout_ms)
+            return 0;
+        Sleep(1);
+    }
+}
+
 static void pool_first_block(pool* p)
 {
     auto* b = (pool_block*)mem_alloc(sizeof(pool_block));
@@ -139,8 +330,13 @@ static void pool_first_block(pool* p)
 
 static pool_block* pool_add_block(pool* p)
 {
-    auto* b = (pool_block*)mem_alloc(sizeof(pool_block));
-    pool_block_init(p, b, p->newest);
+    pool_block* b = spare_take(p);
+    if (b) {
+        pool_block_link(p, b, p->newest);
+    } else {
+        b = (pool_block*)mem_alloc(sizeof(pool_block));
+        pool_block_init(p, b, p->newest);
+    }
     p->newest = b;
     p->block_count++;
     return b;
@@ -151,8 +347,7 @@ static void pool_destroy_blocks(pool* p)
     pool_block* b = p->newest;
     while (b) {
         pool_block* older = b->older;
-        pool_block_destroy(b);
-        mem_free(b);
+        pool_block_free(b);
         b = older;
     }
     p->newest = p->oldest = nullptr;
@@ -184,6 +379,7 @@ void pool_destroy(pool* p)
         // the handle first): the release ends as cancelled.
         release_cancelled = true;
     }
+    prepare_forget(p);
     DeleteCriticalSection(&p->lock);
     p->count = 0;
     pool_destroy_blocks(p);
@@ -212,12 +408,27 @@ static void* pool_append(pool* p, const void* element)
     if (!slot)
         slot = pool_block_take(pool_add_block(p), element);
     p->count++;
+    // A pool that outgrew its first block keeps its next one coming; one
+    // still in its first block (most agents' histories) asks only once it is
+    // half used.
+    if (p->prepare_ahead && !p->spare_requested &&
+        (p->block_count > 1 || p->newest->fresh_slots <= p->newest->slot_count / 2))
+        prepare_request(p);
     return slot;
 }
 
 void* pool_add(pool* p, const void* element)
 {
     cs_enter(&p->lock);
+    void* slot = pool_append(p, element);
+    cs_leave(&p->lock);
+    return slot;
+}
+
+void* pool_add_hot(pool* p, const void* element)
+{
+    cs_enter(&p->lock);
+    p->prepare_ahead = 1;
     void* slot = pool_append(p, element);
     cs_leave(&p->lock);
     return slot;

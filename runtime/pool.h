@@ -29,6 +29,16 @@ struct pool {
     // clear take a fresh value, so a saved position (pool_cursor) can tell
     // that the blocks it points into are gone.
     u64 generation;
+    // Made ready ahead (pool_add_hot): the block that the next one to be
+    // linked will be, allocated and written on a helper thread but not yet
+    // part of the pool. The helpers' own lock (pool.cpp) guards spare,
+    // prepare_next and spare_making; spare_requested is also written only
+    // under this pool's lock, where the appends read it.
+    pool_block* spare;
+    pool* prepare_next;    // in the helpers' queue of requests
+    u32 prepare_ahead;     // set by pool_add_hot, under the lock
+    u32 spare_requested;   // asked for and not yet linked
+    u32 spare_making;      // a helper allocates it now
 };
 
 // Slots of a block are handed out from the top: the first element appended
@@ -63,10 +73,32 @@ void pool_destroy(pool* p);
 pool* pool_create(u32 slots_per_block, u32 slot_size, pool_slot_destructor destructor,
                   pool_slot_init init);
 void pool_free(pool* p);
+// Work items that make blocks ready at once: 2 in the product; 0 makes no
+// block ready ahead, so that benchmarks can compare.
+extern u32 pool_prepare_workers;
+// New blocks of pools with pool_add_hot appends that were linked from a
+// spare, and that had to be allocated by the append; for benchmarks.
+extern u64 pool_spares_linked;
+extern u64 pool_spares_missed;
+// Waits (up to timeout_ms) until no block is being made ready for any pool
+// and none is asked for. Returns 1 when that was reached. For tests and
+// benchmarks that must know the helper is done.
+u32 pool_prepare_settle(u32 timeout_ms);
 
 // Appends a copy of the element; without one the slot stays as created
 // (zero-filled, or as slot_init left it). Returns the slot.
 void* pool_add(pool* p, const void* element);
+// pool_add for a thread that must not wait (the worker thread's event lists
+// and histories): from this call on, the pool makes its next block ready
+// ahead of need. Once the newest block is half used (and from then on as
+// soon as each new block is linked), a thread of the process thread pool
+// allocates the next one and writes its pages (mem_alloc_touched), and the
+// append that finds the newest full links that spare instead of allocating:
+// the first write to a fresh page is a page fault of a few microseconds, and
+// a block of combat events has dozens of pages. The spare is counted memory,
+// at most one block per pool, freed with the pool; when it is not ready in
+// time the append allocates as pool_add does.
+void* pool_add_hot(pool* p, const void* element);
 // Takes the highest free slot above slot 0 of the oldest block that has one,
 // else appends. The slot is zero-filled when no element is given.
 void* pool_add_reuse(pool* p, const void* element);

@@ -64,9 +64,8 @@ slot_ring* slot_ring_create(u32 payload_size, u32 step)
 // therefore never writes a held slot's count with a read-modify-write that
 // could overwrite that 0: it marks a held slot with a compare-exchange from 1
 // to 2, which fails (and finds the slot free) when the release came first.
-void* slot_ring_next(slot_ring* ring)
+static void* take_next(slot_ring* ring)
 {
-    cs_enter(&ring->lock);
     void* taken = ring->slot_index[ring->cursor];
     slot_trailer* t = trailer_of(ring, taken);
     u32 seen = use_count_load(t);
@@ -101,10 +100,25 @@ void* slot_ring_next(slot_ring* ring)
     __atomic_store_n(&trailer_of(ring, taken)->use_count, 1u, __ATOMIC_RELEASE);
     ring->cursor = (ring->cursor + 1) % ring->total;
     // The next hand-out most likely takes the slot at the cursor: its lines
-    // were last written a whole lap ago.
-    mem_prefetch_write(ring->slot_index[ring->cursor], ring->slot_size);
+    // were last written a whole lap ago. Its trailer, which that hand-out
+    // reads first, lies past the lines asked for with the payload's start.
+    void* next = ring->slot_index[ring->cursor];
+    mem_prefetch_write(next, ring->slot_size);
+    mem_prefetch_line_write(trailer_of(ring, next));
+    return taken;
+}
+
+void* slot_ring_next(slot_ring* ring)
+{
+    cs_enter(&ring->lock);
+    void* taken = take_next(ring);
     cs_leave(&ring->lock);
     return taken;
+}
+
+void* slot_ring_next_held(slot_ring* ring)
+{
+    return take_next(ring);
 }
 
 void slot_ring_release(slot_ring* ring, void* payload)

@@ -32,6 +32,10 @@ slot_ring* slot_ring_create(u32 payload_size, u32 step);
 // The next free slot's payload, marked held. A slot still held is never
 // handed to a second holder: the ring grows instead.
 void* slot_ring_next(slot_ring* ring);
+// slot_ring_next without the ring's lock, for a ring whose every taker and
+// walker already holds one lock of its own (the message log's rings: each
+// line takes the log's lock first), so a line pays for one lock, not two.
+void* slot_ring_next_held(slot_ring* ring);
 // Marks the slot free; any thread, without the lock.
 void slot_ring_release(slot_ring* ring, void* payload);
 // Adds step slots; the cursor moves to the first of them.

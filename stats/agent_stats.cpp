@@ -202,7 +202,7 @@ static void store_event(combat_context* context, agent* a, combat_event* e)
         if (e->dst_marked)
             e->dst = context->target_serial;
     }
-    pool_add(a->events, e);
+    pool_add_hot(a->events, e);
     e->src = src;
     e->dst = dst;
 }

@@ -61,6 +61,31 @@ TEST(agent_flank, by_the_angle_between_facing_and_approach)
     }
 }
 
+TEST_F(agent_helpers, the_worker_flank_follows_every_turn_of_the_target)
+{
+    // The worker's form keeps the heading of the facing it last met; each
+    // new facing (also one differing only in the sign of a zero) must give
+    // what the plain vectors give.
+    fake_agent* f = fake_agent_make(12, AGENT_KIND_NPC);
+    fake_agent* g = fake_agent_make(13, AGENT_KIND_NPC);
+    agent* source = identified(f);
+    agent* target = identified(g);
+    fake_agent_set_position(f, 3, -4, 0);
+    fake_agent_set_position(g, 5, 15, 0);
+    f32 facings[][2] = {{0, 1}, {0, 1}, {1, 0}, {0.6f, 0.8f}, {0.6f, 0.8f}, {-0.6f, 0.8f}, {0.6f, -0.8f},
+                        {-1, 0}, {0, -1}, {-0.0f, -1}, {0, 1}};
+    for (auto& facing : facings) {
+        fake_agent_set_facing(g, facing[0], facing[1], 0);
+        agent_objects source_objects, target_objects;
+        agent_objects_read(source, &source_objects);
+        agent_objects_read(target, &target_objects);
+        f32 from[3] = {3, -4, 0}, to[3] = {5, 15, 0}, vector[3] = {facing[0], facing[1], 0};
+        EXPECT_EQ(agent_facing_angle_of(source, &source_objects, target, &target_objects),
+                  facing_angle_of(from, to, vector))
+            << facing[0] << "," << facing[1];
+    }
+}
+
 TEST(agent_attitude, from_the_two_codes)
 {
     u8 expected[6][6] = {

@@ -257,4 +257,59 @@ TEST_F(event_format, a_small_buffer_is_cut_and_terminated)
     EXPECT_STREQ(buffer, "area: <c=#60FF6");
 }
 
+TEST_F(event_format, numbers_at_their_extremes_whole_and_cut_at_every_size)
+{
+    // The amount, the id and the result of a strike and an application at
+    // the ends of their ranges, checked against the runtime's printf; each
+    // line then cut at every buffer size, also inside a number.
+    struct { i32 value; u32 skill; u8 result; u32 overstack; } cases[] = {
+        {0, 0, 0, 0},
+        {9, 9, 9, 9},
+        {10, 10, 10, 10},
+        {-1, 5492, 15, 4095},
+        {2147483647, 4294967295u, 255, 4294967295u},
+        {(i32)0x80000000, 1000000000, 16, 1000000000},
+    };
+    for (auto& c : cases) {
+        combat_event hit = processed(CATEGORY_DIRECT_HIT);
+        hit.value = c.value;
+        hit.skill_id = c.skill;
+        hit.result = c.result;
+        combat_event apply = processed(CATEGORY_BUFF_APPLY);
+        apply.value = c.value;
+        apply.skill_id = c.skill;
+        apply.overstack = c.overstack;
+        apply.buff = c.result;
+        char skill[32];
+        snprintf(skill, sizeof skill, "%u", c.skill);
+        if (c.skill == 5492)
+            snprintf(skill, sizeof skill, "Fireball");
+        char expected[2][EVENT_LINE_BYTES];
+        snprintf(expected[0], sizeof expected[0],
+                 "area: <c=#60FF60>Alice:%u</c> hit <c=#FF6060>Vale Guardian:%u</c> for <c=#%s>%d</c> with "
+                 "<c=#60FFFF>%s:%u</c> result <c=#A08080>%x</c> iff <c=#A0A0A0>1</c>",
+                 A("Alice")->id, A("Boss")->id, event_value_colour(c.result, 0), c.value, skill, c.skill,
+                 (unsigned)c.result);
+        snprintf(expected[1], sizeof expected[1],
+                 "area: <c=#60FF60>Alice:%u</c> applied buff <c=#60FFFF>%s:%u</c> on <c=#FF6060>Vale Guardian:%u</c> "
+                 "duration <c=#F38400>%d</c> overstack <c=#F38400>%u</c> result <c=#A08080>%x</c> iff "
+                 "<c=#A0A0A0>1</c> active <c=#A0A0A0>0</c>",
+                 A("Alice")->id, skill, c.skill, A("Boss")->id, c.value, c.overstack, (unsigned)c.result);
+        const combat_event* events[2] = {&hit, &apply};
+        for (u32 k = 0; k < 2; k++) {
+            std::string whole = line(*events[k], A("Alice"), A("Boss"));
+            ASSERT_EQ(whole, expected[k]) << c.value;
+            for (u32 size = 1; size <= whole.size() + 1; size++) {
+                char buffer[EVENT_LINE_BYTES];
+                memset(buffer, 'x', sizeof buffer);
+                u32 n = event_format_line(&g_combat, events[k], A("Alice"), A("Boss"), buffer, size,
+                                          FORMAT_MODE_AREA, 0, 1);
+                EXPECT_EQ(n, size > 1 ? size - 1 : 0u) << "size " << size;
+                ASSERT_EQ(std::string(buffer), whole.substr(0, size - 1)) << "size " << size;
+                ASSERT_EQ(buffer[size], 'x') << "nothing written past the buffer, size " << size;
+            }
+        }
+    }
+}
+
 } // namespace

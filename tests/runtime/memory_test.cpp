@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,43 @@ TEST(memory, alloc_is_zero_filled_even_after_reuse_of_dirty_heap_memory)
             ASSERT_EQ(block[i], 0) << "round " << round << " byte " << i;
         memset(block, 0xAB, 1000);
         mem_free(block);
+    }
+}
+
+TEST(memory, touched_alloc_is_zero_filled_and_counted_like_alloc)
+{
+    for (size_t bytes : {size_t(0), size_t(3), size_t(1000), size_t(300000)}) {
+        heap_stats_t before = heap_stats;
+        auto* block = (u8*)mem_alloc_touched(bytes);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(heap_stats.blocks, before.blocks + 1) << bytes;
+        EXPECT_GE(heap_stats.bytes, before.bytes + (bytes < 4 ? 4 : bytes)) << bytes;
+        for (size_t i = 0; i < bytes; i++)
+            ASSERT_EQ(block[i], 0) << bytes << " byte " << i;
+        memset(block, 0xAB, bytes);
+        mem_free(block);
+        EXPECT_EQ(heap_stats.blocks, before.blocks);
+        EXPECT_EQ(heap_stats.bytes, before.bytes);
+    }
+}
+
+TEST(memory, small_copy_moves_exactly_the_bytes_asked_for)
+{
+    // Every length through several chunks, at odd alignments of both sides:
+    // the bytes before and after the destination range stay as they were.
+    u8 source[320], destination[352];
+    for (u32 i = 0; i < sizeof source; i++)
+        source[i] = (u8)(i * 7 + 1);
+    for (u32 n = 0; n <= 300; n++) {
+        for (u32 offset : {0u, 1u, 7u, 13u}) {
+            memset(destination, 0xEE, sizeof destination);
+            mem_copy_small(destination + 16 + offset, source + offset, n);
+            for (u32 i = 0; i < sizeof destination; i++) {
+                bool inside = i >= 16 + offset && i < 16 + offset + n;
+                u8 expected = inside ? source[i - 16] : 0xEE;
+                ASSERT_EQ(destination[i], expected) << "length " << n << " offset " << offset << " byte " << i;
+            }
+        }
     }
 }
 

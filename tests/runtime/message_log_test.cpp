@@ -137,6 +137,30 @@ TEST(message_log, suppressed_lines_are_dropped_from_the_rings)
     EXPECT_EQ(newest(log, 4, 1)[0], "kept");
 }
 
+TEST(message_log, a_line_is_kept_unless_suppressed_and_not_mirrored)
+{
+    // Callers leave unmade the text of a line that log_keeps says nobody
+    // keeps: each false here is a line that a ring drops and the file never
+    // gets, and each true one the ring or the file keeps.
+    struct { u32 suppressed, to_file, channel; bool kept; } cases[] = {
+        {0, 0, 2, true}, {0, 0, 1, true}, {0, 1, 1, true},
+        {1, 0, 2, false}, {1, 0, 1, false}, {1, 0, 0, false},
+        {1, 1, 2, true}, {1, 1, 0, true}, {1, 1, 1, false},
+    };
+    message_log* log = shared_log();
+    for (auto& c : cases) {
+        g_core.log_suppressed = c.suppressed;
+        log->log_to_file = c.to_file;
+        EXPECT_EQ(log_keeps(log, c.channel), c.kept) << c.suppressed << c.to_file << c.channel;
+        log->log_to_file = 0;
+        log_record* record = log_add(log, c.channel, "keeps %u%u%u", c.suppressed, c.to_file, c.channel);
+        g_core.log_suppressed = 0;
+        if (!c.to_file) {
+            EXPECT_EQ(record != nullptr, c.kept) << "the ring agrees, " << c.suppressed << c.channel;
+        }
+    }
+}
+
 TEST(message_log, log_to_file_mirrors_every_channel_but_one_later)
 {
     log_capture file;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -46,6 +47,12 @@ item* add(pool* p, u32 value)
 {
     item e = {value, 0};
     return (item*)pool_add(p, &e);
+}
+
+item* add_hot(pool* p, u32 value)
+{
+    item e = {value, 0};
+    return (item*)pool_add_hot(p, &e);
 }
 
 std::atomic<int> destructed;
@@ -447,4 +454,104 @@ TEST_F(pool_test, a_cursor_racing_adds_meets_every_element_once)
     writer.join();
     EXPECT_EQ(previous, 20000u);
     pool_free(p);
+}
+
+// ---- blocks made ready ahead ----------------------------------------------------
+
+TEST_F(pool_test, hot_appends_link_the_block_made_ready_ahead)
+{
+    pool* p = pool_create(8, sizeof(item), nullptr, [](void* slot, u32 index) {
+        ((item*)slot)->tag = index + 1000;
+    });
+    for (u32 v = 0; v < 3; v++)
+        add_hot(p, v);
+    ASSERT_EQ(pool_prepare_settle(10000), 1u);
+    EXPECT_EQ(p->spare, nullptr) << "not asked for before half the block is used";
+    u64 blocks = heap_stats.blocks;
+    add_hot(p, 3);
+    ASSERT_EQ(pool_prepare_settle(10000), 1u);
+    pool_block* spare = p->spare;
+    ASSERT_NE(spare, nullptr) << "made ready once half the block is used";
+    EXPECT_EQ(heap_stats.blocks, blocks + 3) << "the spare's record, slots and in-use bytes are counted";
+    EXPECT_EQ(pool_block_count(p), 1u) << "not part of the pool yet";
+
+    for (u32 v = 4; v < 8; v++)
+        add_hot(p, v);
+    auto* first_of_second = (item*)pool_add_hot(p, nullptr);
+    EXPECT_EQ(p->newest, spare) << "the full block's successor is the spare";
+    EXPECT_EQ(p->spare, nullptr);
+    EXPECT_EQ(pool_block_count(p), 2u);
+    EXPECT_EQ(first_of_second->value, 0u) << "zero-filled";
+    EXPECT_EQ(first_of_second->tag, 8u + 1000) << "slot_init ran with the block's global indexes";
+    first_of_second->value = 8;
+    for (u32 v = 9; v < 20; v++)
+        add_hot(p, v);
+    EXPECT_EQ(walk_forward(p), values(0, 19));
+    std::vector<u32> back = values(0, 19);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(walk_backward(p), back);
+    for (u32 k = 0; k < 20; k++)
+        EXPECT_EQ(((item*)pool_at(p, k))->value, k);
+    EXPECT_EQ(pool_count(p), 20u);
+
+    // A clear keeps a spare of the right size; the first block after it
+    // fills and links it as before.
+    ASSERT_EQ(pool_prepare_settle(10000), 1u);
+    pool_clear(p);
+    for (u32 v = 0; v < 12; v++)
+        add_hot(p, v);
+    EXPECT_EQ(walk_forward(p), values(0, 11));
+    EXPECT_EQ(pool_block_count(p), 2u);
+    pool_free(p);
+}
+
+TEST_F(pool_test, plain_appends_ask_for_no_spare)
+{
+    pool* p = pool_create(8, sizeof(item), nullptr, nullptr);
+    for (u32 v = 0; v < 12; v++)
+        add(p, v);
+    ASSERT_EQ(pool_prepare_settle(10000), 1u);
+    EXPECT_EQ(p->spare, nullptr);
+    EXPECT_EQ(p->spare_requested, 0u);
+    pool_free(p);
+}
+
+TEST_F(pool_test, with_no_helpers_hot_appends_allocate_their_own_blocks)
+{
+    u32 saved = pool_prepare_workers;
+    pool_prepare_workers = 0;
+    u64 linked = pool_spares_linked;
+    pool* p = pool_create(8, sizeof(item), nullptr, nullptr);
+    for (u32 v = 0; v < 30; v++)
+        add_hot(p, v);
+    ASSERT_EQ(pool_prepare_settle(10000), 1u);
+    EXPECT_EQ(p->spare, nullptr);
+    EXPECT_EQ(pool_spares_linked, linked);
+    EXPECT_EQ(pool_block_count(p), 4u);
+    EXPECT_EQ(walk_forward(p), values(0, 29));
+    pool_free(p);
+    pool_prepare_workers = saved;
+}
+
+TEST_F(pool_test, pools_freed_while_their_spares_are_made_free_every_block)
+{
+    // Some pools go while their request waits or its block is being made,
+    // some after it is ready; some outgrow their blocks faster than the
+    // helper serves them. Every element stays in order, and the fixture
+    // finds every block freed.
+    std::vector<pool*> pools;
+    for (u32 n = 0; n < 60; n++) {
+        pool* p = pool_create(64, sizeof(item), nullptr, nullptr);
+        u32 count = n % 3 == 0 ? 40 : 64 * 3 + 5;
+        for (u32 v = 0; v < count; v++)
+            add_hot(p, v);
+        EXPECT_EQ(walk_forward(p), values(0, count - 1));
+        if (n % 2)
+            pool_free(p);
+        else
+            pools.push_back(p);
+    }
+    ASSERT_EQ(pool_prepare_settle(10000), 1u);
+    for (pool* p : pools)
+        pool_free(p);
 }
