@@ -232,17 +232,9 @@ TEST_F(agent_lifecycle, a_player_outside_the_squad_is_named_by_the_game)
     EXPECT_EQ(game_answers(), 0u) << "asked on the first set-up only";
 }
 
-// A squad player: identity, name and account in the game objects.
 fake_agent* squad_player(u16 id, u8 identity, const wchar_t* name, u32 game_subgroup)
 {
-    fake_agent* f = fake_agent_make(id, AGENT_KIND_PLAYER);
-    fake_put<u16>(f->values, 300, 1);
-    fake_player_identity(f, identity);
-    fake_player_name(f, name);
-    fake_player_account(f, L"account.1234");
-    fake_player_in_squad(f, true);
-    fake_squad_member(f, game_subgroup);
-    return f;
+    return fake_squad_player(id, 1, identity, name, L"account.1234", game_subgroup);
 }
 
 TEST_F(agent_lifecycle, squad_members_join_with_identity_name_account_and_subgroup)

@@ -114,17 +114,9 @@ TEST_F(extension_handoff, an_event_without_agents_is_described_by_its_raw_ids)
     EXPECT_EQ(seen[1].n.source.id, 0u) << "the local side is the null agent";
 }
 
-// A squad player: identity, name and account in the game objects.
 fake_agent* squad_player(u16 id, u8 identity, const wchar_t* name, u32 game_subgroup)
 {
-    fake_agent* f = fake_agent_make(id, AGENT_KIND_PLAYER);
-    fake_put<u16>(f->values, 300, 4);
-    fake_player_identity(f, identity);
-    fake_player_name(f, name);
-    fake_player_account(f, L"mate.1234");
-    fake_player_in_squad(f, true);
-    fake_squad_member(f, game_subgroup);
-    return f;
+    return fake_squad_player(id, 4, identity, name, L"mate.1234", game_subgroup);
 }
 
 TEST_F(extension_handoff, squad_news_tells_who_joined_left_and_departed)

@@ -331,6 +331,19 @@ void fake_squad_member(fake_agent* f, u32 game_subgroup)
     fake_put<u64>(squad_object, 240, 1);
 }
 
+fake_agent* fake_squad_player(u16 id, u16 profession, u8 identity, const wchar_t* name, const wchar_t* account,
+                              u32 game_subgroup)
+{
+    fake_agent* f = fake_agent_make(id, AGENT_KIND_PLAYER);
+    fake_put<u16>(f->values, 300, profession);
+    fake_player_identity(f, identity);
+    fake_player_name(f, name);
+    fake_player_account(f, account);
+    fake_player_in_squad(f, true);
+    fake_squad_member(f, game_subgroup);
+    return f;
+}
+
 void fake_content_def(u32 id, u32 type, u64 definition)
 {
     contents.push_back({id, type, definition});

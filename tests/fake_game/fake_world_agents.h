@@ -62,6 +62,10 @@ void fake_player_in_squad(fake_agent* f, bool in_squad);
 // The game's squad: active, with these members' subgroups (counted from 0 as
 // the game does).
 void fake_squad_member(fake_agent* f, u32 game_subgroup);
+// A player of the game's squad: profession, identity, name and account in
+// its game objects, and the squad's entry with its subgroup.
+fake_agent* fake_squad_player(u16 id, u16 profession, u8 identity, const wchar_t* name, const wchar_t* account,
+                              u32 game_subgroup);
 
 // A content definition (or entry: both content functions answer from one
 // table) for (id, type).
