@@ -479,7 +479,9 @@ TEST_F(pool_test, hot_appends_link_the_block_made_ready_ahead)
         add_hot(p, v);
     auto* first_of_second = (item*)pool_add_hot(p, nullptr);
     EXPECT_EQ(p->newest, spare) << "the full block's successor is the spare";
-    EXPECT_EQ(p->spare, nullptr);
+    // A pool past its first block asks for the next spare at once, so a
+    // helper may already have made a new one.
+    EXPECT_NE(p->spare, spare) << "the spare went into the pool";
     EXPECT_EQ(pool_block_count(p), 2u);
     EXPECT_EQ(first_of_second->value, 0u) << "zero-filled";
     EXPECT_EQ(first_of_second->tag, 8u + 1000) << "slot_init ran with the block's global indexes";
