@@ -618,7 +618,7 @@ void event_process_local(combat_context* context, combat_event* e)
         e->overstack = (u32)abs_i32((i32)overstack);
         if ((e->category == CATEGORY_LOCAL_BUFF_HIT || e->category == CATEGORY_LOCAL_HIT) && e->attitude != 0)
             e->skip_fight_list = 1;
-        if (e->result >= 3)
+        if (e->result > RESULT_ORDINARY_LAST)
             e->value = e->buff_damage = 0, e->overstack = 0;
         if (context->local_agent)
             agent_account_event(context->local_agent, e);

@@ -212,7 +212,7 @@ u32 event_direct(combat_context* context, agent* source, agent* target, u32 skil
     e->offcycle = agent_downed(target) ? 1 : 0;
     if (source != context->null_agent) {
         source->last_target_id = target->id;
-        source->last_hit_result1 = result == 1 ? 1 : 0;
+        source->last_hit_result1 = result == RESULT_CRIT ? 1 : 0;
     }
     if (result <= RESULT_ORDINARY_LAST && agent_is_valid(source))
         direct_hit_procs(row, source, target, e);
@@ -439,7 +439,7 @@ u32 event_buff_tick_record(combat_context* context, agent* source, agent* target
     r.value = amount;
     r.buff = 1;
     if (target && target->kind == AGENT_KIND_GADGET && row->effect_flags[SKILL_FLAG_GADGET])
-        r.result = 1;
+        r.result = RESULT_IMMUNE_A;
     pool_add(list, &r);
     return 1;
 }
