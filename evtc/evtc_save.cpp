@@ -103,6 +103,17 @@ bool evtc_pack(const wchar_t* raw)
     return true;
 }
 
+static int file_flush(FILE* file) { return fflush(file); }
+static int file_close(FILE* file) { return fclose(file); }
+static evtc_file_end_fn raw_flush = file_flush;
+static evtc_file_end_fn raw_close = file_close;
+
+void evtc_save_set_file_ends(evtc_file_end_fn flush, evtc_file_end_fn close)
+{
+    raw_flush = flush ? flush : file_flush;
+    raw_close = close ? close : file_close;
+}
+
 DWORD WINAPI evtc_save_thread(void* save_context)
 {
     auto* job = (log_save_context*)save_context;
@@ -114,8 +125,8 @@ DWORD WINAPI evtc_save_thread(void* save_context)
         FILE* file = evtc_open_file(job);
         if (file) {
             u32 written = evtc_write(file, job);
-            bool flushed = fflush(file) == 0;
-            bool closed = fclose(file) == 0;
+            bool flushed = raw_flush(file) == 0;
+            bool closed = raw_close(file) == 0;
             if (!written || !flushed || !closed) {
                 // A log that could not be written whole is kept as it is and
                 // reported, never packed and announced as saved.

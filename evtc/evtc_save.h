@@ -32,6 +32,11 @@ u32 evtc_save_start(log_save_context* job);
 // (never over an existing file) and deletes the raw file. Any failure keeps
 // the raw file, so a log is never lost, and is reported; returns false then.
 bool evtc_pack(const wchar_t* raw);
+// Test seam: the flush and the close of the raw file after it was written
+// (fflush and fclose; null restores them). A result other than 0 is a
+// failure, as theirs is; the close must close the file all the same.
+typedef int (*evtc_file_end_fn)(FILE* file);
+void evtc_save_set_file_ends(evtc_file_end_fn flush, evtc_file_end_fn close);
 // Frees a job and everything it owns (its lists through pool_release).
 void evtc_save_job_free(log_save_context* job);
 

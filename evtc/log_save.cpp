@@ -88,10 +88,7 @@ static void report_path_shortened(const wchar_t* path)
     mem_free(utf8);
 }
 
-// The folder of the log, ending in a backslash. Folders named after the
-// target, player and guild are dropped, in that order of preference, when
-// the whole path would not fit; false when even the plain one does not.
-static bool compose_folder(const log_save_context* context, wchar_t* folder, bool* shortened)
+bool log_folder_compose(const log_save_context* context, wchar_t* folder, bool* shortened)
 {
     core* c = core_get();
     const wchar_t* base = c->settings.boss_encounter_path && c->settings.boss_encounter_path[0] ? c->settings.boss_encounter_path
@@ -187,7 +184,7 @@ FILE* evtc_open_file(log_save_context* context)
 {
     wchar_t folder[LOG_PATH_CHARS];
     bool shortened = false;
-    if (!compose_folder(context, folder, &shortened)) {
+    if (!log_folder_compose(context, folder, &shortened)) {
         if (context->path)
             context->path[0] = 0;
         evtc_report_open_error(folder, ERROR_FILENAME_EXCED_RANGE);

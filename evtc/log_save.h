@@ -43,6 +43,14 @@ struct log_save_context {
 // NUL, COM1 ...) into one that is not.
 void log_name_clean(wchar_t* name);
 
+// The folder of the log into folder (LOG_PATH_CHARS), ending in a
+// backslash, with room left for the file name. Folders named after the
+// target, player and guild are dropped, in that order of preference, when
+// the whole path would not fit (*shortened tells); false when even the
+// plain one does not. Public as a test seam: its bounds are tested with a
+// guard after the buffer.
+bool log_folder_compose(const log_save_context* context, wchar_t* folder, bool* shortened);
+
 // Builds the folder and file path, creates the folder chain, and creates the
 // raw file; the path goes to the context (also when the open failed). A name
 // already taken by a log of the same second gets "-1", "-2" ... appended.

@@ -15,6 +15,20 @@
 // raw log never comes near this size.
 #define ZIP_ENTRY_LIMIT 0xFFFFFFFFull
 
+// The test seam's countdown: 0 while off, which is all the operations read.
+static volatile LONG fail_countdown;
+
+void zip_layer_fail_nth(u32 n)
+{
+    InterlockedExchange(&fail_countdown, (LONG)n);
+}
+
+// True for the operation the test seam makes fail.
+static bool injected_failure()
+{
+    return fail_countdown && InterlockedDecrement(&fail_countdown) == 0;
+}
+
 struct zip_archive {
     zipFile file;
     int level;
@@ -24,7 +38,7 @@ struct zip_archive {
 
 zip_archive* zip_open(const char* path_utf8, int level, char mode)
 {
-    if (!path_utf8 || mode != 'w')
+    if (!path_utf8 || mode != 'w' || injected_failure())
         return nullptr;
     wchar_t* path = utf8_to_wide(path_utf8);
     zlib_filefunc64_def functions;
@@ -46,6 +60,10 @@ int zip_entry_open(zip_archive* zip, const char* entry_name)
     if (zip->entry_open) {
         zip->failed = 1;
         return ZIP_LAYER_STATE_ERROR;
+    }
+    if (injected_failure()) {
+        zip->failed = 1;
+        return ZIP_LAYER_ZIP_ERROR;
     }
     zip_fileinfo info = {};
     SYSTEMTIME now;
@@ -73,6 +91,10 @@ int zip_entry_fwrite(zip_archive* zip, const char* path_utf8)
     if (!zip->entry_open) {
         zip->failed = 1;
         return ZIP_LAYER_STATE_ERROR;
+    }
+    if (injected_failure()) {
+        zip->failed = 1;
+        return ZIP_LAYER_ZIP_ERROR;
     }
     wchar_t* path = utf8_to_wide(path_utf8);
     HANDLE source = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -117,8 +139,9 @@ int zip_entry_close(zip_archive* zip)
         zip->failed = 1;
         return ZIP_LAYER_STATE_ERROR;
     }
+    bool injected = injected_failure();
     zip->entry_open = 0;
-    if (zipCloseFileInZip(zip->file) != ZIP_OK) {
+    if (zipCloseFileInZip(zip->file) != ZIP_OK || injected) {
         zip->failed = 1;
         return ZIP_LAYER_ZIP_ERROR;
     }
@@ -129,10 +152,11 @@ int zip_close(zip_archive* zip)
 {
     if (!zip)
         return ZIP_LAYER_NO_ARCHIVE;
+    bool injected = injected_failure();
     if (zip->entry_open && zipCloseFileInZip(zip->file) != ZIP_OK)
         zip->failed = 1;
     int rc = zipClose(zip->file, nullptr);
-    int failed = zip->failed || rc != ZIP_OK;
+    int failed = zip->failed || rc != ZIP_OK || injected;
     mem_free(zip);
     return failed ? ZIP_LAYER_ZIP_ERROR : ZIP_LAYER_OK;
 }

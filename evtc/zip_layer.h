@@ -25,3 +25,11 @@ int zip_entry_close(zip_archive* zip);
 // Writes the central directory and frees the archive, also after an error;
 // the result tells whether the archive is complete.
 int zip_close(zip_archive* zip);
+
+// Test seam: the n-th of the five operations above from now on fails (1:
+// the next one; 0 turns it off). zip_open then makes nothing and returns
+// null; the others do their work as far as an archive's state needs it (a
+// failing zip_close still writes and frees the archive) and return
+// ZIP_LAYER_ZIP_ERROR. Calls refused for a missing archive or an entry in
+// the wrong state do not count.
+void zip_layer_fail_nth(u32 n);

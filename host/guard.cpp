@@ -25,6 +25,14 @@ static_assert(offsetof(guard_call_args, result_f32) == 48, "host/guard.S stores 
 // 0 not installed, 1 being installed, 2 installed.
 static volatile LONG guard_state;
 
+// The filter the copy region's handler asks; only a fault reads it.
+static guard_filter_fn copy_filter = seh_ignore_filter;
+
+void guard_set_copy_filter(guard_filter_fn filter)
+{
+    __atomic_store_n(&copy_filter, filter ? filter : seh_ignore_filter, __ATOMIC_RELEASE);
+}
+
 // Acts only on a fault whose instruction lies inside the guarded copy region:
 // the common filter records it and the copy resumes at its failure exit.
 // Every other exception, and one the filter declines, is passed on untouched.
@@ -33,7 +41,8 @@ static LONG CALLBACK guard_copy_vectored_handler(EXCEPTION_POINTERS* pointers)
     u64 rip = pointers->ContextRecord->Rip;
     if (rip < (u64)guard_copy_region_begin || rip >= (u64)guard_copy_region_end)
         return EXCEPTION_CONTINUE_SEARCH;
-    if (!seh_ignore_filter(pointers->ExceptionRecord->ExceptionCode, pointers))
+    guard_filter_fn filter = __atomic_load_n(&copy_filter, __ATOMIC_ACQUIRE);
+    if (!filter(pointers->ExceptionRecord->ExceptionCode, pointers))
         return EXCEPTION_CONTINUE_SEARCH;
     pointers->ContextRecord->Rip = (u64)guard_copy_fail;
     return EXCEPTION_CONTINUE_EXECUTION;

@@ -39,6 +39,13 @@ struct guard_call_args {
 // target must not be 0; the gateways test it first.
 extern "C" u32 guard_call(guard_call_args* call);
 
+// Test seam: the filter the guarded copy's handler asks about a fault in the
+// copy region (seh_ignore_filter; null restores it). The handler resumes the
+// copy at its failure exit when the filter returns 1 and passes the fault on
+// when it returns 0.
+typedef u32 (*guard_filter_fn)(u32 code, EXCEPTION_POINTERS* pointers);
+void guard_set_copy_filter(guard_filter_fn filter);
+
 // Installs the vectored handler of the guarded copy region, once per process.
 // mem_copy_guarded and mem_probe_readable call it themselves; it is public so
 // that start-up can install it early.

@@ -480,6 +480,78 @@ TEST_F(agent_lifecycle, a_buff_set_made_before_the_skill_table_grew_stays_in_bou
     EXPECT_FALSE(agent_has_buff(b, 69999));
 }
 
+// Serials and instance slots are taken with atomics: threads released into
+// agent_add at one moment, round after round, never share a serial or a
+// slot. The records are made before the release, so that the threads meet
+// in agent_add itself.
+TEST_F(agent_lifecycle, threads_released_into_agent_add_together_share_no_serial_or_slot)
+{
+    agent_destroy_delay_ms = 0;
+    const u32 threads_count = 8, rounds = 500;
+    std::vector<fake_agent*> world;
+    for (u32 t = 0; t < threads_count; t++)
+        world.push_back(fake_agent_make((u16)(21000 + t), AGENT_KIND_NPC));
+    agent* added[threads_count] = {};
+    std::atomic<u32> open_round{0}, waiting{0}, done{0};
+    std::vector<std::thread> threads;
+    for (u32 t = 0; t < threads_count; t++)
+        threads.emplace_back([&, t] {
+            for (u32 round = 1; round <= rounds; round++) {
+                agent* a = agent_create();
+                waiting++;
+                // A spin, not a wait on an object: every thread leaves it
+                // within the same moment. It gives way now and then on a
+                // busy machine.
+                for (u32 spins = 0; open_round.load(std::memory_order_acquire) != round; spins++)
+                    if (spins % 4096 == 4095)
+                        SwitchToThread();
+                    else
+                        YieldProcessor();
+                if (agent_add(a, world[t]->id)) {
+                    added[t] = a;
+                } else {
+                    agent_destroy(a);
+                    mem_free(a);
+                    added[t] = nullptr;
+                }
+                done++;
+            }
+        });
+    // After a failed round the threads run out their rounds unchecked.
+    bool ok = true;
+    for (u32 round = 1; round <= rounds; round++) {
+        while (waiting.load() != round * threads_count)
+            SwitchToThread();
+        open_round.store(round, std::memory_order_release);
+        while (done.load() != round * threads_count)
+            SwitchToThread();
+        std::set<u64> serials;
+        std::set<u16> slots;
+        for (u32 t = 0; t < threads_count && ok; t++) {
+            agent* a = added[t];
+            ok = a != nullptr;
+            EXPECT_TRUE(ok) << "round " << round << ": every addition found a slot";
+            if (!ok)
+                break;
+            bool serial_new = serials.insert(a->serial).second;
+            EXPECT_TRUE(serial_new) << "round " << round << ": serial " << a->serial << " twice";
+            bool slot_new = slots.insert(a->slot).second;
+            EXPECT_TRUE(slot_new) << "round " << round << ": slot " << a->slot << " twice";
+            bool in_place = g_combat.instances[a->slot] == a->id;
+            EXPECT_TRUE(in_place) << "round " << round << ": slot " << a->slot << " holds "
+                                  << g_combat.instances[a->slot] << ", not " << a->id;
+            bool counted = g_combat.instance_count > a->slot;
+            EXPECT_TRUE(counted) << "round " << round << ": slot " << a->slot << " beyond the count";
+            ok = serial_new && slot_new && in_place && counted;
+        }
+        for (u32 t = 0; t < threads_count; t++)
+            agent_remove(added[t]);
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_TRUE(records_destroyed()) << agent_record_count();
+}
+
 TEST_F(agent_lifecycle, eight_threads_adding_and_removing_share_no_serial_and_leak_nothing)
 {
     agent_destroy_delay_ms = 0;

@@ -52,14 +52,46 @@ std::vector<std::wstring> files_below(const std::wstring& folder, const wchar_t*
     return out;
 }
 
-std::vector<std::string> status_lines_since(void* mark)
+std::vector<std::string> lines_since(u32 channel, void* mark)
 {
     std::vector<std::string> out;
-    slot_ring* ring = g_message_log.channels[LOG_CHANNEL_STATUS];
+    slot_ring* ring = g_message_log.channels[channel];
     void* start = slot_ring_prev(ring, nullptr, nullptr);
     for (void* s = start; s && s != mark; s = slot_ring_prev(ring, s, start))
         out.insert(out.begin(), ((log_record*)s)->text);
     return out;
+}
+
+std::vector<std::string> status_lines_since(void* mark)
+{
+    return lines_since(LOG_CHANNEL_STATUS, mark);
+}
+
+void* channel_mark(u32 channel)
+{
+    return slot_ring_prev(g_message_log.channels[channel], nullptr, nullptr);
+}
+
+std::string utf8_of(const std::wstring& wide)
+{
+    char* text = wide_to_utf8(wide.c_str());
+    std::string out = text;
+    mem_free(text);
+    return out;
+}
+
+// The raw file's ends as a full disk makes them fail: the work is done as
+// far as it can be (the file is closed), and the result says it failed.
+int flush_failing(FILE* file)
+{
+    fflush(file);
+    return EOF;
+}
+
+int close_failing(FILE* file)
+{
+    fclose(file);
+    return EOF;
 }
 
 struct save_thread_test : fake_agents_test {
@@ -88,6 +120,8 @@ struct save_thread_test : fake_agents_test {
         g_core.documents_folder = saved_documents;
         g_core.build_string = saved_build;
         g_core.stop_flag = 0;
+        zip_layer_fail_nth(0);
+        evtc_save_set_file_ends(nullptr, nullptr);
         test_folder_remove(base);
         fake_agents_test::TearDown();
     }
@@ -118,7 +152,7 @@ struct save_thread_test : fake_agents_test {
         job->path = nullptr;
         return job;
     }
-    void* status_mark() { return slot_ring_prev(g_message_log.channels[LOG_CHANNEL_STATUS], nullptr, nullptr); }
+    void* status_mark() { return channel_mark(LOG_CHANNEL_STATUS); }
 };
 
 } // namespace
@@ -234,6 +268,74 @@ TEST_F(save_thread_test, a_log_that_cannot_be_packed_keeps_its_raw_file)
     DeleteFileW((raw + L".zevtc").c_str());
     EXPECT_TRUE(evtc_pack(raw.c_str()));
     EXPECT_EQ(GetFileAttributesW(raw.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Each step of the packing failing in turn: the raw file stays, no archive
+// is left behind under either name, and the failure is on the errors
+// channel.
+TEST_F(save_thread_test, a_failed_zip_step_keeps_the_raw_file_and_is_reported)
+{
+    CreateDirectoryW(base.c_str(), nullptr);
+    std::wstring raw = base + L"\\20261219-120000";
+    std::vector<u8> bytes(5000, 'E');
+    HANDLE f = CreateFileW(raw.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n;
+    WriteFile(f, bytes.data(), (DWORD)bytes.size(), &n, nullptr);
+    CloseHandle(f);
+    const char* steps[] = {"the archive's creation", "the entry's start", "the entry's data", "the entry's end",
+                           "the archive's close"};
+    for (u32 step = 1; step <= 5; step++) {
+        const char* what = steps[step - 1];
+        void* mark = channel_mark(LOG_CHANNEL_ERRORS);
+        zip_layer_fail_nth(step);
+        EXPECT_FALSE(evtc_pack(raw.c_str())) << what;
+        zip_layer_fail_nth(0);
+        EXPECT_EQ(test_file_read(raw.c_str()), bytes) << what << ": the raw file is kept whole";
+        EXPECT_TRUE(files_below(base, L"*.zevtc").empty()) << what;
+        EXPECT_TRUE(files_below(base, L"*.tmp.zip").empty()) << what;
+        auto lines = lines_since(LOG_CHANNEL_ERRORS, mark);
+        ASSERT_EQ(lines.size(), 1u) << what;
+        EXPECT_NE(lines[0].find("failed to pack log, raw file kept at \"" + utf8_of(raw) + "\""), std::string::npos)
+            << what << ": " << lines[0];
+    }
+    EXPECT_TRUE(evtc_pack(raw.c_str())) << "the next pack goes through";
+    EXPECT_EQ(files_below(base, L"*.zevtc").size(), 1u);
+}
+
+// A raw file whose flush or close failed may be short: it is kept as it is,
+// reported, and neither packed nor announced as saved.
+TEST_F(save_thread_test, a_raw_file_whose_flush_or_close_failed_is_kept_unpacked)
+{
+    log_save_context* first = fight_log();
+    ASSERT_NE(first, nullptr);
+    struct {
+        const char* what;
+        evtc_file_end_fn flush, close;
+        log_save_context* job;
+    } cases[] = {
+        {"the flush failed", flush_failing, nullptr, first},
+        {"the close failed", nullptr, close_failing, job_copy(first)},
+    };
+    for (auto& c : cases) {
+        void* errors = channel_mark(LOG_CHANNEL_ERRORS);
+        void* status = status_mark();
+        evtc_save_set_file_ends(c.flush, c.close);
+        evtc_save_thread(c.job); // owns and frees the job
+        evtc_save_set_file_ends(nullptr, nullptr);
+        EXPECT_TRUE(files_below(base, L"*.zevtc").empty()) << c.what;
+        EXPECT_TRUE(files_below(base, L"*.tmp.zip").empty()) << c.what;
+        auto kept = files_below(base, L"*");
+        ASSERT_EQ(kept.size(), 1u) << c.what << ": the raw file alone";
+        EXPECT_GT(test_file_read(kept[0].c_str()).size(), 0u) << c.what;
+        auto lines = lines_since(LOG_CHANNEL_ERRORS, errors);
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_NE(lines[0].find("failed to write log, partial file kept at \"" + utf8_of(kept[0]) + "\""),
+                  std::string::npos)
+            << c.what << ": " << lines[0];
+        for (auto& line : status_lines_since(status))
+            EXPECT_EQ(line.find("saved"), std::string::npos) << c.what << ": " << line;
+        DeleteFileW(kept[0].c_str());
+    }
 }
 
 TEST_F(save_thread_test, a_started_save_runs_on_its_own_thread)

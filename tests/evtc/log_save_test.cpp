@@ -196,3 +196,41 @@ TEST_F(log_save_test, a_folder_that_cannot_be_made_is_reported)
     EXPECT_NE(last_error_line().find("error</c>: failed to open \""), std::string::npos) << last_error_line();
     EXPECT_NE(debug.text().find("error: failed to open \""), std::string::npos);
 }
+
+// Every base length up to one past the room, with and without the player and
+// guild folders, so that each step of the folder lands exactly on the end of
+// the buffer once: nothing is written past it, and a folder composed leaves
+// room for the file name.
+TEST_F(log_save_test, a_folder_on_the_edge_of_the_path_room_writes_nothing_past_it)
+{
+    struct {
+        wchar_t folder[LOG_PATH_CHARS];
+        wchar_t guard[16];
+    } out;
+    const wchar_t GUARD = 0xA5A5;
+    const size_t file_room = 15 + 3 + LOG_ARCHIVE_SUFFIX_CHARS;
+    strcpy(target.name, "Boss");
+    wcscpy(self, L"Player");
+    wcscpy(guild, L"Guild");
+    std::wstring stem = base + L"\\";
+    for (u32 people = 0; people < 2; people++) {
+        g_core.settings.boss_encounter_player_dirs = people;
+        g_core.settings.boss_encounter_guild_dirs = people;
+        u32 composed = 0;
+        for (size_t length = stem.size() + 1; length <= LOG_PATH_CHARS + 1; length++) {
+            wcscpy(boss_path, (stem + std::wstring(length - stem.size(), L'b')).c_str());
+            wmemset(out.folder, L'x', LOG_PATH_CHARS);
+            wmemset(out.guard, GUARD, 16);
+            bool shortened = false;
+            bool ok = log_folder_compose(&context, out.folder, &shortened);
+            for (u32 i = 0; i < 16; i++)
+                ASSERT_EQ(out.guard[i], GUARD) << "base of " << length << " characters, people folders " << people
+                                               << ": written past the buffer at " << i;
+            if (ok) {
+                composed++;
+                EXPECT_LT(wcslen(out.folder) + file_room, (size_t)LOG_PATH_CHARS) << length;
+            }
+        }
+        EXPECT_GT(composed, 0u) << "the short bases compose";
+    }
+}

@@ -119,6 +119,59 @@ TEST_F(guard, faults_from_four_threads_at_once_are_each_survived_and_counted)
     EXPECT_EQ(fake_status_lines().size(), threads * each);
 }
 
+// A fault in the copy region that the filter declines is passed on, not
+// resumed at the copy's failure exit. The next handler here is the test's
+// own, added last: it makes the page readable, so the copy goes on and
+// completes.
+std::atomic<u32> declined{0};
+std::atomic<u32> passed_on{0};
+u8* declined_page = nullptr;
+
+u32 decline_every_fault(u32, EXCEPTION_POINTERS*)
+{
+    declined++;
+    return 0;
+}
+
+LONG CALLBACK open_the_page(EXCEPTION_POINTERS* pointers)
+{
+    EXCEPTION_RECORD* r = pointers->ExceptionRecord;
+    if (r->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || r->NumberParameters < 2 ||
+        (u8*)r->ExceptionInformation[1] < declined_page || (u8*)r->ExceptionInformation[1] >= declined_page + 4096)
+        return EXCEPTION_CONTINUE_SEARCH;
+    passed_on++;
+    DWORD old;
+    VirtualProtect(declined_page, 4096, PAGE_READWRITE, &old);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+TEST_F(guard, a_fault_the_filter_declines_is_passed_on)
+{
+    declined_page = (u8*)VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(declined_page, nullptr);
+    memcpy(declined_page, "declined", 8);
+    DWORD old;
+    VirtualProtect(declined_page, 4096, PAGE_NOACCESS, &old);
+    guard_install(); // the guard's handler first, the test's after it
+    void* handler = AddVectoredExceptionHandler(0, open_the_page);
+    guard_set_copy_filter(decline_every_fault);
+    u64 out = 0;
+    u32 copied = mem_copy_guarded(declined_page, 8, &out);
+    guard_set_copy_filter(nullptr);
+    RemoveVectoredExceptionHandler(handler);
+    EXPECT_EQ(declined.load(), 1u);
+    EXPECT_EQ(passed_on.load(), 1u) << "the next handler saw the fault";
+    EXPECT_EQ(copied, 1u) << "the copy went on where it faulted";
+    EXPECT_EQ(memcmp(&out, "declined", 8), 0);
+    EXPECT_EQ(g_core.fault_count, 0u);
+
+    // With the filter back, the same fault is the guard's own again.
+    VirtualProtect(declined_page, 4096, PAGE_NOACCESS, &old);
+    EXPECT_EQ(mem_copy_guarded(declined_page, 8, &out), 0u);
+    EXPECT_EQ(g_core.fault_count, 1u);
+    VirtualFree(declined_page, 0, MEM_RELEASE);
+}
+
 // ---- the guarded call -----------------------------------------------------
 
 u64 add_four(u64 a, u64 b, u64 c, u64 d)

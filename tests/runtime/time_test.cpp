@@ -123,6 +123,18 @@ TEST(time, the_clock_counts_on_across_the_32_bit_wrap)
     // In single precision, as the fallback takes it: steps of 512 ms here.
     EXPECT_NEAR((f64)time_qpc(1000), (f64)(WRAP + 0x100), 1024.0) << "the fallback counts on too";
 
+    // The timer not yet wrapped, the deadline past the wrap: 0x80 ms of 0x200
+    // gone, so not elapsed and still before it.
+    time_set_sources(fake_ms_source, nullptr);
+    fake_ms = 0xFFFFFF00u;
+    before_wrap = time_now_ms();
+    fake_ms = 0xFFFFFF80u;
+    EXPECT_FALSE(time_elapsed(before_wrap, 0x200)) << "the deadline lies beyond the wrap";
+    EXPECT_TRUE(time_before(before_wrap, 0x200));
+    fake_ms = 0x101; // and past it
+    EXPECT_TRUE(time_elapsed(before_wrap, 0x200));
+    EXPECT_FALSE(time_before(before_wrap, 0x200));
+
     // A new source starts its own count from its first reading.
     time_set_sources(fake_ms_source, nullptr);
     fake_ms = 5000;

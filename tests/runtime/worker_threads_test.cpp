@@ -126,6 +126,30 @@ TEST(pacer, the_pass_window_closes_each_second)
     time_set_sources(nullptr, nullptr);
 }
 
+// Passes every 100 ms from 10 s before the timer's wrap to 10 s after it:
+// the window still closes once a second, ten passes each, across the wrap.
+TEST(pacer, the_pass_window_closes_each_second_across_the_timer_wrap)
+{
+    time_set_sources(fake_ms_source, nullptr);
+    tick_pass_stats stats = {};
+    u32 closed = 0;
+    for (u64 t = 0x100000000ull - 10000; t < 0x100000000ull + 10000; t += 100) {
+        fake_ms = (u32)t;
+        stats.window_passes++;
+        u64 mark = stats.next_second_mark;
+        tick_window_update(&stats);
+        if (stats.next_second_mark == mark)
+            continue;
+        closed++;
+        if (closed > 2) {
+            ASSERT_EQ(stats.last_window_passes, 10u) << "at " << std::hex << t;
+        }
+    }
+    EXPECT_GE(closed, 19u);
+    EXPECT_LE(closed, 20u);
+    time_set_sources(nullptr, nullptr);
+}
+
 TEST(worker_threads, run_in_order_keep_pacing_and_stop)
 {
     ASSERT_EQ(worker_threads_start(nullptr), 1u);

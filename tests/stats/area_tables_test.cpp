@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <vector>
 
 using namespace stats_test;
@@ -101,6 +102,21 @@ TEST_F(area_tables, uptime_from_the_skill_rows)
     settings[BUFFTABLE_SET_INCOMING] = 1; // without pass rows: the received side
     build({at(ME)});
     EXPECT_FLOAT_EQ(matrix[1], (5000 - 1000) / 10.0f) << "the application on herself was also received";
+}
+
+// Before a pass has set the seconds (0), uptime divides by the shortest
+// fight: finite, whatever the applied time.
+TEST_F(area_tables, without_seconds_uptime_divides_by_the_shortest_fight)
+{
+    at(ME)->stats_seconds = 0.0f;
+    store(ME, apply(ME, ME, SKILL_SQUAD_BUFF, 5000)); // on herself: her subgroup too
+    drawn(ME);
+    agent_refresh_stats(at(ME));
+    build({at(ME)});
+    for (f32 v : {matrix[1], subgroups[1 * 2 + 1], generation[1]}) {
+        EXPECT_TRUE(std::isfinite(v));
+        EXPECT_FLOAT_EQ(v, 5000 / FIGHT_SECONDS_MIN);
+    }
 }
 
 TEST_F(area_tables, subgroups_beyond_the_matrix_and_negative_values)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -125,6 +126,31 @@ TEST_F(player_summary_world, own_minion_and_taken_figures)
     EXPECT_FLOAT_EQ(s.taken.strike_damage, 400.0f);
     EXPECT_FLOAT_EQ(s.taken.shield_damage, 100.0f);
     EXPECT_EQ(s.taken.hits, 1u);
+}
+
+// Before a pass has set the seconds (0), the rates divide by the shortest
+// fight: finite, whatever the sums.
+TEST_F(player_summary_world, without_seconds_the_rates_divide_by_the_shortest_fight)
+{
+    at(ME)->stats_seconds = 0.0f;
+    at(ME)->damage_sums_shown[0] = 400;
+    at(ME)->damage_sums_shown[1] = 40;
+    at(ME)->damage_sums_shown[2] = 2000;
+    at(ME)->damage_sums_shown[3] = 500;
+    store(ME, cast(SKILL_STRIKE, ACTIVATION_FINISHED, 100));
+    const player_summary& s = build(ME);
+    struct {
+        const char* what;
+        f32 got, sum;
+    } rates[] = {
+        {"damage dealt", s.dps_out, 2000},     {"damage dealt to the target", s.dps_out_target, 500},
+        {"damage taken", s.dps_in, 400},       {"damage taken from the target", s.dps_in_target, 40},
+        {"casting, in percent", s.casting_pct, 100 / 1000.0f * 100},
+    };
+    for (auto& r : rates) {
+        EXPECT_TRUE(std::isfinite(r.got)) << r.what;
+        EXPECT_FLOAT_EQ(r.got, r.sum / FIGHT_SECONDS_MIN) << r.what;
+    }
 }
 
 TEST_F(player_summary_world, casts_cancels_resurrects_dodges_and_breakbar)

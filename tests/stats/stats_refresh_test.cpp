@@ -3,9 +3,11 @@
 #include "stats/fight_records.h"
 #include "stats/stat_tables.h"
 #include "stats_world.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -126,6 +128,57 @@ TEST_F(stats_refresh, distinct_skills_are_counted_afresh_by_every_pass)
         ASSERT_EQ(counted, 7u) << "pass " << pass;
     }
     EXPECT_EQ(at(ME)->tables.skill_count, 7u);
+}
+
+// A feed that starts again counts the skills of the new window alone: of
+// the first window's skills one drops out and two stay, and two are new
+// (of each pair, one of the skill table and one beyond it).
+TEST_F(stats_refresh, distinct_skills_after_a_restart_are_the_new_windows)
+{
+    u32 saved_delay = pool_release_delay_ms;
+    pool_release_delay_ms = 1;
+    agent* a = at(ME);
+    const u32 dropped = SKILL_STRIKE, kept[] = {SKILL_OTHER_STRIKE, SKILL_ROWS + 3},
+              added[] = {SKILL_CONDITION, SKILL_ROWS + 40};
+    auto hit = [&](u32 skill, i64 at_ms) {
+        combat_event e = strike(ME, NPC, 10, 0, 0, at_ms);
+        e.skill_id = skill;
+        store(ME, e);
+    };
+    struct {
+        const char* what;
+        std::function<void()> restart;
+    } cases[] = {
+        {"the window starts later", [&] {
+             a->combat_start = T0 - 15000; // after the dropped skill's hit
+             for (u32 skill : added)
+                 hit(skill, -5000);
+         }},
+        {"the list was swapped", [&] {
+             a->fight_has_hits = 0; // no record: the list is released
+             ASSERT_EQ(agent_fight_snapshot(a, 1), 1u);
+             for (u32 skill : kept)
+                 hit(skill, -10000);
+             for (u32 skill : added)
+                 hit(skill, -5000);
+         }},
+    };
+    for (auto& c : cases) {
+        a->combat_start = T0 - 60000;
+        hit(dropped, -20000);
+        for (u32 skill : kept)
+            hit(skill, -10000);
+        EXPECT_EQ(agent_sum_skill_totals(a, nullptr, 0), 3u) << c.what << ": before";
+        u32 restarts = stats_sums_restarts(&a->tables);
+        c.restart();
+        EXPECT_EQ(agent_sum_skill_totals(a, nullptr, 0), 4u) << c.what << ": the kept and the new ones";
+        EXPECT_EQ(stats_sums_restarts(&a->tables), restarts + 1) << c.what;
+        EXPECT_EQ(a->tables.skill_count, 4u) << c.what;
+        a->fight_has_hits = 0;
+        ASSERT_EQ(agent_fight_snapshot(a, 1), 1u); // an empty list for the next case
+    }
+    EXPECT_TRUE(wait_until([] { return pool_releases_pending() == 0; }));
+    pool_release_delay_ms = saved_delay;
 }
 
 TEST_F(stats_refresh, overlapping_passes_never_add_into_one_set_of_sums)
