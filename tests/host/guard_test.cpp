@@ -147,6 +147,8 @@ LONG CALLBACK open_the_page(EXCEPTION_POINTERS* pointers)
 
 TEST_F(guard, a_fault_the_filter_declines_is_passed_on)
 {
+    declined = 0;
+    passed_on = 0;
     declined_page = (u8*)VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     ASSERT_NE(declined_page, nullptr);
     memcpy(declined_page, "declined", 8);
