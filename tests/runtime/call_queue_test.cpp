@@ -14,6 +14,9 @@ namespace {
 
 #define PRODUCERS 8
 #define PER_PRODUCER 20000
+// Pushes made before the token test's consumer starts: 4 + 8 + 16 cells
+// are full then, and more.
+#define HELD_PUSHES 64
 // Values carry their producer in the high bits.
 #define PRODUCER_SHIFT 32
 
@@ -51,7 +54,6 @@ TEST(call_queue, many_producers_keep_their_order_while_the_queue_grows)
     q.first_room = 8;
     ran.clear();
     ran.reserve(PRODUCERS * PER_PRODUCER);
-    consumer c(&q);
     std::vector<std::thread> producers;
     std::atomic<int> ready{0};
     for (u64 p = 0; p < PRODUCERS; p++)
@@ -62,6 +64,11 @@ TEST(call_queue, many_producers_keep_their_order_while_the_queue_grows)
             for (u64 i = 0; i < PER_PRODUCER; i++)
                 call_queue_push(&q, record, (ULONG_PTR)((p << PRODUCER_SHIFT) | i));
         });
+    // Held until the first segment of 8 cells and some larger ones are
+    // full: the queue grows whatever the consumer's pace.
+    while (call_queue_pushed(&q) < HELD_PUSHES)
+        std::this_thread::yield();
+    consumer c(&q);
     for (std::thread& t : producers)
         t.join();
     c.finish();
@@ -89,7 +96,6 @@ TEST(call_queue, a_call_pushed_after_another_on_any_thread_runs_after_it)
     ran.clear();
     const u64 total = 40000;
     ran.reserve(total);
-    consumer c(&q);
     std::atomic<u64> token{0};
     std::vector<std::thread> threads;
     for (u64 t = 0; t < PRODUCERS; t++)
@@ -106,13 +112,18 @@ TEST(call_queue, a_call_pushed_after_another_on_any_thread_runs_after_it)
                 token.store(v + 1, std::memory_order_release);
             }
         });
+    // The consumer starts only once the first segment of 4 cells and two
+    // larger ones are full, so that the hand-overs also cross the growths.
+    while (token.load(std::memory_order_acquire) < HELD_PUSHES)
+        std::this_thread::yield();
+    consumer c(&q);
     for (std::thread& t : threads)
         t.join();
     c.finish();
     ASSERT_EQ(ran.size(), total);
     for (u64 i = 0; i < total; i++)
         ASSERT_EQ(ran[i], i);
-    EXPECT_GT(call_queue_growths(&q), 0u);
+    EXPECT_GE(call_queue_growths(&q), 3u);
 }
 
 call_queue* nested_queue;
