@@ -44,9 +44,9 @@
 
 i64 ms_since(u64 t, u64 now)
 {
-    // Both come from the 32-bit multimedia timer: its difference, read
-    // signed, is right across a wrap for spans below 24 days.
-    return (i64)(i32)(u32)(now - t);
+    // Both come from time_now_ms, which counts on across the multimedia
+    // timer's wrap: the plain difference, signed, is right for any span.
+    return (i64)(now - t);
 }
 
 u64 fight_member_serial(const agent_stat_block* member)

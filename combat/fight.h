@@ -109,7 +109,6 @@ void squad_reset_stats(combat_context* context);
 // shadow agent.
 void agents_touch_combat(combat_context* context);
 
-// ms from t to now (both multimedia-timer times) as a signed 32-bit
-// difference: right across the timer's wrap, and negative, not huge, when
-// now is before t.
+// ms from t to now (both time_now_ms times), signed: negative, not huge,
+// when now is before t.
 i64 ms_since(u64 t, u64 now);

@@ -843,3 +843,19 @@ TEST_F(fight_test, the_history_keeps_at_most_50_members_and_no_squad_maximum_app
 }
 
 } // namespace
+
+// Times count on across the multimedia timer's wrap, so a span is the plain
+// signed difference, however long.
+TEST(ms_since, spans_of_any_length_and_sign)
+{
+    const u64 day = 86400000ull;
+    struct { u64 t, now; i64 span; } cases[] = {
+        {1000, 3001, 2001},
+        {3001, 1000, -2001},
+        {0xFFFFFF00ull, 0x100000100ull, 0x200},
+        {5000, 5000 + 30 * day, (i64)(30 * day)},
+        {5000 + 30 * day, 5000, -(i64)(30 * day)},
+    };
+    for (auto& k : cases)
+        EXPECT_EQ(ms_since(k.t, k.now), k.span) << k.t << " to " << k.now;
+}
