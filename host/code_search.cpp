@@ -143,6 +143,27 @@ u64 code_find_next(u64 from, u64 last, const u8* needle, u32 length)
     return 0;
 }
 
+// The first byte of the region (pages of one state and protection) holding
+// a. VirtualQuery reports a region from a's own page upward only, so the
+// start is found by walking the regions of a's allocation from its base: a
+// few calls where stepping down page by page would take thousands. 0 for
+// free memory, below which a search has nothing to find.
+static u64 code_region_start(u64 a)
+{
+    MEMORY_BASIC_INFORMATION info;
+    if (!VirtualQuery((const void*)a, &info, sizeof info) || info.State == MEM_FREE)
+        return 0;
+    u64 r = (u64)info.AllocationBase;
+    for (;;) {
+        if (!VirtualQuery((const void*)r, &info, sizeof info) || info.RegionSize == 0)
+            return 0;
+        u64 end = (u64)info.BaseAddress + info.RegionSize;
+        if (a < end)
+            return (u64)info.BaseAddress;
+        r = end;
+    }
+}
+
 u64 code_find_back(u64 from, u64 lower, const u8* needle, u32 length)
 {
     if (length == 0)
@@ -150,20 +171,25 @@ u64 code_find_back(u64 from, u64 lower, const u8* needle, u32 length)
     u64 p = from;
     while (p > lower) {
         u64 base, next;
-        if (!code_region(p, &base, &next)) {
-            if (base == p && next == p)
-                return 0;
-            p = base - 1; // below the unreadable region
+        u32 readable = code_region(p, &base, &next);
+        u64 first = code_region_start(p);
+        if (!first)
+            return 0;
+        if (!readable) {
+            p = first - 1; // below the unreadable region
             continue;
         }
         // The readable run around p: down through readable regions to its
         // start, up to its end.
-        u64 start = base;
+        u64 start = first;
         while (start > lower + 1) {
             u64 below_base, below_end;
             if (!code_region(start - 1, &below_base, &below_end))
                 break;
-            start = below_base;
+            u64 below = code_region_start(start - 1);
+            if (!below)
+                break;
+            start = below;
         }
         u64 end = code_run_end(next, p + length);
         u64 lowest = start > lower ? start : lower + 1;

@@ -29,6 +29,15 @@
 // PATTERN_BYTES(list) turns a parenthesised list into its bare elements, for
 // a ".byte PATTERN_BYTES(bytes)" line or a C array initialiser.
 
+// The kinds, as numbers an assembler file can use too (PATTERN_KIND_##kind).
+#define PATTERN_KIND_HOOK 0
+#define PATTERN_KIND_FUNCTION_START 1
+#define PATTERN_KIND_REL32 2
+#define PATTERN_KIND_COPY 3
+#define PATTERN_KIND_PATCH 4
+#define PATTERN_KIND_WALK_FORWARD 5
+#define PATTERN_KIND_WALK_BACK 6
+
 #define PATTERN_FIRST 1
 #define PATTERN_XMM 2
 #define PATTERN_NONESSENTIAL 4

@@ -43,21 +43,10 @@ struct pattern_row {
     const char* name;   // never set: only the miss counts are reported
 };
 
-// The kinds of row (the kind column of host/pattern_rows.h).
-enum pattern_kind : u32 {
-    PATTERN_KIND_HOOK,
-    PATTERN_KIND_FUNCTION_START,
-    PATTERN_KIND_REL32,
-    PATTERN_KIND_COPY,
-    PATTERN_KIND_PATCH,
-    PATTERN_KIND_WALK_FORWARD,
-    PATTERN_KIND_WALK_BACK,
-};
-
 // A row of host/pattern_rows.h as data.
 struct pattern_row_spec {
     u32 row;
-    u32 kind;
+    u32 kind;         // PATTERN_KIND_HOOK ... (host/pattern_rows.h)
     i32 offset;
     u32 size;
     u32 skip;

@@ -4,16 +4,8 @@
 // after a byte holding its length.
 #include "host/pattern_rows.h"
 
-#define KIND_HOOK 0
-#define KIND_FUNCTION_START 1
-#define KIND_REL32 2
-#define KIND_COPY 3
-#define KIND_PATCH 4
-#define KIND_WALK_FORWARD 5
-#define KIND_WALK_BACK 6
-
 #define PATTERN_ROW(row, kind, offset, size, skip, flags, name, bytes, second) \
-    .long row, KIND_##kind, offset, size, skip, flags; \
+    .long row, PATTERN_KIND_##kind, offset, size, skip, flags; \
     .byte 2f - 1f; \
 1:  .byte PATTERN_BYTES(bytes); \
 2:  .byte 4f - 3f; \

@@ -342,7 +342,8 @@ const scan_case cases[] = {
          EXPECT_EQ(address(GAME_ADDR_AGENT_BY_ID), 0u);
      },
      33},
-    {"a code start of 0 scans nothing", nullptr, nullptr, {~0u}, 66, 2, expect_nothing_found, IMAGE_BYTES, true},
+    // No game image: the entry leaves code start and size both 0.
+    {"a game base of 0 scans nothing", nullptr, nullptr, {~0u}, 66, 2, expect_nothing_found, 0, true},
     {"unreadable pages are skipped; a match across two readable regions counts",
      [](scan_image& img) {
          // 64: a first part ending where the no-access page starts, the whole
