@@ -245,6 +245,10 @@ void expect_nothing_found(const scan_image& img)
     for (u32 i = 0; i < GAME_ADDRESS_COUNT; i++)
         EXPECT_EQ(address(i), 0u) << i;
     expect_untouched(img, 0, IMAGE_BYTES);
+    // The swap-chain thread decides by what it observes: row 0's builder
+    // says hooked even when the row is missing, and no frame-end site.
+    EXPECT_EQ(g_core.hooks.present_row_hooked, 1u);
+    EXPECT_EQ(g_core.hooks.frame_hook_site, 0u);
 }
 
 using fixture = fake_game_test;
