@@ -1,7 +1,9 @@
 // The scenario driver: replays a scripted fight (tools/scenarios/*.txt) in
 // the fake game world through the system's producers, worker-thread
 // processing and fight ticks, then prints the message log, each player's
-// damage, healing and buff figures and the logs handed to the save thread.
+// damage, healing and buff figures, each player's base attributes and
+// estimated condition damage beside what the script implies, and the logs
+// handed to the save thread.
 //
 //   scenario.exe [script] [--markup]
 //
