@@ -121,6 +121,9 @@ struct agent {
     attribute_sheet* base_sheet;
     attribute_sheet* current_sheet;
     attribute_sheet* effective_sheet;
+    // Odd while the sheets are being published (stats/attributes.h): a
+    // reader copies and tries again while it is odd or has moved.
+    u32 sheet_sequence;
     u64 build_key;
     f32 gear_factors[AGENT_GEAR_SLOTS];
     f32 gear_scale;                  // 1.0 at creation

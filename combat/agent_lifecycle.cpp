@@ -21,7 +21,6 @@
 #include "runtime/time.h"
 #include "runtime/worker_threads.h"
 #include "stats/attributes.h"
-#include "stats/equipment.h"
 #include "stats/fight_records.h"
 
 #include <cstdio>
@@ -386,13 +385,8 @@ void agent_setup_player(agent* a)
     if (first && !a->in_squad)
         request_character_name(a);
     if (a->refresh_pending) {
-        memset(a->base_sheet, 0, sizeof *a->base_sheet);
-        u64 gear = agent_gear_object(a);
-        gear_slot_factors(gear, a);
-        gear_stats_read(gear, a);
-        for (u32 i = 0; i < 4; i++)
-            a->base_sheet->value[i] += ATTRIBUTE_PLAYER_BASE;
-        build_read(game_call_player_build(player), a);
+        // Built aside and published whole: readers never see a half sheet.
+        agent_player_base_attributes(a, player);
         a->attributes_dirty = 1;
         a->refresh_pending = 0;
     }

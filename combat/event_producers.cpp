@@ -18,6 +18,7 @@
 #include "runtime/worker_threads.h"
 #include "stats/agent_stats.h"
 #include "stats/fight_records.h"
+#include "stats/skill_facts.h"
 
 #include <cmath>
 #include <cstring>
@@ -139,7 +140,7 @@ static u8 skill_is_buff(const skill_row* row)
 {
     if (!row)
         return 0;
-    if (row->facts_parsed)
+    if (skill_facts_ready(row))
         return row->fact_flags[0] ? 1 : 0;
     return row->definition && game_read_u16_88(row->definition) ? 1 : 0;
 }

@@ -650,7 +650,8 @@ static void row_make(combat_context* context, const agent* a, log_row* row)
     row->size[0] = a->size[0];
     row->size[1] = a->size[1];
     snprintf(row->name, sizeof row->name, "%s", a->name ? a->name : "");
-    const f32* base = a->base_sheet ? a->base_sheet->value : nullptr;
+    f32 sheet[ATTRIBUTE_COUNT];
+    const f32* base = agent_sheet_read(a, SHEET_BASE, sheet) ? sheet : nullptr;
     if (a->kind == AGENT_KIND_PLAYER && a->in_squad) {
         snprintf(row->account, sizeof row->account, "%s", a->account ? a->account : "");
         if (context->fight_1154 && base) {

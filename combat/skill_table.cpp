@@ -44,10 +44,10 @@ skill_row* skill_row_ensure_name(combat_context* context, u32 id, const char* te
             }
             name_store(name, SKILL_NAME_BYTES, text);
         }
-        if (!row->facts_parsed)
-            skill_facts_parse(row);
         __atomic_store_n(&row->named, (u8)1, __ATOMIC_RELEASE);
     }
+    // Cheap once parsed; until the definition exists it is looked for again.
+    skill_facts_parse(row);
     // The name's text code is read only while a request could go out: once
     // asked for (or arrived), every later event would read it for nothing.
     if (row->definition && __atomic_load_n(&row->name_state, __ATOMIC_ACQUIRE) == NAME_STATE_IDLE)

@@ -27,6 +27,16 @@ struct fact_modifier;
 // may change the event before it is queued.
 typedef f32 (*skill_value_handler)(agent* a, agent* b, agent* c, u32 skill_id);
 typedef void (*skill_hit_handler)(agent* source, agent* target, combat_event* e);
+// The attribute handler (slot 20) adds into the attribute array being built
+// for the agent, reading base (the base sheet the array builds on); a
+// non-zero result replaces the row's generic facts.
+typedef u32 (*skill_attribute_handler)(agent* a, f32* array, const f32* base);
+
+// States of facts_parsed: the parse runs once, on whichever thread needs it
+// first (stats/skill_facts.h).
+#define FACTS_UNPARSED 0
+#define FACTS_PARSING 1
+#define FACTS_PARSED 2
 
 // Indexes of the row's effect flags.
 #define SKILL_FLAG_TIMED_A 0
@@ -49,7 +59,7 @@ struct skill_row {
     u32 id;
     u8 fact_flags[2];
     u8 squad_pair;
-    u8 facts_parsed;
+    u8 facts_parsed;         // FACTS_*: read with skill_facts_ready
     u8 trait_skill;
     u16 max_stacks;
     u8 stacking_kind;
@@ -58,6 +68,7 @@ struct skill_row {
     u8 effect_flags[8];      // SKILL_FLAG_*
     u32 fact_count;
     fact_modifier* facts;
+    u16 proc_chance;         // percent, signed; from a proc-chance traited fact
     // Cast timing in seconds, measured by skill_row_measure_timing.
     f32 second_cast_time;
     f32 return_time;
@@ -81,7 +92,9 @@ skill_row* skill_row_get(combat_context* context, u32 id);
 // buffer, writes text, or the row's id in decimal when text is null, parses
 // the skill's facts when not done yet and marks the row named; then, when the
 // row has a definition and no name request is outstanding, asks the game for
-// the name (name_request). Null while the skill table does not exist.
+// the name (name_request). Every call parses the row's facts while they are
+// not parsed (a missing definition is looked for again). Null while the
+// skill table does not exist.
 skill_row* skill_row_ensure_name(combat_context* context, u32 id, const char* text);
 
 // Measures the cast timing of a skill definition (game_call_skill_timing)

@@ -1,4 +1,5 @@
 #include "host/game_readers.h"
+#include "host/game_limits.h"
 #include "host/game_addresses.h"
 #include "host/game_memory.h"
 #include "host/guard.h"
@@ -163,6 +164,8 @@ u64 squad_member_find(u64 squad, const u8* identity)
     for (u32 i = 0;; i++) {
         u32 count = game_read_u32_144(squad);
         u64 array = game_read_ptr152(squad);
+        if (count > GAME_SQUAD_MEMBERS_MAX)
+            count = GAME_SQUAD_MEMBERS_MAX;
         if (i >= count || !array)
             return 0;
         u64 entry = array + (u64)i * SQUAD_MEMBER_ENTRY_BYTES;

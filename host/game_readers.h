@@ -114,7 +114,8 @@ u64 game_read_ref64(u64 object);
 #define SQUAD_MEMBER_ENTRY_BYTES 28
 #define SQUAD_IDENTITY_BYTES 16
 // The first entry of the squad object's member array (count u32 at +144,
-// array at +152, both read again at each step) whose identity equals the
+// array at +152, both read again at each step; at most GAME_SQUAD_MEMBERS_MAX
+// entries, host/game_limits.h) whose identity equals the
 // given 16 bytes; 0 when there is none, for a null squad or identity, or when
 // a read faults.
 u64 squad_member_find(u64 squad, const u8* identity);

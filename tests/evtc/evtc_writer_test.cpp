@@ -301,6 +301,7 @@ TEST_F(evtc_writer_test, buff_skills_carry_their_data_and_facts)
     facts[2].slot = 7;
     row->facts = facts;
     row->fact_count = 3;
+    row->facts_parsed = FACTS_PARSED; // the fields stand for a parse already made
 
     combat_event buff = {};
     buff.skill_id = 740;
@@ -442,6 +443,7 @@ TEST_F(evtc_writer_test, every_appended_record_holds_its_fields_at_their_offsets
     }
     buff->facts = facts;
     buff->fact_count = 6;
+    buff->facts_parsed = FACTS_PARSED; // the fields stand for a parse already made
 
     // Two plain skills on a WvW map: one with the pair value, one without.
     u64 plain_definition = fake_object(128), plain_effect = fake_object(512), pair = fake_object(16);

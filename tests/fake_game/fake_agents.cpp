@@ -1,4 +1,5 @@
 #include "fake_game/fake_world_agents.h"
+#include "fake_game/fake_attributes.h"
 #include "combat/agent.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
@@ -181,6 +182,7 @@ void fake_agents_begin()
     texts.clear();
     pending.clear();
     squad_count = 0;
+    fake_attributes_begin();
     fake_address(GAME_ADDR_CHARACTER_AGENT_FIELD, FAKE_R61);
     fake_address(GAME_ADDR_CHARACTER_STATE_FIELD, FAKE_R62);
     fake_address(GAME_ADDR_CHARACTER_VALUES + 0, FAKE_R63_VALUES);

@@ -8,9 +8,15 @@
 #include "fake_game/fake_agents.h"
 #include "runtime/pool.h"
 #include "scenario/scenario.h"
+#include "evtc/evtc_writer.h"
 #include "stats/agent_stats.h"
+#include "stats/attributes.h"
+#include "support/evtc_reader.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <map>
 #include <string>
@@ -33,6 +39,17 @@ TEST(scenario_script, statements_that_cannot_be_read_name_their_line)
         {"player A self\nnpc N species 1 mark 3", "line 2: mark is 1 or 2"},
         {"player A self\nmap moon", "line 2: map kind is pve, wvw or 1154"},
         {"player A self\nskill 5 bright Star", "line 2: skill kind is boon, condition or plain"},
+        {"player A self\nnpc N species 1\ngear N 3 7", "line 3: N is not a player"},
+        {"player A self\ngear A 20 7", "line 2: slot is 1 to 19"},
+        {"player A self\ngear A 3 7 stat 21 5", "line 2: attribute index is 0 to 20"},
+        {"player A self\ngear A 3 7 colour red", "line 2: unexpected 'colour'"},
+        {"player A self\ntrait A 5 list 3", "line 2: list is 0, 1 or 2"},
+        {"player A self\nfact 5 ref18 constant 1", "line 2: a reference type is ref1 to ref17"},
+        {"player A self\nfact 5 6 sideways 1", "line 2: not a fact kind: sideways"},
+        {"player A self\ntraited 5 To Attribute 3", "line 2: expected '='"},
+        {"player A self\nspecies 9 1 2 3", "line 2: missing coefficient"},
+        {"player A self\nreferences all", "line 2: expected 'none'"},
+        {"player A self weapons 3", "line 1: weapons is 4 or 5"},
         {"player A\n", "a script has exactly one self player"},
         {"player A self\nplayer B self\n", "a script has exactly one self player"},
     };
@@ -145,6 +162,20 @@ std::map<u32, expected_stats> expected_from_script(const scenario& s)
 
 using scenario_fight = fake_agents_test;
 
+// The log of a save job as the file holds it.
+evtc_read_log saved_log(log_save_context* job)
+{
+    std::wstring path = test_file_path(L"scenario.evtc");
+    FILE* f = _wfopen(path.c_str(), L"wb+");
+    if (!f)
+        return evtc_read_log{};
+    evtc_write(f, job);
+    fclose(f);
+    evtc_read_log log = evtc_read(test_file_read(path.c_str()));
+    DeleteFileW(path.c_str());
+    return log;
+}
+
 TEST_F(scenario_fight, the_squad_fight_gives_each_player_the_totals_of_the_script)
 {
     scenario s;
@@ -155,6 +186,28 @@ TEST_F(scenario_fight, the_squad_fight_gives_each_player_the_totals_of_the_scrip
 
     std::map<u32, expected_stats> expected = expected_from_script(s);
     ASSERT_EQ(expected.size(), 4u) << "the four players act";
+    // The players' conditions on the boss: their estimates add to the damage
+    // they dealt to non-player characters, at what the script implies.
+    for (auto& [index, want] : expected) {
+        const char* name = s.agents[index].name.c_str();
+        f32 implied = scenario_implied_condition_damage(&s, index);
+        EXPECT_LE(fabsf(run.estimates[index] - implied), 1.0f) << name << ": within one merged rounding";
+        f32 base[ATTRIBUTE_COUNT], implied_base[ATTRIBUTE_COUNT];
+        agent_sheet_read(run.records[index], SHEET_BASE, base);
+        scenario_implied_base(&s, index, implied_base);
+        for (u32 k = 0; k < ATTRIBUTE_COUNT; k++)
+            EXPECT_EQ(base[k], implied_base[k]) << name << " attribute " << k;
+    }
+    EXPECT_GT(run.estimates[scenario_agent_index(&s, "Alice")], 100.0f) << "the script bleeds and burns";
+    for (auto& [pair, value] : run.estimate_pairs) {
+        auto [source, target] = pair;
+        ASSERT_NE(target, SCENARIO_NONE);
+        u32 payer = counted_player(s, source);
+        if (payer != SCENARIO_NONE)
+            expected[payer].dealt[kind_part(s.agents[target].kind)] += value;
+        if (s.agents[target].kind == AGENT_KIND_PLAYER)
+            expected[target].taken[kind_part(s.agents[source].kind)] += value;
+    }
     for (auto& [index, want] : expected) {
         const char* name = s.agents[index].name.c_str();
         agent* a = run.records[index];
@@ -196,6 +249,71 @@ TEST_F(scenario_fight, the_squad_fight_gives_each_player_the_totals_of_the_scrip
     }
     EXPECT_NE(scenario_figures_text(&s, figures).find("Might x2 (16.0 s)"), std::string::npos);
 
+    // The log carries a kind 30 record per buff it uses and a kind 31 record
+    // per modifier of each, and no note of an incomplete simulation.
+    evtc_read_log log = saved_log(run.saved[0]);
+    ASSERT_TRUE(log.ok) << log.error;
+    std::map<u32, u32> kind31;
+    std::map<u32, const evtc_read_event*> kind30;
+    bool incomplete = false;
+    for (const evtc_read_event& e : log.events) {
+        if (e.kind == 30)
+            kind30[e.skill_id] = &e;
+        if (e.kind == 31)
+            kind31[e.skill_id]++;
+        if (e.kind == 36 && std::string((const char*)e.raw) == "sim incomplete")
+            incomplete = true;
+    }
+    EXPECT_FALSE(incomplete);
+    for (u32 buff : {740u, 717u, 725u, 736u, 737u})
+        EXPECT_TRUE(kind30.count(buff)) << buff;
+    EXPECT_EQ(kind31[740], 1u) << "Might's one fact";
+    EXPECT_EQ(kind31[736], 1u);
+    EXPECT_EQ(kind31[717], 3u) << "room for Protection's three traited facts, one made";
+    ASSERT_TRUE(kind30.count(736));
+    EXPECT_EQ(kind30[736]->raw[59], 2) << "the condition class";
+    for (const evtc_read_event& e : log.events)
+        if (e.kind == 31 && e.skill_id == 736) {
+            f32 v[6];
+            memcpy(v, e.raw, sizeof v);
+            EXPECT_EQ(v[0], 2.0f) << "formula kind: linear";
+            EXPECT_EQ(v[1], 112.0f) << "the raw timed-damage type";
+            EXPECT_EQ(v[3], 2.0f);
+            EXPECT_EQ(v[4], 0.25f);
+            EXPECT_FLOAT_EQ(v[5], 0.06f);
+        }
+    for (const evtc_read_event& e : log.events)
+        if (e.kind == 31 && e.skill_id == 717 && e.raw[0] == 40) {
+            f32 v[4];
+            memcpy(v, e.raw, sizeof v);
+            EXPECT_EQ(v[1], 1.0f) << "to slot 1";
+            EXPECT_EQ(v[2], 3.0f) << "from slot 3";
+            EXPECT_FLOAT_EQ(v[3], 0.1f);
+        }
+
+    scenario_end(&run);
+}
+
+// Without the reference skills in the game's content, the simulation cannot
+// tell its kinds, and the log says so.
+TEST_F(scenario_fight, without_the_reference_skills_the_log_notes_an_incomplete_simulation)
+{
+    scenario s;
+    std::string error;
+    ASSERT_TRUE(scenario_load(scenario_file("squad_fight.txt").c_str(), &s, &error)) << error;
+    s.references = false;
+    scenario_run run;
+    ASSERT_TRUE(scenario_play(&s, &run, &error)) << error;
+    ASSERT_EQ(run.saved.size(), 1u);
+    evtc_read_log log = saved_log(run.saved[0]);
+    ASSERT_TRUE(log.ok) << log.error;
+    u32 notes = 0;
+    for (const evtc_read_event& e : log.events)
+        if (e.kind == 36 && std::string((const char*)e.raw) == "sim incomplete")
+            notes++;
+    EXPECT_EQ(notes, 1u);
+    for (u32 i = 0; i < s.agents.size(); i++)
+        EXPECT_EQ(run.estimates[i], 0.0f) << s.agents[i].name << ": nothing is timed damage";
     scenario_end(&run);
 }
 

@@ -1,7 +1,9 @@
 // The scenario driver: replays a scripted fight (tools/scenarios/*.txt) in
 // the fake game world through the system's producers, worker-thread
 // processing and fight ticks, then prints the message log, each player's
-// damage, healing and buff figures and the logs handed to the save thread.
+// damage, healing and buff figures, each player's base attributes and
+// estimated condition damage beside what the script implies, and the logs
+// handed to the save thread.
 //
 //   scenario.exe [script] [--markup]
 //
@@ -83,6 +85,8 @@ int main(int argc, char** argv)
     print_channel("area combat", LOG_CHANNEL_AREA, markup);
     print_channel("own combat text", LOG_CHANNEL_LOCAL, markup);
     printf("== players\n%s", scenario_figures_text(&s, scenario_player_figures(&s, &run)).c_str());
+    printf("== attributes: the model's base sheet and estimates beside what the script implies\n%s",
+           scenario_attributes_text(&s, &run).c_str());
     printf("== logs handed to the save thread: %zu\n", run.saved.size());
     for (log_save_context* job : run.saved)
         printf("  target species %u (%s), %u agent rows, %u events\n", job->target_species,

@@ -31,6 +31,40 @@
 //     health <name> <fraction> | move <name> <x> <y> <z> | leave <name>
 //   until <ms>                           the replay runs the ticks until then
 //
+// What the attribute model reads of the game (attribute indexes 0 to 20;
+// stat pairs are given by index and stored with the game's ids, index + 1):
+//
+//   species <id> <c0> .. <c5> [minion <m0> .. <m5>]
+//                                        coefficients of a species (m: the
+//                                        second table, for agents without a
+//                                        master)
+//   gear <player> <slot 1-19> <item id> [type <n>] [factor <f>]
+//          [stat <index> <value>]... [upgrade <id>]
+//                                        an item in the slot of that factor
+//                                        number (14 to 19 are weapon slots)
+//   upgrade <id> [tiers <n>] [tier <skill>]... [skill <skill>]
+//                                        an upgrade: its tier count, the skill
+//                                        of each tier, the skill of its own
+//                                        stat set
+//   trait <player> <trait id> [skill <skill>] [list 0|1|2]
+//                                        a trait of the build (the nine single
+//                                        entries in order, or a list)
+//   elite <player> <specialisation>      the elite the build names
+//   fact <skill> <type> <kind> <value> [level <f>] [attribute <f>]
+//          [mode <n>] [flags <n>]        a fact of a skill's content: type a
+//                                        number or ref1 to ref17 (the fact
+//                                        type references), kind level,
+//                                        linear, quadratic, constant,
+//                                        levelattr, levelsqattr or a number
+//   traited <skill> <name words...> = <value>
+//                                        a traited fact ("To Attribute = 5")
+//   references none                      leave the reference skills out of
+//                                        the content (the log then notes
+//                                        "sim incomplete")
+//
+// A player also takes [level <n>] (80 unless given) and [weapons 4|5] (the
+// weapon set, 4 unless given); an NPC [level <n>].
+//
 // Declared skills get a game definition: boons and conditions carry the
 // buff flag. Times are ms from the start of the fight script; the player runs the
 // 100 ms fight tick and a game frame between the actions, and processes
@@ -39,7 +73,9 @@
 
 #include "runtime/types.h"
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct agent;
@@ -75,7 +111,52 @@ struct scenario_agent {
     f32 health = 0.0f;     // maximum health; 0: the player's default
     f32 position[3] = {};
     std::string called;    // an NPC species' name
+    u32 level = 80;
+    u32 weapon_set = 4;
     u32 line = 0;
+};
+
+// The attribute model's statements.
+typedef std::vector<std::pair<u32, f32>> scenario_stats; // (attribute index, value)
+struct scenario_species {
+    u32 id;
+    f32 c[6] = {};
+    f32 m[6] = {};
+    bool has_m = false;
+};
+struct scenario_gear {
+    u32 agent;
+    u32 slot;              // factor number 1 to 19
+    u32 item;
+    u16 type = 0;
+    f32 factor = 1.0f;
+    scenario_stats stats;
+    u32 upgrade = 0;
+};
+struct scenario_upgrade {
+    u32 id;
+    u16 tiers = 0;
+    std::vector<u32> tier_skills;
+    u32 skill = 0;
+};
+#define SCENARIO_SINGLE_ENTRY 0xFFFFFFFFu
+struct scenario_trait {
+    u32 agent;
+    u32 id;
+    u32 skill = 0;
+    u32 list = SCENARIO_SINGLE_ENTRY;
+};
+struct scenario_fact {
+    u32 skill;
+    u32 type;
+    u32 kind;
+    f32 value = 0, per_level = 0, attribute = 0;
+    u32 mode = 0, flags = 0;
+};
+struct scenario_traited {
+    u32 skill;
+    std::string name;
+    f32 value;
 };
 
 enum scenario_action : u32 {
@@ -124,6 +205,13 @@ struct scenario {
     std::vector<scenario_agent> agents;
     std::vector<scenario_step> steps; // in time order (stable)
     u32 until = 0;
+    std::vector<scenario_species> species;
+    std::vector<scenario_gear> gear;
+    std::vector<scenario_upgrade> upgrades;
+    std::vector<scenario_trait> traits;
+    std::vector<scenario_fact> facts;
+    std::vector<scenario_traited> traited;
+    bool references = true;
 };
 
 // Parses a script. Returns false with "line N: ..." in error on the first
@@ -153,6 +241,11 @@ struct scenario_run {
     u32 start_ms = 0;      // the fake clock at time 0 of the script
     u32 next_tick = 0;     // script time of the next fight tick
     u64 processed_base = 0; // events processed in the process before the build
+    // Per script agent: the estimated buff damage its pending applications
+    // were valued at (the flushes of the replay's agent ticks).
+    std::vector<f32> estimates;
+    // The same by (source, target) script index.
+    std::map<std::pair<u32, u32>, f32> estimate_pairs;
 };
 
 // The fake clock at the script's time 0.
@@ -160,6 +253,17 @@ struct scenario_run {
 #define SCENARIO_TICK_MS 100
 // Skill ids below this have rows.
 #define SCENARIO_SKILL_COUNT 70000
+// The fake game's level scaling: table 0 answers 5 x level + 100 (500 at
+// level 80); the level ratio's values are 10 + level. Traits below the
+// count have bits.
+inline u32 scenario_level_scale(u32 level)
+{
+    return 5 * level + 100;
+}
+#define SCENARIO_RATIO_BASE 10.0f
+#define SCENARIO_TRAIT_COUNT 3000
+// Slots 14 to 19 of the gear table are weapon slots.
+#define SCENARIO_WEAPON_SLOT_FIRST 14
 
 // Replays the whole script (scenario_build, every step at its time with the
 // ticks between, the ticks up to until, scenario_finish). Needs
@@ -219,5 +323,17 @@ struct scenario_figures {
 };
 
 std::vector<scenario_figures> scenario_player_figures(const scenario* s, const scenario_run* run);
+// What the script implies for a player, worked out from its statements
+// alone: the base attributes (1000 on 0 to 3, round(factor x value) of the
+// stats of each item the player's slots read, the constant facts of its
+// traits and upgrade tiers), and the estimate of its timed-damage
+// applications (each valued for its first second, as the replay's ticks
+// value them, at the implied attribute 6).
+void scenario_implied_base(const scenario* s, u32 index, f32* out);
+f32 scenario_implied_condition_damage(const scenario* s, u32 index);
+// The attribute lines of the driver: each player's base attributes 0 to 3,
+// 5 and 6 and estimated condition damage beside what the script implies.
+std::string scenario_attributes_text(const scenario* s, const scenario_run* run);
+
 // The figures as text lines for the driver.
 std::string scenario_figures_text(const scenario* s, const std::vector<scenario_figures>& figures);

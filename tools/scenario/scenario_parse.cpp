@@ -1,6 +1,7 @@
 #include "scenario/scenario.h"
 #include "combat/agent.h"
 #include "combat/combat_event.h"
+#include "fake_game/fake_attributes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -129,6 +130,12 @@ bool parse_agent(reader& r, scenario* s, u16 kind)
             ok = r.u32_value(&a.profession, "profession");
         } else if (w == "elite" && kind == AGENT_KIND_PLAYER) {
             ok = r.u32_value(&a.elite, "elite");
+        } else if (w == "level" && kind != AGENT_KIND_GADGET) {
+            ok = r.u32_value(&a.level, "level");
+        } else if (w == "weapons" && kind == AGENT_KIND_PLAYER) {
+            ok = r.u32_value(&a.weapon_set, "weapon set");
+            if (ok && a.weapon_set != 4 && a.weapon_set != 5)
+                ok = r.fail("weapons is 4 or 5");
         } else if (w == "hostile") {
             a.hostile = true;
         } else if (w == "mark" && kind != AGENT_KIND_PLAYER) {
@@ -275,6 +282,204 @@ bool parse_step(reader& r, scenario* s)
     return ok;
 }
 
+// ---- the attribute model's statements --------------------------------------------------
+
+bool player_ref(reader& r, const scenario* s, u32* out)
+{
+    if (!agent_ref(r, s, out))
+        return false;
+    if (s->agents[*out].kind != AGENT_KIND_PLAYER)
+        return r.fail(s->agents[*out].name + " is not a player");
+    return true;
+}
+
+bool stat_pair(reader& r, scenario_stats* stats)
+{
+    u32 index;
+    f32 value;
+    if (!r.u32_value(&index, "attribute index") || !r.real(&value, "stat value"))
+        return false;
+    if (index >= 21)
+        return r.fail("attribute index is 0 to 20");
+    stats->push_back({index, value});
+    return true;
+}
+
+bool parse_species(reader& r, scenario* s)
+{
+    scenario_species sp;
+    if (!r.u32_value(&sp.id, "species"))
+        return false;
+    for (f32& c : sp.c)
+        if (!r.real(&c, "coefficient"))
+            return false;
+    if (r.more()) {
+        if (!r.keyword("minion"))
+            return false;
+        sp.has_m = true;
+        for (f32& m : sp.m)
+            if (!r.real(&m, "coefficient"))
+                return false;
+    }
+    s->species.push_back(sp);
+    return true;
+}
+
+bool parse_gear(reader& r, scenario* s)
+{
+    scenario_gear g;
+    if (!player_ref(r, s, &g.agent) || !r.u32_value(&g.slot, "slot") || !r.u32_value(&g.item, "item id"))
+        return false;
+    if (g.slot < 1 || g.slot > 19)
+        return r.fail("slot is 1 to 19");
+    while (r.more()) {
+        std::string w = r.words[r.at++];
+        u32 type = 0;
+        bool ok;
+        if (w == "type")
+            ok = r.u32_value(&type, "item type") && (g.type = (u16)type, true);
+        else if (w == "factor")
+            ok = r.real(&g.factor, "factor");
+        else if (w == "stat")
+            ok = stat_pair(r, &g.stats);
+        else if (w == "upgrade")
+            ok = r.u32_value(&g.upgrade, "upgrade id");
+        else
+            ok = r.fail("unexpected '" + w + "'");
+        if (!ok)
+            return false;
+    }
+    s->gear.push_back(g);
+    return true;
+}
+
+bool parse_upgrade(reader& r, scenario* s)
+{
+    scenario_upgrade u;
+    if (!r.u32_value(&u.id, "upgrade id"))
+        return false;
+    while (r.more()) {
+        std::string w = r.words[r.at++];
+        u32 v = 0;
+        bool ok = r.u32_value(&v, w.c_str());
+        if (!ok)
+            return false;
+        if (w == "tiers")
+            u.tiers = (u16)v;
+        else if (w == "tier")
+            u.tier_skills.push_back(v);
+        else if (w == "skill")
+            u.skill = v;
+        else
+            return r.fail("unexpected '" + w + "'");
+    }
+    s->upgrades.push_back(u);
+    return true;
+}
+
+bool parse_trait(reader& r, scenario* s)
+{
+    scenario_trait t;
+    if (!player_ref(r, s, &t.agent) || !r.u32_value(&t.id, "trait id"))
+        return false;
+    while (r.more()) {
+        std::string w = r.words[r.at++];
+        bool ok;
+        if (w == "skill")
+            ok = r.u32_value(&t.skill, "skill");
+        else if (w == "list")
+            ok = r.u32_value(&t.list, "list") && (t.list <= 2 || r.fail("list is 0, 1 or 2"));
+        else
+            ok = r.fail("unexpected '" + w + "'");
+        if (!ok)
+            return false;
+    }
+    u32 singles = 0;
+    for (const scenario_trait& other : s->traits)
+        singles += other.agent == t.agent && other.list == SCENARIO_SINGLE_ENTRY;
+    if (t.list == SCENARIO_SINGLE_ENTRY && singles >= 9)
+        return r.fail("a build has nine single entries");
+    s->traits.push_back(t);
+    return true;
+}
+
+struct kind_name {
+    const char* word;
+    u32 kind;
+};
+const kind_name fact_kinds[] = {
+    {"level", FAKE_KIND_LEVEL},           {"linear", FAKE_KIND_LINEAR},
+    {"quadratic", FAKE_KIND_QUADRATIC},   {"constant", FAKE_KIND_CONSTANT},
+    {"levelattr", FAKE_KIND_LEVEL_ATTR}, {"levelsqattr", FAKE_KIND_LEVEL_SQ_ATTR},
+};
+
+bool parse_fact(reader& r, scenario* s)
+{
+    scenario_fact f;
+    std::string type, kind;
+    if (!r.u32_value(&f.skill, "skill") || !r.word(&type, "fact type") || !r.word(&kind, "fact kind"))
+        return false;
+    if (f.skill == 0 || f.skill >= SCENARIO_SKILL_COUNT)
+        return r.fail("skill id out of the table");
+    char* end = nullptr;
+    if (type.compare(0, 3, "ref") == 0) {
+        unsigned long n = strtoul(type.c_str() + 3, &end, 10);
+        if (!end || *end || n < 1 || n > 17)
+            return r.fail("a reference type is ref1 to ref17");
+        f.type = fake_fact_type_ref((u32)n);
+    } else {
+        f.type = (u32)strtoul(type.c_str(), &end, 10);
+        if (!end || *end || f.type == 0)
+            return r.fail("not a fact type: " + type);
+    }
+    bool named = false;
+    for (const kind_name& k : fact_kinds)
+        if (kind == k.word) {
+            f.kind = k.kind;
+            named = true;
+        }
+    if (!named) {
+        f.kind = (u32)strtoul(kind.c_str(), &end, 10);
+        if (!end || *end)
+            return r.fail("not a fact kind: " + kind);
+    }
+    if (!r.real(&f.value, "value"))
+        return false;
+    while (r.more()) {
+        std::string w = r.words[r.at++];
+        bool ok;
+        if (w == "level")
+            ok = r.real(&f.per_level, "per-level factor");
+        else if (w == "attribute")
+            ok = r.real(&f.attribute, "attribute factor");
+        else if (w == "mode")
+            ok = r.u32_value(&f.mode, "mode");
+        else if (w == "flags")
+            ok = r.u32_value(&f.flags, "flags");
+        else
+            ok = r.fail("unexpected '" + w + "'");
+        if (!ok)
+            return false;
+    }
+    s->facts.push_back(f);
+    return true;
+}
+
+bool parse_traited(reader& r, scenario* s)
+{
+    scenario_traited t;
+    if (!r.u32_value(&t.skill, "skill"))
+        return false;
+    while (r.more() && !r.peek("="))
+        t.name += (t.name.empty() ? "" : " ") + r.words[r.at++];
+    if (t.name.empty())
+        return r.fail("missing traited fact name");
+    if (!r.keyword("=") || !r.real(&t.value, "value"))
+        return false;
+    s->traited.push_back(t);
+    return true;
+}
+
 bool parse_line(reader& r, scenario* s)
 {
     std::string head = r.words[r.at++];
@@ -302,6 +507,30 @@ bool parse_line(reader& r, scenario* s)
         return parse_step(r, s);
     if (head == "until")
         return r.u32_value(&s->until, "time");
+    if (head == "species")
+        return parse_species(r, s);
+    if (head == "gear")
+        return parse_gear(r, s);
+    if (head == "upgrade")
+        return parse_upgrade(r, s);
+    if (head == "trait")
+        return parse_trait(r, s);
+    if (head == "elite") {
+        u32 index;
+        if (!player_ref(r, s, &index))
+            return false;
+        return r.u32_value(&s->agents[index].elite, "elite");
+    }
+    if (head == "fact")
+        return parse_fact(r, s);
+    if (head == "traited")
+        return parse_traited(r, s);
+    if (head == "references") {
+        if (!r.keyword("none"))
+            return false;
+        s->references = false;
+        return true;
+    }
     return r.fail("unknown statement " + head);
 }
 

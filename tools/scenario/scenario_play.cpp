@@ -15,6 +15,12 @@
 #include "runtime/settings.h"
 #include "runtime/slot_ring.h"
 #include "stats/agent_stats.h"
+#include "stats/attributes.h"
+#include "stats/buff_flush.h"
+#include "stats/skill_handlers.h"
+#include "combat/content_tables.h"
+#include "fake_game/fake_attributes.h"
+#include "host/game_calls.h"
 
 #include <deque>
 
@@ -41,7 +47,6 @@ u32 queue_push(PAPCFUNC routine, combat_event* e)
 #define FIRST_AGENT_ID 200
 #define MAP_ID 1
 #define CONTENT_TYPE_MAP 41
-#define CONTENT_TYPE_SPECIES 63
 #define MAP_TYPE_PVE 5
 #define MAP_TYPE_WVW 9
 #define MAP_TYPE_1154 7
@@ -52,9 +57,6 @@ u32 queue_push(PAPCFUNC routine, combat_event* e)
 #define PLAYER_HEALTH 20000.0f
 #define NPC_HEALTH 100000.0f
 #define SPECIES_NAME_CODE_FIELD 404
-#define SKILL_DEF_BYTES 128
-#define SKILL_DEF_ID_FIELD 40
-#define SKILL_DEF_BUFF_FIELD 88
 #define SPECIES_NAME_CODE_BASE 9000
 #define GADGET_ID_FIELD 588
 #define GADGET_ATTITUDE_FIELD 52
@@ -137,27 +139,6 @@ void map_apply(const scenario* s)
     g_core.clock.map_id = MAP_ID;
 }
 
-void skills_apply(const scenario* s)
-{
-    combat_context* c = &g_combat;
-    skill_row* rows = fake_skill_table(SCENARIO_SKILL_COUNT);
-    history_kinds_fill(c);
-    // A stacking kind that none of the script's rows has is the one the
-    // statistics leave out, as the content tables would read it.
-    c->effect_codes[EFFECT_CODE_EXCLUDED_STACKING] = EXCLUDED_STACKING_KIND;
-    c->class_refs[CLASS_REF_BOON] = CLASS_BOON;
-    c->class_refs[CLASS_REF_CONDITION] = CLASS_CONDITION;
-    for (const scenario_skill& k : s->skills) {
-        skill_row* row = &rows[k.id];
-        u64 definition = fake_object(SKILL_DEF_BYTES);
-        fake_put<u32>(definition, SKILL_DEF_ID_FIELD, k.id);
-        fake_put<u16>(definition, SKILL_DEF_BUFF_FIELD, k.kind == SKILL_PLAIN ? 0 : 1);
-        row->definition = definition;
-        row->buff_class = k.kind == SKILL_BOON ? CLASS_BOON : k.kind == SKILL_CONDITION ? CLASS_CONDITION : 0;
-        skill_row_ensure_name(c, k.id, k.name.empty() ? nullptr : k.name.c_str());
-    }
-}
-
 std::wstring wide(const std::string& text)
 {
     std::wstring out(text.size() + 1, L'\0');
@@ -166,10 +147,153 @@ std::wstring wide(const std::string& text)
     return out;
 }
 
+bool declared_buff(const scenario* s, u32 id)
+{
+    for (const scenario_skill& k : s->skills)
+        if (k.id == id && k.kind != SKILL_PLAIN)
+            return true;
+    return false;
+}
+
+// The skill content the script describes, then the content tables' steps
+// that read it: references, fact formulas and combines, per-skill handlers.
+void skills_apply(const scenario* s)
+{
+    combat_context* c = &g_combat;
+    fake_skill_table(SCENARIO_SKILL_COUNT);
+    history_kinds_fill(c);
+    for (const scenario_skill& k : s->skills) {
+        if (k.kind == SKILL_PLAIN)
+            fake_skill(k.id);
+        else
+            fake_skill_buff(k.id, k.kind == SKILL_BOON ? CLASS_BOON : CLASS_CONDITION, 0);
+    }
+    // A skill with facts that the script does not declare is a trait's or an
+    // upgrade's: the game gives it the buff flag that lets its facts be read.
+    for (const scenario_fact& f : s->facts)
+        if (!declared_buff(s, f.skill))
+            fake_skill_buff(f.skill, 0, 0);
+    for (const scenario_fact& f : s->facts) {
+        fake_fact fact;
+        fact.type = f.type;
+        fact.kind = f.kind;
+        fact.value = f.value;
+        fact.per_level = f.per_level;
+        fact.attribute = f.attribute;
+        fact.mode = f.mode;
+        fact.flags = f.flags;
+        fake_skill_fact(f.skill, fact);
+    }
+    for (const scenario_traited& t : s->traited)
+        fake_skill_traited(t.skill, wide(t.name).c_str(), t.value);
+    if (s->references) {
+        fake_content_tables(c);
+    } else {
+        memset(c->category_refs, 0, sizeof c->category_refs);
+        memset(c->fact_type_refs, 0, sizeof c->fact_type_refs);
+        fact_tables_install(c);
+        skill_handlers_install(c);
+    }
+    // A stacking kind that none of the script's rows has is the one the
+    // statistics leave out, as the content tables read it.
+    c->effect_codes[EFFECT_CODE_EXCLUDED_STACKING] = EXCLUDED_STACKING_KIND;
+    c->class_refs[CLASS_REF_BOON] = CLASS_BOON;
+    c->class_refs[CLASS_REF_CONDITION] = CLASS_CONDITION;
+    for (const scenario_skill& k : s->skills)
+        skill_row_ensure_name(c, k.id, k.name.empty() ? nullptr : k.name.c_str());
+}
+
+// The level-scaling values of the fake game: table 0 and the 84 values the
+// level ratio reads.
+void levels_apply()
+{
+    std::vector<u64> scale;
+    for (u32 level = 0; level < GAME_LEVEL_LIMIT; level++)
+        scale.push_back(scenario_level_scale(level));
+    fake_level_table(scale);
+    std::vector<f32> ratios;
+    for (u32 level = 0; level < LEVEL_TABLE_COUNT; level++)
+        ratios.push_back(SCENARIO_RATIO_BASE + (f32)level);
+    fake_level_ratios(ratios);
+    g_combat.trait_count = SCENARIO_TRAIT_COUNT;
+}
+
+const scenario_upgrade* upgrade_of(const scenario* s, u32 id)
+{
+    for (const scenario_upgrade& u : s->upgrades)
+        if (u.id == id)
+            return &u;
+    return nullptr;
+}
+
+std::vector<std::pair<u32, f32>> game_pairs(const scenario_stats& stats)
+{
+    std::vector<std::pair<u32, f32>> pairs;
+    for (auto& p : stats)
+        pairs.push_back({p.first + 1, p.second});
+    return pairs;
+}
+
+// The game's upgrade objects: one per upgrade id, shared by every item that
+// holds it (a shared definition is what counts towards its tiers).
+std::vector<std::pair<u32, u64>> upgrade_objects;
+
+u64 upgrade_object(const scenario_upgrade* u)
+{
+    for (auto& made : upgrade_objects)
+        if (made.first == u->id)
+            return made.second;
+    u64 object = fake_upgrade(u->id, u->tiers, u->tier_skills, fake_stat_set({}, u->skill));
+    upgrade_objects.push_back({u->id, object});
+    return object;
+}
+
+// A player's equipment and build in its game objects.
+void player_build(scenario_run* run, u32 index, fake_agent* f)
+{
+    const scenario* s = run->script;
+    for (const scenario_gear& g : s->gear) {
+        if (g.agent != index)
+            continue;
+        fake_item_spec spec;
+        spec.id = g.item;
+        spec.factor = g.factor;
+        spec.type = g.type;
+        spec.stats = fake_stat_set(game_pairs(g.stats));
+        if (const scenario_upgrade* u = upgrade_of(s, g.upgrade))
+            spec.upgrade = upgrade_object(u);
+        fake_gear_put(f, fake_gear_slot(g.slot), fake_item(spec, g.slot >= SCENARIO_WEAPON_SLOT_FIRST));
+    }
+    u32 single = 0;
+    for (const scenario_trait& t : s->traits) {
+        if (t.agent != index)
+            continue;
+        u64 entry = fake_trait(t.id, t.skill);
+        if (t.list == SCENARIO_SINGLE_ENTRY)
+            fake_build_single(f, single++, entry);
+        else
+            fake_build_list_add(f, t.list, entry);
+    }
+    const scenario_agent& d = s->agents[index];
+    if (d.elite)
+        fake_build_elite(f, (u16)d.elite);
+    else
+        fake_build(f);
+}
+
+const scenario_species* species_of(const scenario* s, u32 id)
+{
+    for (const scenario_species& sp : s->species)
+        if (sp.id == id)
+            return &sp;
+    return nullptr;
+}
+
 fake_agent* agent_build(scenario_run* run, u32 index)
 {
     const scenario_agent& d = run->script->agents[index];
     fake_agent* f = fake_agent_make((u16)(FIRST_AGENT_ID + index), d.kind);
+    fake_agent_level(f, (u16)d.level, (u16)d.level);
     f32 health = d.health > 0.0f ? d.health : d.kind == AGENT_KIND_PLAYER ? PLAYER_HEALTH : NPC_HEALTH;
     fake_put<f32>(f->health, 12, health);
     fake_put<f32>(f->health, 16, health);
@@ -193,14 +317,18 @@ fake_agent* agent_build(scenario_run* run, u32 index)
         fake_player_in_squad(f, d.squad);
         if (d.squad)
             fake_squad_member(f, d.subgroup ? d.subgroup - 1 : 0);
+        player_build(run, index, f);
+    }
+    if (d.kind != AGENT_KIND_GADGET && d.species) {
+        const scenario_species* sp = species_of(run->script, d.species);
+        fake_species(d.species, sp ? sp->c : nullptr, sp && sp->has_m ? sp->m : nullptr);
     }
     if (d.owner != SCENARIO_NONE)
         f->master = run->fakes[d.owner]->character;
     if (d.kind == AGENT_KIND_NPC && !d.called.empty()) {
-        u64 definition = fake_object(512);
+        u64 definition = fake_species(d.species, nullptr, nullptr);
         u32 code = SPECIES_NAME_CODE_BASE + d.species;
         fake_put<u32>(definition, SPECIES_NAME_CODE_FIELD, code);
-        fake_content_def(d.species, CONTENT_TYPE_SPECIES, definition);
         fake_text_set(code, wide(d.called).c_str());
     }
     return f;
@@ -214,10 +342,46 @@ void game_frame()
     scenario_drain();
 }
 
-void fight_tick_at(u32 clock)
+// What the agent tick does for the attribute model, for every agent of the
+// replay: a dirty sheet is recomputed, then the pending buff applications
+// are valued (the estimates are counted for their source).
+void agent_ticks(scenario_run* run)
+{
+    for (agent* a : run->records) {
+        if (!a)
+            continue;
+        if (a->attributes_dirty) {
+            a->attributes_dirty = 0;
+            agent_update_attributes(a);
+        }
+    }
+    for (agent* a : run->records) {
+        if (!a)
+            continue;
+        u64 before = scenario_queued();
+        agent_flush_buff_estimates(a, a->pending_buffs, 0);
+        for (u64 i = before; i < scenario_queued(); i++) {
+            combat_event* e = scenario_queued_event(i);
+            u32 source = SCENARIO_NONE, target = SCENARIO_NONE;
+            for (u32 k = 0; e && k < run->records.size(); k++) {
+                if (run->records[k] && e->src == (u64)run->records[k])
+                    source = k;
+                if (run->records[k] && e->dst == (u64)run->records[k])
+                    target = k;
+            }
+            if (source == SCENARIO_NONE)
+                continue;
+            run->estimates[source] += (f32)e->buff_damage;
+            run->estimate_pairs[{source, target}] += (f32)e->buff_damage;
+        }
+    }
+}
+
+void fight_tick_at(scenario_run* run, u32 clock)
 {
     fake_clock_ms = clock;
     game_frame();
+    agent_ticks(run);
     fight_tick(&g_combat);
     scenario_drain();
 }
@@ -407,7 +571,10 @@ bool scenario_build(const scenario* s, scenario_run* run, std::string* error)
     u32 start = SCENARIO_CLOCK_START;
     fake_clock_start(start - (SETUP_FRAMES + WARMUP_TICKS + 1) * SCENARIO_TICK_MS);
     map_apply(s);
+    levels_apply();
+    upgrade_objects.clear();
     skills_apply(s);
+    run->estimates.assign(s->agents.size(), 0.0f);
     for (u32 i = 0; i < s->agents.size(); i++) {
         fake_agent* f = agent_build(run, i);
         run->fakes.push_back(f);
@@ -418,6 +585,8 @@ bool scenario_build(const scenario* s, scenario_run* run, std::string* error)
             return false;
         }
         run->records.push_back(a);
+        if (s->agents[i].kind == AGENT_KIND_PLAYER)
+            a->set_byte = (u8)s->agents[i].weapon_set; // as the set-change hook reports it
     }
     for (u32 frame = 0; frame < SETUP_FRAMES; frame++) {
         fake_clock_ms += SCENARIO_TICK_MS;
@@ -430,7 +599,7 @@ bool scenario_build(const scenario* s, scenario_run* run, std::string* error)
             run->records[i]->gadget_mark = (u8)s->agents[i].mark;
     }
     for (u32 tick = WARMUP_TICKS; tick > 0; tick--)
-        fight_tick_at(start - tick * SCENARIO_TICK_MS);
+        fight_tick_at(run, start - tick * SCENARIO_TICK_MS);
     fake_log_mark();
     fake_clock_ms = start;
     run->start_ms = start;
@@ -442,7 +611,7 @@ bool scenario_build(const scenario* s, scenario_run* run, std::string* error)
 void scenario_advance(scenario_run* run, u32 to_ms)
 {
     for (; run->next_tick <= to_ms; run->next_tick += SCENARIO_TICK_MS)
-        fight_tick_at(run->start_ms + run->next_tick);
+        fight_tick_at(run, run->start_ms + run->next_tick);
     fake_clock_ms = run->start_ms + to_ms;
 }
 

@@ -5,7 +5,10 @@
 #include "runtime/pool.h"
 #include "stats/agent_stats.h"
 #include "stats/fight_records.h"
+#include "fake_game/fake_attributes.h"
+#include "stats/attributes.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -123,6 +126,133 @@ std::string scenario_figures_text(const scenario* s, const std::vector<scenario_
             out += line;
         }
         out += "\n";
+    }
+    return out;
+}
+
+// ---- what the script implies for the attribute model ------------------------------------
+
+namespace {
+
+// The attribute index of the game's fixed fact types (-1: none), as the
+// fact model maps them.
+int fixed_type_index(u32 type)
+{
+    static const int index_of[22] = {-1, 10, -1, -1, 7, 7, 6, 6, 8, 8, 4, 4, 5, 5, 0, 0, 1, 1, 2, 2, 3, 3};
+    return type < 22 ? index_of[type] : -1;
+}
+
+// The constant facts of a skill with a fixed type, into out.
+void constant_facts(const scenario* s, u32 skill, f32* out)
+{
+    for (const scenario_fact& f : s->facts) {
+        if (f.skill != skill || f.kind != FAKE_KIND_CONSTANT || f.mode)
+            continue;
+        int index = fixed_type_index(f.type);
+        if (index >= 0)
+            out[index] += f.value;
+    }
+}
+
+// The slots a player's gear is read from: 2 to 13 (the set selector of the
+// fake world is not 1, so 6 stands where 1 would) and the hands of its
+// weapon set; the slots whose upgrades count towards tiers.
+bool slot_read(u32 slot, u32 weapon_set)
+{
+    if (slot >= 2 && slot <= 13)
+        return true;
+    return weapon_set == 4 ? (slot == 16 || slot == 17) : (slot == 18 || slot == 19);
+}
+bool slot_counts_tiers(u32 slot)
+{
+    return slot == 3 || slot == 4 || slot == 5 || slot == 6 || slot == 7 || slot == 8;
+}
+
+} // namespace
+
+void scenario_implied_base(const scenario* s, u32 index, f32* out)
+{
+    for (u32 i = 0; i < 21; i++)
+        out[i] = i <= 3 ? 1000.0f : 0.0f;
+    const scenario_agent& d = s->agents[index];
+    std::vector<std::pair<u32, u32>> tier_uses; // upgrade, uses
+    for (const scenario_gear& g : s->gear) {
+        if (g.agent != index || !slot_read(g.slot, d.weapon_set))
+            continue;
+        for (auto& stat : g.stats)
+            out[stat.first] += roundf(g.factor * stat.second);
+        for (const scenario_upgrade& u : s->upgrades) {
+            if (u.id != g.upgrade)
+                continue;
+            constant_facts(s, u.skill, out);
+            if (!slot_counts_tiers(g.slot))
+                continue;
+            bool counted = false;
+            for (auto& use : tier_uses)
+                if (use.first == u.id) {
+                    use.second++;
+                    counted = true;
+                }
+            if (!counted)
+                tier_uses.push_back({u.id, 1});
+        }
+    }
+    for (auto& use : tier_uses)
+        for (const scenario_upgrade& u : s->upgrades)
+            if (u.id == use.first)
+                for (u32 k = 0; k < use.second && k < u.tiers && k < u.tier_skills.size(); k++)
+                    constant_facts(s, u.tier_skills[k], out);
+    for (const scenario_trait& t : s->traits)
+        if (t.agent == index && t.id < SCENARIO_TRAIT_COUNT)
+            constant_facts(s, t.skill, out);
+}
+
+f32 scenario_implied_condition_damage(const scenario* s, u32 index)
+{
+    f32 base[21];
+    scenario_implied_base(s, index, base);
+    f32 level = (f32)s->agents[index].level;
+    f32 sum = 0.0f;
+    for (const scenario_step& step : s->steps) {
+        if (step.action != ACT_BUFF || step.source != index)
+            continue;
+        for (const scenario_fact& f : s->facts) {
+            // The timed damage of a condition: its linear fact of the type
+            // of skill 736's first fact.
+            if (f.skill != step.skill || f.type != fake_fact_type_ref(12) || f.kind != FAKE_KIND_LINEAR)
+                continue;
+            u32 first = step.duration < 1000 ? step.duration : 1000;
+            f32 seconds = (f32)((first + 39) / 40 * 40) / 1000.0f;
+            sum += seconds * (level * f.per_level + f.value + base[6] * f.attribute);
+        }
+    }
+    return sum;
+}
+
+std::string scenario_attributes_text(const scenario* s, const scenario_run* run)
+{
+    std::string out;
+    char line[512];
+    static const u32 shown[] = {0, 1, 2, 3, 5, 6};
+    for (size_t i = 0; i < s->agents.size() && i < run->records.size(); i++) {
+        agent* a = run->records[i];
+        if (s->agents[i].kind != AGENT_KIND_PLAYER || !a)
+            continue;
+        f32 base[21], implied[21];
+        agent_sheet_read(a, SHEET_BASE, base);
+        scenario_implied_base(s, (u32)i, implied);
+        std::string model, script;
+        for (u32 k : shown) {
+            snprintf(line, sizeof line, " %u:%.0f", k, base[k]);
+            model += line;
+            snprintf(line, sizeof line, " %u:%.0f", k, implied[k]);
+            script += line;
+        }
+        snprintf(line, sizeof line,
+                 "%-8s base%s | script%s | condition damage estimated %.0f, script %.1f\n",
+                 s->agents[i].name.c_str(), model.c_str(), script.c_str(), (double)run->estimates[i],
+                 (double)scenario_implied_condition_damage(s, (u32)i));
+        out += line;
     }
     return out;
 }
