@@ -525,6 +525,40 @@ static bool font_signature_known(const u8* data, u32 length)
     return false;
 }
 
+static u32 be16(const u8* p)
+{
+    return (u32)p[0] << 8 | p[1];
+}
+
+static u32 be32(const u8* p)
+{
+    return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3];
+}
+
+// The font's table directory lies within the file and so does every table
+// it names: the atlas's reader trusts those offsets, and a file cut short
+// would have it read past the end.
+static bool font_tables_fit(const u8* data, u32 length)
+{
+    u64 at = 0;
+    if (memcmp(data, "ttcf", 4) == 0) {
+        if (length < 16 || be32(data + 8) == 0)
+            return false;
+        at = be32(data + 12);
+    }
+    if (at + 12 > length)
+        return false;
+    u32 tables = be16(data + at + 4);
+    if (at + 12 + 16ull * tables > length)
+        return false;
+    for (u32 i = 0; i < tables; i++) {
+        const u8* record = data + at + 12 + 16 * i;
+        if ((u64)be32(record + 8) + be32(record + 12) > length)
+            return false;
+    }
+    return true;
+}
+
 // The file in an ImGui block the atlas then owns; null (with a debug line)
 // when it cannot be read or is no font it can take.
 static void* font_file_read(const wchar_t* path, const char* name, u32* length)
@@ -551,6 +585,10 @@ static void* font_file_read(const wchar_t* path, const char* name, u32* length)
             data = nullptr;
         } else if (!font_signature_known((const u8*)data, *length)) {
             debug_log_printf("warning: font file \"%s\" not used: not a TrueType or OpenType font", name);
+            IM_FREE(data);
+            data = nullptr;
+        } else if (!font_tables_fit((const u8*)data, *length)) {
+            debug_log_printf("warning: font file \"%s\" not used: cut short or damaged", name);
             IM_FREE(data);
             data = nullptr;
         }

@@ -428,8 +428,10 @@ void panel_registry_frame(panel_registry* r)
     if (r->show_numbers_frames)
         r->show_numbers_frames--;
 
-    bool in_game = core_in_game(&g_core);
-    bool in_combat = self_agent(&g_combat)->in_combat != 0;
+    // Before the combat context exists nobody is in the game.
+    bool context_ready = g_combat.null_agent != nullptr;
+    bool in_game = context_ready && core_in_game(&g_core);
+    bool in_combat = context_ready && self_agent(&g_combat)->in_combat != 0;
     const core_settings* set = &g_core.settings;
     bool shown = in_game && !(set->hide_in_combat && in_combat);
     bool shown_now = (shown && !(set->show_in_combat && !in_combat)) || set->always_draw_windows;
