@@ -227,8 +227,9 @@ TEST(panel_id_number, plain_decimal_after_the_kind)
     for (const row& r : rows) {
         u32 n = 12345;
         EXPECT_EQ(panel_id_number(r.id, "chcli", &n), r.ok) << r.id;
-        if (r.ok)
+        if (r.ok) {
             EXPECT_EQ(n, r.n) << r.id;
+        }
     }
 }
 
