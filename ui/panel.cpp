@@ -1,6 +1,5 @@
 #include "ui/panel.h"
 #include "combat/agent.h"
-#include "combat/agent_readers.h"
 #include "combat/combat_context.h"
 #include "combat/map_state.h"
 #include "runtime/core.h"
