@@ -14,15 +14,25 @@ set(IMGUI_SOURCES
   ${IMGUI_DIR}/imgui_widgets.cpp ${IMGUI_DIR}/imgui_demo.cpp
   ${IMGUI_DIR}/backends/imgui_impl_dx11.cpp)
 
+# The system's own code sees only the headers; each program links one of the
+# two builds below, so no program holds two copies of ImGui.
+add_library(imgui_headers INTERFACE)
+target_include_directories(imgui_headers SYSTEM INTERFACE ${IMGUI_DIR} ${IMGUI_DIR}/backends)
+
 add_library(imgui STATIC ${IMGUI_SOURCES})
 target_include_directories(imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends)
 target_compile_options(imgui PRIVATE -w)
 target_link_libraries(imgui PUBLIC d3dcompiler)
 
-# A second build for the headless UI tests, with the test-engine hooks on.
+# A second build for the headless UI tests, with the test-engine hooks on and
+# ImGui's assertions reported as test failures (tests/support/imgui_harness.h
+# holds the hooks and the report). Only test programs link it; the DLL's
+# check (tests/scripts/dll_hooks_test.sh) makes sure it never reaches the
+# product.
 add_library(imgui_test_engine_hooks STATIC ${IMGUI_SOURCES})
 target_include_directories(imgui_test_engine_hooks SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends)
-target_compile_definitions(imgui_test_engine_hooks PUBLIC IMGUI_ENABLE_TEST_ENGINE)
+target_compile_definitions(imgui_test_engine_hooks PUBLIC IMGUI_ENABLE_TEST_ENGINE
+  IMGUI_USER_CONFIG="${CMAKE_SOURCE_DIR}/tests/support/imgui_test_config.h")
 target_compile_options(imgui_test_engine_hooks PRIVATE -w)
 target_link_libraries(imgui_test_engine_hooks PUBLIC d3dcompiler)
 set_target_properties(imgui_test_engine_hooks PROPERTIES EXCLUDE_FROM_ALL ON)

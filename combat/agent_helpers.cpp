@@ -86,7 +86,7 @@ u32 agent_enter_combat(agent* a)
     if (agent_in_combat(a))
         return 0;
     u64 now = time_now_ms();
-    if (!context->combattime_match_squad) {
+    if (!g_core.settings.combattime_match_squad) {
         a->combat_start = a->combat_last = now;
         a->combat_unix = (u64)time(nullptr);
     }
@@ -120,7 +120,7 @@ u32 agent_exit_combat(agent* a)
     if (!agent_in_combat(a))
         return 0;
     u64 now = time_now_ms();
-    if (!context->combattime_from_dmg) {
+    if (!g_core.settings.combattime_from_dmg) {
         a->combat_last = now;
         a->combat_length = now - a->combat_start;
         if (a->mark == MARK_TARGET && !a->target_closed) {
@@ -130,7 +130,7 @@ u32 agent_exit_combat(agent* a)
     }
     a->in_combat = 0;
     a->combat_exit = now;
-    bool snapshot = a->in_squad && !context->combattime_match_squad;
+    bool snapshot = a->in_squad && !g_core.settings.combattime_match_squad;
     if (a != context->local_agent)
         event_emit_exit_combat(context, a);
     if (snapshot)

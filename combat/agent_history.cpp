@@ -4,6 +4,7 @@
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
 #include "combat/fight.h"
+#include "runtime/core.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "stats/fight_records.h"
@@ -27,8 +28,8 @@ void agent_stats_window(agent* a, stats_window* out)
         return;
     }
     agent_fight_record* newest = a->fight_records;
-    if (a->fight_has_hits || context->combattime_immediate_on_enter ||
-        (context->combattime_match_squad && context->fight_start) || !newest || a->in_combat) {
+    if (a->fight_has_hits || g_core.settings.combattime_immediate_on_enter ||
+        (g_core.settings.combattime_match_squad && context->fight_start) || !newest || a->in_combat) {
         out->start = a->combat_start;
         out->end = a->combat_last;
         out->events = a->events;
@@ -128,7 +129,7 @@ void agent_select_history(agent* a, fight_summary* fight)
             } else if (e->kind == KIND_ENTER_COMBAT && !started) {
                 started = true;
                 view->start = e->time;
-            } else if (context->combattime_from_dmg) {
+            } else if (g_core.settings.combattime_from_dmg) {
                 bool hit = (copy.category == CATEGORY_DIRECT_HIT || copy.category == CATEGORY_BREAKBAR) &&
                            copy.attitude == 1;
                 bool tick = copy.category == CATEGORY_BUFF_TICK && copy.side[SIDE_STAT] == 0;

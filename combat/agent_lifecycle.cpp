@@ -252,7 +252,7 @@ static u32 player_squad_state(agent* a, u64 player)
         context->self = a;
     if (context->self == a) {
         if (state != a->last_party) {
-            if (context->reset_on_partychange)
+            if (g_core.settings.reset_on_partychange)
                 squad_reset_stats(context);
             a->last_party = (u8)state;
         }
@@ -283,7 +283,7 @@ static u32 departed_restore(combat_context* context, agent* a)
     u32 old_profession = kept.stats.u[STAT_FIELD_PROFESSION];
     a->stats = kept.stats;
     a->detail_panel = kept.detail_panel;
-    if (context->reset_on_profchange && old_profession && old_profession != a->profession)
+    if (g_core.settings.reset_on_profchange && old_profession && old_profession != a->profession)
         agent_stats_clear(a);
     if (context->history_shown)
         agent_select_history(a, context->history_shown);
@@ -535,7 +535,7 @@ void agent_remove(agent* a)
     if (context->map_log_start)
         log_add_agent(context, a, context->map_rows, context->map_events, 1);
     event_emit_agent_removed(context, a);
-    if (!context->combattime_from_dmg && a->mark == MARK_TARGET && !a->target_closed) {
+    if (!g_core.settings.combattime_from_dmg && a->mark == MARK_TARGET && !a->target_closed) {
         a->target_closed = 1;
         agents_touch_combat(context);
     }

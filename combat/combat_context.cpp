@@ -103,15 +103,6 @@ void combat_context_init(combat_context* context)
     context->deferred = pool_create(events, COMBAT_EVENT_BYTES, nullptr, nullptr);
     context->departed = pool_create(context_slots_per_block(DEPARTED_BYTES, 1), DEPARTED_BYTES,
                                     nullptr, nullptr);
-
-    context->reset_on_partychange = 1;
-    context->reset_on_profchange = 1;
-    context->reset_on_buildchange = 1;
-    context->reset_on_mapchange = 0;
-    context->combattime_from_dmg = 1;
-    context->combattime_match_squad = 0;
-    context->combattime_immediate_on_enter = 0;
-    context->wvwinactive = 15;
 }
 
 // ---- agent lookups --------------------------------------------------------

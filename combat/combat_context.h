@@ -42,7 +42,6 @@ struct text_request;
 #define LEVEL_TABLE_COUNT 84
 #define NAME_BUFFER_BYTES 768 // the own agent's and its guild's UTF-16 names: 384 characters
 #define SQUAD_MARKER_COUNT 8
-#define EXCLUDE_SETTING_COUNT 12 // six exclude settings, then their WvW twins
 
 // The six named-id lists.
 enum named_list : u32 {
@@ -63,6 +62,7 @@ enum named_list : u32 {
 #define FACT_TYPE_REF_COUNT 17
 #define EFFECT_CODE_COUNT 5      // effect code of skills 38134, 725, 718, 740, 1122
 #define EFFECT_CODE_EXCLUDED_STACKING 0 // of 38134: removals of that stacking kind are no cleanse or strip
+#define EFFECT_CODE_INTENSITY 3         // of 740: the stacking kind of buffs that stack in intensity
 #define CLASS_REF_COUNT 5        // buff class of skills 740, 762, 736, 46587, 46668
 #define CLASS_REF_BOON 0         // of 740
 #define CLASS_REF_CONDITION 2    // of 736
@@ -181,18 +181,10 @@ struct combat_context {
     u32 squad_downs;                 // downs and deaths of squad members (game message handlers)
     u32 squad_deaths;
     f32 squad_markers[SQUAD_MARKER_COUNT][3];
-    u8 exclude[EXCLUDE_SETTING_COUNT];
-    u8 exclusion_mask;               // built from exclude each 100 ms
-
-    // Reset and combat-time settings (bytes of [session]).
-    u8 reset_on_partychange;         // default 1
-    u8 reset_on_profchange;          // default 1
-    u8 reset_on_buildchange;         // default 1
-    u8 reset_on_mapchange;           // default 0
-    u8 combattime_from_dmg;          // default 1
-    u8 combattime_match_squad;       // default 0
-    u8 combattime_immediate_on_enter; // default 0
-    u32 wvwinactive;                 // seconds; default 15
+    // Built each 100 ms by the window-data pass from the exclude settings
+    // (g_core.settings.exclude), which also hold the reset and combat-time
+    // rules the model reads.
+    u8 exclusion_mask;
 
     // Reference values read from the game's content.
     u32 category_refs[CATEGORY_REF_COUNT];
@@ -225,7 +217,7 @@ extern combat_context g_combat;
 
 // Builds the context (during start-up): zero-fills it (its outputs empty),
 // sets next_serial to 2000, both sequences to 1, the five unread category
-// values to 0xFFFF and the settings bytes to their defaults, and allocates
+// values to 0xFFFF, and allocates
 // every table, ring, list, lock and record of the object. It does not create
 // the three permanent agents (agents_create_permanent does). Cannot fail:
 // exhausted memory raises the heap's exception.

@@ -330,7 +330,7 @@ static void queue_species_event(combat_context* context, u8 kind, u32 species, a
 // The target was engaged: every squad member's combat restarts with it.
 static void target_engaged_restart(combat_context* context)
 {
-    bool everyone = context->combattime_match_squad && context->fight_start;
+    bool everyone = g_core.settings.combattime_match_squad && context->fight_start;
     for (u32 slot = 0; slot < context->instance_count; slot++) {
         agent* a = agent_of_id(context, context->instances[slot]);
         if (a == context->null_agent || !a->in_squad || !agent_is_valid(a))

@@ -180,7 +180,7 @@ void fight_tick(combat_context* context)
     u64 now = time_now_ms();
     u64 start = context->fight_start;
     bool inactive = context->map_wvw &&
-                    ms_since(context->last_squad_damage, now) > (i64)context->wvwinactive * 1000;
+                    ms_since(context->last_squad_damage, now) > (i64)g_core.settings.wvwinactive * 1000;
     bool all_out = context->nobody_in_combat && ms_since(start, now) > FIGHT_END_QUIET_MS;
     if (start && (all_out || inactive)) {
         fight_stop(context);
@@ -243,7 +243,7 @@ static void player_start_events(combat_context* context, agent* a)
 
 void fight_start_agent_events(combat_context* context)
 {
-    bool match = context->combattime_match_squad != 0;
+    bool match = g_core.settings.combattime_match_squad != 0;
     for (u32 slot = 0; slot < context->instance_count; slot++) {
         agent* a = instance_at(context, slot, true);
         if (!a)
@@ -517,7 +517,7 @@ u32 fight_stop(combat_context* context)
     if (history)
         fight_history_add(context);
     deferred_deliver(context);
-    if (context->combattime_match_squad)
+    if (g_core.settings.combattime_match_squad)
         agents_touch_combat(context);
     queue_log_bound(context, KIND_LOG_END);
     if (context->target_record && context->target_record != context->default_record)
@@ -726,7 +726,7 @@ void squad_reset_stats(combat_context* context)
 
 void agents_touch_combat(combat_context* context)
 {
-    bool everyone = context->combattime_match_squad && context->fight_start != 0;
+    bool everyone = g_core.settings.combattime_match_squad && context->fight_start != 0;
     for (u32 slot = 0; slot < context->instance_count; slot++) {
         agent* a = instance_at(context, slot, true);
         if (!a)

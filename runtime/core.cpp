@@ -1,6 +1,7 @@
 #include "runtime/core.h"
 
 #include "runtime/memory.h"
+#include "runtime/settings.h"
 
 #include <shlobj.h>
 
@@ -16,6 +17,7 @@ void core_construct(core* c)
     memset(c->settings.prof_b_colours, 0, sizeof c->settings.prof_b_colours);
     memset(c->settings.sq_t_colours, 0, sizeof c->settings.sq_t_colours);
     memset(c->settings.sq_b_colours, 0, sizeof c->settings.sq_b_colours);
+    settings_model_defaults(&c->settings);
 }
 
 // Static construction of the global object; its destruction does nothing.

@@ -27,6 +27,9 @@ typedef f32 colour[4];
 #define EXTENSION_SLOTS 129
 #define GAME_ADDRESS_COUNT 41
 #define KEY_BINDING_COUNT 22
+// The six exclude settings (versus player, NPC, gadget; from player, NPC,
+// gadget), then their World-versus-World twins.
+#define EXCLUDE_SETTING_COUNT 12
 
 // Pass statistics of one tick thread.
 struct tick_pass_stats {
@@ -40,7 +43,9 @@ struct tick_pass_stats {
 // The settings of [session] and [keys] and the saved profession and
 // subgroup colours (runtime/settings.cpp holds the keys, defaults and
 // reading rules). The [session] integers are consecutive u32 in the order
-// they are read.
+// they are read; the flags the model reads follow as bytes (0 or 1). Those
+// flags and wvwinactive hold their defaults from construction on, since the
+// model reads them before (or without) any settings file.
 struct core_settings {
     u32 history_length;
     u32 history_length_individual;
@@ -75,6 +80,15 @@ struct core_settings {
     u32 minimum_log_duration;
     u32 disconnected_history_time;
     u32 no_warn_nonessential_patterns;
+    u8 exclude[EXCLUDE_SETTING_COUNT];  // exclude_vsplayer to exclude_fromgadget_wvw
+    u8 reset_on_partychange;
+    u8 reset_on_profchange;
+    u8 reset_on_buildchange;
+    u8 combattime_from_dmg;
+    u8 combattime_match_squad;
+    u8 combattime_immediate_on_enter;
+    u8 reset_on_mapchange;
+    u32 wvwinactive;                    // seconds without squad damage that end a WvW fight
     wchar_t* boss_encounter_path;       // 384 UTF-16 characters
     char* boss_encounter_path_utf8;     // 384 bytes
     pool* boss_encounter_pool;          // 12-byte boss_encounter_entry slots
@@ -235,7 +249,8 @@ extern core g_core;
 extern u32 min_timer_delay;
 
 // Static constructor: zero-fills the four profession and subgroup colour
-// arrays. Everything else is zero from static storage.
+// arrays and gives the settings the model reads their defaults
+// (settings_model_defaults). Everything else is zero from static storage.
 void core_construct(core* c);
 core* core_get();
 // documents_folder: the user's documents folder followed by

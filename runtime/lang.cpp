@@ -6,6 +6,7 @@
 #include "runtime/message_log.h"
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 // Room for a warning with a full path in UTF-8 and an error text; the
@@ -32,11 +33,47 @@ static void lang_store(const char** table, u32 id, const char* text)
     __atomic_store_n(&table[id], text, __ATOMIC_RELEASE);
 }
 
+u32 lang_text_unescape(char* text)
+{
+    char* out = text;
+    for (const char* in = text; *in; in++) {
+        *out++ = *in;
+        if (in[0] == '%' && in[1] == '%')
+            in++;
+    }
+    *out = 0;
+    return (u32)(out - text);
+}
+
+// A built-in text as the table holds it: the constant itself, or, for one
+// written as a format ("90%%"), a copy made once with each "%%" as "%".
+static const char* builtin_stored(u32 i)
+{
+    static const char* unescaped[LANG_TABLE_SIZE];
+    const lang_builtin& row = lang_builtin_texts[i];
+    if (!strstr(row.text, "%%"))
+        return row.text;
+    const char* made = __atomic_load_n(&unescaped[row.id], __ATOMIC_ACQUIRE);
+    if (made)
+        return made;
+    size_t n = strlen(row.text);
+    auto* copy = (char*)mem_alloc(n + 1);
+    memcpy(copy, row.text, n + 1);
+    lang_text_unescape(copy);
+    const char* expected = nullptr;
+    if (!__atomic_compare_exchange_n(&unescaped[row.id], &expected, copy, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE)) {
+        mem_free(copy);
+        return expected;
+    }
+    return copy;
+}
+
 void lang_defaults()
 {
     const char** table = lang_table_ensure();
     for (u32 i = 0; i < lang_builtin_count; i++)
-        lang_store(table, lang_builtin_texts[i].id, lang_builtin_texts[i].text);
+        lang_store(table, lang_builtin_texts[i].id, builtin_stored(i));
 }
 
 // "%s\kelvra_lang.ini" of the add-on folder. Returns false when there is no
@@ -96,6 +133,7 @@ u32 lang_load(u32 no_download)
         for (char* c = text; *c; c++)
             if (*c == LANG_LINE_BREAK_MARK)
                 *c = '\n';
+        lang_text_unescape(text);
         lang_store(table, id, text);
         count++;
     }
@@ -132,26 +170,84 @@ static void lang_warn_file(const char* action, const wchar_t* path, u32 code)
     mem_free(name);
 }
 
-// Writes the received file over the language file. Returns false (and
-// reports) when the file cannot be created or written whole.
+// Whether the received file is a language file: a line "[lang]" (case
+// does not matter, blanks around it do not count) in its own encoding,
+// ANSI or UTF-8, or UTF-16LE after its byte order mark. Anything else (an
+// error page served with 200, a cut transfer) would wipe the translation.
+bool lang_file_valid(const u8* body, u32 length)
+{
+    static const char header[] = "[lang]";
+    const u32 header_chars = sizeof header - 1;
+    bool wide = length >= 2 && body[0] == 0xFF && body[1] == 0xFE;
+    u32 unit = wide ? 2 : 1;
+    u32 at = wide ? 2 : 0;
+    if (!wide && length >= 3 && body[0] == 0xEF && body[1] == 0xBB && body[2] == 0xBF)
+        at = 3;
+    auto char_at = [&](u32 i) -> u32 { return wide ? (u32)body[i] | ((u32)body[i + 1] << 8) : body[i]; };
+    while (at + unit <= length) {
+        // One line: blanks, the header, blanks, then its end.
+        u32 i = at;
+        while (i + unit <= length && (char_at(i) == ' ' || char_at(i) == '\t'))
+            i += unit;
+        u32 k = 0;
+        while (k < header_chars && i + unit <= length) {
+            u32 c = char_at(i);
+            if (c >= 'A' && c <= 'Z')
+                c += 'a' - 'A';
+            if (c != (u8)header[k])
+                break;
+            k++;
+            i += unit;
+        }
+        if (k == header_chars) {
+            while (i + unit <= length && (char_at(i) == ' ' || char_at(i) == '\t'))
+                i += unit;
+            if (i + unit > length || char_at(i) == '\r' || char_at(i) == '\n')
+                return true;
+        }
+        while (at + unit <= length && char_at(at) != '\n')
+            at += unit;
+        at += unit;
+    }
+    return false;
+}
+
+// Writes the received file to a temporary file beside the language file
+// and moves it over the language file, so that a failure at any step leaves
+// the old file whole. Returns false (and reports) on failure; no temporary
+// file is left behind.
 static bool lang_write_file(const wchar_t* path, const u8* body, u32 length)
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    wchar_t temporary[LANG_PATH_CHARS];
+    if (!GetTempFileNameW(g_core.addon_folder, LANG_TEMP_PREFIX, 0, temporary)) {
+        lang_warn_file("create", path, GetLastError());
+        return false;
+    }
+    HANDLE file = CreateFileW(temporary, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == HANDLE_NONE) {
-        lang_warn_file("create", path, GetLastError());
+        u32 code = GetLastError();
+        DeleteFileW(temporary);
+        lang_warn_file("create", path, code);
         return false;
     }
     DWORD written = 0;
     bool whole = WriteFile(file, body, length, &written, nullptr) && written == length;
     u32 code = whole ? 0 : GetLastError();
-    FlushFileBuffers(file);
+    whole = FlushFileBuffers(file) && whole;
     CloseHandle(file);
-    // A short file holds only part of the translation; say so rather than
-    // pass over it in silence.
-    if (!whole)
-        lang_warn_file("write", path, code);
-    return whole;
+    if (!whole) {
+        DeleteFileW(temporary);
+        lang_warn_file("write", path, code ? code : GetLastError());
+        return false;
+    }
+    if (!MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        code = GetLastError();
+        DeleteFileW(temporary);
+        lang_warn_file("create", path, code);
+        return false;
+    }
+    return true;
 }
 
 u32 lang_on_download(http_result* result)
@@ -165,14 +261,14 @@ u32 lang_on_download(http_result* result)
         snprintf(text, sizeof text, "failed to get translation update from server: HTTP response %d",
                  (int)result->status);
         lang_warn(text);
-    } else if (result->status == 200 && result->body && result->body_length) {
+    } else if (result->status == 200 && result->body && lang_file_valid(result->body, result->body_length)) {
         // The address came from the language file, the content from the
         // server; the file written is always the add-on folder's own.
         wchar_t path[LANG_PATH_CHARS];
         if (lang_path(path))
             lang_write_file(path, result->body, result->body_length);
     } else {
-        // No status, or an empty body: an empty file would wipe the
+        // No status, an empty body or no language file: it would wipe the
         // translation in use, so the existing file stays.
         lang_warn("failed to get translation update from server: invalid data or response");
     }

@@ -28,6 +28,8 @@ struct http_result;
 #define LANG_URL_CHARS 16384
 // In the file "^" stands for a line break, since a profile value is one line.
 #define LANG_LINE_BREAK_MARK '^'
+// The temporary file a download is written to first, in the add-on folder.
+#define LANG_TEMP_PREFIX L"kln"
 
 // String ids that start-up hands to other modules by number.
 #define LANG_ID_FIRST 101            // ids below have no text
@@ -58,9 +60,14 @@ const char** lang_table_ensure();
 // when needed). Ids without a built-in text keep their entry.
 void lang_defaults();
 
+// No text of the table is ever a format: some were written as one ("90%%"),
+// so every "%%" of a text, built-in or from the file, is stored as one "%".
+// Unescapes in place; returns the new length.
+u32 lang_text_unescape(char* text);
+
 // Applies kelvra_lang.ini of g_core.addon_folder: every key with a decimal
 // value from 1 to LANG_TABLE_SIZE - 1 sets that entry to a copy of its text
-// (UTF-8, "^" made a line break); larger ids are reported in the debug log
+// (UTF-8, "^" made a line break, "%%" made "%"); larger ids are reported in the debug log
 // and skipped; keys whose value is 0 ("url" and other words) are no ids.
 // Unless no_download is set, and only while check_version3_lang is on, a
 // non-empty "url" starts lang_download_thread. Returns the number of texts
@@ -72,10 +79,16 @@ u32 lang_load(u32 no_download);
 DWORD WINAPI lang_download_thread(void* address);
 
 // The download's callback: reports a failure in the debug log and on the
-// message log's errors channel, or writes the received file over the
-// language file; then applies the language file again without starting
-// another download. Frees the body. Returns lang_load's count.
+// message log's errors channel, or, for a language file (lang_file_valid),
+// writes it to a temporary file in the add-on folder and moves it over the
+// language file (the old file stays on any failure, which is reported);
+// then applies the language file again without starting another download.
+// Frees the body. Returns lang_load's count.
 u32 lang_on_download(http_result* result);
+
+// Whether a received body is a language file: it has a "[lang]" line in its
+// encoding (ANSI or UTF-8, or UTF-16LE after the byte order mark).
+bool lang_file_valid(const u8* body, u32 length);
 
 // How many download threads lang_load has started in this process.
 u32 lang_download_starts();

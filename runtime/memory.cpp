@@ -18,6 +18,7 @@ static void heap_count(void* block, int sign)
     EnterCriticalSection(&g_dll.heap_lock);
     heap_stats.bytes += sign > 0 ? size : -size;
     heap_stats.blocks += sign > 0 ? 1 : (u64)-1;
+    heap_stats.allocations += sign > 0 ? 1 : 0;
     LeaveCriticalSection(&g_dll.heap_lock);
 }
 

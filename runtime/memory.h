@@ -14,8 +14,9 @@
 #define LOCK_SPIN_COUNT 65536
 
 struct heap_stats_t {
-    u64 bytes;  // sum of HeapSize over all counted blocks
-    u64 blocks; // number of counted blocks
+    u64 bytes;       // sum of HeapSize over all counted blocks
+    u64 blocks;      // number of counted blocks
+    u64 allocations; // counted blocks ever allocated (benchmarks count a pass's)
 };
 
 // Changed only under the heap lock; read without it (a stale value is fine).

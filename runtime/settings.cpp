@@ -15,7 +15,8 @@
 enum setting_rule : u8 {
     RULE_NONE,
     RULE_AT_LEAST_1, // 0 or 1 become 1
-    RULE_FONT_SIZE,  // 0 to 5 become 5
+    RULE_FONT_SIZE,  // 0 to 5 become 5, above FONT_SIZE_MAX becomes FONT_SIZE_MAX
+    RULE_BYTE,       // a flag: 1 when the low 8 bits are not 0, else 0
 };
 
 enum setting_default : u8 {
@@ -25,9 +26,10 @@ enum setting_default : u8 {
     DEFAULT_BUDGET_MB, // 512 below 13 GiB, else 1024
 };
 
-// The [session] integers, in the order they are saved. Rows of group 0 are
-// read before the boss-encounter list and its path, rows of group 1 after;
-// the list and path are saved between groups 1 and 2.
+// The [session] integers and flags, in the order they are saved. Rows of
+// group 0 are read before the boss-encounter list and its path, rows of
+// group 1 after; the list and path are saved between groups 1 and 2. A row
+// holds a u32 (field), a named flag byte (flag) or an exclude byte (exclude).
 struct setting_row {
     const wchar_t* key;
     u32 core_settings::*field;
@@ -36,7 +38,14 @@ struct setting_row {
     u8 rule;
     u8 group;
     u8 save_only; // read elsewhere (by start-up), only written here
+    u8 core_settings::*flag = nullptr;
+    i8 exclude = -1;
+    u8 model = 0; // read by the model: the default holds from construction on
 };
+
+#define EXCLUDE_ROW(key, i) {key, nullptr, 0, DEFAULT_VALUE, RULE_BYTE, 2, 0, nullptr, i, 1}
+#define FLAG_ROW(key, name, value) \
+    {key, nullptr, value, DEFAULT_VALUE, RULE_BYTE, 2, 0, &core_settings::name, -1, 1}
 
 static const setting_row session_rows[] = {
     {L"history_length", &core_settings::history_length, 0, DEFAULT_HISTORY, RULE_AT_LEAST_1, 0, 0},
@@ -75,6 +84,26 @@ static const setting_row session_rows[] = {
     {L"disconnected_history_time", &core_settings::disconnected_history_time, 30, DEFAULT_VALUE, RULE_NONE, 2, 0},
     {L"no_warn_nonessential_patterns", &core_settings::no_warn_nonessential_patterns, 0, DEFAULT_VALUE,
      RULE_NONE, 2, 1},
+    EXCLUDE_ROW(L"exclude_vsplayer", 0),
+    EXCLUDE_ROW(L"exclude_vsnpc", 1),
+    EXCLUDE_ROW(L"exclude_vsgadget", 2),
+    EXCLUDE_ROW(L"exclude_fromplayer", 3),
+    EXCLUDE_ROW(L"exclude_fromnpc", 4),
+    EXCLUDE_ROW(L"exclude_fromgadget", 5),
+    EXCLUDE_ROW(L"exclude_vsplayer_wvw", 6),
+    EXCLUDE_ROW(L"exclude_vsnpc_wvw", 7),
+    EXCLUDE_ROW(L"exclude_vsgadget_wvw", 8),
+    EXCLUDE_ROW(L"exclude_fromplayer_wvw", 9),
+    EXCLUDE_ROW(L"exclude_fromnpc_wvw", 10),
+    EXCLUDE_ROW(L"exclude_fromgadget_wvw", 11),
+    FLAG_ROW(L"reset_on_partychange", reset_on_partychange, 1),
+    FLAG_ROW(L"reset_on_profchange", reset_on_profchange, 1),
+    FLAG_ROW(L"reset_on_buildchange", reset_on_buildchange, 1),
+    FLAG_ROW(L"combattime_from_dmg", combattime_from_dmg, 1),
+    FLAG_ROW(L"combattime_match_squad", combattime_match_squad, 0),
+    FLAG_ROW(L"combattime_immediate_on_enter", combattime_immediate_on_enter, 0),
+    FLAG_ROW(L"reset_on_mapchange", reset_on_mapchange, 0),
+    {L"wvwinactive", &core_settings::wvwinactive, 15, DEFAULT_VALUE, RULE_NONE, 2, 0, nullptr, -1, 1},
 };
 
 struct key_row {
@@ -119,9 +148,35 @@ static u32 row_apply_rule(const setting_row* row, u32 v)
 {
     switch (row->rule) {
     case RULE_AT_LEAST_1: return v <= 1 ? 1 : v;
-    case RULE_FONT_SIZE: return v <= 5 ? 5 : v;
+    case RULE_FONT_SIZE: return v <= FONT_SIZE_MIN ? FONT_SIZE_MIN : v > FONT_SIZE_MAX ? FONT_SIZE_MAX : v;
+    case RULE_BYTE: return (v & 0xFF) ? 1 : 0;
     default: return v;
     }
+}
+
+static u8* row_byte(const setting_row* row, core_settings* s)
+{
+    return row->flag ? &(s->*row->flag) : &s->exclude[row->exclude];
+}
+
+static u32 row_value(const setting_row* row, core_settings* s)
+{
+    return row->field ? s->*row->field : *row_byte(row, s);
+}
+
+static void row_store(const setting_row* row, core_settings* s, u32 v)
+{
+    if (row->field)
+        s->*row->field = v;
+    else
+        *row_byte(row, s) = (u8)v;
+}
+
+void settings_model_defaults(core_settings* s)
+{
+    for (const setting_row& row : session_rows)
+        if (row.model)
+            row_store(&row, s, row.value);
 }
 
 static void read_row(const setting_row* row, core* c, const wchar_t* file)
@@ -134,7 +189,7 @@ static void read_row(const setting_row* row, core* c, const wchar_t* file)
         c->settings.boss_encounter_savemap = 0;
         return;
     }
-    c->settings.*row->field = row_apply_rule(row, ini_read_int(SETTINGS_SESSION, row->key, row_default(row, c), file));
+    row_store(row, &c->settings, row_apply_rule(row, ini_read_int(SETTINGS_SESSION, row->key, row_default(row, c), file)));
 }
 
 static void boss_buffers_ensure(core* c)
@@ -201,10 +256,24 @@ static void write_boss_encounters(core* c, const wchar_t* file)
     WritePrivateProfileStringW(SETTINGS_SESSION, L"boss_encounter_path", c->settings.boss_encounter_path, file);
 }
 
+void settings_file_prepare(const wchar_t* file)
+{
+    HANDLE h = CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == HANDLE_NONE)
+        return;
+    // With the mark the profile functions keep the file in UTF-16; without
+    // it they write the ANSI code page and non-Latin paths turn into "?".
+    static const u8 bom[2] = {0xFF, 0xFE};
+    DWORD written = 0;
+    WriteFile(h, bom, sizeof bom, &written, nullptr);
+    CloseHandle(h);
+}
+
 void settings_save_main(const wchar_t* file)
 {
     core* c = core_get();
     boss_buffers_ensure(c);
+    settings_file_prepare(file);
     for (u32 i = 0; i < KEY_BINDING_COUNT; i++)
         ini_write_int(SETTINGS_KEYS, key_rows[i].key, c->settings.key_bindings[i], file);
     bool list_written = false;
@@ -213,6 +282,6 @@ void settings_save_main(const wchar_t* file)
             write_boss_encounters(c, file);
             list_written = true;
         }
-        ini_write_int(SETTINGS_SESSION, row.key, c->settings.*row.field, file);
+        ini_write_int(SETTINGS_SESSION, row.key, row_value(&row, &c->settings), file);
     }
 }

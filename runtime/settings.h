@@ -7,6 +7,7 @@
 #include "runtime/types.h"
 
 struct core;
+struct core_settings;
 
 // One entry of the boss-encounter list, as stored (base64) under
 // boss_encounter_ids2.
@@ -20,6 +21,10 @@ struct boss_encounter_entry {
 static_assert(sizeof(boss_encounter_entry) == 12);
 
 #define BOSS_ENCOUNTER_SLOTS_PER_BLOCK 16
+// font_size is kept within these: below, text is unreadable; above, the font
+// atlas at the full glyph range outgrows Direct3D 11's largest texture.
+#define FONT_SIZE_MIN 5
+#define FONT_SIZE_MAX 40
 
 // Reads [session] and [keys] into core, fills the boss-encounter list, then
 // calls settings_main_loaded (the start-up code's: it starts the version
@@ -27,8 +32,17 @@ static_assert(sizeof(boss_encounter_entry) == 12);
 void settings_load_main(const wchar_t* file);
 // Set by the start-up code above the runtime; null: nothing more is done.
 extern void (*settings_main_loaded)(core* c);
-// Writes [keys], [session], the boss-encounter list and its path.
+// Writes [keys], [session], the boss-encounter list and its path (preparing
+// a new file first).
 void settings_save_main(const wchar_t* file);
+// Creates the file, when it does not exist, holding only the UTF-16LE byte
+// order mark, so that every later profile write keeps it in UTF-16 (the
+// boss-encounter path and window anchors may hold any character). An
+// existing file is left as it is.
+void settings_file_prepare(const wchar_t* file);
+// The defaults of the settings the model reads (exclusion bytes, reset and
+// combat-time flags, wvwinactive), set once at construction.
+void settings_model_defaults(core_settings* s);
 
 // The physical memory in whole GiB; the defaults of the history length and
 // the memory budget depend on it.

@@ -49,3 +49,19 @@ void agent_update_marks(agent* a)
         a->effect_flags[AGENT_FLAG_IMMUNE_A] = immune ? 1 : 0;
     }
 }
+
+void boss_encounters_apply()
+{
+    pool* list = g_core.settings.boss_encounter_pool;
+    if (!list)
+        return;
+    pool_iter it;
+    for (auto* e = (const boss_encounter_entry*)pool_first(list, &it); e;
+         e = (const boss_encounter_entry*)pool_next(list, &it)) {
+        if (e->gadget || !e->id || e->id >= BOSS_ENCOUNTER_ID_LIMIT)
+            continue;
+        u64 species = game_call_content_def(e->id, CONTENT_TYPE_SPECIES_DEF);
+        if (species)
+            game_write_species_mark(species, e->enabled);
+    }
+}

@@ -4,6 +4,7 @@
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
 #include "combat/skill_table.h"
+#include "runtime/core.h"
 #include "runtime/pool.h"
 
 #include <cstring>
@@ -103,7 +104,7 @@ void agent_stats_totals(const agent* a, const u8* options, agent_stat_block* out
 
 const u8* agent_stats_exclude_options(const combat_context* context)
 {
-    return context->exclude + (context->map_wvw ? STAT_EXCLUDE_OPTION_COUNT : 0);
+    return g_core.settings.exclude + (context->map_wvw ? STAT_EXCLUDE_OPTION_COUNT : 0);
 }
 
 void history_kinds_fill(combat_context* context)
@@ -245,7 +246,7 @@ void agent_account_event(agent* a, combat_event* e)
             a->fight_has_hits = 1;
         if (!context->map_wvw || (is_dst && e->src_kind != AGENT_KIND_GADGET))
             a->last_damage = e->time;
-        if (a->in_combat && context->combattime_from_dmg && e->attitude == ATTITUDE_FOE)
+        if (a->in_combat && g_core.settings.combattime_from_dmg && e->attitude == ATTITUDE_FOE)
             agent_touch_combat(a);
     }
 

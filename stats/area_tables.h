@@ -24,6 +24,14 @@ struct agent;
 #define BUFFTABLE_SET_SQUAD_VOLUME 318
 #define BUFFTABLE_SET_SUBGROUP_VOLUME 319
 #define BUFFTABLE_SET_SHOW_ZERO_COLUMNS 328 // "hide zero buff columns", stored inverted
+// What the window-data pass reads of each list (index 0 or 1).
+#define BUFFTABLE_SET_LIST_IDS 40        // u32[24] per list, list 2 at 136
+#define BUFFTABLE_SET_LIST_IDS_STRIDE 96
+#define BUFFTABLE_SET_HITS_TAKEN 287     // u8 per list: weight by hits taken
+#define BUFFTABLE_SET_HITS_BOSS 315      // u8 per list: only hits on the target
+#define BUFFTABLE_SET_PERIOD_MS 332      // i32: 0, or at least 10000
+#define BUFFTABLE_SET_OVERRIDES 336      // u8[24] per list, list 2 at 360
+#define BUFFTABLE_SET_USE_OVERRIDES 394
 #define BUFFTABLE_SETTINGS_BYTES 396
 
 // One player's row of an Area Buffs window, built by the window-data pass:

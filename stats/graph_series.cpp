@@ -262,10 +262,7 @@ void agent_build_graph_series(agent* a)
 #define BUFF_REMOVE_SINGLE 2
 #define BUFF_REMOVE_MANUAL 3
 
-// Spreads units (buckets' worth of time) over the buckets from position x
-// on: the first takes what is left of its bucket, each next one a whole
-// bucket, until nothing remains. Buckets outside 0 to n - 1 are skipped.
-static void spread(f32* buckets, u32 n, f64 x, f64 units, f32 sign)
+void graph_spread(f32* buckets, u32 n, f64 x, f64 units, f32 sign)
 {
     if (!buckets || units <= 0.0 || !std::isfinite(x))
         return;
@@ -338,11 +335,11 @@ void agent_build_graph_series_b(agent* a)
             f64 units = fabs(amount) / step_ms;
             if (amount > 0) {
                 if (holder_serial == serial)
-                    spread(holder, n, x, units, 1.0f);
+                    graph_spread(holder, n, x, units, 1.0f);
                 if (applier_serial == serial)
-                    spread(applier, n, x, units, 1.0f);
+                    graph_spread(applier, n, x, units, 1.0f);
             } else if (holder_serial == serial) {
-                spread(holder, n, x, units, -1.0f);
+                graph_spread(holder, n, x, units, -1.0f);
             }
         }
     }

@@ -36,5 +36,11 @@ void agent_build_graph_series_c(agent* a);
 // target_max (at least 1).
 void agent_build_graph_series_d(agent* a);
 
+// Spreads units (buckets' worth of time) over the buckets from position x
+// on, each piece times sign: the first bucket takes what is left of it, each
+// next one a whole bucket, until nothing remains. Buckets outside 0 to n - 1
+// are skipped. The buff series of the details and Area Graphs windows.
+void graph_spread(f32* buckets, u32 n, f64 x, f64 units, f32 sign);
+
 // The point count of a request: at least GRAPH_POINTS_MIN.
 u32 graph_points_of(i32 requested);

@@ -144,11 +144,40 @@ void stats_accumulators_free(agent_tables* t)
         mem_free(t->sums_acc);
         t->sums_acc = nullptr;
     }
+    for (sums_accumulator*& masked : t->sums_masked) {
+        if (!masked)
+            continue;
+        sums_accumulator_free(masked);
+        mem_free(masked);
+        masked = nullptr;
+    }
     if (t->table_acc) {
         table_accumulator_free(t->table_acc);
         mem_free(t->table_acc);
         t->table_acc = nullptr;
     }
+}
+
+// The running sums of a mask of the agent's own, found or made in the
+// least used slot (whose sums then start again). Under sums_masked_busy.
+static sums_accumulator* masked_accumulator(agent_tables* t, u8 mask)
+{
+    u32 slot = 0;
+    for (u32 i = 0; i < SUMS_MASKED_SLOTS; i++) {
+        if (t->sums_masked[i] && t->sums_masked_mask[i] == mask) {
+            slot = i;
+            break;
+        }
+        if (!t->sums_masked[i] || t->sums_masked_stamp[i] < t->sums_masked_stamp[slot])
+            slot = i;
+    }
+    if (!t->sums_masked[slot])
+        t->sums_masked[slot] = (sums_accumulator*)mem_alloc(sizeof(sums_accumulator));
+    if (t->sums_masked_mask[slot] != mask)
+        t->sums_masked[slot]->feed.started = 0;
+    t->sums_masked_mask[slot] = mask;
+    t->sums_masked_stamp[slot] = ++t->sums_masked_clock;
+    return t->sums_masked[slot];
 }
 
 u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms)
@@ -165,31 +194,52 @@ u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms)
     }
     u8 excluded = mask ? *mask : context->exclusion_mask;
     // The running sums serve the whole window under the global mask, the
-    // refresh's own question; a window's period or mask of its own, or a
-    // second refresh meanwhile, sums the window on its own.
+    // refresh's own question, and under a few masks of the windows' own; a
+    // window's period, or a second refresh meanwhile, sums the window on
+    // its own.
     sums_accumulator local = {};
     sums_accumulator* acc = &local;
-    bool own = !last_ms && excluded == context->exclusion_mask &&
-               __atomic_exchange_n(&t->sums_busy, 1u, __ATOMIC_ACQUIRE) == 0;
-    if (own) {
-        if (!t->sums_acc)
-            t->sums_acc = (sums_accumulator*)mem_alloc(sizeof(sums_accumulator));
-        acc = t->sums_acc;
+    u32* busy = nullptr;
+    if (!last_ms) {
+        busy = excluded == context->exclusion_mask ? &t->sums_busy : &t->sums_masked_busy;
+        if (__atomic_exchange_n(busy, 1u, __ATOMIC_ACQUIRE) != 0) {
+            busy = nullptr;
+        } else if (busy == &t->sums_busy) {
+            if (!t->sums_acc)
+                t->sums_acc = (sums_accumulator*)mem_alloc(sizeof(sums_accumulator));
+            acc = t->sums_acc;
+        } else {
+            acc = masked_accumulator(t, excluded);
+        }
     }
+    bool own = busy != nullptr;
     u32 table_ids = context->skills ? context->skill_count : 0;
-    // A skill table of another size needs marks of that size: from the start.
-    if (!acc->marks.bits || acc->marks.table_ids != table_ids)
-        acc->feed.started = 0;
-    // The target is no part of the feed's window: its parts are kept apart.
-    // Sums and distinct skills do not depend on the order of the events.
-    if (event_feed_begin(&acc->feed, &w, excluded, false)) {
-        memset(acc->sums, 0, sizeof acc->sums);
-        memset(acc->marked, 0, sizeof acc->marked);
-        keyed_store_free(&acc->others);
+    if (last_ms) {
+        // The last last_ms of the window: the newest events back to its
+        // start, read in reverse (the sums do not depend on the order).
         marks_reset(&acc->marks, table_ids);
+        if (w.events) {
+            pool_iter it;
+            for (auto* e = (const combat_event*)pool_last(w.events, &it); e && e->time >= w.start;
+                 e = (const combat_event*)pool_prev(w.events, &it))
+                if (e->time <= w.end && !(e->kind_mask & excluded))
+                    sums_add(acc, a, e);
+        }
+    } else {
+        // A skill table of another size needs marks of that size: from the start.
+        if (!acc->marks.bits || acc->marks.table_ids != table_ids)
+            acc->feed.started = 0;
+        // The target is no part of the feed's window: its parts are kept apart.
+        // Sums and distinct skills do not depend on the order of the events.
+        if (event_feed_begin(&acc->feed, &w, excluded, false)) {
+            memset(acc->sums, 0, sizeof acc->sums);
+            memset(acc->marked, 0, sizeof acc->marked);
+            keyed_store_free(&acc->others);
+            marks_reset(&acc->marks, table_ids);
+        }
+        while (const combat_event* e = event_feed_next(&acc->feed))
+            sums_add(acc, a, e);
     }
-    while (const combat_event* e = event_feed_next(&acc->feed))
-        sums_add(acc, a, e);
     u64 sums[AGENT_DAMAGE_SUMS];
     memcpy(sums, acc->sums, sizeof sums);
     // The target parts: of the marked agents without a target; none when the
@@ -204,7 +254,7 @@ u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms)
             sums[base + slot] = parts ? parts[base + slot] : 0;
     u32 distinct = acc->marks.distinct;
     if (own)
-        __atomic_store_n(&t->sums_busy, 0u, __ATOMIC_RELEASE);
+        __atomic_store_n(busy, 0u, __ATOMIC_RELEASE);
     else
         sums_accumulator_free(&local);
     // Published whole: two overlapping passes never add into one set of

@@ -33,8 +33,9 @@ void system_objects_init()
     g_combat.outputs.extension_queue_combat = extension_queue_combat;
     g_combat.outputs.extension_queue_combat_local = extension_queue_combat_local;
     g_combat.outputs.extension_queue_agent_news = extension_queue_agent_news;
+    panel_registry_init(&g_panels);
     message_log_init(&g_message_log);
-    g_message_log.on_error_line = panel_open_hookerr;
+    g_message_log.on_error_line = panel_error_line;
     text_queue_init(&g_text_queue);
     g_text_queue.receive = text_received;
     g_text_queue.mark_requested = text_target_mark_requested;

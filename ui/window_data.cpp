@@ -1,6 +1,882 @@
 #include "ui/window_data.h"
+#include "combat/agent.h"
+#include "combat/agent_helpers.h"
+#include "combat/agent_history.h"
+#include "combat/combat_context.h"
+#include "combat/combat_event.h"
+#include "combat/fight.h"
+#include "runtime/core.h"
+#include "runtime/memory.h"
+#include "runtime/pool.h"
+#include "runtime/time.h"
+#include "stats/agent_stats.h"
+#include "stats/area_tables.h"
+#include "stats/graph_series.h"
+#include "stats/stats_refresh.h"
+#include "ui/panel.h"
+#include "ui/panel_kinds.h"
+#include "ui/panel_states.h"
 
-void panels_data_step(combat_context*)
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+u32 window_data_sleeps = 1;
+window_data_counters g_window_data;
+
+#define MIB_SHIFT 20
+#define SECOND_MS 1000
+// Stack counters are bytes: they stop at the top instead of wrapping.
+#define STACK_COUNTER_MAX 255
+#define BUFF_REMOVE_ALL 1
+#define BUFF_REMOVE_SINGLE 2
+#define BUFF_REMOVE_MANUAL 3
+
+// The pass's working memory, kept from pass to pass (100 ms thread only).
+struct squad_entry {
+    agent* a;
+    u64 serial;
+};
+
+struct serial_position {
+    u64 serial;
+    u32 position;
+};
+
+struct pass_work {
+    // The squad members of the instance list, taken under the agent-list
+    // lock: the history steps and the refresh use them outside it, each
+    // while it is still in the list.
+    squad_entry* squad;
+    u32 squad_count;
+    u32 squad_capacity;
+    // The collected players (at most 50) and their positions by serial.
+    agent* players[AREA_PLAYERS_MAX];
+    u32 player_count;
+    serial_position by_serial[AREA_PLAYERS_MAX];
+    // An index list's copy.
+    u32* indexes;
+    u32 index_count;
+    u32 index_capacity;
+    // 1 + the list position of each listed buff, by skill id.
+    u8* listed;
+    u32 listed_ids;
+    // The graphs' per-point sums: eight series per player.
+    f32 point_sums[AREA_PLAYERS_MAX][8];
+};
+
+static pass_work work;
+
+// ---- squad snapshot ---------------------------------------------------------------------------
+
+static bool squad_member(const combat_context* context, const agent* a)
 {
-    // The window data arrives with the statistics windows.
+    return a && a != context->null_agent && a->in_squad && !a->removed;
+}
+
+static void squad_snapshot(combat_context* context)
+{
+    work.squad_count = 0;
+    cs_enter(&context->agent_list_lock);
+    u32 count = __atomic_load_n(&context->instance_count, __ATOMIC_ACQUIRE);
+    for (u32 slot = 0; slot < count; slot++) {
+        agent* a = agent_of_id(context, context->instances[slot]);
+        if (!squad_member(context, a))
+            continue;
+        if (work.squad_count == work.squad_capacity)
+            mem_array_grow(&work.squad, work.squad_count, &work.squad_capacity, 64);
+        work.squad[work.squad_count++] = {a, a->serial};
+    }
+    cs_leave(&context->agent_list_lock);
+}
+
+// A snapshot entry still names the same record in the instance list; a
+// removed record is readable for the destruction delay after that, far
+// longer than the pass uses it.
+static agent* squad_at(u32 i)
+{
+    const squad_entry& e = work.squad[i];
+    return agent_is_live(e.a) && e.a->serial == e.serial ? e.a : nullptr;
+}
+
+// ---- steps 2 to 7 ------------------------------------------------------------------------------
+
+static void history_reset(combat_context* context)
+{
+    if (!__atomic_exchange_n(&context->history_reset_request, 0u, __ATOMIC_ACQ_REL))
+        return;
+    context->history_archive_shown = 0;
+    context->history_shown = nullptr;
+    for (u32 i = 0; i < work.squad_count; i++) {
+        agent* a = squad_at(i);
+        if (!a)
+            continue;
+        agent_lock(a);
+        a->selected_record = nullptr;
+        // Back to the live statistics: the archived view goes too, or the
+        // statistics window would still read it.
+        agent_history_free(a);
+        a->stats_current = &a->stats;
+        agent_unlock(a);
+    }
+    __atomic_store_n(&context->history_changed, 1u, __ATOMIC_RELEASE);
+}
+
+static void history_select(combat_context* context)
+{
+    fight_summary* fight = __atomic_exchange_n(&context->history_select_request, nullptr, __ATOMIC_ACQ_REL);
+    if (!fight)
+        return;
+    for (u32 i = 0; i < work.squad_count; i++)
+        if (agent* a = squad_at(i))
+            agent_select_history(a, fight);
+    context->history_shown = fight;
+    __atomic_store_n(&context->history_changed, 1u, __ATOMIC_RELEASE);
+}
+
+// Unlinks the oldest summary and frees it. Under the fight lock.
+static void history_drop_oldest(combat_context* context)
+{
+    fight_summary** link = &context->fight_history;
+    while (*link && (*link)->older)
+        link = &(*link)->older;
+    fight_summary* oldest = *link;
+    if (!oldest)
+        return;
+    *link = nullptr;
+    if (context->history_shown == oldest)
+        context->history_shown = nullptr;
+    if (context->history_select_request == oldest)
+        context->history_select_request = nullptr;
+    if (oldest->events)
+        pool_release(oldest->events);
+    mem_free(oldest);
+}
+
+static u32 history_count(const combat_context* context)
+{
+    u32 n = 0;
+    for (const fight_summary* s = context->fight_history; s; s = s->older)
+        n++;
+    return n;
+}
+
+static void history_trim(combat_context* context)
+{
+    cs_enter(&context->fight_lock);
+    core_settings* set = &g_core.settings;
+    if (set->history_length < HISTORY_LENGTH_MIN)
+        set->history_length = HISTORY_LENGTH_MIN;
+    if (history_count(context) >= set->history_length + 1)
+        history_drop_oldest(context);
+    if ((heap_stats.bytes >> MIB_SHIFT) > set->target_mb_usage && history_count(context) >= HISTORY_TRIM_OVER_BUDGET)
+        history_drop_oldest(context);
+    cs_leave(&context->fight_lock);
+}
+
+static u8 mask_of(const u8* options)
+{
+    u8 mask = 0;
+    for (u32 i = 0; i < STAT_EXCLUDE_OPTION_COUNT; i++)
+        if (options[i])
+            mask |= (u8)(1u << i);
+    return mask;
+}
+
+static void refresh_squad()
+{
+    for (u32 i = 0; i < work.squad_count; i++) {
+        agent* a = squad_at(i);
+        if (!a)
+            continue;
+        u64 start = time_qpc(SECOND_MS);
+        agent_refresh_stats(a);
+        u64 took = time_qpc(SECOND_MS) - start;
+        if (took > 0 && window_data_sleeps)
+            sleep_ms((u32)took);
+    }
+}
+
+// ---- step 8 ----------------------------------------------------------------------------------
+
+static int serial_position_cmp(const void* pa, const void* pb)
+{
+    u64 a = ((const serial_position*)pa)->serial, b = ((const serial_position*)pb)->serial;
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+static void collect_players(combat_context* context)
+{
+    work.player_count = 0;
+    bool squad_fight = g_core.settings.combattime_match_squad && context->fight_start;
+    cs_enter(&context->agent_list_lock);
+    u32 count = __atomic_load_n(&context->instance_count, __ATOMIC_ACQUIRE);
+    for (u32 slot = 0; slot < count && work.player_count < AREA_PLAYERS_MAX; slot++) {
+        agent* a = agent_of_id(context, context->instances[slot]);
+        if (!squad_member(context, a))
+            continue;
+        a->counts_active = (a->in_combat || squad_fight) ? 1 : 0;
+        memcpy(a->damage_sums_shown, a->damage_sums, sizeof a->damage_sums_shown);
+        a->stats_seconds = agent_fight_seconds(a);
+        if (a->in_combat && !g_core.settings.combattime_from_dmg)
+            agent_touch_combat(a);
+        work.by_serial[work.player_count] = {a->serial, work.player_count};
+        work.players[work.player_count++] = a;
+    }
+    cs_leave(&context->agent_list_lock);
+    qsort(work.by_serial, work.player_count, sizeof(serial_position), serial_position_cmp);
+}
+
+// The position of a serial among the collected players, or -1. The
+// positions live here, never in the events, which hold other fields there.
+static i32 player_position(u64 serial)
+{
+    if (!serial)
+        return -1;
+    u32 lo = 0, hi = work.player_count;
+    while (lo < hi) {
+        u32 mid = (lo + hi) / 2;
+        if (work.by_serial[mid].serial < serial)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < work.player_count && work.by_serial[lo].serial == serial ? (i32)work.by_serial[lo].position : -1;
+}
+
+// Copies an index list under its pool lock.
+static void indexes_copy(pool* list)
+{
+    work.index_count = 0;
+    pool_lock(list);
+    pool_iter it;
+    for (auto* e = (u32*)pool_first(list, &it); e; e = (u32*)pool_next(list, &it)) {
+        if (work.index_count == work.index_capacity)
+            mem_array_grow(&work.indexes, work.index_count, &work.index_capacity, PANEL_LIST_SLOTS);
+        work.indexes[work.index_count++] = *e;
+    }
+    pool_unlock(list);
+}
+
+// The panel at the index when it still holds a window of that kind with
+// both blobs at full size. Under the registry lock.
+static panel* window_at(panel_registry* r, u32 index, bool (*is_kind)(const panel*), u64 params, u64 state)
+{
+    panel* p = index < r->panel_count ? r->panels[index] : nullptr;
+    if (!p || !p->in_use || !is_kind(p) || p->params_size < params || p->state_size < state)
+        return nullptr;
+    return p;
+}
+
+// Both swap locks at once, or neither: a window is skipped for this pass
+// rather than waited for.
+static bool swap_locks_take(panel_registry* r, combat_context* context)
+{
+    if (!TryEnterCriticalSection(&r->lock))
+        return false;
+    if (!TryEnterCriticalSection(&context->agent_list_lock)) {
+        LeaveCriticalSection(&r->lock);
+        return false;
+    }
+    return true;
+}
+
+static void swap_locks_leave(panel_registry* r, combat_context* context)
+{
+    LeaveCriticalSection(&context->agent_list_lock);
+    LeaveCriticalSection(&r->lock);
+}
+
+static void window_skipped()
+{
+    __atomic_add_fetch(&g_window_data.windows_skipped, 1, __ATOMIC_RELAXED);
+}
+
+// ---- step 9: Area Stats ------------------------------------------------------------------------
+
+struct chcli_pass {
+    u32 index;
+    u8* state;               // the state seen under the lock; the swap checks it is still there
+    u8 mask;
+    u8 own_excludes;
+    u8 excludes[STAT_EXCLUDE_OPTION_COUNT];
+    u8 self_only;
+    u8 shown;
+    u32 period_ms;
+};
+
+static void chcli_copy(chcli_state* s, u32 slot, agent* a, const u8* options)
+{
+    agent_lock(a);
+    agent_stats_totals(a, options, &s->stat_copies[slot]);
+    memcpy(s->damage_copies[slot], a->damage_sums, sizeof s->damage_copies[slot]);
+    agent_unlock(a);
+    s->agents[slot] = a;
+}
+
+static void chcli_window(combat_context* context, panel_registry* r, u32 index)
+{
+    chcli_pass w = {};
+    w.index = index;
+    if (!TryEnterCriticalSection(&r->lock)) {
+        window_skipped();
+        return;
+    }
+    panel* p = window_at(r, index, panel_is_chcli, CHCLI_PARAMS_BYTES, CHCLI_STATE_BYTES);
+    if (p) {
+        w.state = p->state;
+        w.own_excludes = p->params[CHCLI_SET_OWN_EXCLUDES];
+        memcpy(w.excludes, p->params + CHCLI_SET_EXCLUDES, sizeof w.excludes);
+        memcpy(&w.period_ms, p->params + CHCLI_SET_PERIOD_MS, sizeof w.period_ms);
+        w.self_only = p->params[CHCLI_SET_SELF_ONLY];
+        w.shown = chcli_is_shown(p);
+        w.mask = w.own_excludes ? mask_of(w.excludes) : context->exclusion_mask;
+        ((chcli_state*)p->state)->exclusion_mask = w.mask;
+    }
+    LeaveCriticalSection(&r->lock);
+    if (!p)
+        return;
+
+    if (w.shown)
+        for (u32 i = 0; i < work.player_count; i++)
+            agent_sum_skill_totals(work.players[i], &w.mask, w.period_ms);
+
+    if (!swap_locks_take(r, context)) {
+        window_skipped();
+        return;
+    }
+    p = window_at(r, index, panel_is_chcli, CHCLI_PARAMS_BYTES, CHCLI_STATE_BYTES);
+    if (p && p->state == w.state) {
+        auto* s = (chcli_state*)p->state;
+        const u8* options = w.own_excludes ? w.excludes : agent_stats_exclude_options(context);
+        agent* own = self_agent(context);
+        if (w.self_only && own != context->null_agent) {
+            chcli_copy(s, 0, own, options);
+            s->agent_count = 1;
+        } else {
+            for (u32 i = 0; i < work.player_count; i++)
+                chcli_copy(s, i, work.players[i], options);
+            s->agent_count = (i32)work.player_count;
+        }
+    }
+    swap_locks_leave(r, context);
+}
+
+// ---- step 10: Area Buffs -------------------------------------------------------------------------
+
+struct buff_list_pass {
+    u32 ids[AREA_BUFFS_MAX];
+    u32 count;               // ids before the first 0
+    u8 slot[AREA_BUFFS_MAX]; // the counter of each id (a repeated id shares the first one's)
+    u8 intensity[AREA_BUFFS_MAX];
+    u8 list;                 // 0 or 1: where the sums go in the row
+    u8 side;                 // the weighting side: 1 hits taken, 0 hits dealt
+    u8 target_only;
+    u8 shown;
+    u32 period_ms;
+};
+
+// 1 + the list position of a listed id, by skill id, for this window; the
+// ids outside the skill table count nowhere.
+static void listed_mark(combat_context* context, buff_list_pass* b)
+{
+    u32 ids = context->skills ? context->skill_count : 0;
+    if (work.listed_ids < ids) {
+        mem_free(work.listed);
+        work.listed = (u8*)mem_alloc(ids);
+        work.listed_ids = ids;
+    }
+    for (u32 i = 0; i < b->count; i++) {
+        u32 id = b->ids[i];
+        b->slot[i] = AREA_BUFFS_MAX; // none
+        if (id >= ids)
+            continue;
+        if (!work.listed[id])
+            work.listed[id] = (u8)(i + 1);
+        b->slot[i] = (u8)(work.listed[id] - 1);
+    }
+}
+
+static void listed_clear(const buff_list_pass* b)
+{
+    for (u32 i = 0; i < b->count; i++)
+        if (b->ids[i] < work.listed_ids)
+            work.listed[b->ids[i]] = 0;
+}
+
+static u32 listed_slot(u32 skill_id)
+{
+    return skill_id < work.listed_ids ? work.listed[skill_id] : 0;
+}
+
+// The stacks that count of a listed id: all of them for a buff that stacks
+// in intensity, else 1 while it is on.
+static u32 stacks_counted(const buff_list_pass* b, const u8* counters, u32 i)
+{
+    if (b->slot[i] >= AREA_BUFFS_MAX)
+        return 0;
+    u32 c = counters[b->slot[i]];
+    return b->intensity[i] ? c : (c ? 1 : 0);
+}
+
+static void bufftable_row_build(const buff_list_pass* b, agent* a, bufftable_row* row)
+{
+    u8 counters[AREA_BUFFS_MAX] = {};
+    u32 hit_sums[AREA_BUFFS_MAX] = {};
+    u32 sample_sums[AREA_BUFFS_MAX] = {};
+    u32 hits = 0, samples = 0;
+    row->agent = (u64)a;
+
+    stats_window w;
+    agent_stats_window(a, &w);
+    u64 hit_start = b->period_ms ? w.end - b->period_ms : w.start;
+    u64 next_sample = b->period_ms ? w.end - b->period_ms : w.start + WINDOW_DATA_SAMPLE_MS;
+    if (b->shown && w.events) {
+        pool_iter it;
+        for (auto* e = (const combat_event*)pool_first(w.events, &it); e;
+             e = (const combat_event*)pool_next(w.events, &it)) {
+            if (!event_in_window(e, &w, nullptr))
+                continue;
+            u32 slot = listed_slot(e->skill_id);
+            bool applied = e->category == CATEGORY_BUFF_APPLY || e->kind == KIND_INITIAL_BUFF;
+            if (slot && applied && !e->offcycle && !e->other_master_present && e->dst == a->serial) {
+                if (counters[slot - 1] < STACK_COUNTER_MAX)
+                    counters[slot - 1]++;
+            } else if (slot && e->category == CATEGORY_BUFF_REMOVE && !e->other_master_present && e->src == a->serial) {
+                if (e->buff_remove == BUFF_REMOVE_ALL)
+                    counters[slot - 1] = 0;
+                else if (e->buff_remove == BUFF_REMOVE_SINGLE && counters[slot - 1] > 0)
+                    counters[slot - 1]--;
+            } else if (e->category == CATEGORY_DIRECT_HIT && !e->actor_master_present && !e->other_master_present &&
+                       e->side[SIDE_STAT] == b->side && (!b->target_only || e->dst_marked || e->src_marked) &&
+                       e->time > hit_start) {
+                for (u32 i = 0; i < b->count; i++)
+                    hit_sums[i] += stacks_counted(b, counters, i);
+                hits++;
+            }
+            // One sample per event at most: a gap between two events is one
+            // sample, not one per 200 ms of it.
+            if (e->time > next_sample) {
+                for (u32 i = 0; i < b->count; i++)
+                    sample_sums[i] += stacks_counted(b, counters, i);
+                samples++;
+                next_sample += WINDOW_DATA_SAMPLE_MS;
+            }
+        }
+    }
+    for (u32 i = 0; i < b->count; i++) {
+        row->hit_sums[b->list][i] = (f32)hit_sums[i];
+        row->sample_sums[b->list][i] = (f32)sample_sums[i];
+    }
+    row->hit_count = hits;
+    row->sample_count = samples;
+}
+
+static void bufftable_window(combat_context* context, panel_registry* r, u32 index, bool force)
+{
+    buff_list_pass b = {};
+    u8* seen_state = nullptr;
+    bool build = false;
+    if (!TryEnterCriticalSection(&r->lock)) {
+        window_skipped();
+        return;
+    }
+    panel* p = window_at(r, index, panel_is_bufftable, BUFFTABLE_SETTINGS_BYTES, BUFFTABLE_STATE_BYTES);
+    if (p) {
+        auto* s = (bufftable_state*)p->state;
+        bool has_rows = s->row_buffer && s->row_count;
+        u64 now = time_now_ms();
+        build = !has_rows || force || now - s->last_build > WINDOW_DATA_REBUILD_MS;
+        seen_state = p->state;
+        const u8* set = p->params;
+        b.list = set[BUFFTABLE_SET_LIST] ? 1 : 0;
+        memcpy(b.ids, set + BUFFTABLE_SET_LIST_IDS + b.list * BUFFTABLE_SET_LIST_IDS_STRIDE, sizeof b.ids);
+        b.count = u32_list_count(b.ids, AREA_BUFFS_MAX);
+        u32 intensity = context->effect_codes[EFFECT_CODE_INTENSITY];
+        bool overrides = set[BUFFTABLE_SET_USE_OVERRIDES] != 0;
+        const u8* override = set + BUFFTABLE_SET_OVERRIDES + b.list * AREA_BUFFS_MAX;
+        for (u32 i = 0; i < b.count; i++) {
+            if (overrides && override[i]) {
+                b.intensity[i] = override[i] == intensity;
+            } else {
+                skill_row* row = skill_row_get(context, b.ids[i]);
+                b.intensity[i] = row && row->stacking_kind == intensity;
+            }
+        }
+        b.side = set[BUFFTABLE_SET_HITS_TAKEN + b.list] ? 1 : 0;
+        b.target_only = set[BUFFTABLE_SET_HITS_BOSS + b.list] ? 1 : 0;
+        i32 period = 0;
+        memcpy(&period, set + BUFFTABLE_SET_PERIOD_MS, sizeof period);
+        b.period_ms = period > 0 ? (u32)period : 0;
+        b.shown = bufftable_is_shown(p);
+    }
+    LeaveCriticalSection(&r->lock);
+    if (!p || !build)
+        return;
+
+    auto* rows = (bufftable_row*)mem_alloc(AREA_PLAYERS_MAX * sizeof(bufftable_row));
+    listed_mark(context, &b);
+    for (u32 i = 0; i < work.player_count; i++)
+        bufftable_row_build(&b, work.players[i], &rows[i]);
+    listed_clear(&b);
+
+    if (!swap_locks_take(r, context)) {
+        mem_free(rows);
+        window_skipped();
+        return;
+    }
+    p = window_at(r, index, panel_is_bufftable, BUFFTABLE_SETTINGS_BYTES, BUFFTABLE_STATE_BYTES);
+    if (p && p->state == seen_state) {
+        auto* s = (bufftable_state*)p->state;
+        mem_free(s->row_buffer);
+        s->row_buffer = rows;
+        s->row_count = work.player_count;
+        s->last_build = time_now_ms();
+        rows = nullptr;
+    }
+    swap_locks_leave(r, context);
+    mem_free(rows);
+}
+
+// ---- step 11: Area Graphs --------------------------------------------------------------------------
+
+struct graphs_pass {
+    i32 points;              // the state's point count
+    i32 span_ms;
+    i32 rate_ms;
+    u8 cumulative;
+    u8 buff_series;          // the buff id is set, a buff graph is on and the row pairs squads
+    u32 buff;
+    u64 selection_start, selection_end;
+};
+
+enum graph_series_index : u32 {
+    SERIES_DAMAGE_OUT,
+    SERIES_DAMAGE_IN,
+    SERIES_TARGET_OUT,
+    SERIES_TARGET_IN,
+    SERIES_CLEANSE_OUT,
+    SERIES_CLEANSE_IN,
+    SERIES_STRIP_OUT,
+    SERIES_STRIP_IN,
+    SERIES_BUFF_OUT,
+    SERIES_BUFF_IN,
+};
+#define RATE_SERIES 8
+
+static u64 graphs_record_bytes(u32 n)
+{
+    return sizeof(u64) + (u64)GRAPHS_SERIES * n * sizeof(f32);
+}
+
+// Series k of player j in the graph data.
+static f32* graphs_series(u8* data, u32 n, u32 j, u32 k)
+{
+    u8* record = data + sizeof(graphs_data_header) + j * graphs_record_bytes(n);
+    return (f32*)(record + sizeof(u64)) + (u64)k * n;
+}
+
+// The event list the graphs read: the chosen archived fight's, else the
+// running fight's, else, while that is empty, the newest archived fight's.
+static pool* graphs_events(combat_context* context)
+{
+    cs_enter(&context->fight_lock);
+    pool* events = context->history_shown ? context->history_shown->events : context->fight_events;
+    if ((!events || !pool_count(events)) && !context->history_shown && context->fight_history)
+        events = context->fight_history->events;
+    cs_leave(&context->fight_lock);
+    return events;
+}
+
+// The player of a source: itself, else its master.
+static i32 source_position(const combat_event* e)
+{
+    i32 j = player_position(e->src);
+    return j >= 0 ? j : player_position(e->actor_master);
+}
+
+struct graph_target {
+    bool by_class;
+    u32 species;
+};
+
+static bool involves_target(const graph_target* t, const combat_event* e)
+{
+    if (t->by_class)
+        return e->src_class == t->species || e->dst_class == t->species;
+    return e->src_marked || e->dst_marked;
+}
+
+// One event's part of a point's rates.
+static void rate_add(combat_context* context, const graph_target* t, const combat_event* e)
+{
+    if (e->category == CATEGORY_STATE_CHANGE || !e->squad_involved)
+        return;
+    if (e->category == CATEGORY_DIRECT_HIT || e->category == CATEGORY_BUFF_TICK) {
+        f32 amount = (f32)(e->category == CATEGORY_DIRECT_HIT ? e->value : e->buff_damage);
+        i32 src = source_position(e), dst = player_position(e->dst);
+        bool target = involves_target(t, e);
+        if (src >= 0) {
+            work.point_sums[src][SERIES_DAMAGE_OUT] += amount;
+            if (target)
+                work.point_sums[src][SERIES_TARGET_OUT] += amount;
+        }
+        if (dst >= 0) {
+            work.point_sums[dst][SERIES_DAMAGE_IN] += amount;
+            if (target)
+                work.point_sums[dst][SERIES_TARGET_IN] += amount;
+        }
+        return;
+    }
+    if (e->category != CATEGORY_BUFF_REMOVE || e->buff_remove != BUFF_REMOVE_ALL)
+        return;
+    skill_row* row = removal_counted_row(context, e);
+    if (!row)
+        return;
+    bool condition = row->buff_class == context->class_refs[CLASS_REF_CONDITION];
+    bool boon = row->buff_class == context->class_refs[CLASS_REF_BOON];
+    // A removal's target is the remover, its source the one who lost it.
+    i32 remover = player_position(e->dst), loser = player_position(e->src);
+    if (e->src == e->dst) {
+        if (condition && loser >= 0) {
+            work.point_sums[loser][SERIES_CLEANSE_OUT] += 1.0f;
+            work.point_sums[loser][SERIES_CLEANSE_IN] += 1.0f;
+        }
+        return;
+    }
+    u32 out, in;
+    if (e->attitude == ATTITUDE_FRIEND && condition) {
+        out = SERIES_CLEANSE_OUT;
+        in = SERIES_CLEANSE_IN;
+    } else if (e->attitude == ATTITUDE_FOE && boon) {
+        out = SERIES_STRIP_OUT;
+        in = SERIES_STRIP_IN;
+    } else {
+        return;
+    }
+    if (remover >= 0)
+        work.point_sums[remover][out] += 1.0f;
+    else if (loser >= 0)
+        work.point_sums[loser][in] += 1.0f;
+}
+
+// One event's part of the buff series: spread over the buckets it covers.
+static void buff_add(const graphs_pass* g, const combat_event* e, u8* data, u32 n, u64 origin, u64 bucket,
+                     u64 range_end)
+{
+    if (e->skill_id != g->buff)
+        return;
+    f32 sign;
+    i32 applier = -1, holder = -1;
+    bool applied = e->category == CATEGORY_BUFF_APPLY || e->kind == KIND_INITIAL_BUFF;
+    if (applied && !e->offcycle && !e->skip_log) {
+        sign = 1.0f;
+        applier = source_position(e);
+        if (e->shield)
+            holder = player_position(e->dst);
+    } else if (e->kind == KIND_STACK_ACTIVE) {
+        sign = 1.0f;
+        holder = player_position(e->src);
+    } else if ((e->buff_remove == BUFF_REMOVE_SINGLE && e->shield) || e->buff_remove == BUFF_REMOVE_MANUAL) {
+        sign = -1.0f;
+        holder = player_position(e->src);
+    } else {
+        return;
+    }
+    u64 length = (u64)std::llabs((i64)e->value);
+    if (e->time >= range_end || e->time + length <= origin)
+        return;
+    f64 x = ((f64)(i64)(e->time - origin)) / (f64)bucket;
+    f64 units = (f64)length / (f64)bucket;
+    if (sign > 0) {
+        if (applier >= 0)
+            graph_spread(graphs_series(data, n, applier, SERIES_BUFF_OUT), n, x, units, 1.0f);
+        if (holder >= 0)
+            graph_spread(graphs_series(data, n, holder, SERIES_BUFF_IN), n, x, units, 1.0f);
+    } else if (holder >= 0) {
+        graph_spread(graphs_series(data, n, holder, SERIES_BUFF_IN), n, x, units, -1.0f);
+    }
+}
+
+static void graphs_maxima(u8* data, u32 n, u32 players, bool cumulative)
+{
+    auto* header = (graphs_data_header*)data;
+    for (u32 k = 0; k < GRAPHS_SERIES; k++) {
+        f32 top = 0.0f;
+        for (u32 j = 0; j < players; j++) {
+            f32* v = graphs_series(data, n, j, k);
+            f32 sum = 0.0f;
+            for (u32 i = 0; i < n; i++) {
+                if (cumulative) {
+                    sum += v[i];
+                    v[i] = sum / (f32)(i + 1);
+                }
+                if (v[i] > top)
+                    top = v[i];
+            }
+        }
+        header->maxima[k] = top;
+    }
+}
+
+static void graphs_build(combat_context* context, panel_registry* r, bool force)
+{
+    graphs_pass g = {};
+    u8* seen_state = nullptr;
+    if (!TryEnterCriticalSection(&r->lock)) {
+        window_skipped();
+        return;
+    }
+    panel* p = panel_find(r, panel_kinds[PANEL_KIND_GRAPHS].id);
+    bool build = false;
+    if (p && p->state_size >= GRAPHS_STATE_BYTES && p->params_size >= GRAPHS_PARAMS_BYTES) {
+        auto* s = (graphs_state*)p->state;
+        g.points = s->segments;
+        build = g.points > 0 && (force || time_now_ms() - s->last_build > WINDOW_DATA_REBUILD_MS);
+        if (build)
+            s->last_build = time_now_ms();
+        seen_state = p->state;
+        const u8* set = p->params;
+        memcpy(&g.span_ms, set + GRAPHS_SET_SPAN_MS, sizeof g.span_ms);
+        memcpy(&g.rate_ms, set + GRAPHS_SET_STRIDE_MS, sizeof g.rate_ms);
+        g.cumulative = set[GRAPHS_SET_ROLLING] != 0;
+        memcpy(&g.buff, set + GRAPHS_SET_BUFF, sizeof g.buff);
+        skill_row* row = g.buff ? skill_row_get(context, g.buff) : nullptr;
+        g.buff_series = g.buff && (set[GRAPHS_SET_BUFF_OUT] || set[GRAPHS_SET_BUFF_IN]) && row && row->squad_pair;
+        g.selection_start = s->selection_start;
+        g.selection_end = s->selection_end;
+    }
+    LeaveCriticalSection(&r->lock);
+    if (!build)
+        return;
+
+    // a. The list and its ends.
+    pool* events = graphs_events(context);
+    pool_iter it;
+    auto* oldest = events ? (const combat_event*)pool_first(events, &it) : nullptr;
+    auto* newest = events ? (const combat_event*)pool_last(events, &it) : nullptr;
+    u64 list_start = oldest ? oldest->time : 0, list_end = newest ? newest->time : 0;
+
+    // b. The range.
+    u64 start = list_start, end = list_end;
+    if (g.selection_end) {
+        start = g.selection_start;
+        end = g.selection_end;
+    }
+    if (g.span_ms) {
+        u64 span = g.span_ms < 1 ? WINDOW_DATA_SPAN_DEFAULT_MS : (u64)g.span_ms;
+        end -= end % SECOND_MS;
+        start = end > span ? end - span : 0;
+    }
+    if (end < start)
+        end = start;
+
+    // c. The target: the locked fight target's species, else the marked.
+    graph_target target = {context->target_state == TARGET_STATE_SET, context->target_species};
+
+    // d. Buckets.
+    u64 secs = (end - start) / SECOND_MS;
+    if (secs < 2)
+        secs = 2;
+    u64 bucket_s = secs / (u64)g.points + 1;
+    u32 n = (u32)(secs / bucket_s);
+    u64 bucket = bucket_s * SECOND_MS;
+    u64 rate = g.rate_ms > 0 ? (u64)g.rate_ms : 0;
+    u64 w = rate > bucket ? rate : bucket;
+    u64 origin = g.span_ms ? (start > w ? start - w : 0) : start;
+    u64 last_end = start + n * bucket;
+    stats_window filter = {start > w ? start - w : 0, end, events};
+
+    // e. The series.
+    u32 players = work.player_count;
+    u64 bytes = sizeof(graphs_data_header) + players * graphs_record_bytes(n);
+    u8* data = (u8*)mem_alloc(bytes);
+    for (u32 j = 0; j < players; j++)
+        *(u64*)(data + sizeof(graphs_data_header) + j * graphs_record_bytes(n)) = (u64)work.players[j];
+    f32 divisor = (f32)w / SECOND_MS;
+    if (events && n) {
+        const combat_event* e = (const combat_event*)pool_last(events, &it);
+        while (e && e->time > last_end)
+            e = (const combat_event*)pool_prev(events, &it);
+        u64 bucket_end = last_end;
+        u32 points_left = n;
+        for (; e; e = (const combat_event*)pool_prev(events, &it)) {
+            if (!event_in_window(e, &filter, nullptr))
+                continue;
+            if (g.buff_series)
+                buff_add(&g, e, data, n, origin, bucket, last_end);
+            while (points_left && e->time <= bucket_end) {
+                // The point ending at bucket_end: the events back to one rate
+                // window before it.
+                memset(work.point_sums, 0, sizeof work.point_sums);
+                pool_iter back = it;
+                u64 from = bucket_end > w ? bucket_end - w : 0;
+                for (const combat_event* b = e; b && b->time > from; b = (const combat_event*)pool_prev(events, &back))
+                    if (event_in_window(b, &filter, nullptr))
+                        rate_add(context, &target, b);
+                u32 point = points_left - 1;
+                for (u32 j = 0; j < players; j++)
+                    for (u32 k = 0; k < RATE_SERIES; k++) {
+                        f32 v = work.point_sums[j][k] / divisor;
+                        graphs_series(data, n, j, k)[point] = v > 0.0f ? v : 0.0f;
+                    }
+                bucket_end -= bucket;
+                points_left--;
+            }
+            if (!points_left && !g.buff_series)
+                break;
+        }
+    }
+
+    // f. Maxima.
+    graphs_maxima(data, n, players, g.cumulative);
+
+    // g. The swap.
+    if (!swap_locks_take(r, context)) {
+        mem_free(data);
+        window_skipped();
+        return;
+    }
+    p = panel_find(r, panel_kinds[PANEL_KIND_GRAPHS].id);
+    if (p && p->state == seen_state) {
+        auto* s = (graphs_state*)p->state;
+        mem_free(s->data);
+        s->data = data;
+        s->points = n;
+        s->agent_count = players;
+        memcpy(s->agents, work.players, players * sizeof(agent*));
+        s->graph_start = list_start;
+        s->graph_end = list_end;
+        data = nullptr;
+    }
+    swap_locks_leave(r, context);
+    mem_free(data);
+}
+
+// ---- the pass ----------------------------------------------------------------------------------------
+
+void panels_data_step(combat_context* context)
+{
+    panel_registry* r = &g_panels;
+    context->pass_counter++;
+    __atomic_add_fetch(&g_window_data.passes, 1, __ATOMIC_RELAXED);
+
+    squad_snapshot(context);
+    history_reset(context);
+    history_select(context);
+    bool force = __atomic_exchange_n(&context->history_changed, 0u, __ATOMIC_ACQ_REL) != 0;
+    history_trim(context);
+    context->exclusion_mask = mask_of(g_core.settings.exclude + (context->map_wvw ? STAT_EXCLUDE_OPTION_COUNT : 0));
+    refresh_squad();
+    collect_players(context);
+    if (!r->panels)
+        return;
+
+    indexes_copy(r->stats_windows);
+    for (u32 i = 0; i < work.index_count; i++)
+        chcli_window(context, r, work.indexes[i]);
+    indexes_copy(r->buff_windows);
+    for (u32 i = 0; i < work.index_count; i++)
+        bufftable_window(context, r, work.indexes[i], force);
+    graphs_build(context, r, force);
 }

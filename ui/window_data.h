@@ -1,9 +1,45 @@
 // The 100 ms pass that refreshes the squad's statistics and builds the data
-// the area windows draw.
+// the area windows draw: it applies the user's choice of an archived fight,
+// trims the squad fight history, forms the exclusion mask, refreshes every
+// squad member and fills the Area Stats, Area Buffs and Area Graphs states.
+// Everything is built outside the window locks and swapped in under them;
+// a window whose locks cannot be taken at once keeps its data until the
+// next pass.
+//
+// Locks: the fight lock alone for the trim; the agent-list lock for the
+// collection; the registry lock, then the agent-list lock, then an agent's
+// own lock for the swaps. The index lists are copied under their pool locks
+// before the registry lock is taken.
 #pragma once
 
 #include "runtime/types.h"
 
 struct combat_context;
 
+// Buff and graph data are rebuilt at most this often, unless the history
+// choice or a buff list changed.
+#define WINDOW_DATA_REBUILD_MS 950
+// The Area Buffs rows sample the stacks at most this often.
+#define WINDOW_DATA_SAMPLE_MS 200
+// The graphs' span when one is asked for with a value below 1.
+#define WINDOW_DATA_SPAN_DEFAULT_MS 30000
+// The squad fight history keeps at least this many fights, and over the
+// memory budget it is trimmed only while it holds at least the second.
+#define HISTORY_LENGTH_MIN 2
+#define HISTORY_TRIM_OVER_BUDGET 3
+
+// The pass sleeps as long as each agent's refresh took, so that it uses
+// about half of its thread's time under load; 1 in the product, 0 for the
+// benchmarks and tests that time or repeat passes.
+extern u32 window_data_sleeps;
+
+// What the pass left undone for want of a lock, counted since the start
+// (tests and benchmarks read them).
+struct window_data_counters {
+    u64 passes;
+    u64 windows_skipped;
+};
+extern window_data_counters g_window_data;
+
+// One pass; called only by the 100 ms thread.
 void panels_data_step(combat_context* context);

@@ -6,6 +6,7 @@
 #include "combat/combat_event.h"
 #include "fake_game/fake_agents.h"
 #include "host/game_readers.h"
+#include "runtime/core.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "runtime/time.h"
@@ -27,9 +28,9 @@ struct agent_helpers : fake_agents_test {
     }
     void TearDown() override
     {
-        g_combat.combattime_from_dmg = 1;
-        g_combat.combattime_match_squad = 0;
-        g_combat.combattime_immediate_on_enter = 0;
+        g_core.settings.combattime_from_dmg = 1;
+        g_core.settings.combattime_match_squad = 0;
+        g_core.settings.combattime_immediate_on_enter = 0;
         g_combat.exclusion_mask = 0;
         fake_agents_test::TearDown();
     }
@@ -338,7 +339,7 @@ TEST_F(agent_helpers, a_window_asking_every_frame_refreshes_once_the_throttle_pa
 
 TEST_F(agent_helpers, entering_and_leaving_combat)
 {
-    g_combat.combattime_from_dmg = 0;
+    g_core.settings.combattime_from_dmg = 0;
     fake_agent* f = fake_agent_make(40, AGENT_KIND_NPC);
     agent* a = identified(f);
     a->profession = 2;
@@ -372,13 +373,13 @@ TEST_F(agent_helpers, entering_and_leaving_combat)
     EXPECT_EQ(agent_exit_combat(a), 0u) << "the game reports it out of combat already";
 
     // With the combat time from damage, leaving keeps the combat times.
-    g_combat.combattime_from_dmg = 1;
+    g_core.settings.combattime_from_dmg = 1;
     fake_agent_flags(f, CHARACTER_FLAG_IN_COMBAT);
     fake_clock_ms += 500;
     EXPECT_EQ(agent_exit_combat(a), 1u);
     EXPECT_EQ(a->combat_last, (u64)fake_clock_ms - 500);
     // With the squad's combat time, entering keeps the start.
-    g_combat.combattime_match_squad = 1;
+    g_core.settings.combattime_match_squad = 1;
     fake_agent_flags(f, 0);
     u64 start = a->combat_start;
     EXPECT_EQ(agent_enter_combat(a), 1u);

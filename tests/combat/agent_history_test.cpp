@@ -5,6 +5,7 @@
 #include "combat/combat_event.h"
 #include "combat/fight.h"
 #include "fake_game/fake_agents.h"
+#include "runtime/core.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "stats/fight_records.h"
@@ -26,9 +27,9 @@ struct agent_history : fake_agents_test {
     void TearDown() override
     {
         memset(g_combat.history_kinds, 0, HISTORY_KIND_COUNT);
-        g_combat.combattime_from_dmg = 1;
-        g_combat.combattime_match_squad = 0;
-        g_combat.combattime_immediate_on_enter = 0;
+        g_core.settings.combattime_from_dmg = 1;
+        g_core.settings.combattime_match_squad = 0;
+        g_core.settings.combattime_immediate_on_enter = 0;
         g_combat.fight_start = 0;
         fake_agents_test::TearDown();
     }
@@ -68,7 +69,7 @@ TEST_F(agent_history, the_statistics_window_by_its_rules)
     struct { const char* why; u8* flag; } current[] = {
         {"hits in the running fight", &a->fight_has_hits},
         {"in combat", &a->in_combat},
-        {"combat time from entry", &g_combat.combattime_immediate_on_enter},
+        {"combat time from entry", &g_core.settings.combattime_immediate_on_enter},
     };
     for (auto& c : current) {
         *c.flag = 1;
@@ -76,7 +77,7 @@ TEST_F(agent_history, the_statistics_window_by_its_rules)
         EXPECT_EQ(w.start, 1000u) << c.why;
         *c.flag = 0;
     }
-    g_combat.combattime_match_squad = 1;
+    g_core.settings.combattime_match_squad = 1;
     agent_stats_window(a, &w);
     EXPECT_EQ(w.start, 100u) << "the squad's time only while a fight runs";
     g_combat.fight_start = 1;
@@ -172,7 +173,7 @@ TEST_F(agent_history, an_archived_fight_as_one_agent_saw_it)
 {
     agent* a = fake_agent_add(fake_agent_make(20, AGENT_KIND_PLAYER));
     archived_fight f = make_fight(a, 99999);
-    g_combat.combattime_from_dmg = 0;
+    g_core.settings.combattime_from_dmg = 0;
     agent_select_history(a, f.fight);
     agent_history_view* view = a->history_view;
     ASSERT_NE(view, nullptr);
@@ -200,7 +201,7 @@ TEST_F(agent_history, an_archived_fight_as_one_agent_saw_it)
     EXPECT_EQ(w.start, 1500u);
 
     // With the combat time from damage, the last hit or tick taken closes it.
-    g_combat.combattime_from_dmg = 1;
+    g_core.settings.combattime_from_dmg = 1;
     pool* first_list = view->events;
     agent_select_history(a, f.fight);
     EXPECT_EQ(a->history_view, view) << "allocated once";

@@ -302,12 +302,12 @@ TEST_F(agent_lifecycle, the_party_change_resets_the_squad_statistics)
     EXPECT_EQ(b->stats.f[20], 0.0f);
     EXPECT_EQ(b->stats.u[STAT_FIELD_PROFESSION], 3u) << "fields below 11 stay";
 
-    g_combat.reset_on_partychange = 0;
+    g_core.settings.reset_on_partychange = 0;
     b->stats.f[20] = 500.0f;
     fake_player_in_squad(me, false);
     agent_identify(a);
     EXPECT_EQ(b->stats.f[20], 500.0f);
-    g_combat.reset_on_partychange = 1;
+    g_core.settings.reset_on_partychange = 1;
 }
 
 TEST_F(agent_lifecycle, a_member_who_returns_in_time_gets_his_serial_and_statistics_back)

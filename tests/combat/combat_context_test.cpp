@@ -61,14 +61,6 @@ TEST(combat_context, init_builds_every_table_with_its_defaults)
     EXPECT_EQ(c.fight_events->slots_per_block, context_slots_per_block(COMBAT_EVENT_BYTES, 8));
     ASSERT_NE(c.self_name, nullptr);
     ASSERT_NE(c.level_table, nullptr);
-    EXPECT_EQ(c.reset_on_partychange, 1);
-    EXPECT_EQ(c.reset_on_profchange, 1);
-    EXPECT_EQ(c.reset_on_buildchange, 1);
-    EXPECT_EQ(c.reset_on_mapchange, 0);
-    EXPECT_EQ(c.combattime_from_dmg, 1);
-    EXPECT_EQ(c.combattime_match_squad, 0);
-    EXPECT_EQ(c.combattime_immediate_on_enter, 0);
-    EXPECT_EQ(c.wvwinactive, 15u);
     // The agent-list lock is the object's second field.
     object_lock(&c);
     EXPECT_TRUE(TryEnterCriticalSection(&c.agent_list_lock));

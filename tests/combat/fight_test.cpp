@@ -287,7 +287,7 @@ TEST_F(fight_test, a_wvw_fight_ends_after_wvwinactive_seconds_without_squad_dama
 {
     build(world_script);
     g_combat.map_wvw = 1;
-    g_combat.wvwinactive = 15;
+    g_core.settings.wvwinactive = 15;
     combat("Alice", true);
     ASSERT_EQ(g_combat.fight_wvw, 1);
     EXPECT_EQ(g_combat.boss_interacted, 1) << "a WvW-like fight needs no target";

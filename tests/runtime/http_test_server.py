@@ -7,10 +7,14 @@ gives back no process handle for such a child, so the test cannot wait for it
 or end it; the server therefore ends on its own: on GET /quit, or after
 IDLE_SECONDS without a request when the test died before asking.
 
-Usage: http_test_server.py PORT_FILE
+Usage: http_test_server.py PORT_FILE [--tls CERT KEY]
 Writes "PORT CLOSED_PORT\n" to PORT_FILE once it listens (by rename, so the
 test never reads half a line); CLOSED_PORT is a loopback port that was free a
 moment ago and has nothing listening.
+
+With --tls the server speaks HTTPS with the certificate chain CERT (PEM) and
+its key KEY, the leaf for DNS:localhost that the https_ca fixture makes
+(tests/support/README.md); the test addresses it as "localhost:PORT/...".
 
 Routes:
   /bytes/N[?last_modified=1]  200, N bytes of body_byte(i); optionally with
@@ -25,6 +29,7 @@ Routes:
 import http.server
 import os
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -50,6 +55,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, format, *args):
         pass
+
+    def handle(self):
+        # A client that refuses the certificate ends the handshake: nothing
+        # to answer, nothing to report.
+        try:
+            super().handle()
+        except (ssl.SSLError, ConnectionError):
+            pass
 
     def send_body(self, status, data, extra_headers=()):
         self.send_response(status)
@@ -115,6 +128,13 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     port_file = sys.argv[1]
+    if len(sys.argv) >= 5 and sys.argv[2] == "--tls":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        # Each connection shakes hands on its own thread: a client that
+        # refuses the certificate must not hold up the next one.
+        context.set_alpn_protocols(["http/1.1"])
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     with open(port_file + ".part", "w") as f:
         f.write("%d %d\n" % (server.server_address[1], closed_port()))
     os.replace(port_file + ".part", port_file)

@@ -155,8 +155,25 @@ TEST(lang, defaults_store_the_built_in_pointers)
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(lang_table_ensure(), table) << "a second call keeps the table";
     lang_defaults();
-    for (u32 i = 0; i < lang_builtin_count; i++)
-        EXPECT_EQ(table[lang_builtin_texts[i].id], lang_builtin_texts[i].text);
+    u32 unescaped = 0;
+    for (u32 i = 0; i < lang_builtin_count; i++) {
+        const lang_builtin& row = lang_builtin_texts[i];
+        if (!strstr(row.text, "%%")) {
+            EXPECT_EQ(table[row.id], row.text) << row.id;
+            continue;
+        }
+        // A text written as a format is stored with "%%" as "%".
+        std::string expected = row.text;
+        for (size_t at; (at = expected.find("%%")) != std::string::npos;)
+            expected.erase(at, 1);
+        EXPECT_EQ(std::string(table[row.id]), expected) << row.id;
+        unescaped++;
+    }
+    EXPECT_GE(unescaped, 1u) << "1117 holds \"90%%\"";
+    EXPECT_STREQ(table[1117], "Damage since target dropped below 90% health");
+    const char* stored = table[1117];
+    lang_defaults();
+    EXPECT_EQ(table[1117], stored) << "the copy is made once";
     EXPECT_EQ(table[0], nullptr);
     EXPECT_EQ(table[100], nullptr);
     EXPECT_EQ(table[128], nullptr);
@@ -354,11 +371,193 @@ TEST_F(Lang, file_that_cannot_be_created_is_reported)
     log_capture log;
     EXPECT_EQ(lang_download_thread(address_block(text_url("[lang]\r\n200=new\r\n"))), 0u);
     std::string path = narrow(missing + L"\\kelvra_lang.ini");
-    std::string text = "failed to create translation file \"" + path + "\": error 3 (";
+    // The code is the system's for a folder that is not there.
+    std::string text = "failed to create translation file \"" + path + "\": error ";
     std::vector<std::string> lines = debug_bodies(log);
     ASSERT_EQ(lines.size(), 1u) << log.text();
     EXPECT_EQ(lines[0].compare(0, text.size() + 9, "warning: " + text), 0) << lines[0];
+    EXPECT_NE(lines[0].find(" ("), std::string::npos) << lines[0];
     EXPECT_EQ(newest_error_line().compare(0, text.size() + 24, "<c=#FFFF60>warning</c>: " + text), 0)
         << newest_error_line();
     EXPECT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// ---- the file's format ------------------------------------------------------------
+
+TEST(lang_file, a_download_is_a_language_file_only_with_its_header)
+{
+    auto wide = [](const std::wstring& text, bool bom) {
+        std::string bytes = bom ? std::string("\xFF\xFE", 2) : std::string();
+        for (wchar_t c : text) {
+            bytes += (char)(c & 0xFF);
+            bytes += (char)(c >> 8);
+        }
+        return bytes;
+    };
+    struct row {
+        std::string body;
+        bool valid;
+        const char* why;
+    } rows[] = {
+        {"[lang]\r\n200=x\r\n", true, "ANSI"},
+        {"\xEF\xBB\xBF[lang]\n200=\xC3\xA9", true, "UTF-8 with its mark"},
+        {"; a comment\r\n  [LANG]  \r\n", true, "a later line, other case, blanks"},
+        {"[lang]", true, "the header alone"},
+        {wide(L"[lang]\r\n200=\x00E9\r\n", true), true, "UTF-16LE after its mark"},
+        {wide(L"[lang]\r\n", false), false, "UTF-16 without its mark"},
+        {"<html><body>maintenance</body></html>", false, "an error page"},
+        {"[language]\r\n", false, "another section"},
+        {"x[lang]\r\n", false, "not at a line's start"},
+        {"[lang", false, "cut short"},
+        {"", false, "empty"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(lang_file_valid((const u8*)r.body.data(), (u32)r.body.size()), r.valid) << r.why;
+}
+
+TEST(lang_file, texts_are_never_formats)
+{
+    struct row {
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"90%% health", "90% health"}, {"%%%%", "%%"}, {"50%", "50%"}, {"%s %d", "%s %d"}, {"%%%", "%%"}, {"", ""},
+    };
+    for (const row& r : rows) {
+        char text[32];
+        snprintf(text, sizeof text, "%s", r.in);
+        EXPECT_EQ(lang_text_unescape(text), strlen(r.out)) << r.in;
+        EXPECT_STREQ(text, r.out) << r.in;
+    }
+}
+
+TEST_F(Lang, loaded_texts_are_unescaped_too)
+{
+    write_file("[lang]\r\n1117=unter 90%% Leben^neu\r\n");
+    EXPECT_EQ(lang_load(1), 1u);
+    EXPECT_STREQ(entry(1117), "unter 90% Leben\nneu");
+}
+
+// ---- downloads over HTTPS ----------------------------------------------------------
+
+namespace {
+
+// The language file's folder holds only these names (no temporary file).
+std::vector<std::wstring> folder_names(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(name);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return names;
+}
+
+class LangHttps : public Lang {
+protected:
+    static test_http_server trusted;
+    static test_http_server untrusted;
+    static void SetUpTestSuite()
+    {
+        Lang::SetUpTestSuite();
+        test_http_server_start(&trusted, TLS_TRUSTED);
+        test_http_server_start(&untrusted, TLS_UNTRUSTED);
+    }
+    static void TearDownTestSuite()
+    {
+        test_http_server_stop(&trusted);
+        test_http_server_stop(&untrusted);
+        Lang::TearDownTestSuite();
+    }
+    static std::wstring https_text(const test_http_server* s, const std::string& body)
+    {
+        std::string encoded = percent_encode(body);
+        return test_https_address(s, L"/text?" + std::wstring(encoded.begin(), encoded.end()));
+    }
+};
+
+test_http_server LangHttps::trusted;
+test_http_server LangHttps::untrusted;
+
+} // namespace
+
+// The address in the file has no scheme: it is fetched over HTTPS from the
+// loopback server with the fixture's certificate, written over the file and
+// applied, and the reload downloads nothing more.
+TEST_F(LangHttps, a_scheme_less_address_is_fetched_over_https)
+{
+    ASSERT_NE(trusted.port, 0u) << "the loopback HTTPS server did not start (https_ca fixture)";
+    std::string fresh = "[lang]\r\n200=sicher\r\n";
+    write_file("[lang]\r\n200=old\r\nurl=" + narrow(https_text(&trusted, fresh)) + "\r\n");
+    g_core.settings.check_version3_lang = 1;
+    u32 starts = lang_download_starts();
+    log_capture log;
+    EXPECT_EQ(lang_load(0), 1u);
+    EXPECT_EQ(lang_download_starts(), starts + 1);
+    EXPECT_TRUE(wait_until([] { return strcmp(entry(200), "sicher") == 0; })) << log.text();
+    EXPECT_EQ(file_text(), fresh);
+    EXPECT_EQ(folder_names(folder), std::vector<std::wstring>{L"kelvra_lang.ini"}) << "no temporary file stays";
+    EXPECT_EQ(lang_download_starts(), starts + 1) << "the reload does not download again";
+    EXPECT_EQ(log.text(), "");
+}
+
+// Whatever goes wrong, the old file stays as it was and is applied again,
+// the warning names the cause, no temporary file stays and nothing is
+// downloaded a second time.
+TEST_F(LangHttps, failures_keep_the_old_file)
+{
+    ASSERT_NE(trusted.port, 0u) << "the loopback HTTPS server did not start (https_ca fixture)";
+    ASSERT_NE(untrusted.port, 0u);
+    const std::string head = "failed to get translation update from server: ";
+    struct row {
+        const char* why;
+        std::wstring address;
+        std::string warning;      // what follows "warning: "; a prefix when it ends in "("
+        bool held;                // the file is held open, not shared: it cannot be replaced
+    } rows[] = {
+        {"200 without the header", https_text(&trusted, "<html>busy</html>"), head + "invalid data or response", false},
+        {"404", test_https_address(&trusted, L"/missing"), head + "HTTP response 404", false},
+        {"untrusted certificate", https_text(&untrusted, "[lang]\r\n200=evil\r\n"), head + "error ", false},
+        {"target that cannot be replaced", https_text(&trusted, "[lang]\r\n200=new\r\n"),
+         "failed to create translation file \"" + narrow(file) + "\": error ", true},
+    };
+    const std::string old = "[lang]\r\n200=old\r\n";
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        write_file(old);
+        HANDLE held = r.held ? CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr)
+                             : HANDLE_NONE;
+        g_core.lang_table[200] = "changed";
+        g_core.settings.check_version3_lang = 1;
+        u32 starts = lang_download_starts();
+        log_capture log;
+        EXPECT_EQ(lang_download_thread(address_block(r.address)), 1u);
+        if (held != HANDLE_NONE)
+            CloseHandle(held);
+        EXPECT_STREQ(entry(200), "old");
+        EXPECT_EQ(file_text(), old);
+        EXPECT_EQ(folder_names(folder), std::vector<std::wstring>{L"kelvra_lang.ini"});
+        EXPECT_EQ(lang_download_starts(), starts);
+        std::vector<std::string> lines = debug_bodies(log);
+        ASSERT_EQ(lines.size(), 1u) << log.text();
+        std::string expected = "warning: " + r.warning;
+        EXPECT_EQ(lines[0].compare(0, expected.size(), expected), 0) << lines[0];
+        std::string channel = "<c=#FFFF60>warning</c>: " + r.warning;
+        EXPECT_EQ(newest_error_line().compare(0, channel.size(), channel), 0) << newest_error_line();
+        if (r.address.find(std::to_wstring(untrusted.port)) != std::wstring::npos) {
+            // A refused certificate is a failure of the secure channel (Wine
+            // and Windows name it with one of these).
+            u32 code = (u32)strtoul(lines[0].c_str() + expected.size(), nullptr, 10);
+            EXPECT_TRUE(code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
+                        code == ERROR_WINHTTP_SECURE_INVALID_CA)
+                << lines[0];
+        }
+    }
 }

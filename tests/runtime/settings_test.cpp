@@ -124,3 +124,85 @@ TEST_F(settings_test, boss_encounter_list_and_path)
     EXPECT_EQ(pool_count(g_core.settings.boss_encounter_pool), 2u);
     EXPECT_EQ(((boss_encounter_entry*)pool_first(g_core.settings.boss_encounter_pool, &it))->id, 15438u);
 }
+
+// The flags the model reads hold their defaults from construction on; the
+// file's values are bytes of 0 or 1 by their low 8 bits, written back as
+// held.
+TEST_F(settings_test, the_model_flags_and_their_reading_rule)
+{
+    core_settings fresh = {};
+    settings_model_defaults(&fresh);
+    for (u32 i = 0; i < EXCLUDE_SETTING_COUNT; i++)
+        EXPECT_EQ(fresh.exclude[i], 0) << i;
+    EXPECT_EQ(fresh.reset_on_partychange, 1);
+    EXPECT_EQ(fresh.reset_on_profchange, 1);
+    EXPECT_EQ(fresh.reset_on_buildchange, 1);
+    EXPECT_EQ(fresh.combattime_from_dmg, 1);
+    EXPECT_EQ(fresh.combattime_match_squad, 0);
+    EXPECT_EQ(fresh.combattime_immediate_on_enter, 0);
+    EXPECT_EQ(fresh.reset_on_mapchange, 0);
+    EXPECT_EQ(fresh.wvwinactive, 15u);
+    EXPECT_EQ(fresh.font_size, 0u) << "only the model's settings";
+
+    struct row {
+        const wchar_t* key;
+        const wchar_t* value;
+        u8 core_settings::*flag;
+        i32 exclude;
+        u8 held;
+    } rows[] = {
+        {L"exclude_vsnpc", L"256", nullptr, 1, 0},
+        {L"exclude_vsnpc_wvw", L"3", nullptr, 7, 1},
+        {L"exclude_fromgadget_wvw", L"0x101", nullptr, 11, 1},
+        {L"reset_on_profchange", L"0", &core_settings::reset_on_profchange, -1, 0},
+        {L"combattime_match_squad", L"-1", &core_settings::combattime_match_squad, -1, 1},
+        {L"reset_on_mapchange", L"word", &core_settings::reset_on_mapchange, -1, 0},
+    };
+    for (const row& r : rows)
+        put(L"session", r.key, r.value);
+    put(L"session", L"wvwinactive", L"40");
+    settings_load_main(file.c_str());
+    for (const row& r : rows) {
+        u8 v = r.flag ? g_core.settings.*r.flag : g_core.settings.exclude[r.exclude];
+        EXPECT_EQ(v, r.held) << r.key;
+    }
+    EXPECT_EQ(g_core.settings.exclude[0], 0) << "a missing key: its default";
+    EXPECT_EQ(g_core.settings.reset_on_partychange, 1);
+    EXPECT_EQ(g_core.settings.wvwinactive, 40u);
+    settings_save_main(file.c_str());
+    for (const row& r : rows)
+        EXPECT_EQ(read_back(r.key), r.held) << r.key;
+    EXPECT_EQ(read_back(L"wvwinactive"), 40u);
+}
+
+TEST_F(settings_test, font_size_stays_within_its_limits)
+{
+    struct {
+        const wchar_t* value;
+        u32 held;
+    } rows[] = {{L"0", 5}, {L"5", 5}, {L"6", 6}, {L"40", 40}, {L"41", 40}, {L"100", 40}, {L"010", 8}};
+    for (auto r : rows) {
+        put(L"session", L"font_size", r.value);
+        settings_load_main(file.c_str());
+        EXPECT_EQ(g_core.settings.font_size, r.held) << r.value;
+    }
+}
+
+// A new file is UTF-16: a path in any script survives it.
+TEST_F(settings_test, a_new_file_keeps_any_path)
+{
+    settings_load_main(file.c_str());
+    const wchar_t* path = L"C:\\\u0394\u03b5\u03b4\u03bf\u03bc\u03ad\u03bd\u03b1\\\u65e5\u672c\u8a9e";
+    wcscpy(g_core.settings.boss_encounter_path, path);
+    settings_save_main(file.c_str());
+    std::vector<u8> bytes = test_file_read(file.c_str());
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0xFE);
+    wcscpy(g_core.settings.boss_encounter_path, L"");
+    settings_load_main(file.c_str());
+    EXPECT_STREQ(g_core.settings.boss_encounter_path, path);
+    // An existing file is left in its encoding.
+    settings_file_prepare(file.c_str());
+    EXPECT_EQ(test_file_read(file.c_str()), bytes);
+}

@@ -4,6 +4,7 @@
 #include "combat/combat_event.h"
 #include "combat/skill_table.h"
 #include "fake_game/fake_agents.h"
+#include "runtime/core.h"
 #include "runtime/pool.h"
 
 #include <gtest/gtest.h>
@@ -75,12 +76,12 @@ struct agent_stats_world : fake_agents_test {
     {
         memset(g_combat.history_kinds, 0, HISTORY_KIND_COUNT);
         memset(g_combat.class_refs, 0, sizeof g_combat.class_refs);
-        memset(g_combat.exclude, 0, sizeof g_combat.exclude);
+        memset(g_core.settings.exclude, 0, sizeof g_core.settings.exclude);
         g_combat.map_1154 = g_combat.map_wvw = 0;
         g_combat.fight_start = 0;
         g_combat.target_serial = 0;
         g_combat.last_squad_damage = 0;
-        g_combat.combattime_from_dmg = 1;
+        g_core.settings.combattime_from_dmg = 1;
         fake_agents_test::TearDown();
     }
 
@@ -409,7 +410,7 @@ TEST_F(agent_stats_world, damage_marks_hits_last_damage_and_combat_time)
     EXPECT_EQ(me->last_damage, T0 + 300u);
 
     // With the combat time from combat state, damage does not move it.
-    g_combat.combattime_from_dmg = 0;
+    g_core.settings.combattime_from_dmg = 0;
     fake_clock_ms = T0 + 900;
     agent_account_event(me, &dealt);
     EXPECT_EQ(me->combat_last, T0 + 500u);
@@ -590,13 +591,16 @@ TEST_F(agent_stats_block, totals_leave_out_each_excluded_part_in_both_halves)
 TEST(agent_stats_options, the_wvw_twins_rule_on_wvw_maps)
 {
     combat_context context = {};
+    u8 saved[EXCLUDE_SETTING_COUNT];
+    memcpy(saved, g_core.settings.exclude, sizeof saved);
     for (u32 i = 0; i < EXCLUDE_SETTING_COUNT; i++)
-        context.exclude[i] = (u8)(i + 1);
-    EXPECT_EQ(agent_stats_exclude_options(&context), context.exclude);
+        g_core.settings.exclude[i] = (u8)(i + 1);
+    EXPECT_EQ(agent_stats_exclude_options(&context), g_core.settings.exclude);
     EXPECT_EQ(agent_stats_exclude_options(&context)[5], 6);
     context.map_wvw = 1;
     EXPECT_EQ(agent_stats_exclude_options(&context)[0], 7);
     EXPECT_EQ(agent_stats_exclude_options(&context)[5], 12);
+    memcpy(g_core.settings.exclude, saved, sizeof saved);
 }
 
 TEST(agent_stats_damage, health_damage_by_category)

@@ -1,5 +1,7 @@
 // The loopback HTTP server of the tests, tests/runtime/http_test_server.py
-// (its routes are listed there), on 127.0.0.1.
+// (its routes are listed there), on 127.0.0.1; in its TLS mode an HTTPS
+// server for "localhost" with a certificate of the https_ca fixture
+// (tests/support/README.md).
 //
 // A test suite starts it itself, not ctest, so the program also runs alone
 // through scripts/wine-run: Wine runs a native Linux program when
@@ -18,6 +20,16 @@ struct test_http_server {
     u32 port = 0;        // 0 while the server is not up
     u32 closed_port = 0; // a loopback port with nothing listening
     wchar_t port_file[MAX_PATH] = {};
+    bool tls = false;    // HTTPS for localhost
+};
+
+// The certificates of the https_ca fixture: the leaf its test authority
+// signed (trusted in the run's prefix), or one signed by an authority
+// nobody trusts.
+enum test_tls_leaf {
+    TLS_NONE,
+    TLS_TRUSTED,
+    TLS_UNTRUSTED,
 };
 
 namespace test_http_detail {
@@ -35,6 +47,13 @@ inline std::wstring widen(const char* text)
     if (n > 1)
         MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
     return out;
+}
+
+// The fixture's folder (a Linux path), empty without the fixture.
+inline std::string https_dir()
+{
+    char dir[MAX_PATH];
+    return GetEnvironmentVariableA("KELVRA_HTTPS_DIR", dir, sizeof(dir)) ? std::string(dir) : std::string();
 }
 
 inline std::string script_path()
@@ -67,12 +86,22 @@ inline void wait_for_port(test_http_server* s)
 // The address of a path on the server (or on another loopback port).
 inline std::wstring test_http_url(const test_http_server* s, const std::wstring& path, u32 port = 0)
 {
+    if (s->tls)
+        return L"https://localhost:" + std::to_wstring(port ? port : s->port) + path;
     return L"http://127.0.0.1:" + std::to_wstring(port ? port : s->port) + path;
 }
 
-// Starts the server and waits for its port. Returns false when it did not
-// come up (s->port stays 0).
-inline bool test_http_server_start(test_http_server* s)
+// The address of a path on a TLS server as a user would write it, without a
+// scheme ("localhost:PORT/path"), which the HTTP client takes as HTTPS.
+inline std::wstring test_https_address(const test_http_server* s, const std::wstring& path)
+{
+    return L"localhost:" + std::to_wstring(s->port) + path;
+}
+
+// Starts the server (with TLS and the fixture's leaf when asked) and waits
+// for its port. Returns false when it did not come up (s->port stays 0),
+// also when TLS is asked for without the fixture.
+inline bool test_http_server_start(test_http_server* s, test_tls_leaf leaf = TLS_NONE)
 {
     using namespace test_http_detail;
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
@@ -82,11 +111,23 @@ inline bool test_http_server_start(test_http_server* s)
     if (!to_unix || !to_dos || !GetTempPathW(MAX_PATH, dir) ||
         !GetTempFileNameW(dir, L"kht", 0, s->port_file))
         return false;
+    std::wstring tls;
+    if (leaf != TLS_NONE) {
+        std::string dir = https_dir();
+        if (dir.empty()) {
+            DeleteFileW(s->port_file);
+            s->port_file[0] = 0;
+            return false;
+        }
+        std::string name = dir + (leaf == TLS_TRUSTED ? "/localhost" : "/untrusted");
+        tls = L" --tls \"" + widen((name + ".crt").c_str()) + L"\" \"" + widen((name + ".key").c_str()) + L"\"";
+        s->tls = true;
+    }
     char* unix_port_file = to_unix(s->port_file);
     wchar_t* python = to_dos(PYTHON);
     if (unix_port_file && python) {
         std::wstring command = L"\"" + std::wstring(python) + L"\" \"" +
-                               widen(script_path().c_str()) + L"\" \"" + widen(unix_port_file) + L"\"";
+                               widen(script_path().c_str()) + L"\" \"" + widen(unix_port_file) + L"\"" + tls;
         STARTUPINFOW si = {};
         si.cb = sizeof(si);
         PROCESS_INFORMATION pi = {};
@@ -104,7 +145,8 @@ inline bool test_http_server_start(test_http_server* s)
     return s->port != 0;
 }
 
-// Asks the server to end and removes the port file.
+// Asks the server to end and removes the port file. An untrusted TLS server
+// refuses the request and ends itself when idle.
 inline void test_http_server_stop(test_http_server* s)
 {
     if (s->port)

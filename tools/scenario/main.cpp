@@ -3,13 +3,17 @@
 // processing and fight ticks, then prints the message log, each player's
 // damage, healing and buff figures, each player's base attributes and
 // estimated condition damage beside what the script implies, and the logs
-// handed to the save thread.
+// handed to the save thread; runs the 100 ms window-data pass over the
+// default windows of a fresh settings file and prints what it stored for
+// Area Stats window 0, and saves that settings file
+// (addons\kelvra\kelvra.ini beside the program).
 //
 //   scenario.exe [script] [--markup]
 //
 // Without a script it plays squad_fight.txt; --markup keeps the colour
 // mark-up of the message lines.
 #include "scenario/scenario.h"
+#include "combat/agent.h"
 #include "combat/combat_context.h"
 #include "evtc/evtc_save.h"
 #include "evtc/log_save.h"
@@ -18,10 +22,21 @@
 #include "fake_game/fake_world_agents.h"
 #include "runtime/dll_state.h"
 #include "runtime/message_log.h"
+#include "runtime/format.h"
+#include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "runtime/settings.h"
+#include "stats/stats_refresh.h"
+#include "ui/panel.h"
+#include "ui/panel_settings.h"
+#include "ui/panel_states.h"
+#include "ui/window_data.h"
+
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 // The message text without its colour mark-up.
 static std::string plain(const std::string& text)
@@ -50,6 +65,64 @@ static void print_channel(const char* title, u32 channel, bool markup)
     printf("== message log, %s (%zu lines)\n", title, lines.size());
     for (const std::string& line : lines)
         printf("  %s\n", markup ? line.c_str() : plain(line).c_str());
+}
+
+// The settings file of the demo: addons\kelvra\kelvra.ini beside the
+// program, as the add-on folder sits beside the game; made afresh, so the
+// default windows are made and saved.
+static void settings_file_fresh(wchar_t* folder, wchar_t* file)
+{
+    GetModuleFileNameW(nullptr, folder, CORE_PATH_CHARS);
+    wchar_t* slash = wcsrchr(folder, L'\\');
+    if (slash)
+        slash[1] = 0;
+    wcscat(folder, L"addons\\kelvra");
+    SHCreateDirectoryExW(nullptr, folder, nullptr);
+    swprintf(file, CORE_PATH_CHARS, L"%ls\\kelvra.ini", folder);
+    DeleteFileW(file);
+}
+
+// The window-data pass over the default windows, and what it stored for
+// Area Stats window 0 beside the players' figures.
+static void window_data_report(const scenario* s, const scenario_run* run)
+{
+    static wchar_t folder[CORE_PATH_CHARS], file[CORE_PATH_CHARS];
+    settings_file_fresh(folder, file);
+    g_core.ini_path = file;
+    if (!g_combat.map_pve && !g_combat.map_wvw) {
+        g_combat.map_wvw = s->map == "wvw";
+        g_combat.map_pve = !g_combat.map_wvw;
+    }
+    settings_load_panels(&g_panels, file);
+    window_data_sleeps = 0;
+    panels_data_step(&g_combat);
+    panel* window = panel_find(&g_panels, "chcli0");
+    std::vector<scenario_figures> figures = scenario_player_figures(s, run);
+    auto* state = window ? (chcli_state*)window->state : nullptr;
+    printf("== Area Stats window 0 after the window-data pass: %d players\n", state ? state->agent_count : 0);
+    for (i32 i = 0; state && i < state->agent_count; i++) {
+        agent* a = state->agents[i];
+        const scenario_figures* f = nullptr;
+        for (const scenario_figures& g : figures)
+            if (run->records[scenario_agent_index(s, g.name)] == a)
+                f = &g;
+        u32 dealt = state->damage_copies[i][DAMAGE_SUM_DEALT];
+        u32 taken = state->damage_copies[i][DAMAGE_SUM_TAKEN];
+        bool equal = f && (f32)dealt == f->damage && (f32)taken == f->taken;
+        printf("  %-8s damage %8u  taken %7u  stat block dealt %8.0f  %s\n", f ? f->name.c_str() : a->name, dealt,
+               taken, state->stat_copies[i].f[STAT_FIELD_DAMAGE_DEALT],
+               equal ? "(equal to the player's figures)" : "(NOT equal to the player's figures)");
+    }
+    settings_save();
+    char* path = wide_to_utf8(file);
+    printf("== settings saved to %s, sections:", path ? path : "?");
+    mem_free(path);
+    std::vector<wchar_t> names(SETTINGS_SECTION_NAMES_CHARS);
+    DWORD n = GetPrivateProfileStringW(nullptr, nullptr, L"", names.data(), (DWORD)names.size(), file);
+    for (const wchar_t* name = names.data(); name < names.data() + n && *name; name += wcslen(name) + 1)
+        printf(" %ls", name);
+    printf("\n");
+    g_core.ini_path = nullptr;
 }
 
 int main(int argc, char** argv)
@@ -87,6 +160,7 @@ int main(int argc, char** argv)
     printf("== players\n%s", scenario_figures_text(&s, scenario_player_figures(&s, &run)).c_str());
     printf("== attributes: the model's base sheet and estimates beside what the script implies\n%s",
            scenario_attributes_text(&s, &run).c_str());
+    window_data_report(&s, &run);
     printf("== logs handed to the save thread: %zu\n", run.saved.size());
     for (log_save_context* job : run.saved)
         printf("  target species %u (%s), %u agent rows, %u events\n", job->target_species,

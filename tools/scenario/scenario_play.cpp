@@ -89,9 +89,9 @@ const setting_field setting_fields[] = {
     {"boss_encounter_minenemy", &g_core.settings.boss_encounter_minenemy, nullptr},
     {"history_length", &g_core.settings.history_length, nullptr},
     {"log_all_area_events", &g_core.log_all_area_events, nullptr},
-    {"wvwinactive", &g_combat.wvwinactive, nullptr},
-    {"combattime_match_squad", nullptr, &g_combat.combattime_match_squad},
-    {"combattime_from_dmg", nullptr, &g_combat.combattime_from_dmg},
+    {"wvwinactive", &g_core.settings.wvwinactive, nullptr},
+    {"combattime_match_squad", nullptr, &g_core.settings.combattime_match_squad},
+    {"combattime_from_dmg", nullptr, &g_core.settings.combattime_from_dmg},
 };
 
 bool settings_apply(const scenario* s, std::string* error)

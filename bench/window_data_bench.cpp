@@ -1,0 +1,325 @@
+// The 100 ms window-data pass (panels_data_step) without its sleeps, for a
+// squad of 50 players 15 minutes into a fight at 50 events per second each:
+// every pass comes after 100 ms more of the fight (5 events per player,
+// untimed), so the refresh of every player and the Area Stats sums run as
+// they do during a long fight. Measured: the pass with 0, 1 and 3 shown
+// Area Stats windows at their defaults, then 3 with one more that has its
+// own excludes and one more with a 30 s period (each added alone to the 3);
+// an Area Buffs window of 24 buffs and the graphs at 300 points each built
+// at every pass (their 950 ms spacing cleared), apart; the counted
+// allocations of each pass. The baseline of the run is the pass with no
+// window at all (the refresh and collection alone).
+#include "bench.h"
+#include "combat/agent.h"
+#include "combat/agent_helpers.h"
+#include "combat/combat_context.h"
+#include "combat/combat_event.h"
+#include "fake_game/fake_world.h"
+#include "fake_game/fake_world_agents.h"
+#include "runtime/core.h"
+#include "runtime/memory.h"
+#include "runtime/pool.h"
+#include "runtime/settings.h"
+#include "stats/agent_stats.h"
+#include "stats/area_tables.h"
+#include "system/system_start.h"
+#include "ui/panel.h"
+#include "ui/panel_states.h"
+#include "ui/window_data.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#define SQUAD 50
+#define TARGETS 10
+#define SKILLS 80000               // about the size of the game's skill table
+#define EVENTS_PER_SECOND 50
+#define EVENT_SPACING_MS (1000 / EVENTS_PER_SECOND)
+#define FIGHT_MINUTES 15
+#define PASS_MS 100
+#define ROUNDS 9
+#define PASSES 5                    // per round
+#define FIRST_SKILL 5000
+#define CONDITION_SKILL 736
+#define BOON_FIRST 740
+#define BOONS 24
+#define CONDITION_CLASS 3
+#define BOON_CLASS 4
+#define INTENSITY_KIND 7
+#define SPECIES_FIRST 300
+#define CLOCK_START 4000000u        // the fake clock: past the fight's start
+#define GRAPH_POINTS 300
+#define PERIOD_MS 30000
+
+struct world {
+    agent* squad[SQUAD];
+    agent* targets[TARGETS];
+    u64 next_time;
+    u32 next_index;
+};
+
+// Event i of a player: strikes on the targets, condition ticks, boons to
+// the squad, strikes taken, a cleanse, a minion's strike.
+static void make_event(world& w, u32 player, u32 i, u64 time, combat_event* e)
+{
+    *e = {};
+    agent* me = w.squad[player];
+    agent* foe = w.targets[(i / 7 + player) % TARGETS];
+    agent* ally = w.squad[(player + 1 + i % 4) % SQUAD];
+    u32 slot = i % EVENTS_PER_SECOND;
+    e->time = time;
+    e->all_near = 1;
+    e->squad_involved = 1;
+    e->src = me->serial;
+    e->dst = foe->serial;
+    e->src_kind = AGENT_KIND_PLAYER;
+    e->dst_kind = AGENT_KIND_NPC;
+    e->dst_class = (u16)foe->species;
+    e->dst_marked = foe == w.targets[0];
+    e->kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_NPC;
+    e->attitude = ATTITUDE_FOE;
+    e->category = CATEGORY_DIRECT_HIT;
+    e->skill_id = FIRST_SKILL + (player * 3 + i) % 20;
+    e->value = 600 + (i * 37) % 900;
+    if (slot >= 30 && slot < 35) {
+        e->category = CATEGORY_BUFF_TICK;
+        e->buff = 1;
+        e->skill_id = CONDITION_SKILL;
+        e->buff_damage = 150 + slot;
+        e->value = 0;
+    } else if (slot >= 35 && slot < 42) {
+        e->category = CATEGORY_BUFF_APPLY;
+        e->buff = 1;
+        e->attitude = ATTITUDE_FRIEND;
+        e->skill_id = BOON_FIRST + (i / EVENTS_PER_SECOND + slot) % BOONS;
+        e->value = 2500 + slot * 100;
+        e->dst = ally->serial;
+        e->dst_kind = AGENT_KIND_PLAYER;
+        e->kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_PLAYER;
+        e->shield = 1;
+    } else if (slot >= 42 && slot < 47) {
+        e->src = foe->serial;
+        e->dst = me->serial;
+        e->src_kind = AGENT_KIND_NPC;
+        e->dst_kind = AGENT_KIND_PLAYER;
+        e->src_class = (u16)foe->species;
+        e->kind_mask = KIND_MASK_SRC_NPC | KIND_MASK_DST_PLAYER;
+    } else if (slot == 47) {
+        e->category = CATEGORY_BUFF_REMOVE;
+        e->buff = 1;
+        e->buff_remove = 1;
+        e->attitude = ATTITUDE_FRIEND;
+        e->skill_id = CONDITION_SKILL;
+        e->src = ally->serial;
+        e->src_kind = AGENT_KIND_PLAYER;
+        e->dst_kind = AGENT_KIND_PLAYER;
+        e->kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_PLAYER;
+        e->result = 1;
+    } else if (slot == 49) {
+        e->actor_master_present = 1;
+        e->actor_master = me->serial;
+    }
+}
+
+// One event per player at the next time step: into the player's own list,
+// oriented for it, and into the fight's list that the graphs read.
+static void append_step(world& w)
+{
+    combat_event e;
+    for (u32 p = 0; p < SQUAD; p++) {
+        make_event(w, p, w.next_index, w.next_time, &e);
+        pool_add(g_combat.fight_events, &e);
+        event_orient_for_agent(w.squad[p], &e);
+        pool_add(w.squad[p]->events, &e);
+        w.squad[p]->combat_last = w.next_time;
+    }
+    w.next_index++;
+    w.next_time += EVENT_SPACING_MS;
+}
+
+// 100 ms more of the fight, and the clock there.
+static void advance(world& w)
+{
+    for (u32 i = 0; i < PASS_MS / EVENT_SPACING_MS; i++)
+        append_step(w);
+    fake_clock_ms += PASS_MS;
+}
+
+static void load_default_settings()
+{
+    wchar_t dir[MAX_PATH], file[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"kwb", 0, file);
+    WritePrivateProfileStringW(L"session", L"check_version3", L"0", file);
+    settings_load_main(file);
+    DeleteFileW(file);
+}
+
+struct pass_figures {
+    double median_ms;
+    double allocations;  // counted allocations per pass
+};
+
+// The median over rounds of the mean pass time, each pass after 100 ms more
+// of the fight.
+static pass_figures measure(world& w, void (*before_pass)())
+{
+    std::vector<double> per_pass;
+    u64 allocations = 0, passes = 0;
+    for (int r = 0; r < ROUNDS; r++) {
+        double total = 0;
+        for (int i = 0; i < PASSES; i++) {
+            advance(w);
+            if (before_pass)
+                before_pass();
+            u64 before = heap_stats.allocations;
+            u64 start = time_qpc(1000000000);
+            panels_data_step(&g_combat);
+            u64 end = time_qpc(1000000000);
+            allocations += heap_stats.allocations - before;
+            passes++;
+            total += (double)(end - start) / 1e6;
+        }
+        per_pass.push_back(total / PASSES);
+    }
+    std::sort(per_pass.begin(), per_pass.end());
+    return {per_pass[per_pass.size() / 2], (double)allocations / (double)passes};
+}
+
+static void report(const char* name, const pass_figures& f, double baseline)
+{
+    printf("%-58s %8.2f ms/pass  %6.2f x baseline  %7.1f allocations/pass\n", name, f.median_ms,
+           baseline > 0 ? f.median_ms / baseline : 0.0, f.allocations);
+}
+
+static panel* chcli(u32 n, bool shown)
+{
+    panel* p = panel_open_chcli(&g_panels, n);
+    p->visible = shown ? 0x100u : 0u;
+    return p;
+}
+
+static void force_rebuild()
+{
+    g_combat.history_changed = 1;
+}
+
+int main()
+{
+    dll_entry_attach(GetModuleHandleW(nullptr));
+    load_default_settings();
+    system_objects_init();
+    fake_game_begin();
+    fake_agents_begin();
+    fake_clock_start(CLOCK_START);
+    window_data_sleeps = 0;
+    history_kinds_fill(&g_combat);
+    g_combat.skills = skill_table_alloc(SKILLS);
+    g_combat.skill_count = SKILLS;
+    g_combat.class_refs[CLASS_REF_CONDITION] = CONDITION_CLASS;
+    g_combat.class_refs[CLASS_REF_BOON] = BOON_CLASS;
+    g_combat.effect_codes[EFFECT_CODE_EXCLUDED_STACKING] = 99;
+    g_combat.effect_codes[EFFECT_CODE_INTENSITY] = INTENSITY_KIND;
+    g_combat.skills[CONDITION_SKILL].buff_class = CONDITION_CLASS;
+    for (u32 i = 0; i < BOONS; i++) {
+        skill_row* row = &g_combat.skills[BOON_FIRST + i];
+        row->buff_class = BOON_CLASS;
+        row->squad_pair = 1;
+        row->stacking_kind = i % 2 ? INTENSITY_KIND : 0;
+    }
+    g_combat.map_pve = 1;
+
+    world w = {};
+    for (u32 i = 0; i < SQUAD + TARGETS; i++) {
+        bool player = i < SQUAD;
+        agent* a = fake_agent_add(fake_agent_make((u16)(100 + i), player ? AGENT_KIND_PLAYER : AGENT_KIND_NPC));
+        a->in_combat = 1;
+        a->fight_has_hits = 1;
+        if (player) {
+            a->kind = AGENT_KIND_PLAYER;
+            a->in_squad = 1;
+            a->subgroup = (u16)(i / 5 + 1);
+            w.squad[i] = a;
+        } else {
+            a->kind = AGENT_KIND_NPC;
+            a->species = (u16)(SPECIES_FIRST + i);
+            w.targets[i - SQUAD] = a;
+        }
+    }
+    u64 fight_ms = (u64)FIGHT_MINUTES * 60000;
+    w.next_time = CLOCK_START - fight_ms;
+    for (u32 p = 0; p < SQUAD; p++)
+        w.squad[p]->combat_start = w.next_time;
+    for (u64 t = 0; t < fight_ms / EVENT_SPACING_MS; t++)
+        append_step(w);
+    printf("%u players, %u events each, %u in the fight's list; counted heap %llu MiB; processors %lu\n", SQUAD,
+           pool_count(w.squad[0]->events), pool_count(g_combat.fight_events),
+           (unsigned long long)(heap_stats.bytes >> 20), (unsigned long)[] {
+               SYSTEM_INFO si;
+               GetSystemInfo(&si);
+               return si.dwNumberOfProcessors;
+           }());
+    // The first pass reads every event once; the figures are of the passes
+    // that follow.
+    u64 start = time_qpc(1000000000);
+    panels_data_step(&g_combat);
+    printf("%-58s %8.2f ms\n", "first pass (every event read once)", (double)(time_qpc(1000000000) - start) / 1e6);
+
+    pass_figures none = measure(w, nullptr);
+    report("no window (baseline: refresh and collection)", none, none.median_ms);
+    panel* windows[5] = {};
+    for (u32 n = 0; n < 3; n++)
+        windows[n] = chcli(n, false);
+    report("3 Area Stats windows, none shown", measure(w, nullptr), none.median_ms);
+    windows[0]->visible = 0x100;
+    pass_figures one = measure(w, nullptr);
+    report("1 shown Area Stats window at defaults", one, none.median_ms);
+    windows[1]->visible = windows[2]->visible = 0x100;
+    pass_figures three = measure(w, nullptr);
+    report("3 shown Area Stats windows at defaults", three, none.median_ms);
+
+    windows[3] = chcli(3, true);
+    windows[3]->params[CHCLI_SET_OWN_EXCLUDES] = 1;
+    windows[3]->params[CHCLI_SET_EXCLUDES] = 1;
+    pass_figures own = measure(w, nullptr);
+    report("3 at defaults + 1 with its own excludes", own, none.median_ms);
+    windows[3]->visible = 0;
+    u32 period = PERIOD_MS;
+    windows[4] = chcli(4, true);
+    memcpy(windows[4]->params + CHCLI_SET_PERIOD_MS, &period, sizeof period);
+    pass_figures last = measure(w, nullptr);
+    report("3 at defaults + 1 with a 30 s period", last, none.median_ms);
+    windows[4]->visible = 0;
+    for (u32 n = 0; n < 3; n++)
+        windows[n]->visible = 0;
+
+    panel* buffs = panel_open_bufftable(&g_panels, 0);
+    buffs->visible = 0x100;
+    for (u32 i = 0; i < BOONS; i++) {
+        u32 id = BOON_FIRST + i;
+        memcpy(buffs->params + BUFFTABLE_SET_LIST_IDS + 4 * i, &id, 4);
+    }
+    pass_figures buff_build = measure(w, force_rebuild);
+    report("Area Buffs window of 24 buffs, built every pass", buff_build, none.median_ms);
+    buffs->visible = 0;
+
+    panel* squad = panel_find(&g_panels, "squad");
+    panel_params_get(squad, GRAPHS_PARAMS_BYTES);
+    u32 buff = BOON_FIRST + 1;
+    memcpy(squad->params + GRAPHS_SET_BUFF, &buff, 4);
+    squad->params[GRAPHS_SET_BUFF_OUT] = 1;
+    ((graphs_state*)squad->state)->segments = GRAPH_POINTS;
+    pass_figures graphs = measure(w, force_rebuild);
+    report("graphs at 300 points, built every pass", graphs, none.median_ms);
+    printf("graph points built: %u\n", ((graphs_state*)squad->state)->points);
+    u32 refreshed = 0;
+    for (agent* a : w.squad)
+        refreshed += a->last_refresh == fake_clock_ms;
+    printf("players refreshed by the last pass: %u of %u\n", refreshed, SQUAD);
+    printf("3 default windows: %.2f ms (target under 15); each shown window adds %.2f ms (target under 1)\n",
+           three.median_ms, (three.median_ms - none.median_ms) / 3);
+    fflush(stdout);
+    return 0;
+}

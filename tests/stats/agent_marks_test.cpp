@@ -1,0 +1,56 @@
+// The boss-encounter list written into the game's species definitions.
+#include "stats/agent_marks.h"
+#include "fake_game/fake_agents.h"
+#include "runtime/core.h"
+#include "runtime/pool.h"
+#include "runtime/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using boss_encounters = fake_agents_test;
+
+// The game's content type of species definitions and the mark's place in one.
+#define SPECIES_TYPE 63
+#define MARK_OFFSET 68
+#define UNTOUCHED 7
+
+} // namespace
+
+TEST_F(boss_encounters, enabled_flags_become_species_marks)
+{
+    if (!g_core.settings.boss_encounter_pool)
+        g_core.settings.boss_encounter_pool = pool_create(BOSS_ENCOUNTER_SLOTS_PER_BLOCK, sizeof(boss_encounter_entry),
+                                                           nullptr, nullptr);
+    pool* list = g_core.settings.boss_encounter_pool;
+    pool_clear(list);
+    struct row {
+        u32 id;
+        u8 gadget, enabled;
+        u16 mark; // after the call
+    } rows[] = {
+        {15438, 0, 1, 1},          // a boss species, enabled
+        {16199, 0, 0, 0},          // disabled: the mark is cleared
+        {15438 + 1, 1, 1, UNTOUCHED}, // a gadget id: gadgets take their mark elsewhere
+        {0xFFFFFF, 0, 1, UNTOUCHED},  // no species has an id this large
+        {0xFFFFFE, 0, 1, 1},          // the largest species id
+    };
+    std::vector<u64> defs;
+    for (const row& r : rows) {
+        boss_encounter_entry e = {r.id, 0, r.gadget, r.enabled, {}};
+        pool_add(list, &e);
+        u64 def = fake_object(128);
+        fake_put<u16>(def, MARK_OFFSET, UNTOUCHED);
+        fake_content_def(r.id, SPECIES_TYPE, def);
+        defs.push_back(def);
+    }
+    boss_encounter_entry zero = {0, 0, 0, 1, {}};
+    pool_add(list, &zero); // id 0: skipped, never looked up
+    boss_encounters_apply();
+    for (size_t i = 0; i < defs.size(); i++)
+        EXPECT_EQ(fake_take<u16>(defs[i], MARK_OFFSET), rows[i].mark) << rows[i].id;
+    pool_clear(list);
+}

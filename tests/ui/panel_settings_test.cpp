@@ -1,0 +1,289 @@
+// The settings file as a whole: the windows' sections read and written, the
+// default windows, malformed sections, saving in order and again unchanged,
+// the appearance keys only with their switch, non-Latin texts, and the
+// reading rules of the keys that came with the windows.
+#include "combat/agent.h"
+#include "runtime/base64.h"
+#include "runtime/core.h"
+#include "runtime/ini.h"
+#include "runtime/memory.h"
+#include "runtime/pool.h"
+#include "runtime/settings.h"
+#include "support/imgui_harness.h"
+#include "support/log_capture.h"
+#include "support/test_files.h"
+#include "ui/appearance.h"
+#include "ui/panel.h"
+#include "ui/panel_kinds.h"
+#include "ui/panel_settings.h"
+#include "ui/panel_states.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::wstring> section_names(const std::wstring& file)
+{
+    std::vector<wchar_t> buffer(SETTINGS_SECTION_NAMES_CHARS);
+    DWORD n = GetPrivateProfileStringW(nullptr, nullptr, L"", buffer.data(), (DWORD)buffer.size(), file.c_str());
+    std::vector<std::wstring> names;
+    for (const wchar_t* s = buffer.data(); s < buffer.data() + n && *s; s += wcslen(s) + 1)
+        names.push_back(s);
+    return names;
+}
+
+bool has(const std::vector<std::wstring>& names, const wchar_t* name)
+{
+    for (const std::wstring& n : names)
+        if (n == name)
+            return true;
+    return false;
+}
+
+std::vector<std::string> debug_bodies(const log_capture& log)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : log.lines())
+        out.push_back(line.size() >= 25 ? line.substr(25) : line);
+    return out;
+}
+
+struct settings_file_test : testing::Test {
+    std::wstring file;
+    wchar_t* saved_ini = nullptr;
+    core_settings saved_settings = {};
+    void (*saved_loaded)(core*) = nullptr;
+
+    void SetUp() override
+    {
+        memset(&g_panels, 0, sizeof g_panels);
+        panel_registry_init(&g_panels);
+        harness_reset();
+        file = test_file_path(L"kelvra_settings.ini");
+        DeleteFileW(file.c_str());
+        saved_ini = g_core.ini_path;
+        g_core.ini_path = file.data();
+        saved_settings = g_core.settings;
+        // No version check when the file says so (none is connected here).
+        saved_loaded = settings_main_loaded;
+        settings_main_loaded = nullptr;
+        if (g_core.settings.boss_encounter_pool)
+            pool_clear(g_core.settings.boss_encounter_pool);
+    }
+    void TearDown() override
+    {
+        g_core.ini_path = saved_ini;
+        g_core.settings = saved_settings;
+        settings_main_loaded = saved_loaded;
+        DeleteFileW(file.c_str());
+    }
+    void put(const wchar_t* section, const wchar_t* key, const wchar_t* value)
+    {
+        WritePrivateProfileStringW(section, key, value, file.c_str());
+    }
+    u32 read(const wchar_t* section, const wchar_t* key, i64 fallback = 12345)
+    {
+        return ini_read_int(section, key, fallback, file.c_str());
+    }
+    // A start with this file: the registry, the panels' sections, the main
+    // settings and the appearance.
+    void start()
+    {
+        memset(&g_panels, 0, sizeof g_panels);
+        panel_registry_init(&g_panels);
+        settings_load_panels(&g_panels, file.c_str());
+        settings_load_main(file.c_str());
+        settings_load_appearance(file.c_str(), 0);
+    }
+    std::vector<u8> bytes() const { return test_file_read(file.c_str()); }
+};
+
+} // namespace
+
+TEST_F(settings_file_test, an_empty_file_gets_the_default_windows)
+{
+    start();
+    for (u32 n = 0; n < 4; n++) {
+        panel* p = panel_find(&g_panels, ("chcli" + std::to_string(n)).c_str());
+        ASSERT_NE(p, nullptr) << n;
+        EXPECT_EQ(p->visible, n == 0 ? 0x20100u : 0u) << "window 0 shown on PvE (1) and WvW (2) maps";
+    }
+    EXPECT_EQ(panel_find(&g_panels, "chcli4"), nullptr);
+    ASSERT_NE(panel_find(&g_panels, "bufftable0"), nullptr);
+    ASSERT_NE(panel_find(&g_panels, "bufftable1"), nullptr);
+    EXPECT_EQ(panel_find(&g_panels, "bufftable0")->visible, 0u);
+    EXPECT_EQ(panel_find(&g_panels, "bufftable2"), nullptr);
+    EXPECT_EQ(panel_find(&g_panels, "options")->visible, 1u) << "open at the first start";
+    // From here the data pass reads the settings blobs: all at full size.
+    for (u32 k = 0; k < PANEL_FIXED_COUNT; k++) {
+        panel* p = panel_find(&g_panels, panel_kinds[k].id);
+        EXPECT_EQ(p->params_size, panel_kinds[k].params_bytes) << p->id;
+    }
+
+    // The errors, details and update windows are never saved.
+    panel_open_hookerr(&g_panels);
+    panel* vercheck = panel_create(&g_panels, "vercheck");
+    vercheck->not_saved = 1;
+    panel_params_get(vercheck, VERCHECK_PARAMS_BYTES);
+    agent* a = agent_create();
+    panel_open_detail(&g_panels, a, nullptr);
+    settings_save();
+    std::vector<std::wstring> names = section_names(file);
+    for (const wchar_t* saved : {L"keys", L"session", L"panel_options", L"panel_dps", L"panel_skills",
+                                 L"panel_metrics", L"panel_squad", L"panel_log", L"panel_chcli0", L"panel_chcli3",
+                                 L"panel_bufftable0", L"panel_bufftable1"})
+        EXPECT_TRUE(has(names, saved)) << saved;
+    for (const wchar_t* transient : {L"panel_hookerr", L"panel_vercheck", L"panel_detail"})
+        EXPECT_FALSE(has(names, transient)) << transient;
+    EXPECT_EQ(read(L"panel_chcli0", L"visible"), 131328u);
+    EXPECT_EQ(read(L"panel_options", L"visible"), 1u);
+    // Sections follow one another oldest panel first.
+    std::vector<std::wstring> panels;
+    for (const std::wstring& n : names)
+        if (n.rfind(L"panel_", 0) == 0)
+            panels.push_back(n);
+    EXPECT_EQ(panels.front(), L"panel_options");
+    EXPECT_EQ(panels[5], L"panel_log");
+    EXPECT_EQ(panels[6], L"panel_chcli0");
+    ((panel*)a->detail_panel)->visible = 0;
+    panel_try_destroy(&g_panels, (panel*)a->detail_panel);
+    agent_destroy(a);
+    mem_free(a);
+}
+
+TEST_F(settings_file_test, a_file_saved_and_read_again_saves_unchanged)
+{
+    settings_file_prepare(file.c_str());
+    put(L"panel_chcli7", L"visible", L"65792");
+    put(L"panel_chcli7", L"x", L"-40");
+    put(L"panel_chcli7", L"a", L"0x12");
+    put(L"panel_squad", L"subpage", L"2");
+    put(L"panel_squad", L"page", L"chcli7");
+    put(L"session", L"font_size", L"100");
+    put(L"session", L"history_length", L"010");
+    start();
+    panel* seven = panel_find(&g_panels, "chcli7");
+    ASSERT_NE(seven, nullptr) << "a section of a window nobody made creates it";
+    EXPECT_EQ(seven->visible, 65792u);
+    EXPECT_EQ(seven->x, -40);
+    EXPECT_EQ(seven->anchor, 0x12u);
+    EXPECT_EQ(seven->anchor_saved, 0x12u);
+    EXPECT_EQ(panel_find(&g_panels, "chcli0"), nullptr) << "no default windows beside a saved one";
+    EXPECT_STREQ(panel_find(&g_panels, "squad")->anchor_window, "chcli7");
+    EXPECT_EQ(g_core.settings.font_size, 40u) << "capped";
+    EXPECT_EQ(g_core.settings.history_length, 8u) << "a leading 0 is octal";
+    memcpy(seven->params + 200, "\x11\x22\x33", 3);
+
+    settings_save();
+    EXPECT_EQ(read(L"session", L"font_size"), 40u) << "written back as held";
+    EXPECT_EQ(read(L"session", L"history_length"), 8u);
+    std::vector<u8> first = bytes();
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_EQ(first[0], 0xFF);
+    EXPECT_EQ(first[1], 0xFE) << "the file stays UTF-16LE";
+
+    start();
+    EXPECT_EQ(memcmp(panel_find(&g_panels, "chcli7")->params + 200, "\x11\x22\x33", 3), 0) << "the blob came back";
+    settings_save();
+    EXPECT_EQ(bytes(), first) << "load, save, load, save: the same file";
+}
+
+TEST_F(settings_file_test, malformed_window_sections_are_skipped)
+{
+    const wchar_t* bad[] = {L"panel_chcli07", L"panel_chcli+1", L"panel_chcli4294967295", L"panel_chcli",
+                            L"panel_xchcli3", L"panel_chcli 2", L"panel_bufftable09", L"panel_bufftable-1"};
+    for (const wchar_t* section : bad)
+        put(section, L"visible", L"256");
+    put(L"panel_chcli2", L"visible", L"256");
+    log_capture log;
+    start();
+    std::vector<std::string> lines = debug_bodies(log);
+    EXPECT_EQ(lines.size(), std::size(bad)) << log.text();
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.rfind("warning: settings section \"panel_", 0), 0u) << line;
+    EXPECT_NE(panel_find(&g_panels, "chcli2"), nullptr);
+    for (const char* id : {"chcli07", "chcli+1", "chcli4294967295", "chcli", "xchcli3", "chcli7", "chcli1",
+                           "chcli0", "chcli4294967294", "bufftable09"})
+        EXPECT_EQ(panel_find(&g_panels, id), nullptr) << id;
+    EXPECT_NE(panel_find(&g_panels, "bufftable0"), nullptr) << "no good Area Buffs section: the defaults";
+}
+
+TEST(panel_id_number, plain_decimal_after_the_kind)
+{
+    struct row {
+        const char* id;
+        bool ok;
+        u32 n;
+    } rows[] = {
+        {"chcli0", true, 0},           {"chcli7", true, 7},       {"chcli4294967294", true, 4294967294u},
+        {"chcli4294967295", false, 0}, {"chcli99999999999", false, 0}, {"chcli07", false, 0},
+        {"chcli+1", false, 0},         {"chcli", false, 0},       {"chcli1a", false, 0},
+        {"xchcli1", false, 0},         {"Chcli1", false, 0},      {"chcli-0", false, 0},
+    };
+    for (const row& r : rows) {
+        u32 n = 12345;
+        EXPECT_EQ(panel_id_number(r.id, "chcli", &n), r.ok) << r.id;
+        if (r.ok) {
+            EXPECT_EQ(n, r.n) << r.id;
+        }
+    }
+}
+
+TEST_F(settings_file_test, appearance_keys_only_with_the_switch)
+{
+    put(L"session", L"appearance_kel_colours", L"AQIDBAUGBwgJCgsMDQ4PEBES");
+    start();
+    settings_save();
+    EXPECT_EQ(ini_read_string(L"session", L"appearance_kel_colours", L"", file.c_str()),
+              std::string("AQIDBAUGBwgJCgsMDQ4PEBES"))
+        << "kept as it was";
+    EXPECT_EQ(read(L"session", L"appearance_sqb_colours", 7), 7u) << "nothing written";
+
+    u32 on = 1;
+    memcpy(panel_find(&g_panels, "options")->params + OPTIONS_SET_ADVANCED_STYLE, &on, sizeof on);
+    settings_save();
+    const wchar_t* keys[] = {L"appearance_imgui_colours180",  L"appearance_imgui_style180",
+                             L"appearance_kel_colours",       L"appearance_kel_chcli_colours",
+                             L"appearance_kel_buffs_colours", L"appearance_kel_graphs_colours",
+                             L"appearance_kel_lists_colours", L"appearance_proft_colours",
+                             L"appearance_profb_colours",     L"appearance_sqt_colours",
+                             L"appearance_sqb_colours"};
+    const u32 sizes[] = {848, 196, 160, 208, 192, 48, 336, 160, 160, 256, 256};
+    for (u32 i = 0; i < 11; i++) {
+        char* text = ini_read_string(L"session", keys[i], L"", file.c_str());
+        u8* blob = nullptr;
+        EXPECT_EQ(text[0] ? base64_decode(&blob, text, 0) : 0u, sizes[i]) << i;
+        mem_free(blob);
+        mem_free(text);
+    }
+}
+
+TEST_F(settings_file_test, greek_and_cjk_texts_survive_the_file)
+{
+    const wchar_t* path = L"D:\\\u039b\u03cc\u03b3\u03bf\u03b9\\\u65e5\u5fd7 \u00e4";
+    const char* path_utf8 = "D:\\\xce\x9b\xcf\x8c\xce\xb3\xce\xbf\xce\xb9\\\xe6\x97\xa5\xe5\xbf\x97 \xc3\xa4";
+    const char* page = "\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1\xe7\xaa\x97";
+    start();
+    wcscpy(g_core.settings.boss_encounter_path, path);
+    strcpy(panel_find(&g_panels, "dps")->anchor_window, page);
+    settings_save();
+    wcscpy(g_core.settings.boss_encounter_path, L"");
+    start();
+    EXPECT_STREQ(g_core.settings.boss_encounter_path, path);
+    EXPECT_STREQ(g_core.settings.boss_encounter_path_utf8, path_utf8);
+    EXPECT_STREQ(panel_find(&g_panels, "dps")->anchor_window, page) << "the anchor id as UTF-8, not widened bytes";
+}
+
+TEST_F(settings_file_test, a_long_anchor_id_is_cut_at_a_whole_character)
+{
+    std::wstring page(300, L'\u03a9'); // 600 bytes in UTF-8
+    settings_file_prepare(file.c_str());
+    put(L"panel_dps", L"page", page.c_str());
+    start();
+    const char* held = panel_find(&g_panels, "dps")->anchor_window;
+    EXPECT_EQ(strlen(held), 382u) << "191 whole characters of two bytes";
+}
