@@ -127,6 +127,33 @@ TEST_F(proxy_start, the_dll_itself_is_never_a_forwarding_target)
     EXPECT_EQ(proxy_target_load(L"D3D11", L"d3d11", system_dir.c_str(), GetModuleHandleW(nullptr)), d3d11);
 }
 
+TEST_F(proxy_start, keeping_the_dll_loaded_loads_no_other_file_of_its_name)
+{
+    // The DLL as "fake_chainload.copy.dll" in a folder of its own; a file of
+    // its base name, fake_chainload.dll, lies in the game folder, where a
+    // load by the bare name would find it and run it.
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring own = std::wstring(temp) + L"kelvra_own_" + std::to_wstring(GetCurrentProcessId()) + L".dll";
+    own.replace(own.size() - 4, 4, L"");
+    ASSERT_TRUE(CreateDirectoryW(own.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    own += L"\\fake_chainload.copy.dll";
+    ASSERT_TRUE(CopyFileW(fake_dll_path(L"fake_chainload.dll").c_str(), own.c_str(), FALSE));
+    g_dll.module_handle = LoadLibraryW(own.c_str());
+    ASSERT_NE(g_dll.module_handle, nullptr);
+    ASSERT_EQ(GetModuleHandleW(fake_dll_path(L"fake_chainload.dll").c_str()), nullptr);
+
+    proxy_targets_ensure();
+    EXPECT_EQ(g_proxy.targets_loaded, 1u);
+    EXPECT_EQ(GetModuleHandleW(fake_dll_path(L"fake_chainload.dll").c_str()), nullptr);
+    // The module holding the proxy's code is pinned instead: a free does not
+    // unload it.
+    HMODULE holder = nullptr;
+    EXPECT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   (LPCWSTR)(void*)&proxy_load_targets, &holder));
+    EXPECT_EQ(holder, GetModuleHandleW(nullptr));
+}
+
 TEST_F(proxy_start, without_a_chainload_both_targets_are_the_system_libraries)
 {
     own_module_without_chainload();
