@@ -176,6 +176,11 @@ void proxy_targets_ensure()
 
 void proxy_start_once(const proxy_entry* entry)
 {
+    // Once started, no lock: the loader lock also serialises stack traces
+    // and extension loading, which a graphics call must not wait for. The
+    // slots were filled before the flag was set.
+    if (__atomic_load_n(&g_dll.proxy_started, __ATOMIC_ACQUIRE))
+        return;
     cs_enter(&g_dll.loader_lock);
     if (g_dll.proxy_started) {
         cs_leave(&g_dll.loader_lock);

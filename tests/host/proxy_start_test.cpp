@@ -291,6 +291,42 @@ TEST_F(proxy_start, each_starter_starts_the_system_once_and_records_its_way_in)
     }
 }
 
+// While start-up runs, a starter on another thread forwards at once.
+volatile LONG g_other_thread_forwarded;
+bool g_other_thread_done_in_time;
+
+void start_up_waiting_for_another_starter()
+{
+    proxy_forward_slots[PROXY_SLOT_CreateDXGIFactory1] = (void*)forward_recorder;
+    std::thread other([] {
+        if (proxy_CreateDXGIFactory1(0x31, 0x32) == (HRESULT)0x0ABC0123)
+            InterlockedExchange(&g_other_thread_forwarded, 1);
+    });
+    ULONGLONG deadline = GetTickCount64() + 60000;
+    while (!g_other_thread_forwarded && GetTickCount64() < deadline)
+        Sleep(1);
+    g_other_thread_done_in_time = g_other_thread_forwarded != 0;
+    // A starter stuck behind the start would never come back: leave it.
+    if (g_other_thread_done_in_time)
+        other.join();
+    else
+        other.detach();
+}
+
+TEST_F(proxy_start, a_starter_called_during_the_start_up_forwards_without_waiting_for_it)
+{
+    own_module_without_chainload();
+    g_other_thread_forwarded = 0;
+    g_forwarded = forwarded{};
+    g_core_init_record.during = start_up_waiting_for_another_starter;
+    addon_load();
+    EXPECT_TRUE(g_other_thread_done_in_time);
+    EXPECT_EQ(g_forwarded.calls, 1u);
+    EXPECT_EQ(g_forwarded.args[0], 0x31u);
+    EXPECT_EQ(g_core_init_record.calls, 1u);
+    EXPECT_EQ(g_dll.proxy_entry_id, 0u) << "the loader started it; the other starter recorded nothing";
+}
+
 TEST_F(proxy_start, a_second_copy_of_the_system_in_the_process_gets_marker_status_taken)
 {
     own_module_without_chainload();
