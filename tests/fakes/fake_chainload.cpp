@@ -13,6 +13,7 @@ static HMODULE system_dxgi;
 typedef uint64_t (*fn1)(uint64_t);
 typedef uint64_t (*fn2)(uint64_t, uint64_t);
 typedef uint64_t (*fn3)(uint64_t, uint64_t, uint64_t);
+typedef uint64_t (*fn5)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
 typedef uint64_t (*fn6)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
 typedef uint64_t (*fn7)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
 typedef uint64_t (*fn10)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
@@ -56,6 +57,24 @@ extern "C" __declspec(dllexport) uint64_t D3D11CreateDeviceAndSwapChain(uint64_t
     FORWARD(L"d3d11", &system_d3d11, D3D11CreateDeviceAndSwapChain, fn12, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12)
 }
 
+// Wine's d3d11 finds these through whichever module is named d3d11.dll (the
+// proxy, which forwards them here) when it creates a device.
+extern "C" __declspec(dllexport) uint64_t D3D11CoreRegisterLayers(uint64_t a1, uint64_t a2)
+{
+    FORWARD(L"d3d11", &system_d3d11, D3D11CoreRegisterLayers, fn2, a1, a2)
+}
+
+extern "C" __declspec(dllexport) uint64_t D3D11CoreGetLayeredDeviceSize(uint64_t a1, uint64_t a2)
+{
+    FORWARD(L"d3d11", &system_d3d11, D3D11CoreGetLayeredDeviceSize, fn2, a1, a2)
+}
+
+extern "C" __declspec(dllexport) uint64_t D3D11CoreCreateLayeredDevice(uint64_t a1, uint64_t a2, uint64_t a3,
+                                                                       uint64_t a4, uint64_t a5)
+{
+    FORWARD(L"d3d11", &system_d3d11, D3D11CoreCreateLayeredDevice, fn5, a1, a2, a3, a4, a5)
+}
+
 extern "C" __declspec(dllexport) uint64_t D3DKMTCloseAdapter(uint64_t a1)
 {
     FORWARD(L"d3d11", &system_d3d11, D3DKMTCloseAdapter, fn1, a1)
@@ -80,6 +99,18 @@ extern "C" __declspec(dllexport) uint64_t DXGID3D10CreateDevice(uint64_t a1, uin
                                                                 uint64_t a5, uint64_t a6, uint64_t a7)
 {
     FORWARD(L"dxgi", &system_dxgi, DXGID3D10CreateDevice, fn7, a1, a2, a3, a4, a5, a6, a7)
+}
+
+// Wine's d3d11 registers its layers with whichever module is named dxgi.dll
+// before it creates a device; a DXGI chainload must pass that on.
+extern "C" __declspec(dllexport) uint64_t DXGID3D10RegisterLayers(uint64_t a1, uint64_t a2)
+{
+    FORWARD(L"dxgi", &system_dxgi, DXGID3D10RegisterLayers, fn2, a1, a2)
+}
+
+extern "C" __declspec(dllexport) uint64_t DXGIGetDebugInterface1(uint64_t a1, uint64_t a2, uint64_t a3)
+{
+    FORWARD(L"dxgi", &system_dxgi, DXGIGetDebugInterface1, fn3, a1, a2, a3)
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)

@@ -180,6 +180,30 @@ extern "C" __declspec(dllexport) uint64_t D3D11CreateDeviceAndSwapChain(uint64_t
     return result;
 }
 
+// Wine's d3d11 finds these through whichever module is named d3d11.dll when
+// it creates a device, and calls them unchecked: a d3d11.dll must have them.
+typedef uint64_t (*fn2)(uint64_t, uint64_t);
+typedef uint64_t (*fn5)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
+
+extern "C" __declspec(dllexport) uint64_t D3D11CoreRegisterLayers(uint64_t a1, uint64_t a2)
+{
+    auto f = system_function<fn2>("D3D11CoreRegisterLayers");
+    return f ? f(a1, a2) : 0x887A0004u;
+}
+
+extern "C" __declspec(dllexport) uint64_t D3D11CoreGetLayeredDeviceSize(uint64_t a1, uint64_t a2)
+{
+    auto f = system_function<fn2>("D3D11CoreGetLayeredDeviceSize");
+    return f ? f(a1, a2) : 0;
+}
+
+extern "C" __declspec(dllexport) uint64_t D3D11CoreCreateLayeredDevice(uint64_t a1, uint64_t a2, uint64_t a3,
+                                                                       uint64_t a4, uint64_t a5)
+{
+    auto f = system_function<fn5>("D3D11CoreCreateLayeredDevice");
+    return f ? f(a1, a2, a3, a4, a5) : 0x887A0004u;
+}
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH)
