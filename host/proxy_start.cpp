@@ -1,7 +1,7 @@
 // The forwarding targets and the one-time start (host/proxy.h).
 #include "host/proxy.h"
 #include "crash/exception_filter.h"
-#include "host/scan_entry.h"
+#include "host/code_area.h"
 #include "host/swapchain_hooks.h"
 #include "runtime/core.h"
 #include "runtime/dll_state.h"

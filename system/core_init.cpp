@@ -1,7 +1,8 @@
 #include "system/core_init.h"
 #include "combat/combat_context.h"
+#include "host/code_area.h"
+#include "host/pattern_table.h"
 #include "host/proxy.h"
-#include "host/scan_entry.h"
 #include "host/text_queue.h"
 #include "runtime/build_string.h"
 #include "runtime/checksum.h"
@@ -204,7 +205,7 @@ u32 core_init(core* c, u32 marker_status)
         return 0;
     }
 
-    memset(c->hooks.hook_arena, HOOK_ARENA_TRAP, HOOK_ARENA_TRAP_BYTES);
+    hook_arena_fill(c->hooks.hook_arena);
     game_attach(pattern_table_fill);
 
     core_patterns_report(c);

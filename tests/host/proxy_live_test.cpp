@@ -281,8 +281,14 @@ TEST(proxy_live, each_game_folder_starts_and_forwards_as_its_files_say)
         std::string log = text_of(folder + L"\\addons\\kelvra\\kelvra.log");
         for (const char* expected : c.log)
             EXPECT_TRUE(contains(log, expected)) << expected << " not in\n" << log;
+        // The caller is no game: the scan finds none of the game's patterns
+        // and says so. Every other line must be free of what is absent.
+        std::string unscanned;
+        for (const std::string& line : lines_of(log))
+            if (!contains(line, "couldn't find one or more"))
+                unscanned += line + "\n";
         for (const char* absent : c.log_absent)
-            EXPECT_FALSE(contains(log, absent)) << absent << " in\n" << log;
+            EXPECT_FALSE(contains(unscanned, absent)) << absent << " in\n" << log;
 
         // A chainload loaded by an outside loader is never called.
         for (const game_file& f : c.files)

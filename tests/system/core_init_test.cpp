@@ -4,7 +4,7 @@
 #include "combat/combat_context.h"
 #include "fake_game/fake_world.h"
 #include "host/proxy.h"
-#include "host/scan_entry.h"
+#include "host/code_area.h"
 #include "host/text_queue.h"
 #include "runtime/core.h"
 #include "runtime/dll_state.h"
@@ -35,6 +35,22 @@ std::string file_text(const std::wstring& path)
 
 u32 g_error_lines;
 void error_line_counter() { g_error_lines++; }
+
+// The debug log without the scan's two miss lines.
+std::string without_miss_lines(const std::string& log)
+{
+    std::string kept;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end + 1;
+        std::string line = log.substr(at, end - at);
+        if (line.find("couldn't find one or more") == std::string::npos)
+            kept += line;
+        at = end;
+    }
+    return kept;
+}
 
 struct core_init_run : testing::Test {
     test_game_image image;
@@ -77,7 +93,11 @@ TEST_F(core_init_run, with_the_marker_claimed_the_system_becomes_active)
     EXPECT_EQ(g_core.threads.tick100_thread, HANDLE_NONE);
     EXPECT_EQ(g_core.hooks.code_start, g_dll.code_start);
     EXPECT_EQ(g_core.hooks.code_size, g_dll.code_size);
-    EXPECT_EQ(g_core.stop_flag, 0u);
+    // The test's image is blank: the scan finds none of the game's patterns,
+    // which stops the system (its windows keep working).
+    EXPECT_GT(g_core.hooks.missing_patterns, 0u);
+    EXPECT_GT(g_core.hooks.missing_nonessential_patterns, 0u);
+    EXPECT_EQ(g_core.stop_flag, 1u);
 
     EXPECT_EQ(std::wstring(g_core.addon_folder), addon_folder()) << "no trailing backslash";
     EXPECT_EQ(std::wstring(g_core.log_path), addon_folder() + L"\\kelvra.log");
@@ -85,7 +105,7 @@ TEST_F(core_init_run, with_the_marker_claimed_the_system_becomes_active)
     EXPECT_TRUE(file_exists(addon_folder() + L"\\kelvra.ini"));
     EXPECT_TRUE(file_exists(addon_folder() + L"\\kelvra_imgui.ini"));
     EXPECT_EQ(std::wstring(g_core.module_path), module_file(g_dll.module_handle));
-    EXPECT_EQ(g_error_lines, 0u);
+    EXPECT_EQ(g_error_lines, 2u) << "the two miss lines, nothing else";
 
     // The shared pointer block, 100 bytes before the end of the game image.
     const u64* block = (const u64*)(image.end() - 100);
@@ -98,7 +118,7 @@ TEST_F(core_init_run, with_the_marker_claimed_the_system_becomes_active)
 
     // The arena's first half traps; the scan ran over it.
     ASSERT_NE(g_core.hooks.hook_arena, nullptr);
-    for (u32 i = 0; i < HOOK_ARENA_TRAP_BYTES; i++)
+    for (u32 i = 0; i < HOOK_ARENA_FILL_BYTES; i++)
         ASSERT_EQ(g_core.hooks.hook_arena[i], 0xCC) << "byte " << i;
 
     log_close();
@@ -115,17 +135,26 @@ TEST_F(core_init_run, with_the_marker_claimed_the_system_becomes_active)
         EXPECT_EQ(min_timer_delay, 200u);
         EXPECT_NE(log.find(": info: detected wine " + std::string(g_core.wine_version)), std::string::npos) << log;
     }
-    EXPECT_EQ(log.find("error"), std::string::npos) << log;
+    EXPECT_EQ(without_miss_lines(log).find("error"), std::string::npos) << log;
+    EXPECT_NE(log.find(": error: couldn't find one or more patterns (" +
+                       std::to_string(g_core.hooks.missing_patterns) + ")\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(": error: couldn't find one or more nonessential patterns (" +
+                       std::to_string(g_core.hooks.missing_nonessential_patterns) + ")\n"),
+              std::string::npos)
+        << log;
     // Started by a proxy export, with a chainload DLL in use.
     g_dll.proxy_entry_id = 4;
     g_dll.chainload_active = 1;
     u32 again = 0;
+    g_error_lines = 0;
     log = run_log(MARKER_STATUS_CLAIMED, &again);
     g_dll.proxy_entry_id = 0;
     g_dll.chainload_active = 0;
     EXPECT_NE(log.find(": info: as proxy "), std::string::npos) << log;
     EXPECT_NE(log.find(": info: chainloading active\n"), std::string::npos) << log;
-    EXPECT_EQ(g_error_lines, 0u) << "an existing folder is no error";
+    EXPECT_EQ(g_error_lines, 2u) << "an existing folder is no error: the miss lines alone";
 }
 
 TEST_F(core_init_run, a_marker_set_or_unknown_leaves_a_pure_forwarder_after_the_files_exist)
