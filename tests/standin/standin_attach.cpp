@@ -6,14 +6,20 @@
 // "standin_attach_corrupt.txt" beside the game names a row whose handler
 // changes rbx, the way a broken stub would.
 //
+// After the scan it calls a few game functions through the system's
+// gateways (the stand-in's thunks into its world, and the level functions
+// row 60 found) and writes what they gave to "standin_attach_calls.txt".
+//
 // Wine's own d3d11 has its DXGI look up the layer functions in the module
 // called d3d11.dll, which is this one: those are forwarded as well.
 #include "host/code_area.h"
+#include "host/game_calls.h"
 #include "host/hook_handlers.h"
 #include "host/pattern_table.h"
 #include "runtime/core.h"
 #include "runtime/dll_state.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -54,6 +60,26 @@ void corrupt_row_read()
     corrupt_row = (u32)strtoul(text, nullptr, 10);
 }
 
+void calls_write()
+{
+    u64 current = 0, average = 0;
+    u64 pinged = game_call_ping(&current, &average);
+    char text[256];
+    int n = snprintf(text, sizeof text, "level 0 50 %llu\nlevel 3 1 %llu\nlevel 0 101 %llu\nbuild %u\nframerate %u\n"
+                     "ping %llu %llu %llu\n",
+                     (unsigned long long)game_call_level_table(0, 50), (unsigned long long)game_call_level_table(3, 1),
+                     (unsigned long long)game_call_level_table(0, 101), game_call_build_id(),
+                     game_call_framerate(4, 3), (unsigned long long)pinged, (unsigned long long)current,
+                     (unsigned long long)average);
+    std::wstring name = game_folder() + L"standin_attach_calls.txt";
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(file, text, (DWORD)n, &written, nullptr);
+    CloseHandle(file);
+}
+
 void attach_once()
 {
     static LONG attached;
@@ -71,6 +97,7 @@ void attach_once()
     hook_arena_fill(arena);
     g_core.hooks.hook_arena = arena;
     game_attach(pattern_table_fill);
+    calls_write();
 }
 
 // A function of the system library, by name.

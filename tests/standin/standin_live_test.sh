@@ -205,6 +205,17 @@ expect_line attached 'standin: frames 20, messages 3, sites ok'
 expect_line attached 'hooked 37/37'
 expect_line attached 'patch applied'
 expect_match attached 'module .*\\attached\\d3d11\.dll'
+# The game functions the pattern table found, called through the system's
+# gateways: the stand-in's thunks reach its world, row 60's level functions
+# scale (and the system refuses a level past the table).
+calls="$(tr -d '\r' <"$dir/standin_attach_calls.txt" 2>/dev/null)"
+expected_calls="level 0 50 600
+level 3 1 440
+level 0 101 0
+build 151000
+framerate 60
+ping 1 40 42"
+[ "$calls" = "$expected_calls" ] || fail "attached: the game functions gave:"$'\n'"$calls"
 run "$dir" --scenario fight.txt
 expect_rc "attached fight" 0
 expect_match "attached fight" 'standin: frames [0-9]+, messages 8, sites ok'
