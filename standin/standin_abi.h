@@ -139,8 +139,6 @@ void standin_world_start(const standin_host* host, uint32_t now_ms);
 uint32_t standin_world_frame(uint32_t now_ms);
 // The game tick at now_ms (25 per second).
 uint32_t standin_world_tick(uint32_t now_ms);
-// Messages dispatched so far.
-uint32_t standin_world_messages(void);
 
 // The game's functions, reached through the stand-in's code (thunks behind
 // the function-start and rel32 rows); the platform's calling convention.

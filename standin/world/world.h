@@ -63,7 +63,6 @@ struct world_state {
     u64 scratch = 0;        // memory the game code writes in passing
     u64 map_word = 0;       // the map id the map data site compares with
     u32 map_id = 0;
-    u32 messages = 0;
 };
 
 extern world_state g_world;

@@ -91,6 +91,9 @@ const reference_map reference_maps[] = {{73, 2},   {1155, 3}, {1154, 7}, {38, 9}
 
 scenario script;
 bool script_loaded;
+// The game passes its sites on its own thread, the one that started the
+// world; a game function called on another thread passes none.
+DWORD game_thread;
 size_t next_step;
 u32 now;
 std::vector<world_agent*> by_index;
@@ -156,7 +159,6 @@ void dispatch(u32 id, u32 fields, u64 payload, u32 site)
     r.gpr[STANDIN_RDX] = payload;
     r.gpr[STANDIN_RBX] = g_world.scratch;
     pass(23, r);
-    g_world.messages++;
 }
 
 u16 id_of(const world_agent* a)
@@ -584,6 +586,7 @@ uint32_t standin_world_load(const wchar_t* path, char* error, uint32_t error_byt
 void standin_world_start(const standin_host* host, uint32_t now_ms)
 {
     g_host = host;
+    game_thread = GetCurrentThreadId();
     now = now_ms;
     if (!script_loaded) {
         // The own player alone.
@@ -614,11 +617,6 @@ uint32_t standin_world_tick(uint32_t now_ms)
     return TICK_FIRST + now_ms / TICK_MS;
 }
 
-uint32_t standin_world_messages(void)
-{
-    return g_world.messages;
-}
-
 uint64_t standin_game_skill_timing(uint64_t record, uint64_t definition_holder, uint64_t phase)
 {
     if (!record || !definition_holder)
@@ -634,6 +632,8 @@ uint64_t standin_game_skill_timing(uint64_t record, uint64_t definition_holder, 
     u64 timing = world_object(TIMING_OBJECT_BYTES);
     world_put<u32>(timing, TIMING_COUNT_FIELD, 1);
     world_put<u64>(timing, TIMING_ENTRIES_FIELD, entries);
+    if (GetCurrentThreadId() != game_thread)
+        return 0;
     standin_regs r = regs_none();
     r.gpr[STANDIN_RAX] = timing;
     r.gpr[STANDIN_R9] = (u64)timing_object_return;
