@@ -236,9 +236,11 @@ static void extension_update(core* c, HMODULE* module)
     size_t length = wcslen(address);
     auto* copy = (wchar_t*)mem_alloc((length + 1) * sizeof(wchar_t));
     memcpy(copy, address, length * sizeof(wchar_t));
-    update_fetch fetch = {module, copy};
+    update_fetch fetch = {module, copy, 0};
     http_get(copy, extension_on_update_download, &fetch);
     mem_free(copy);
+    // The transfer's clean-up after the callback sets the last error anew.
+    SetLastError(fetch.reload_error);
 }
 
 static u32 file_write_all(HANDLE file, const u8* bytes, u32 length)
@@ -324,6 +326,7 @@ u32 extension_on_update_download(http_result* r)
                         COLOUR_WARNING, temporary8, (int)error, text);
             }
             *fetch->module = LoadLibraryW(dll);
+            fetch->reload_error = *fetch->module ? 0 : GetLastError();
             result = 1;
         }
     } else {

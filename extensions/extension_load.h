@@ -63,4 +63,5 @@ u32 extension_on_update_download(http_result* result);
 struct update_fetch {
     HMODULE* module;
     const wchar_t* address;
+    u32 reload_error;  // why the DLL did not load again (0 when it did)
 };
