@@ -1,3 +1,9 @@
+#!/usr/bin/python3
+"""The pixel at (x, y) of a PNG of 8-bit RGB or RGBA, printed as
+"width height r g b".
+
+    png_pixel.py FILE X Y
+"""
 import struct, sys, zlib
 path, x, y = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 data = open(path, 'rb').read()
