@@ -34,6 +34,8 @@ const panel_kind panel_kinds[PANEL_KIND_COUNT] = {
 void options_draw(panel* p)
 {
     panel_kind_grow(p, &panel_kinds[PANEL_KIND_OPTIONS]);
+    if (!(p->visible & 1))
+        return;
     const char* const* texts = g_core.lang_table;
     snprintf(p->title, PANEL_TEXT_BYTES, "%s###%s", texts ? texts[OPTIONS_TITLE_TEXT] : "Options", p->id);
     bool open = true;

@@ -30,6 +30,8 @@ ImVec2 field_min, field_max;
 
 void text_panel_draw(panel* p)
 {
+    if (!(p->visible & 1))
+        return;
     ImGui::SetNextWindowPos(ImVec2(400, 300), ImGuiCond_Always);
     bool open = true;
     if (ImGui::Begin("Typing###testtext", &open, ImGuiWindowFlags_AlwaysAutoResize)) {
