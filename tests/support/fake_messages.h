@@ -63,6 +63,7 @@ inline void fake_dispatch(u32 id, u32 fields, u64 payload)
 
 // A short text of what a queued event is:
 //   "hit <skill> v<value> b<barrier> r<result> <src>><dst>"
+//   "buff <skill> v<value> <src>><dst>", "remove <skill> t<type> <src>><dst>"
 //   "start <skill> <agent>", "end r<result> <agent>" (finished or
 //   interrupted), "reset r<result> <agent>"
 //   "kind <k> f<flag> <agent>" for the life states, "kind 51 e<effect> <a>
@@ -96,6 +97,8 @@ inline std::string fake_event_text(const combat_event* e, const std::function<st
         snprintf(text, sizeof text, "reset r%u %s", e->result, src.c_str());
     } else if (e->activation) {
         snprintf(text, sizeof text, "end r%u %s", e->result, src.c_str());
+    } else if (e->buff_remove) {
+        snprintf(text, sizeof text, "remove %u t%u %s>%s", e->skill_id, e->buff_remove, src.c_str(), dst.c_str());
     } else if (e->buff) {
         snprintf(text, sizeof text, "buff %u v%d %s>%s", e->skill_id, e->value, src.c_str(), dst.c_str());
     } else {
