@@ -1,10 +1,10 @@
 #!/bin/bash
-# A fight the stand-in game plays with the system as its d3d11.dll, reaching
-# the system only through the game's code sites and messages: a buff and a
-# strike on a marked boss, the fight ended by the system's fight tick and
-# saved as a .zevtc log, which the checker reads back (the buff's skill,
-# stack and duration, the strike's value and skill). kelvra.log has no
-# error line.
+# The fight of tools/scenarios/standin_fight.txt, played by the stand-in game
+# with the system as its d3d11.dll and reaching the system only through the
+# game's code sites and messages: a buff and strikes on a marked boss, the
+# fight ended by the system's fight tick and saved as a .zevtc log, which
+# the checker reads back (the buff's skill, stack and duration, a strike's
+# value and skill). kelvra.log has no error line.
 #
 #   standin_fight_test.sh   (KELVRA_BINARY_DIR and KELVRA_WINEPREFIX from ctest)
 set -uo pipefail
@@ -19,25 +19,12 @@ mkdir -p "$game/addons/kelvra" "$game/logs"
 cp "$build/kelvra_standin.exe" "$build/standin_world.dll" "$game/"
 cp "$build/kelvra.dll" "$game/d3d11.dll"
 cp "$build/tests/standin_fight_check.exe" "$game/"
-# Saving on, a short fight long enough, the logs in the game folder.
+# Saving on, the short fight long enough, the logs in the game folder.
 logs_windows="$(cd "$game/logs" && WINEPREFIX="${KELVRA_WINEPREFIX:-}" winepath -w . 2>/dev/null | tr -d '\r')"
 [ -n "$logs_windows" ] || logs_windows='Z:'"$(echo "$game/logs" | tr / '\\')"
 printf '[session]\r\nboss_encounter_saving=1\r\nminimum_log_duration=2\r\nboss_encounter_path=%s\r\n' \
   "$logs_windows" >"$game/addons/kelvra/kelvra.ini"
-# The system knows the agents from its first frames on: the fight starts a
-# second in.
-cat >"$game/fight.txt" <<'SCRIPT'
-map pve
-skill 740 boon Might
-skill 5492 plain Fireball
-player Alice self squad 1 profession 6 at 0 0 0
-npc Boss species 15438 mark 1 hostile health 500000 at 100 100 0 called Vale Guardian
-at 1000 enter Alice Boss
-at 1300 buff Alice Alice skill 740 duration 8000 stack 3
-at 1600 hit Alice Boss 4321 skill 5492
-at 4200 exit Alice Boss
-until 4400
-SCRIPT
+cp "$root/tools/scenarios/standin_fight.txt" "$game/fight.txt"
 
 failures=0
 fail() {
