@@ -22,7 +22,9 @@
 #include "runtime/slot_ring.h"
 #include "runtime/worker_threads.h"
 #include "scenario/scenario.h"
+#include "bench_queue.h"
 #include "standin_map.h"
+#include "support/fake_messages.h"
 #include "system/game_hooks.h"
 
 #include <cstring>
@@ -30,43 +32,6 @@
 
 #define ROUNDS 9
 #define CALLS 20000
-#define DRAIN_TIMEOUT_MS 60000
-
-// ---- the queueing of the events ---------------------------------------------------
-
-static u32 release_at_once(PAPCFUNC, combat_event* e)
-{
-    memset(e, 0, sizeof *e);
-    slot_ring_release(g_combat.area_ring, e);
-    return 1;
-}
-
-static HANDLE apc_thread;
-static u32 queue_user_apc(PAPCFUNC routine, combat_event* e)
-{
-    return QueueUserAPC(routine, apc_thread, (ULONG_PTR)e) ? 1 : 0;
-}
-
-static HANDLE drained;
-static void CALLBACK drained_apc(ULONG_PTR)
-{
-    SetEvent(drained);
-}
-
-static void user_apc_wait()
-{
-    ResetEvent(drained);
-    QueueUserAPC(drained_apc, apc_thread, 0);
-    WaitForSingleObject(drained, INFINITE);
-}
-
-static void post_wait()
-{
-    if (!apc_drain_wait(DRAIN_TIMEOUT_MS))
-        fprintf(stderr, "the APC thread did not drain\n");
-}
-
-static void nothing() {}
 
 // ---- the calls ------------------------------------------------------------------------
 
@@ -80,18 +45,6 @@ static standin_regs dispatch_regs(u64 type, u64 payload)
     r.gpr[STANDIN_RBX] = type;
     r.gpr[STANDIN_RBP] = frame - GAME_MESSAGE_FRAME_PAYLOAD;
     return r;
-}
-
-static u64 type_object(u32 id, u32 fields)
-{
-    u64 record = fake_object(64);
-    fake_put<u32>(record, GAME_MESSAGE_RECORD_ID, id);
-    fake_put<u32>(record, GAME_MESSAGE_RECORD_FIELDS, fields);
-    u64 descriptor = fake_object(64);
-    fake_put<u64>(descriptor, GAME_MESSAGE_DESCRIPTOR_RECORD, record);
-    u64 type = fake_object(STANDIN_PASS_OBJECT_BYTES);
-    fake_put<u64>(type, GAME_MESSAGE_TYPE_DESCRIPTOR, descriptor);
-    return type;
 }
 
 static double row5_ns(void (*finish)())
@@ -175,7 +128,7 @@ int main()
     fake_put<u32>(buff, 14, 7);
     fake_put<u32>(buff, 18, 5000);
     fake_put<u16>(buff, 23, 1);
-    standin_regs set = dispatch_regs(type_object(0x201, 1), buff);
+    standin_regs set = dispatch_regs(fake_message_type(0x201, 1), buff);
     game.site_pass(21, &set);
 
     u64 sub = fake_object(64);
@@ -187,23 +140,20 @@ int main()
     fake_put<u16>(strike, 0, 84);
     fake_put<u16>(strike, 2, run.fakes[2]->id);
     fake_put<u64>(strike, 14, sub);
-    standin_regs strike_regs = dispatch_regs(type_object(84, MSG_FIELDS_84), strike);
+    standin_regs strike_regs = dispatch_regs(fake_message_type(84, MSG_FIELDS_84), strike);
 
     // With nothing queued.
     event_set_queue(release_at_once);
     double row5_stub = row5_ns(nothing);
     double dispatch_stub = dispatch_ns(strike_regs, nothing);
     // The dispatch of a message without a handler: site, stub, type chain.
-    standin_regs plain_regs = dispatch_regs(type_object(0x300, 1), buff);
+    standin_regs plain_regs = dispatch_regs(fake_message_type(0x300, 1), buff);
     double dispatch_only = dispatch_ns(plain_regs, nothing);
     game.site_pass(21, &set);
 
     // Queued: the system's post to the APC thread, then one QueueUserAPC
     // per event.
-    drained = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    apc_thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
-    g_core.threads.apc_thread = apc_thread;
-    ResumeThread(apc_thread);
+    apc_thread_begin();
     event_set_queue(nullptr);
     double row5_post = row5_ns(post_wait);
     double dispatch_post = dispatch_ns(strike_regs, post_wait);
