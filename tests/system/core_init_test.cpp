@@ -13,6 +13,8 @@
 #include "runtime/message_log.h"
 #include "runtime/time.h"
 #include "support/log_capture.h"
+#include "support/wait_until.h"
+#include "runtime/frame_lock.h"
 #include "support/proxy_world.h"
 #include "support/test_files.h"
 #include "system/extension_calls.h"
@@ -23,7 +25,9 @@
 #include <imgui.h>
 
 #include <cstring>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 namespace {
@@ -476,6 +480,39 @@ TEST_F(core_init_run, the_game_exit_saves_only_after_a_present_runs_once_and_alw
         g_core.render.present_seen = 0;
     }
     g_extension_calls = saved_calls;
+}
+
+TEST_F(core_init_run, the_game_exit_waits_for_an_overlay_frame_holding_the_frame_lock)
+{
+    ASSERT_EQ(core_init(&g_core, MARKER_STATUS_CLAIMED), 1u);
+    g_core.render.present_seen = 1;
+    const char window[] = "[Window][probe]\nPos=10,20\nSize=300,200\n";
+    ImGui::LoadIniSettingsFromMemory(window, sizeof window - 1);
+    std::wstring imgui_ini = addon_folder() + L"\\kelvra_imgui.ini";
+    ASSERT_EQ(file_text(imgui_ini), "");
+
+    // The render thread is in the middle of a frame.
+    frame_lock_enter();
+    std::atomic<bool> started{false}, done{false};
+    std::thread exit_thread([&] {
+        started = true;
+        core_game_exit(&g_core);
+        done = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return started.load(); }));
+    // What the exit saves waits for the frame: nothing is written while
+    // the lock is held, however long.
+    u64 until = GetTickCount64() + 300;
+    while (GetTickCount64() < until) {
+        ASSERT_FALSE(done.load()) << "the exit ran inside an overlay frame";
+        ASSERT_EQ(file_text(imgui_ini), "");
+        Sleep(10);
+    }
+    frame_lock_leave();
+    EXPECT_TRUE(wait_until([&] { return done.load(); }));
+    exit_thread.join();
+    EXPECT_NE(file_text(imgui_ini), "") << "saved once the frame ended";
+    g_core.render.present_seen = 0;
 }
 
 } // namespace
