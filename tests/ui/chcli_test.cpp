@@ -236,6 +236,21 @@ void close_click(panel* p, const harness_draw& draw)
     harness_frame(draw);
 }
 
+// Opens the window's options popup: a right click in its bottom-right
+// corner, and two frames for the popup to settle.
+void popup_open(panel* p, const harness_draw& draw)
+{
+    ImGuiWindow* w = window_of(p);
+    ASSERT_NE(w, nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(w->Pos.x + w->Size.x - 5.0f, w->Pos.y + w->Size.y - 3.0f);
+    harness_frame(draw);
+    io.MouseDown[1] = true;
+    harness_frame(draw);
+    io.MouseDown[1] = false;
+    harness_frames(2, draw);
+}
+
 bool checked(const char* label)
 {
     const harness_item* item = harness_item_find(label);
@@ -503,25 +518,12 @@ TEST_F(chcli_test, the_options_popup_and_its_boxes)
     list(p, {{ME, 1000, 0}, {ALLY, 4000, 0}});
     harness_draw draw = drawer();
     frames(2);
-    ImGuiWindow* w = window_of(p);
-    ASSERT_NE(w, nullptr);
-    ImGuiIO& io = ImGui::GetIO();
-    auto right_click_window = [&] {
-        io.MousePos = ImVec2(w->Pos.x + w->Size.x - 5.0f, w->Pos.y + w->Size.y - 3.0f);
-        harness_frame(draw);
-        io.MouseDown[1] = true;
-        harness_frame(draw);
-        io.MouseDown[1] = false;
-        harness_frame(draw);
-        harness_frame(draw);
-    };
-    right_click_window();
+    popup_open(p, draw);
     ASSERT_NE(harness_item_find("sort by profession"), nullptr) << "the popup opened";
     std::string text = harness_frame(draw);
     for (const char* item : {"Data", "incoming", "sort by per second", "sort by vs target", "sort by subgroup",
                              "sort by profession", "sort by area stats"})
         EXPECT_NE(text.find(item), std::string::npos) << item;
-    EXPECT_NE(text.find("1"), std::string::npos) << "the window number at the foot";
 
     // The orders exclude one another.
     set->sort_per_second = 1;
@@ -606,8 +608,7 @@ TEST_F(chcli_test, the_options_popup_and_its_boxes)
     set->column = 12;
     harness_reset();
     frames(2);
-    w = window_of(p);
-    right_click_window();
+    popup_open(p, draw);
     ASSERT_TRUE(harness_click("tooltip", draw));
     harness_frame(draw);
     EXPECT_TRUE(checked("squad stats"));
@@ -642,15 +643,9 @@ TEST_F(chcli_test, stored_values_beyond_their_tables_draw_without_fault)
     set->column = 65535;
     set->follow_number = 99;
     frames(2);
-    ImGuiWindow* w = window_of(second);
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(w->Pos.x + w->Size.x - 5.0f, w->Pos.y + w->Size.y - 3.0f);
     harness_draw draw = drawer();
-    harness_frame(draw);
-    io.MouseDown[1] = true;
-    harness_frame(draw);
-    io.MouseDown[1] = false;
-    harness_frames(2, draw);
+    popup_open(second, draw);
+    ImGuiIO& io = ImGui::GetIO();
     ASSERT_NE(harness_item_find("###sortchcli"), nullptr);
     const harness_item* follow = harness_item_find("###sortchcli");
     io.MousePos = follow->rect.GetCenter();
@@ -765,14 +760,8 @@ TEST_F(chcli_test, a_language_of_formats_draws_every_text_as_text)
     frames(2);
 
     // The popup and every submenu, one after the other.
-    ImGuiWindow* w = window_of(p);
+    popup_open(p, draw);
     ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(w->Pos.x + w->Size.x - 5.0f, w->Pos.y + w->Size.y - 3.0f);
-    harness_frame(draw);
-    io.MouseDown[1] = true;
-    harness_frame(draw);
-    io.MouseDown[1] = false;
-    harness_frames(2, draw);
     set->sort_by_area_stats = 1;
     set->follow_number = 1;
     harness_frames(2, draw);

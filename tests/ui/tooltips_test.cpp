@@ -73,14 +73,6 @@ ImU32 packed(const ImVec4& c)
     return ImGui::ColorConvertFloat4ToU32(c);
 }
 
-bool drawn_in(const harness_item* item, ImU32 colour)
-{
-    if (!item)
-        return false;
-    std::vector<ImU32> colours = harness_text_colours(item->rect);
-    return std::find(colours.begin(), colours.end(), colour) != colours.end();
-}
-
 // Line k of the host window below its first text ("host"), across the
 // window (text items leave no trace in the item list, so the layout is
 // worked out from the cursor's start).
@@ -245,20 +237,19 @@ TEST_F(tooltips_test, the_target_list_limits_hovers_and_toggles)
     io.MousePos = host_row_centre(0);
     harness_frames(2, draw);
     EXPECT_EQ(hover, (u64)AGENT_KIND_PLAYER << 32 | 1u);
-    a->last_refresh = 0;
-    fake_clock_ms += 1000;
-    io.MouseDown[0] = true;
-    harness_frame(draw);
-    io.MouseDown[0] = false;
-    harness_frame(draw);
+    // Past the refresh throttle, with no refresh since.
+    auto click = [&] {
+        a->last_refresh = 0;
+        fake_clock_ms += 1000;
+        io.MouseDown[0] = true;
+        harness_frame(draw);
+        io.MouseDown[0] = false;
+        harness_frame(draw);
+    };
+    click();
     EXPECT_EQ(a->tables.series_target, 2u) << "id 1, stored as id + 1";
     EXPECT_NE(a->last_refresh, 0u) << "a new selection refreshes";
-    a->last_refresh = 0;
-    fake_clock_ms += 1000;
-    io.MouseDown[0] = true;
-    harness_frame(draw);
-    io.MouseDown[0] = false;
-    harness_frame(draw);
+    click();
     EXPECT_EQ(a->tables.series_target, 0u) << "cleared";
     EXPECT_EQ(a->last_refresh, 0u) << "no refresh for clearing";
     io.MousePos = ImVec2(-100, -100);
