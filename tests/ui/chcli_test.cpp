@@ -800,3 +800,54 @@ TEST_F(chcli_test, a_language_of_formats_draws_every_text_as_text)
     DeleteFileW(file.c_str());
     RemoveDirectoryW(folder.c_str());
 }
+
+// A click on a name opens the details window of that player with this
+// window's settings, on its skills; closing the window writes its section
+// or, once removed, deletes it.
+TEST_F(chcli_test, a_name_opens_the_details_and_closing_keeps_or_deletes_the_section)
+{
+    panel* p = window(0);
+    chcli_settings* set = chcli_settings_get(p);
+    set->detail_incoming = 1;
+    list(p, {{ME, 1000, 0}, {ALLY, 4000, 0}});
+    harness_draw draw = drawer();
+    frames(2);
+    // Bob's name is on the list's first row.
+    ImGuiWindow* l = list_of(p);
+    ASSERT_NE(l, nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    for (f32 x = l->Pos.x; x < l->Pos.x + l->Size.x && !chcli_state_get(p)->hovered_agent; x += 8.0f) {
+        io.MousePos = ImVec2(x, l->Pos.y + row_height() * 0.5f);
+        harness_frame(draw);
+    }
+    ASSERT_EQ(chcli_state_get(p)->hovered_agent, at(ALLY));
+    io.MouseDown[0] = true;
+    harness_frame(draw);
+    io.MouseDown[0] = false;
+    harness_frame(draw);
+    auto* detail = (panel*)at(ALLY)->detail_panel;
+    ASSERT_NE(detail, nullptr) << "the details window of the clicked player";
+    auto* ds = (detail_state*)detail->state;
+    EXPECT_EQ(ds->shown, at(ALLY));
+    EXPECT_EQ(ds->incoming, 1) << "this window's details settings";
+    EXPECT_EQ(ds->buffs, 0) << "on its skills";
+    EXPECT_EQ(at(ME)->detail_panel, nullptr);
+
+    std::wstring ini = test_file_path(L"chcli_close.ini");
+    DeleteFileW(ini.c_str());
+    g_core.ini_path = ini.data();
+    set->max_displayed = 7;
+    chcli_close(p);
+    wchar_t value[512] = {};
+    GetPrivateProfileStringW(L"panel_chcli0", L"params", L"", value, 512, ini.c_str());
+    EXPECT_GT(wcslen(value), 400u) << "the 320-byte blob in base64";
+    GetPrivateProfileStringW(L"panel_chcli0", L"visible", L"", value, 512, ini.c_str());
+    EXPECT_STREQ(value, L"256");
+    EXPECT_EQ(chcli_window_count(), 0u) << "its entry left the list";
+    chcli_state_get(p)->delete_flag = 1;
+    chcli_close(p);
+    GetPrivateProfileStringW(L"panel_chcli0", L"visible", L"gone", value, 512, ini.c_str());
+    EXPECT_STREQ(value, L"gone") << "the section is deleted";
+    g_core.ini_path = nullptr;
+    DeleteFileW(ini.c_str());
+}
