@@ -9,7 +9,8 @@
 //              table (addon_api_recorder.h); the Present event before the
 //              device creation, CreateSwapChain and ResizeBuffers after it;
 //              gw2addon_unload when the process ends;
-//   "nullN":   entry N of that table left null.
+//   "nullN":   entry N of that table left null;
+//   "file=F":  the system is addons\kelvra\F instead.
 // With both, GetAddonDef comes first, so the system has started before any
 // event. Everything goes to its call file (fake_call_file.h): the forwarded
 // calls with their arguments, "load <0|1>", the records' fields, every call
@@ -131,19 +132,26 @@ static void play_before()
     if (played)
         return;
     played = true;
+    char mode[128] = {};
+    GetEnvironmentVariableA("KELVRA_FAKE_LOADER", mode, sizeof mode);
+    wchar_t file[64] = L"kelvra.dll";
+    if (const char* word = strstr(mode, "file=")) {
+        unsigned i = 0;
+        for (word += 5; *word && *word != ' ' && i + 1 < 64; word++)
+            file[i++] = (wchar_t)*word;
+        file[i] = 0;
+    }
     wchar_t path[MAX_PATH * 2];
     DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     wchar_t* slash = wcsrchr(path, L'\\');
     if (!n || !slash)
         return;
-    wcscpy(slash + 1, L"addons\\kelvra\\kelvra.dll");
+    swprintf(slash + 1, MAX_PATH, L"addons\\kelvra\\%ls", file);
     addon = LoadLibraryW(path);
     uint64_t loaded = addon != nullptr;
     line("load", 1, &loaded);
     if (!addon)
         return;
-    char mode[64] = {};
-    GetEnvironmentVariableA("KELVRA_FAKE_LOADER", mode, sizeof mode);
     gw2addon_mode = strstr(mode, "gw2addon") != nullptr;
     if (const char* null_word = strstr(mode, "null"))
         null_entry = atoi(null_word + 4);

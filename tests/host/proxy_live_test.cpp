@@ -416,24 +416,31 @@ TEST(proxy_live, each_game_folder_starts_and_forwards_as_its_files_say)
          .output = {FRAMES_20, FORWARDING_ONLY, "marker clear"},
          .started_as = "proxy",
          .log = {": warning: client modification status unknown"}},
-        // A loader's chainload is loaded and left alone; a planted DLL of the
-        // system's own name in the game folder, which a load by the bare name
-        // would find first, is never loaded.
+        // A loader's chainload is loaded and left alone.
         {.name = "an outside loader playing GetAddonDef",
-         .files = {loader_as_d3d11,
-                   system_as_addon,
-                   {L"tests\\fake_chainload.dll", L"kelvra_chainload.dll"},
-                   {L"tests\\fake_chainload.dll", L"kelvra.dll"}},
+         .files = {loader_as_d3d11, system_as_addon, {L"tests\\fake_chainload.dll", L"kelvra_chainload.dll"}},
          .loader_mode = L"addondef",
          .output = {FRAMES_20, STARTED},
          .modules = {L"d3d11.dll", L"addons\\kelvra\\kelvra.dll", L"kelvra_chainload.dll"},
-         .modules_absent = {L"kelvra.dll"},
          .started_as = "addon",
          .log_absent = {"couldn't find", "chainloading", "error"},
          .calls_file = L"d3d11.dll.calls.txt",
          .calls = {"load 1", "GetAddonDef fff71a4a 1 21d 7 3 1 1", "load_callback_returned",
                    "D3D11CreateDeviceAndSwapChain"},
          .device_calls = 1},
+        // The system under a name with more than one dot keeps itself loaded
+        // without a load by its base name, which would find the planted DLL
+        // of that name in the game folder first.
+        {.name = "a planted DLL of the system's base name is never loaded",
+         .files = {loader_as_d3d11,
+                   {L"kelvra.dll", L"addons\\kelvra\\kelvra.x64.dll"},
+                   {L"tests\\fake_chainload.dll", L"kelvra.dll"}},
+         .loader_mode = L"addondef file=kelvra.x64.dll",
+         .output = {FRAMES_20, STARTED},
+         .modules = {L"addons\\kelvra\\kelvra.x64.dll"},
+         .modules_absent = {L"kelvra.dll"},
+         .started_as = "addon",
+         .log_absent = {"couldn't find", "error"}},
         // Present changes nothing; the system starts on CreateSwapChain after
         // the device creation; unloading leaves the hooks.
         {.name = "an outside loader playing gw2addon_*",
@@ -447,9 +454,10 @@ TEST(proxy_live, each_game_folder_starts_and_forwards_as_its_files_say)
                    GW2ADDON_EVENTS("register", GW2ADDON_EVENT_IDS), MARKER_CLEAR, "D3D11CreateDeviceAndSwapChain", MARKER_SET,
                    MARKER_SET, "gw2addon_unload 0", GW2ADDON_EVENTS("unregister", GW2ADDON_EVENT_IDS), HOOKED_AFTER_UNLOAD},
          .device_calls = 1},
-        // Started by GetAddonDef first: the CreateSwapChain event starts
-        // nothing more (a second start would find its own hooks in place of
-        // the patterns, and the marker set).
+        // Started by GetAddonDef first: the CreateSwapChain event leaves the
+        // running system as it was. (A second start would stop at the marker
+        // with its log line unwritten, the log being open: that the start is
+        // done once is seen in process, tests/host/addon_entry_test.cpp.)
         {.name = "CreateSwapChain after the system started",
          .files = {loader_as_d3d11, system_as_addon},
          .loader_mode = L"addondef gw2addon",

@@ -1,12 +1,12 @@
 #!/bin/bash
 # The stand-in game with the system as its d3d11.dll where the game must be
 # started from outside Wine: a game folder whose path is longer than
-# MAX_PATH (Wine's CreateProcess refuses an executable path that long, so the
-# table of tests/host/proxy_live_test.cpp, which starts its games from
-# inside, cannot have it). The system reads the game's whole path: it finds
-# the chainload DLL in that folder and forwards to it, and its start-up runs
-# (every site hooked, the patch applied, the marker and the pointer block
-# written).
+# MAX_PATH, and longer than the system's first read of a module path (Wine's
+# CreateProcess refuses an executable path that long, so the table of
+# tests/host/proxy_live_test.cpp, which starts its games from inside, cannot
+# have it). The system reads the game's whole path: it finds the chainload
+# DLL in that folder and forwards to it, and its start-up runs (every site
+# hooked, the patch applied, the marker and the pointer block written).
 #
 #   standin_system_test.sh   (KELVRA_BINARY_DIR and KELVRA_WINEPREFIX from ctest)
 set -uo pipefail
@@ -15,7 +15,7 @@ set -uo pipefail
 . "$(dirname "$0")/standin_games.sh" system
 
 long=long
-while [ "${#long}" -le 300 ]; do
+while [ "${#long}" -le 420 ]; do
   long="$long/gggggggggggggggggggggggggggggggggggggggggggggggggg"
 done
 dir="$(game "$long")"
