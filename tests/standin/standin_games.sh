@@ -1,6 +1,7 @@
 # Sourced by the stand-in's live scripts: fresh game folders in the build
 # tree, a run of the stand-in started from outside Wine, and the checks of
-# its output. The sourcing script names its folder below standin_games.
+# its output. The sourcing script names its folder below standin_games: a
+# folder each, so that the scripts may run at the same time.
 #
 #   . standin_games.sh <folder>   (KELVRA_BINARY_DIR and KELVRA_WINEPREFIX from ctest)
 
