@@ -461,6 +461,20 @@ TEST_F(chcli_test, titles_bodies_and_flags)
     EXPECT_STREQ(p->title, "Damage excl###chcli0");
     set->own_excludes = 0;
 
+    // Each piece of the default title is at most 40 bytes, cut on a
+    // character: a 100-character text of 3-byte characters gives 13.
+    std::string euros;
+    for (int i = 0; i < 100; i++)
+        euros += "\xE2\x82\xAC";
+    const char** table = lang_table_ensure();
+    const char* damage_text = table[703];
+    table[703] = euros.c_str();
+    set->incoming = 1;
+    frames(2);
+    EXPECT_EQ(std::string(p->title), euros.substr(0, 39) + " taken###chcli0");
+    table[703] = damage_text;
+    set->incoming = 0;
+
     // A column: its label, and no period.
     set->column = 12;
     set->period_ms = 10000;
