@@ -56,6 +56,9 @@ struct standin_options {
     u32 until_saved_s;         // 0: none; else after the script, frames until the log is saved
 };
 
+// Hook sites detoured out of the image (exported).
+u32 standin_hooked_sites(void);
+
 // ---- the screenshot (standin_screenshot.c) --------------------------------------
 
 struct ID3D11Device;
