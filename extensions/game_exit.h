@@ -11,5 +11,6 @@ struct core;
 // calls every loaded extension's release function without unloading its
 // DLL (the slots are zeroed; a slot still loading is left to its load).
 // Always: "info: game exit" to the debug log, which is then flushed and
-// closed, so that later lines are dropped.
+// closed, so that later lines are dropped. Each slot's part is
+// extension_release_at_exit (extensions/extension_slots.h).
 void core_game_exit(core* c);
