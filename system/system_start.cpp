@@ -4,7 +4,9 @@
 #include "combat/named_ids.h"
 #include "evtc/evtc_save.h"
 #include "extensions/extension_handoff.h"
+#include "extensions/extension_calls.h"
 #include "extensions/extension_load.h"
+#include "extensions/extension_slots.h"
 #include "host/proxy.h"
 #include "host/swapchain_hooks.h"
 #include "host/text_queue.h"
@@ -12,9 +14,10 @@
 #include "runtime/message_log.h"
 #include "runtime/settings.h"
 #include "runtime/worker_threads.h"
+#include "system/core_init.h"
+#include "system/extension_calls.h"
 #include "system/game_hooks.h"
 #include "system/system_ticks.h"
-#include "system/core_init.h"
 #include "ui/frame_driver.h"
 #include "ui/panel.h"
 #include "ui/window_proc.h"
@@ -55,4 +58,5 @@ void system_objects_init()
     swapchain_links.scan_extension_folders = extension_scan_folders;
     proxy_links.core_on_resize = core_on_resize;
     window_proc_links.game_exit = core_game_exit;
+    g_extension_calls = {extension_call_game_frame_slot, extension_release_at_exit};
 }
