@@ -196,6 +196,20 @@ TEST_F(frame_driver, while_hidden_set_up_runs_and_present_is_seen_but_nothing_dr
     EXPECT_EQ(frames.back().args[1], 0u) << "show_in_combat is off";
 }
 
+TEST_F(frame_driver, a_closed_options_window_draws_nothing)
+{
+    overlay_world& w = world();
+    options()->visible = 0;
+    overlay_pixel title = {};
+    w.frames(2);
+    w.frame([&] { title = w.pixel(OPTIONS_TITLE_X, OPTIONS_TITLE_Y); });
+    EXPECT_TRUE(shows_clear(title));
+    options()->visible = 1;
+    w.frames(2);
+    w.frame([&] { title = w.pixel(OPTIONS_TITLE_X, OPTIONS_TITLE_Y); });
+    EXPECT_FALSE(shows_clear(title));
+}
+
 TEST_F(frame_driver, nothing_draws_after_the_game_exit)
 {
     overlay_world& w = world();
