@@ -23,13 +23,8 @@ struct core;
 // (MARKER_STATUS_TAKEN) appends its lines to the first copy's file.
 u32 core_init(core* c, u32 marker_status);
 
-// The game window's destruction, once (a later call, or one before a
-// complete core_init, does nothing but nothing): only when a Present has
-// reached the system, ImGui's state and the settings are saved under the
-// frame lock and every extension is released; then, always, "info: game
-// exit" and the debug log closed (later lines are dropped). Clears
-// init_done.
-void core_game_exit(core* c);
+// The game window's destruction (core_game_exit) lives with the outputs it
+// saves and releases: extensions/game_exit.h.
 
 // The report of the scan's misses, made once the settings are read: missing
 // nonessential patterns on the errors channel and in the debug log unless
