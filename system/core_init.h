@@ -4,6 +4,9 @@
 #pragma once
 
 #include "runtime/types.h"
+// The game window's destruction, core_game_exit, lives with the outputs it
+// saves and releases; its callers find it here too.
+#include "extensions/game_exit.h"
 
 struct core;
 
@@ -22,9 +25,6 @@ struct core;
 // kelvra.log is truncated by the copy that claims the marker; a second copy
 // (MARKER_STATUS_TAKEN) appends its lines to the first copy's file.
 u32 core_init(core* c, u32 marker_status);
-
-// The game window's destruction (core_game_exit) lives with the outputs it
-// saves and releases: extensions/game_exit.h.
 
 // The report of the scan's misses, made once the settings are read: missing
 // nonessential patterns on the errors channel and in the debug log unless
