@@ -16,12 +16,10 @@
 #include "runtime/worker_threads.h"
 #include "stats/area_tables.h"
 #include "stats/stat_columns.h"
-#include "system/extension_calls.h"
+#include "extensions/extension_calls.h"
 #include "ui/panel.h"
 
 #include <cstring>
-
-extension_calls g_extension_calls;
 
 static frame_sleep_fn frame_sleep = sleep_ms;
 static frame_threads_fn frame_threads_start = worker_threads_start;
@@ -48,15 +46,11 @@ static void frame_limit(core* c)
 
 static void extensions_game_frame(core* c)
 {
-    u32 count = __atomic_load_n(&c->extensions.extension_slot_count, __ATOMIC_ACQUIRE);
-    auto call = g_extension_calls.game_frame;
-    if (!count || !call)
+    if (!__atomic_load_n(&c->extensions.extension_slot_count, __ATOMIC_ACQUIRE))
         return;
     agent* self = self_agent(&g_combat);
     u64 character = agent_character(self);
-    u64 player = game_call_character_player(character);
-    for (u32 slot = 0; slot < count; slot++)
-        call(slot, self, character, player);
+    extension_call_game_frame(self, character, game_call_character_player(character));
 }
 
 static void frame_each(core* c)

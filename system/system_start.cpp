@@ -4,9 +4,7 @@
 #include "combat/named_ids.h"
 #include "evtc/evtc_save.h"
 #include "extensions/extension_handoff.h"
-#include "extensions/extension_calls.h"
 #include "extensions/extension_load.h"
-#include "extensions/extension_slots.h"
 #include "host/proxy.h"
 #include "host/swapchain_hooks.h"
 #include "host/text_queue.h"
@@ -15,7 +13,6 @@
 #include "runtime/settings.h"
 #include "runtime/worker_threads.h"
 #include "system/core_init.h"
-#include "system/extension_calls.h"
 #include "system/game_hooks.h"
 #include "system/system_ticks.h"
 #include "ui/frame_driver.h"
@@ -58,5 +55,4 @@ void system_objects_init()
     swapchain_links.scan_extension_folders = extension_scan_folders;
     proxy_links.core_on_resize = core_on_resize;
     window_proc_links.game_exit = core_game_exit;
-    g_extension_calls = {extension_call_game_frame_slot, extension_release_at_exit};
 }
