@@ -11,14 +11,11 @@
 #   standin_overlay_test.sh   (KELVRA_BINARY_DIR and KELVRA_WINEPREFIX from ctest)
 set -uo pipefail
 
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${KELVRA_BINARY_DIR:?the build folder}"
-[ -n "${DISPLAY:-}" ] || exec "$root/scripts/with-xvfb" bash "$0" "$@"
+[ -n "${DISPLAY:-}" ] || exec "$(dirname "$0")/../../scripts/with-xvfb" bash "$0" "$@"
+. "$(dirname "$0")/standin_games.sh" overlay
 
-game="$build/standin_games/overlay"
-rm -rf "$game"
+game="$(game input)"
 mkdir -p "$game/addons/kelvra"
-cp "$build/kelvra_standin.exe" "$build/standin_world.dll" "$game/"
 cp "$build/kelvra.dll" "$game/d3d11.dll"
 # Escape closes windows (off by default).
 printf '[session]\r\nwindow_fastclose=1\r\n' >"$game/addons/kelvra/kelvra.ini"
@@ -47,17 +44,8 @@ at 1200 window lbuttonup 0 0x22602BC
 until 1500
 SCRIPT
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-out="$(cd "$game" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11,dxgi=n,b" \
-  timeout 120 "$root/scripts/wine-run" ./kelvra_standin.exe --scenario input.txt --screenshot shot.png |
-  tr -d '\r')"
-rc=$?
-[ "$rc" = 0 ] || fail "exit code $rc"
+run "$game" --scenario input.txt --screenshot shot.png
+expect_rc "input" 0
 
 # What reached the game's window procedure for each message, in order.
 expected=(
@@ -113,7 +101,5 @@ fi
 if [ "$failures" -ne 0 ]; then
   echo "$out"
   [ -f "$log" ] && tr -d '\r' <"$log"
-  echo "$failures failure(s)"
-  exit 1
 fi
-echo "the overlay draws in the stand-in game and answers its input"
+finish "the overlay draws in the stand-in game and answers its input"
