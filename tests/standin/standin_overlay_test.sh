@@ -22,26 +22,28 @@ printf '[session]\r\nwindow_fastclose=1\r\n' >"$game/addons/kelvra/kelvra.ini"
 # The options window where no other window opens on a first start.
 printf '[Window][Options###options]\r\nPos=600,300\r\nCollapsed=0\r\n' >"$game/addons/kelvra/kelvra_imgui.ini"
 # (640, 365) lies in the options window's body, (700, 550) on no window.
+# A click follows its move by half a second: frames enough, on a busy
+# machine too, for ImGui to know what the mouse is over.
 cat >"$game/input.txt" <<'SCRIPT'
 player Alice self squad 1 profession 6
-at 300 window mousemove 0 0x16D0280
-at 400 window lbuttondown 1 0x16D0280
-at 450 window lbuttonup 0 0x16D0280
-at 500 window keystate 5
-at 550 window keydown 0x48
-at 600 window keydown 0x48
-at 650 window keystate 1
-at 700 window keydown 0x48
-at 750 window keystate 0
-at 800 window keydown 0x1B
-at 850 window keydown 0x1B
-at 900 window keystate 5
-at 950 window syskeydown 0x54
-at 1000 window keystate 0
-at 1050 window mousemove 0 0x22602BC
-at 1150 window lbuttondown 1 0x22602BC
-at 1200 window lbuttonup 0 0x22602BC
-until 1500
+at 800 window mousemove 0 0x16D0280
+at 1300 window lbuttondown 1 0x16D0280
+at 1400 window lbuttonup 0 0x16D0280
+at 1500 window keystate 5
+at 1600 window keydown 0x48
+at 1700 window keydown 0x48
+at 1800 window keystate 1
+at 1900 window keydown 0x48
+at 2000 window keystate 0
+at 2100 window keydown 0x1B
+at 2200 window keydown 0x1B
+at 2300 window keystate 5
+at 2400 window syskeydown 0x54
+at 2500 window keystate 0
+at 2600 window mousemove 0 0x22602BC
+at 3100 window lbuttondown 1 0x22602BC
+at 3200 window lbuttonup 0 0x22602BC
+until 3600
 SCRIPT
 
 run "$game" --scenario input.txt --screenshot shot.png
