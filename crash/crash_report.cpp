@@ -5,6 +5,7 @@
 #include "runtime/core.h"
 #include "runtime/format.h"
 #include "runtime/message_log.h"
+#include "runtime/process_info.h"
 #include "runtime/worker_threads.h"
 
 #include <d3d11.h>
@@ -539,17 +540,6 @@ void crash_hook_report(hook_context* context)
 
 // ---- the hand-off ------------------------------------------------------------------
 
-// The full path of the system directory's rundll32.exe: never one that a
-// search of the game folder or the current directory would find first.
-static bool rundll32_path(wchar_t* out, u32 chars)
-{
-    u32 n = GetSystemDirectoryW(out, chars);
-    if (n == 0 || n + 14 >= chars)
-        return false;
-    wcscpy(out + n, L"\\rundll32.exe");
-    return true;
-}
-
 void crash_handoff()
 {
     if (InterlockedCompareExchange((volatile LONG*)&crash_handoff_started, 1, 0) != 0)
@@ -579,7 +569,7 @@ void crash_handoff()
     else
         wcscpy(argument, L"" CRASH_ARGUMENT_FAIL);
 
-    if (!rundll32_path(runner, sizeof runner / sizeof runner[0]) || !g_core.module_path)
+    if (!system_rundll32_path(runner, sizeof runner / sizeof runner[0]) || !g_core.module_path)
         return;
     int n = swprintf(command, CRASH_COMMAND_CHARS, L"\"%ls\" \"%ls\",c_exceptionerrormsg \"%ls\"", runner,
                      g_core.module_path, argument);

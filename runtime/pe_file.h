@@ -19,3 +19,10 @@ u32 pe_entry_section(const wchar_t* path, const u8** bytes, u32* size);
 // the file version), from the file's fixed version information: 1.2024.627.x
 // with product major 1 gives 120240627. Returns 0 when the file has none.
 u32 file_version_number(const wchar_t* path);
+
+// Whether the PE file on disk exports name, read from its export directory
+// without loading it (nothing of the file runs). Every offset is checked
+// against the file. False sets the last error: the open's or mapping's own
+// code, ERROR_BAD_EXE_FORMAT (193) when the file is no parsable PE image,
+// ERROR_PROC_NOT_FOUND (127) when it is one without that export.
+bool pe_find_export(const wchar_t* path, const char* name);
