@@ -87,7 +87,7 @@ extern "C" __declspec(dllexport) void kelvra_test_start()
     if (wine)
         g_core.wine_version = (char*)wine();
     system_objects_init();
-    lang_table_ensure();
+    lang_defaults();
     appearance_tables_ensure();
     g_core.settings.ueh_filter = env_u32("KELVRA_TEST_UEH_FILTER", g_core.settings.ueh_filter);
     g_core.settings.ignore_error_log = env_u32("KELVRA_TEST_IGNORE_ERROR_LOG", 0);
@@ -203,6 +203,7 @@ extern "C" __declspec(dllexport) int kelvra_test_update()
     unsigned char* pixels;
     int w, h;
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    settings_load_appearance(g_core.ini_path, 1);
     version_check_thread(nullptr);
     panel* p = panel_find(&g_panels, VERCHECK_PANEL_ID);
     if (!p)
