@@ -147,8 +147,17 @@ struct test_game_folder {
     std::vector<std::pair<u32, std::string>> starts_read() const
     {
         std::vector<std::pair<u32, std::string>> out;
-        std::vector<u8> bytes = test_file_read(starts.c_str());
-        std::string all(bytes.begin(), bytes.end());
+        // Shared for writing: a game may be recording its start right now.
+        std::string all;
+        HANDLE f = CreateFileW(starts.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        if (f != INVALID_HANDLE_VALUE) {
+            char buffer[4096];
+            DWORD n = 0;
+            while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n)
+                all.append(buffer, n);
+            CloseHandle(f);
+        }
         size_t at = 0;
         while (at < all.size()) {
             size_t end = all.find('\n', at);

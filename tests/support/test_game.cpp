@@ -46,8 +46,14 @@ static bool record_start()
     std::wstring file = env(L"KELVRA_TEST_STARTS");
     if (file.empty())
         return false;
-    HANDLE f = CreateFileW(file.c_str(), FILE_APPEND_DATA | GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = INVALID_HANDLE_VALUE;
+    // The test may be reading the file at this moment.
+    for (int tries = 0; tries < 200 && f == INVALID_HANDLE_VALUE; tries++) {
+        f = CreateFileW(file.c_str(), FILE_APPEND_DATA | GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (f == INVALID_HANDLE_VALUE)
+            Sleep(10);
+    }
     if (f == INVALID_HANDLE_VALUE)
         return false;
     LARGE_INTEGER size = {};
