@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -75,7 +77,7 @@ crash_run run_game(const wchar_t* folder_name, const std::string& scenario,
     environment[L"KELVRA_TEST_GAME_LOAD"] = L"d3d11.dll";
     environment[L"KELVRA_TEST_CRASH"] = std::wstring(scenario.begin(), scenario.end());
     environment[L"KELVRA_TEST_OPENED"] = opened;
-    test_box_watcher watcher;
+    test_box_watcher watcher(&game);
     HANDLE process = game.start(L"\"" + game.exe + L"\" -mapid 1", environment);
     EXPECT_NE(process, nullptr);
     if (!process)
@@ -127,6 +129,16 @@ TEST_F(crash_handoff, an_assertion_then_the_report_hands_off_once_and_ends_the_g
     // The opener got exactly that file.
     EXPECT_EQ(lower(run.opened), lower(narrow(run.lastcrash_path)) + "\n");
     EXPECT_FALSE(run.decoy) << "a helper was started by a bare name";
+    if (getenv("KELVRA_DEMO")) {
+        printf("%s\n", lines[0].c_str());
+        for (const std::string& l : lines)
+            if (l.rfind("\t---- ", 0) == 0)
+                printf("section:%s\n", l.c_str());
+        printf("message box: %s\n", run.boxes[0].c_str());
+        printf("last-crash log: %s (opened with: %s)\n", narrow(run.lastcrash_path).c_str(),
+               run.opened.substr(0, run.opened.size() - 1).c_str());
+        printf("game exit code: %lu\n", run.exit_code);
+    }
 }
 
 TEST_F(crash_handoff, other_causes_hand_off_the_same_way)
@@ -210,7 +222,7 @@ TEST_F(crash_handoff, the_message_process_opens_only_the_own_last_crash_log)
     int n = 0;
     for (const open_case& c : cases) {
         std::wstring record = game.folder + L"\\opened" + std::to_wstring(n++) + L".txt";
-        test_box_watcher watcher;
+        test_box_watcher watcher(&game);
         ASSERT_TRUE(test_rundll32(game.dll, L"c_exceptionerrormsg", c.argument, {{L"KELVRA_TEST_OPENED", record}}));
         auto boxes = watcher.seen();
         ASSERT_EQ(boxes.size(), 1u) << narrow(c.argument);

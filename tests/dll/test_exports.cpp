@@ -218,8 +218,11 @@ extern "C" __declspec(dllexport) int kelvra_test_update()
         Sleep(10);
     }
     headless_frame();
-    printf("update window: available %u %s, current %u %s\n", g_core.version.remote_date,
-           g_core.version.remote_md5, g_core.version.local_version, g_core.version.local_md5);
+    const core_version* v = &g_core.version;
+    printf("update window \"kelvra\":\n  available %04u-%02u-%02u  %s\n  current   %04u-%02u-%02u  %s\n"
+           "  download verified, pressing \"update and restart\"\n",
+           v->remote_date / 10000, v->remote_date / 100 % 100, v->remote_date % 100, v->remote_md5,
+           v->local_version / 10000, v->local_version / 100 % 100, v->local_version % 100, v->local_md5);
     fflush(stdout);
     return vercheck_update_press(p) ? 0 : 5;
 }

@@ -12,6 +12,7 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdio>
@@ -212,16 +213,37 @@ struct test_game_folder {
     }
 };
 
-// Closes every message box ("#32770" window) of another process with OK,
-// after keeping its text (control 0xFFFF) once it has been set.
+// The process that started a process (0 when it is not listed).
+inline u32 test_parent_pid(u32 pid)
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W e = {};
+    e.dwSize = sizeof e;
+    u32 parent = 0;
+    for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
+        if (e.th32ProcessID == pid) {
+            parent = e.th32ParentProcessID;
+            break;
+        }
+    CloseHandle(snap);
+    return parent;
+}
+
+// Closes with OK every message box ("#32770" window) of a helper this test
+// started, directly or through one of the folder's games, after keeping its
+// text (control 0xFFFF) once it has been set. Boxes of other test programs
+// running at the same time on the display are left alone.
 struct test_box_watcher {
+    const test_game_folder* game;
     std::atomic<bool> stop{false};
     std::mutex lock;
     std::vector<std::string> texts;
     std::vector<HWND> handled;
     std::thread thread;
 
-    test_box_watcher()
+    explicit test_box_watcher(const test_game_folder* folder) : game(folder)
     {
         thread = std::thread([this] {
             while (!stop) {
@@ -254,6 +276,8 @@ struct test_box_watcher {
                 if (h == w)
                     return;
         }
+        if (!ours(pid))
+            return;
         wchar_t text[4096];
         if (!GetDlgItemTextW(w, 0xFFFF, text, 4096) || !text[0])
             return; // not set yet: the next round looks again
@@ -265,6 +289,18 @@ struct test_box_watcher {
             texts.push_back(utf8);
         }
         PostMessageW(w, WM_COMMAND, IDOK, 0);
+    }
+    bool ours(u32 pid) const
+    {
+        u32 parent = test_parent_pid(pid);
+        if (!parent)
+            return false;
+        if (parent == GetCurrentProcessId())
+            return true;
+        for (u32 started : game->start_pids())
+            if (parent == started)
+                return true;
+        return false;
     }
     std::vector<std::string> seen()
     {

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <wincrypt.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,7 @@ TEST(update_end_to_end, a_newer_release_is_downloaded_verified_installed_and_the
         &server, {{"md5", md5}, {"lm", "20240701"}, {"file", test_unix_path(served)}, {"log", test_unix_path(requests)}});
     mem_free(md5);
 
-    test_box_watcher watcher;
+    test_box_watcher watcher(&game);
     std::wstring line = L"\"" + game.exe + L"\" -mapid 7 --autologin";
     HANDLE process = game.start(line, {{L"KELVRA_TEST_GAME_MODE", L"update"},
                                        {L"KELVRA_TEST_GAME_LOAD", L"d3d11.dll"},
@@ -62,6 +64,11 @@ TEST(update_end_to_end, a_newer_release_is_downloaded_verified_installed_and_the
     std::string asked(r.begin(), r.end());
     EXPECT_NE(asked.find("/kelvra/x64/d3d11.dll.md5sum\t20240627.211006-541-x64"), std::string::npos) << asked;
     EXPECT_NE(asked.find("/kelvra/x64/d3d11.dll\t20240627.211006-541-x64"), std::string::npos) << asked;
+    if (getenv("KELVRA_DEMO")) {
+        printf("game started: pid %u, arguments \"%s\"\n", starts[0].first, starts[0].second.c_str());
+        printf("game restarted by the updater: pid %u, arguments \"%s\"\n", starts[1].first, starts[1].second.c_str());
+        printf("d3d11.dll is now the served release (%zu bytes)\n", release.size());
+    }
     test_http_server_stop(&server);
 }
 

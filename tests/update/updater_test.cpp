@@ -126,7 +126,7 @@ TEST_F(updater_run, the_game_is_ended_its_dll_replaced_and_the_game_started_agai
         test_write_bytes(game->dll, installed);
         DeleteFileW(game->starts.c_str());
         start_game(c.line);
-        test_box_watcher watcher;
+        test_box_watcher watcher(game);
         ASSERT_TRUE(test_rundll32(update, L"c_closeandupdate", argument_for(c.line), restart_environment()));
         ASSERT_EQ(WaitForSingleObject(process, WAIT_DEADLINE_MS), WAIT_OBJECT_0);
         CloseHandle(process);
@@ -159,7 +159,7 @@ TEST_F(updater_run, the_source_is_the_running_update_file_not_another_one_of_the
     MoveFileW(update.c_str(), verified.c_str());
     std::wstring line = L"\"" + game->exe + L"\" -a";
     start_game(line);
-    test_box_watcher watcher;
+    test_box_watcher watcher(game);
     ASSERT_TRUE(test_rundll32(verified, L"c_closeandupdate", argument_for(line), restart_environment()));
     ASSERT_EQ(WaitForSingleObject(process, WAIT_DEADLINE_MS), WAIT_OBJECT_0);
     EXPECT_TRUE(watcher.seen().empty());
@@ -182,7 +182,7 @@ TEST_F(updater_run, failures_before_the_end_leave_the_game_running_and_its_dll_a
         {std::to_wstring(pid) + L"," + line, "malformed update argument, update aborted"},
     };
     for (const failure_case& c : cases) {
-        test_box_watcher watcher;
+        test_box_watcher watcher(game);
         ASSERT_TRUE(test_rundll32(update, L"c_closeandupdate", c.argument, restart_environment()));
         auto boxes = watcher.seen();
         ASSERT_EQ(boxes.size(), 1u) << c.box;
@@ -206,7 +206,7 @@ TEST_F(updater_run, a_dll_still_held_after_ten_tries_stays_whole_and_the_game_st
     ASSERT_NE(mapping, nullptr);
     void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
     ASSERT_NE(view, nullptr);
-    test_box_watcher watcher;
+    test_box_watcher watcher(game);
     ULONGLONG start = GetTickCount64();
     ASSERT_TRUE(test_rundll32(update, L"c_closeandupdate", argument_for(line), restart_environment()));
     ULONGLONG took = GetTickCount64() - start;
