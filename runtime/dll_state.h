@@ -17,12 +17,13 @@ struct dll_state {
     i64 qpc_frequency;            // 0 when the performance counter is unavailable
     f64 qpc_period;               // 1.0 / qpc_frequency, or 0.0
     HANDLE process_heap;          // every mem_alloc uses it
-    u32 proxy_started;
+    u32 proxy_started;            // the one-time start has been done
     u32 proxy_mode;               // 11 D3D11 starter, 1 outside loader, 0 otherwise
-    u32 proxy_dxgi_kind;
-    u32 proxy_entry_id;
-    u64 chainload_active;
+    u32 proxy_dxgi_kind;          // 1 CreateDXGIFactory, 2 CreateDXGIFactory1, 0 otherwise
+    u32 proxy_entry_id;           // the starting export's id; 0 when a loader started the system
+    u64 chainload_active;         // a chainload DLL is a forwarding target
     u32 start_time;               // timeGetTime() when the system started
+    HMODULE ntdll_module;         // the native layer, once its sleeps are looked up
 };
 
 extern dll_state g_dll;

@@ -7,7 +7,6 @@
 
 #include <cwchar>
 
-#define SETTINGS_SESSION L"session"
 #define SETTINGS_KEYS L"keys"
 // Machines with less memory than this keep shorter histories.
 #define SETTINGS_LARGE_MACHINE_GIB 13

@@ -9,6 +9,9 @@
 struct core;
 struct core_settings;
 
+// The section of every setting but the hotkeys.
+#define SETTINGS_SESSION L"session"
+
 // One entry of the boss-encounter list, as stored (base64) under
 // boss_encounter_ids2.
 struct boss_encounter_entry {

@@ -82,10 +82,20 @@ u32 time_resolve_native()
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (!ntdll)
         return 0;
+    g_dll.ntdll_module = ntdll;
     nt_set_timer_resolution =
         (nt_set_timer_resolution_fn)(void*)GetProcAddress(ntdll, "ZwSetTimerResolution");
     nt_delay_execution = (nt_delay_execution_fn)(void*)GetProcAddress(ntdll, "NtDelayExecution");
     return nt_delay_execution ? 1 : 0;
+}
+
+i32 time_resolution_finest()
+{
+    time_resolve_native();
+    if (!nt_set_timer_resolution)
+        return -1;
+    ULONG granted = 0;
+    return nt_set_timer_resolution(1, TRUE, &granted);
 }
 
 i64 sleep_interval_100ns(u32 ms)

@@ -48,10 +48,15 @@ void xorshift96_reset();
 // two of its values into the first word (once, at DLL entry).
 void xorshift96_seed();
 
-// Looks up the native delay and timer-resolution functions by name. Returns
-// 1 when the delay function was found. Called at start; the sleeps also call
-// it when it has not run yet.
+// Looks up the native delay and timer-resolution functions by name in
+// "ntdll.dll" (kept in g_dll.ntdll_module). Returns 1 when the delay
+// function was found. Called at start; the sleeps also call it when it has
+// not run yet.
 u32 time_resolve_native();
+// Asks for the system's finest timer resolution (a request of one 100 ns
+// unit is raised to the finest granted), so that short sleeps end on time.
+// Returns the native status, or -1 when the function was not found.
+i32 time_resolution_finest();
 
 // Test seam: replace the multimedia timer and the raw performance counter.
 // Null restores the system's own. The 64-bit count of time_now_ms starts
