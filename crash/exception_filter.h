@@ -3,7 +3,6 @@
 // invalid-parameter handler.
 #pragma once
 
-#include "host/guard.h"
 #include "runtime/types.h"
 
 // Faults written to the debug log with a trace; later ones reach only the
@@ -22,9 +21,8 @@
 #define STACK_TRACE_TAIL_BYTES 128
 #define STACK_TRACE_BYTES(frames) ((frames) * STACK_TRACE_LINE_BYTES + STACK_TRACE_TAIL_BYTES)
 
-// The status that says a thread has run out of stack (the guards' default
-// filter knows it too).
-#define FAULT_STACK_OVERFLOW GUARD_STACK_OVERFLOW
+// The status that says a thread has run out of stack.
+#define FAULT_STACK_OVERFLOW 0xC00000FDu
 
 // Decides about an exception inside a guarded region. Returns 1 (let the
 // guard handle it: the guarded operation returns its default) for every

@@ -1,4 +1,5 @@
 #include "host/guard.h"
+#include "crash/exception_filter.h"
 
 // The assembly routines of host/guard.S.
 extern "C" {
@@ -24,17 +25,12 @@ static_assert(offsetof(guard_call_args, result_f32) == 48, "host/guard.S stores 
 // 0 not installed, 1 being installed, 2 installed.
 static volatile LONG guard_state;
 
-u32 guard_default_filter(u32 code, EXCEPTION_POINTERS*)
-{
-    return code == GUARD_STACK_OVERFLOW ? 0 : 1;
-}
-
-// The filter both guards ask; only a fault reads it.
-static guard_filter_fn copy_filter = guard_default_filter;
+// The filter the copy region's handler asks; only a fault reads it.
+static guard_filter_fn copy_filter = seh_ignore_filter;
 
 void guard_set_copy_filter(guard_filter_fn filter)
 {
-    __atomic_store_n(&copy_filter, filter ? filter : guard_default_filter, __ATOMIC_RELEASE);
+    __atomic_store_n(&copy_filter, filter ? filter : seh_ignore_filter, __ATOMIC_RELEASE);
 }
 
 // Acts only on a fault whose instruction lies inside the guarded copy region:
@@ -97,8 +93,7 @@ extern "C" EXCEPTION_DISPOSITION guard_call_handler(EXCEPTION_RECORD* record, vo
     if (record->ExceptionFlags & EXCEPTION_UNWIND)
         return ExceptionContinueSearch;
     EXCEPTION_POINTERS pointers = {record, context};
-    guard_filter_fn filter = __atomic_load_n(&copy_filter, __ATOMIC_ACQUIRE);
-    if (!filter(record->ExceptionCode, &pointers))
+    if (!seh_ignore_filter(record->ExceptionCode, &pointers))
         return ExceptionContinueSearch;
     RtlUnwindEx(frame, (void*)guard_call_fail, record, nullptr, dispatch->ContextRecord,
                 dispatch->HistoryTable);

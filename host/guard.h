@@ -3,9 +3,8 @@
 // Game objects can be freed or reused by the game at any moment, and game
 // functions can fault on stale objects. Every read or write of game memory
 // goes through mem_copy_guarded or mem_probe_readable, and every call into
-// game code through guard_call; a fault in any of them is put to the guards'
-// filter (the crash layer's seh_ignore_filter, which records it, once
-// start-up has installed it) and turns into a result of 0 instead of a crash.
+// game code through guard_call; a fault in any of them is recorded by
+// seh_ignore_filter and turns into a result of 0 instead of a crash.
 //
 // None of them takes a lock, and no caller may hold a lock across them: the
 // filter that records a fault takes the loader lock and the message-log lock.
@@ -40,21 +39,12 @@ struct guard_call_args {
 // target must not be 0; the gateways test it first.
 extern "C" u32 guard_call(guard_call_args* call);
 
-// The filter both guards ask about a fault: the copy region's handler and
-// guard_call's. With 1 the guard takes the fault (the copy resumes at its
-// failure exit, the call returns 0); with 0 the fault is passed on.
-// system_objects_init installs seh_ignore_filter, which records faults; the
-// crash layer lies above this one, so it is handed in. Null (and the state
-// before start-up) is guard_default_filter.
+// Test seam: the filter the guarded copy's handler asks about a fault in the
+// copy region (seh_ignore_filter; null restores it). The handler resumes the
+// copy at its failure exit when the filter returns 1 and passes the fault on
+// when it returns 0.
 typedef u32 (*guard_filter_fn)(u32 code, EXCEPTION_POINTERS* pointers);
 void guard_set_copy_filter(guard_filter_fn filter);
-
-// The status that says a thread has run out of stack.
-#define GUARD_STACK_OVERFLOW 0xC00000FDu
-
-// Takes every fault silently but a stack overflow, which it passes on: a
-// thread without stack left must not be resumed as if nothing had happened.
-u32 guard_default_filter(u32 code, EXCEPTION_POINTERS* pointers);
 
 // Installs the vectored handler of the guarded copy region, once per process.
 // mem_copy_guarded and mem_probe_readable call it themselves; it is public so

@@ -33,39 +33,7 @@ void hook_agent_marker(hook_context*) {}
 void hook_kind17(hook_context*) {}
 void hook_combat_text(hook_context*) {}
 void hook_map_data(hook_context*) {}
-
-// Written once at start-up, before the hooks are built.
-static crash_hook_table crash_hooks;
-
-void hook_crash_handlers_set(const crash_hook_table* table)
-{
-    crash_hooks = *table;
-}
-
-void hook_crash_report(hook_context* context)
-{
-    if (crash_hooks.crash_report)
-        crash_hooks.crash_report(context);
-}
-
-void hook_assert(hook_context* context)
-{
-    if (crash_hooks.assert_fail)
-        crash_hooks.assert_fail(context);
-}
-
-void hook_hw_exception(hook_context* context)
-{
-    if (crash_hooks.hw_exception)
-        crash_hooks.hw_exception(context);
-}
-
-void hook_shutdown(hook_context* context)
-{
-    if (crash_hooks.shutdown)
-        crash_hooks.shutdown(context);
-}
-
+// Rows 32 to 35, the game's failure paths, are handled in host/crash_report.cpp.
 void hook_client_exit(hook_context*) {}
 
 // The handler column of the hook rows, in row order.

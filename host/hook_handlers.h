@@ -46,16 +46,5 @@ void hook_hw_exception(hook_context* context);
 void hook_shutdown(hook_context* context);
 void hook_client_exit(hook_context* context);
 
-// The game's failure paths (rows 32 to 35) are handled by the crash layer,
-// which lies above host: start-up hands its handlers in, and the four row
-// handlers above call them. An entry left null does nothing.
-struct crash_hook_table {
-    hook_handler crash_report; // row 32
-    hook_handler assert_fail;  // row 33
-    hook_handler hw_exception; // row 34
-    hook_handler shutdown;     // row 35
-};
-void hook_crash_handlers_set(const crash_hook_table* table);
-
 // Entry r is the handler of hook row r.
 extern hook_handler hook_handlers[HOOK_ROW_COUNT];

@@ -2,12 +2,8 @@
 #include "combat/agent.h"
 #include "combat/combat_context.h"
 #include "combat/named_ids.h"
-#include "crash/crash_report.h"
-#include "crash/exception_filter.h"
 #include "evtc/evtc_save.h"
 #include "extensions/extension_handoff.h"
-#include "host/guard.h"
-#include "host/hook_handlers.h"
 #include "host/text_queue.h"
 #include "runtime/core.h"
 #include "runtime/message_log.h"
@@ -32,10 +28,6 @@ void system_objects_init()
     if (done)
         return;
     done = true;
-    // The guards record faults through the crash layer's filter, and the
-    // game's failure paths reach its handlers.
-    guard_set_copy_filter(seh_ignore_filter);
-    hook_crash_handlers_set(&crash_hooks);
     combat_context_init(&g_combat);
     g_combat.outputs.log_save = evtc_save_log;
     g_combat.outputs.extension_queue_combat = extension_queue_combat;

@@ -6,8 +6,7 @@
 
 #include "runtime/types.h"
 
-// Installs the guards' exception filter and the crash handlers of the
-// game's failure paths, initialises the combat context, the panel registry, the message log and
+// Initialises the combat context, the panel registry, the message log and
 // the text queue, creates the three permanent agent records, and installs
 // the calls the lower layers make upward (the errors window, the version
 // check after the settings, the worker threads' steps, the text queue's

@@ -17,7 +17,7 @@
 // Environment: KELVRA_TEST_UEH_FILTER, KELVRA_TEST_IGNORE_ERROR_LOG,
 // KELVRA_TEST_BUILD_ID (the made-up game's build value),
 // KELVRA_UPDATE_ENDPOINT, KELVRA_TEST_PROXY_MODE.
-#include "crash/crash_report.h"
+#include "host/crash_report.h"
 #include "host/game_addresses.h"
 #include "runtime/core.h"
 #include "runtime/dll_state.h"

@@ -159,7 +159,7 @@ TEST_F(guard, a_fault_the_filter_declines_is_passed_on)
     guard_set_copy_filter(decline_every_fault);
     u64 out = 0;
     u32 copied = mem_copy_guarded(declined_page, 8, &out);
-    guard_set_copy_filter(seh_ignore_filter);
+    guard_set_copy_filter(nullptr);
     RemoveVectoredExceptionHandler(handler);
     EXPECT_EQ(declined.load(), 1u);
     EXPECT_EQ(passed_on.load(), 1u) << "the next handler saw the fault";

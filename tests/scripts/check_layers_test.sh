@@ -23,8 +23,7 @@ put() { # file, then its lines
 
 # Allowed: downward, sideways within a layer, and a folder into itself.
 put runtime/pool.h '#include "runtime/types.h"'
-put host/guard.cpp '#include "runtime/pool.h"'
-put crash/crash_report.cpp '#include "host/guard.h"' '#include "combat/agent.h"' '#include "runtime/pool.h"'
+put host/guard.cpp '#include "crash/exception_filter.h"' '#include "runtime/pool.h"'
 put combat/fight.cpp '#include "stats/agent_stats.h"' '#include "host/guard.h"'
 put stats/agent_stats.cpp '#include "combat/agent.h"'
 put ui/windows/area.cpp '#include "ui/panel.h"' '#include "evtc/evtc_save.h"' '#include <imgui.h>'
@@ -43,11 +42,7 @@ cases=(
   'combat/fight.cpp|#include "evtc/evtc_save.h"|combat -> evtc'
   'stats/area.cpp|#include "ui/panel.h"|stats -> ui'
   'evtc/writer.S|#include "system/system_start.h"|evtc -> system'
-  'host/guard.cpp|#include "crash/exception_filter.h"|host -> crash'
-  'combat/fight.cpp|#include "crash/exception_filter.h"|combat -> crash'
-  'ui/panel.cpp|#include "crash/crash_report.h"|ui -> crash'
-  'crash/crash_report.cpp|#include "ui/panel.h"|crash -> ui'
-  'crash/crash_report.cpp|#include "system/system_start.h"|crash -> system'
+  'crash/filter.cpp|#include "host/guard.h"|crash -> host'
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r file line expected <<<"$entry"

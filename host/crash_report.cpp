@@ -1,4 +1,4 @@
-#include "crash/crash_report.h"
+#include "host/crash_report.h"
 #include "crash/exception_filter.h"
 #include "host/game_calls.h"
 #include "host/guard.h"
@@ -22,9 +22,6 @@
 
 volatile u32 crash_reason;
 volatile u32 crash_handoff_started;
-
-const crash_hook_table crash_hooks = {crash_hook_report, crash_hook_assert, crash_hook_hw_exception,
-                                      crash_hook_shutdown};
 
 // The native query of a thread's start address (information class 9).
 #define THREAD_INFO_START_ADDRESS 9
@@ -164,7 +161,7 @@ static const char* crash_module_path(const crash_module* module, char* out, u32 
 
 // ---- the three cause handlers --------------------------------------------------
 
-void crash_hook_assert(hook_context* context)
+void hook_assert(hook_context* context)
 {
     crash_reason = CRASH_REASON_ASSERTION;
     if (g_core.fault_count >= CRASH_LINE_FAULT_LIMIT)
@@ -176,7 +173,7 @@ void crash_hook_assert(hook_context* context)
                    (u32)context->rsi);
 }
 
-void crash_hook_shutdown(hook_context* context)
+void hook_shutdown(hook_context* context)
 {
     crash_reason = CRASH_REASON_SHUTDOWN;
     if (g_core.fault_count >= CRASH_LINE_FAULT_LIMIT)
@@ -187,7 +184,7 @@ void crash_hook_shutdown(hook_context* context)
     crash_log_line("error: intercepted gw2 shutdown \"%s\", file \"%s\"", text, file);
 }
 
-void crash_hook_hw_exception(hook_context* context)
+void hook_hw_exception(hook_context* context)
 {
     crash_reason = CRASH_REASON_HW_EXCEPTION;
     auto* modules = (crash_modules*)VirtualAlloc(nullptr, sizeof(crash_modules), MEM_COMMIT | MEM_RESERVE,
@@ -489,7 +486,7 @@ static void section_trace(crash_work* w)
     section_write(w);
 }
 
-void crash_hook_report(hook_context* context)
+void hook_crash_report(hook_context* context)
 {
     // The reporting thread's codes, before the report's own calls change them.
     int crt_error = errno;

@@ -51,19 +51,16 @@ extern volatile u32 crash_handoff_started;
     "Intercepted unhandled exception in GW2 process. Game will terminate when this box is closed"
 
 // Row 33: the texts at rdi and rbx, the line number in the low half of rsi.
-void crash_hook_assert(hook_context* context);
+void hook_assert(hook_context* context);
 // Row 35: the texts at rdx and r8.
-void crash_hook_shutdown(hook_context* context);
+void hook_shutdown(hook_context* context);
 // Row 34: rcx points to the exception pointers.
-void crash_hook_hw_exception(hook_context* context);
+void hook_hw_exception(hook_context* context);
 // Row 32: rdi points to the game's context record of the failure. Writes the
 // report; with a known reason and a game build other than ueh_filter it
 // hands off and ends the process with exit code 1, else it returns and the
 // game's own crash handling goes on.
-void crash_hook_report(hook_context* context);
-
-// The four handlers, for hook_crash_handlers_set.
-extern const crash_hook_table crash_hooks;
+void hook_crash_report(hook_context* context);
 
 // Closes the debug log for good, copies it to the last-crash file, starts
 // the system directory's rundll32.exe with c_exceptionerrormsg and waits for
@@ -77,7 +74,7 @@ void crash_handoff();
 u32 crash_text_copy(u64 address, char* out, u32 size);
 
 // The report's work area, for the stack-use measurement of the tests: what
-// crash_hook_report takes from VirtualAlloc besides the section buffer.
+// hook_crash_report takes from VirtualAlloc besides the section buffer.
 u64 crash_work_bytes();
 
 // Whether the message process may open its argument: the argument in double

@@ -3,7 +3,7 @@
 // (tests/dll/test_exports.cpp), the system directory's rundll32.exe showing
 // the message box (closed here by a watcher that keeps its text) and opening
 // the last-crash log with the recording opener.
-#include "crash/crash_report.h"
+#include "host/crash_report.h"
 #include "support/game_folder.h"
 #include "support/test_files.h"
 #include "support/wait_until.h"

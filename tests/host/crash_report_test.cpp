@@ -1,7 +1,7 @@
 // The crash handlers and the report inside the test process: handler lines,
 // bounded texts, the report's sections and its limits. The hand-off, which
 // ends the process, is tested on a child process (crash_handoff_test).
-#include "crash/crash_report.h"
+#include "host/crash_report.h"
 #include "crash/exception_filter.h"
 #include "fake_game/fake_game.h"
 #include "host/game_addresses.h"
@@ -59,12 +59,12 @@ TEST_F(crash_report, assertion_and_shutdown_lines_carry_the_site_texts)
     c.rdi = (u64) "expression != nullptr";
     c.rbx = (u64) "d:\\game\\source.cpp";
     c.rsi = 0xFFFFFFFF00000123ull; // the line is the low half
-    crash_hook_assert(&c);
+    hook_assert(&c);
     EXPECT_EQ(crash_reason, (u32)CRASH_REASON_ASSERTION);
     hook_context s = {};
     s.rdx = (u64) "out of memory";
     s.r8 = (u64) "alloc.cpp";
-    crash_hook_shutdown(&s);
+    hook_shutdown(&s);
     EXPECT_EQ(crash_reason, (u32)CRASH_REASON_SHUTDOWN);
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -106,7 +106,7 @@ TEST_F(crash_report, game_texts_are_bounded_guarded_copies)
     hook_context c = {};
     c.rdi = fake_noaccess();
     c.rbx = (u64)long_text.c_str();
-    crash_hook_assert(&c);
+    hook_assert(&c);
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(body(lines[0]), "error: intercepted gw2 assertion fail \"???\", file \"" +
@@ -119,13 +119,13 @@ TEST_F(crash_report, handler_lines_stop_at_250_faults_but_the_reason_is_kept)
     g_core.fault_count = CRASH_LINE_FAULT_LIMIT;
     hook_context c = {};
     c.rdi = c.rbx = c.rdx = c.r8 = (u64) "t";
-    crash_hook_assert(&c);
+    hook_assert(&c);
     EXPECT_EQ(crash_reason, (u32)CRASH_REASON_ASSERTION);
-    crash_hook_shutdown(&c);
+    hook_shutdown(&c);
     EXPECT_EQ(crash_reason, (u32)CRASH_REASON_SHUTDOWN);
     EXPECT_TRUE(log.text().empty());
     g_core.fault_count = CRASH_LINE_FAULT_LIMIT - 1;
-    crash_hook_shutdown(&c);
+    hook_shutdown(&c);
     EXPECT_EQ(log.lines().size(), 1u);
 }
 
@@ -154,7 +154,7 @@ TEST_F(crash_report, hardware_exception_names_the_module_and_writes_the_info_blo
         record.ExceptionAddress = (void*)h.address;
         hook_context c = {};
         c.rcx = (u64)&pointers;
-        crash_hook_hw_exception(&c);
+        hook_hw_exception(&c);
         EXPECT_EQ(crash_reason, (u32)CRASH_REASON_HW_EXCEPTION);
         auto lines = log.lines();
         char code[40], address[40], flags[40];
@@ -182,7 +182,7 @@ TEST_F(crash_report, hardware_exception_names_the_module_and_writes_the_info_blo
     log_capture log;
     hook_context c = {};
     c.rcx = fake_noaccess();
-    crash_hook_hw_exception(&c);
+    hook_hw_exception(&c);
     auto lines = log.lines();
     ASSERT_GE(lines.size(), 5u);
     EXPECT_NE(lines[0].find("at \"??? :0+x0\" thread"), std::string::npos) << lines[0];
@@ -261,7 +261,7 @@ TEST_F(crash_report, unknown_reason_writes_every_section_in_order_and_returns)
     CONTEXT context = made_up_context();
     hook_context c = {};
     c.rdi = (u64)&context;
-    crash_hook_report(&c);
+    hook_crash_report(&c);
     helper_stop = true;
     WaitForSingleObject(helper, INFINITE);
     CloseHandle(helper);
@@ -410,7 +410,7 @@ TEST_F(crash_report, bad_rip_and_rsp_give_their_lines_and_a_fault_ends_a_dump)
         context.Rsp = r.rsp;
         hook_context c = {};
         c.rdi = (u64)&context;
-        crash_hook_report(&c);
+        hook_crash_report(&c);
         auto all = sections_of(log.lines(), nullptr);
         const section* code = find_section(all, "code");
         const section* stack = find_section(all, "stack");
@@ -446,12 +446,12 @@ TEST_F(crash_report, a_known_reason_on_the_filtered_build_keeps_the_report_and_r
     log_capture log;
     hook_context a = {};
     a.rdi = a.rbx = (u64) "x";
-    crash_hook_assert(&a);
+    hook_assert(&a);
     CONTEXT context = made_up_context();
     hook_context c = {};
     c.rdi = (u64)&context;
     heap_stats_t before = heap_stats;
-    crash_hook_report(&c);
+    hook_crash_report(&c);
     heap_stats_t after = heap_stats;
     g_core.settings.ueh_filter = saved;
     // Reached only because the report returned.
@@ -497,7 +497,7 @@ DWORD WINAPI report_on_small_stack(void* parameter)
     paint_below(here, bottom);
     hook_context c = {};
     c.rdi = (u64)run->context;
-    crash_hook_report(&c);
+    hook_crash_report(&c);
     u8* low = bottom;
     while (low < here && *(u64*)low == STACK_PAINT)
         low += 8;
@@ -585,27 +585,6 @@ TEST_F(crash_report, only_the_own_last_crash_log_may_be_opened)
     EXPECT_FALSE(crash_log_argument_check(nullptr, nullptr, 0));
     test_folder_remove(test_file_path(L"game"));
     test_folder_remove(test_file_path(L"game2"));
-}
-
-// ---- the guards' filters -----------------------------------------------------------------------
-
-TEST_F(crash_report, without_the_installed_filter_the_guards_survive_faults_silently_but_pass_on_overflow)
-{
-    EXPECT_EQ(guard_default_filter(0xC0000005, nullptr), 1u);
-    EXPECT_EQ(guard_default_filter(0xC0000096, nullptr), 1u);
-    EXPECT_EQ(guard_default_filter(FAULT_STACK_OVERFLOW, nullptr), 0u);
-    guard_set_copy_filter(nullptr);
-    u64 out = 0;
-    u32 copied = mem_copy_guarded((const void*)fake_noaccess(), 8, &out);
-    guard_call_args call = {(u64)fake_fault, {1, 2, 3, 4}, 0, 0.0f};
-    u32 called = guard_call(&call);
-    guard_set_copy_filter(seh_ignore_filter);
-    EXPECT_EQ(copied, 0u);
-    EXPECT_EQ(called, 0u);
-    EXPECT_EQ(g_core.fault_count, 0u) << "the default filter records nothing";
-    // The installed one records.
-    EXPECT_EQ(mem_copy_guarded((const void*)fake_noaccess(), 8, &out), 0u);
-    EXPECT_EQ(g_core.fault_count, 1u);
 }
 
 } // namespace
