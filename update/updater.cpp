@@ -94,7 +94,7 @@ static u32 updater_find_target(HANDLE game, wchar_t* target, u32 chars)
     for (u32 i = 0; i < count; i++) {
         if (!K32GetModuleFileNameExW(game, modules[i], path, UPDATER_PATH_CHARS))
             continue;
-        if (!pe_find_export(path, UPDATE_EXPORT))
+        if (!pe_file_find_export(path, UPDATE_EXPORT))
             continue;
         if (++found == 2)
             return 2;

@@ -148,7 +148,7 @@ bool vercheck_update_press(panel* p)
     }
     // Looked at on disk, never loaded: nothing of the file runs before the
     // updater process the user asked for.
-    if (!pe_find_export(update, UPDATE_EXPORT)) {
+    if (!pe_file_find_export(update, UPDATE_EXPORT)) {
         u32 e = GetLastError();
         if (e == ERROR_PROC_NOT_FOUND) {
             vercheck_error_set(state, "failed to get export from update");
