@@ -34,8 +34,7 @@ Routes:
                               body), lm (its Last-Modified as yyyymmdd, at
                               12:00 GMT), status (the md5sum's status), file
                               (the Linux path of the DLL to serve), dstatus
-                              (the DLL's status), log (a Linux file that gets
-                              "PATH\tUSER-AGENT\n" for every request)
+                              (the DLL's status)
 """
 
 import http.server
@@ -143,9 +142,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             key, _, value = pair.partition("=")
             if key:
                 params[key] = urllib.parse.unquote(value)
-        if "log" in params:
-            with open(params["log"], "a") as f:
-                f.write("%s\t%s\n" % (path, self.headers.get("User-Agent", "")))
         if rest == "d3d11.dll.md5sum":
             headers = []
             if "lm" in params:

@@ -32,9 +32,8 @@ TEST(update_end_to_end, a_newer_release_is_downloaded_verified_installed_and_the
     test_write_bytes(served, release);
     char* md5 = nullptr;
     ASSERT_TRUE(file_hash_hex(served.c_str(), &md5, CALG_MD5));
-    std::wstring requests = game.folder + L"\\requests.txt";
     std::wstring endpoint = test_update_endpoint(
-        &server, {{"md5", md5}, {"lm", "20240701"}, {"file", test_unix_path(served)}, {"log", test_unix_path(requests)}});
+        &server, {{"md5", md5}, {"lm", "20240701"}, {"file", test_unix_path(served)}});
     mem_free(md5);
 
     test_box_watcher watcher(&game);
@@ -60,8 +59,9 @@ TEST(update_end_to_end, a_newer_release_is_downloaded_verified_installed_and_the
     std::vector<u8> log = test_file_read((game.addon + L"\\kelvra.log").c_str());
     std::string text(log.begin(), log.end());
     EXPECT_NE(text.find("info: downloaded kelvra update: "), std::string::npos) << text;
-    std::vector<u8> r = test_file_read(requests.c_str());
-    std::string asked(r.begin(), r.end());
+    std::string asked;
+    for (const std::string& l : test_http_requests(&server))
+        asked += l + "\n";
     EXPECT_NE(asked.find("/kelvra/x64/d3d11.dll.md5sum\t20240627.211006-541-x64"), std::string::npos) << asked;
     EXPECT_NE(asked.find("/kelvra/x64/d3d11.dll\t20240627.211006-541-x64"), std::string::npos) << asked;
     if (getenv("KELVRA_DEMO")) {

@@ -60,7 +60,8 @@ struct version_check : fake_game_test {
     }
 
     test_game_folder* game = nullptr;
-    std::wstring module, addon, requests, served, update_file;
+    std::wstring module, addon, served, update_file;
+    size_t requests_before = 0;
     std::string local_md5, served_md5;
     core saved_paths;
     wchar_t endpoint[2048] = {};
@@ -75,7 +76,7 @@ struct version_check : fake_game_test {
         module = game->folder + L"\\kelvra.dll";
         CopyFileW(test_dll_path().c_str(), module.c_str(), FALSE);
         addon = game->addon;
-        requests = game->folder + L"\\requests.txt";
+        requests_before = test_http_requests(&server).size();
         // The release: the test build with a tail, so its checksum differs.
         std::vector<u8> bytes = test_file_read(test_dll_path().c_str());
         for (const char* t = "a newer release"; *t; t++)
@@ -122,27 +123,17 @@ struct version_check : fake_game_test {
     // Points the system at the server's update routes with these answers.
     void serve(std::map<std::string, std::string> params, const test_http_server* s = &server)
     {
-        params["log"] = test_unix_path(requests);
         if (!params.count("file"))
             params["file"] = test_unix_path(served);
         std::wstring e = test_update_endpoint(s, params);
         wcsncpy(endpoint, e.c_str(), 2047);
         update_endpoint_override = endpoint;
     }
+    // The trusted server's requests since this case began.
     std::vector<std::string> request_lines()
     {
-        std::vector<u8> b = test_file_read(requests.c_str());
-        std::vector<std::string> out;
-        std::string all(b.begin(), b.end());
-        size_t at = 0;
-        while (at < all.size()) {
-            size_t end = all.find('\n', at);
-            if (end == std::string::npos)
-                break;
-            out.push_back(all.substr(at, end - at));
-            at = end + 1;
-        }
-        return out;
+        std::vector<std::string> all = test_http_requests(&server);
+        return std::vector<std::string>(all.begin() + (std::min)(requests_before, all.size()), all.end());
     }
     size_t requests_of(const char* tail)
     {
