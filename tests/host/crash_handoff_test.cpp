@@ -200,6 +200,54 @@ TEST_F(crash_handoff, two_threads_crashing_at_once_give_one_box)
     EXPECT_FALSE(run.decoy);
 }
 
+// The real sites: the stand-in game with the product DLL, whose start-up
+// hooks the game's failure paths; the script takes the assertion path, then
+// the crash report's. The stand-in passes those sites with every register
+// 0, so the texts read "???" and the report has no context to dump.
+TEST_F(crash_handoff, the_stand_in_games_failure_paths_reach_the_handlers_through_the_hooks)
+{
+    test_game_folder game(L"crash_standin", TEST_GAME_STANDIN);
+    std::string script = "player Alice self squad 1 profession 6\n"
+                         "at 100 crash assert\n"
+                         "at 200 crash report\n"
+                         "until 5000\n";
+    ASSERT_TRUE(test_write_bytes(game.folder + L"\\crash.txt", std::vector<u8>(script.begin(), script.end())));
+    std::wstring opened = game.folder + L"\\opened.txt";
+    test_box_watcher watcher(&game);
+    HANDLE process = game.start(L"\"" + game.exe + L"\" --scenario crash.txt", {{L"KELVRA_TEST_OPENED", opened}});
+    ASSERT_NE(process, nullptr);
+    ASSERT_EQ(WaitForSingleObject(process, WAIT_DEADLINE_MS), WAIT_OBJECT_0);
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process, &exit_code);
+    CloseHandle(process);
+    EXPECT_EQ(exit_code, 1u) << "ended by the report, not by the script's end";
+    auto boxes = watcher.seen();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], CRASH_MESSAGE_TEXT);
+
+    std::string log = text_of(game.addon + L"\\kelvra.log");
+    EXPECT_NE(log.find("error: intercepted gw2 assertion fail \"???\", file \"???\", line 0\n"), std::string::npos)
+        << log;
+    std::vector<std::string> lines = lines_of(log);
+    // No trace: the stack pointer of a zero context is unreadable.
+    std::vector<std::string> titles(report_titles.begin(), report_titles.end() - 1);
+    std::vector<std::string> found = titles_of(lines);
+    ASSERT_GE(found.size(), titles.size()) << log;
+    EXPECT_EQ(std::vector<std::string>(found.end() - titles.size(), found.end()), titles) << log;
+    EXPECT_NE(log.find("\n\tinvalid RIP\n"), std::string::npos);
+    EXPECT_NE(log.find("\n\tinvalid RSP\n"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\n\t0x[0-9A-F]{12} 0x[0-9A-F]{12} .*\\d3d11\.dll\n)")))
+        << "the product is listed among the modules";
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\n\t *\d+: 0x[0-9A-F]{12} 0x<callthread> \.\.\.)")))
+        << "the reporting thread";
+
+    std::wstring lastcrash = game.addon + L"\\kelvra_lastcrash.log";
+    EXPECT_EQ(text_of(lastcrash), log);
+    ASSERT_TRUE(wait_until([&] { return test_file_exists(opened); }));
+    EXPECT_EQ(lower(text_of(opened)), lower(narrow(lastcrash)) + "\n");
+    EXPECT_FALSE(game.decoy_ran());
+}
+
 TEST_F(crash_handoff, the_message_process_opens_only_the_own_last_crash_log)
 {
     test_game_folder game(L"crash_game6");

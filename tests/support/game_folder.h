@@ -95,7 +95,7 @@ inline std::wstring test_update_endpoint(const test_http_server* s, const std::m
 // per-program defaults.
 inline void test_native_d3d11_register()
 {
-    for (const wchar_t* program : {L"test_game.exe", L"rundll32.exe"}) {
+    for (const wchar_t* program : {L"test_game.exe", L"kelvra_standin.exe", L"rundll32.exe"}) {
         std::wstring name = std::wstring(L"Software\\Wine\\AppDefaults\\") + program + L"\\DllOverrides";
         HKEY key;
         if (RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr))
@@ -106,24 +106,40 @@ inline void test_native_d3d11_register()
     }
 }
 
+// Which game a folder holds: the made-up game with the test build, or the
+// stand-in game (kelvra_standin.exe and its world) with the product DLL,
+// whose hooks its code sites pass.
+enum test_game_kind { TEST_GAME_MADE_UP, TEST_GAME_STANDIN };
+
 // One game installation in the temporary folder.
 struct test_game_folder {
     std::wstring folder; // no trailing backslash
     std::wstring exe, dll, addon, starts;
+    // The processes start() made; the box watcher's thread reads them.
+    mutable std::mutex started_lock;
+    std::vector<u32> started;
 
-    explicit test_game_folder(const wchar_t* name)
+    explicit test_game_folder(const wchar_t* name, test_game_kind kind = TEST_GAME_MADE_UP)
     {
         test_native_d3d11_register();
         folder = test_file_path(name);
         test_folder_remove(folder);
         addon = folder + L"\\addons\\kelvra";
         SHCreateDirectoryExW(nullptr, addon.c_str(), nullptr);
-        exe = folder + L"\\test_game.exe";
         dll = folder + L"\\d3d11.dll";
         starts = folder + L"\\starts.txt";
-        CopyFileW((test_bin_folder() + L"\\test_game.exe").c_str(), exe.c_str(), FALSE);
-        CopyFileW(test_dll_path().c_str(), dll.c_str(), FALSE);
-        CopyFileW((test_bin_folder() + L"\\test_decoy.exe").c_str(), (folder + L"\\rundll32.exe").c_str(), FALSE);
+        std::wstring bin = test_bin_folder();
+        if (kind == TEST_GAME_STANDIN) {
+            exe = folder + L"\\kelvra_standin.exe";
+            CopyFileW((bin + L"\\..\\kelvra_standin.exe").c_str(), exe.c_str(), FALSE);
+            CopyFileW((bin + L"\\..\\standin_world.dll").c_str(), (folder + L"\\standin_world.dll").c_str(), FALSE);
+            CopyFileW((bin + L"\\..\\kelvra.dll").c_str(), dll.c_str(), FALSE);
+        } else {
+            exe = folder + L"\\test_game.exe";
+            CopyFileW((bin + L"\\test_game.exe").c_str(), exe.c_str(), FALSE);
+            CopyFileW(test_dll_path().c_str(), dll.c_str(), FALSE);
+        }
+        CopyFileW((bin + L"\\test_decoy.exe").c_str(), (folder + L"\\rundll32.exe").c_str(), FALSE);
     }
     ~test_game_folder()
     {
@@ -207,6 +223,10 @@ struct test_game_folder {
         if (!ok)
             return nullptr;
         CloseHandle(pi.hThread);
+        {
+            std::lock_guard<std::mutex> g(started_lock);
+            started.push_back(pi.dwProcessId);
+        }
         if (pid)
             *pid = pi.dwProcessId;
         return pi.hProcess;
@@ -297,8 +317,12 @@ struct test_box_watcher {
             return false;
         if (parent == GetCurrentProcessId())
             return true;
-        for (u32 started : game->start_pids())
-            if (parent == started)
+        for (u32 game_pid : game->start_pids())
+            if (parent == game_pid)
+                return true;
+        std::lock_guard<std::mutex> g(game->started_lock);
+        for (u32 game_pid : game->started)
+            if (parent == game_pid)
                 return true;
         return false;
     }
