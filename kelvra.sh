@@ -79,8 +79,11 @@ demo_update_and_crash() {
     "$0/scripts/wine-prefix" make "$KELVRA_WINEPREFIX" >/dev/null
     bash "$0/tests/scripts/https_fixture.sh" "$KELVRA_HTTPS_DIR" "$1/tests/cert_trust.exe" >/dev/null
     echo "== update round: a newer release on the loopback HTTPS server"
-    KELVRA_DEMO=1 KELVRA_WINE_CAPTURE=1 "$0/scripts/wine-run" "$1/tests/update_end_to_end_test.exe" \
-      | grep -v -e "^\[" -e "^$"
+    shot="$1/update_window.png"
+    rm -f "$shot"
+    KELVRA_DEMO=1 KELVRA_WINE_CAPTURE=1 KELVRA_TEST_SCREENSHOT="Z:${shot//\//\\}" \
+      "$0/scripts/wine-run" "$1/tests/update_end_to_end_test.exe" | grep -v -e "^\[" -e "^$"
+    [ -f "$shot" ] && echo "the update window as drawn: $shot"
     echo "== crash round: an assertion, then the crash report"
     KELVRA_DEMO=1 KELVRA_WINE_CAPTURE=1 "$0/scripts/wine-run" "$1/tests/crash_handoff_test.exe" \
       --gtest_filter="*an_assertion_then*" | grep -v -e "^\[" -e "^$"

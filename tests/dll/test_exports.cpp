@@ -16,9 +16,11 @@
 //
 // Environment: KELVRA_TEST_UEH_FILTER, KELVRA_TEST_IGNORE_ERROR_LOG,
 // KELVRA_TEST_BUILD_ID (the made-up game's build value),
-// KELVRA_UPDATE_ENDPOINT, KELVRA_TEST_PROXY_MODE.
+// KELVRA_UPDATE_ENDPOINT, KELVRA_TEST_PROXY_MODE, KELVRA_TEST_SCREENSHOT (a
+// PNG of the update window's last frame).
 #include "host/crash_report.h"
 #include "host/game_addresses.h"
+#include "support/imgui_png.h"
 #include "runtime/core.h"
 #include "runtime/dll_state.h"
 #include "runtime/lang.h"
@@ -223,6 +225,12 @@ extern "C" __declspec(dllexport) int kelvra_test_update()
            "  download verified, pressing \"update and restart\"\n",
            v->remote_date / 10000, v->remote_date / 100 % 100, v->remote_date % 100, v->remote_md5,
            v->local_version / 10000, v->local_version / 100 % 100, v->local_version % 100, v->local_md5);
+    // The demo's picture of the window as the frame drew it.
+    wchar_t shot[MAX_PATH];
+    if (GetEnvironmentVariableW(L"KELVRA_TEST_SCREENSHOT", shot, MAX_PATH)) {
+        HRESULT hr = imgui_frame_png(shot);
+        printf(SUCCEEDED(hr) ? "  screenshot: %ls\n" : "  screenshot %ls failed: 0x%08lX\n", shot, (unsigned long)hr);
+    }
     fflush(stdout);
     return vercheck_update_press(p) ? 0 : 5;
 }
