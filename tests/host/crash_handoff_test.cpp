@@ -201,14 +201,16 @@ TEST_F(crash_handoff, two_threads_crashing_at_once_give_one_box)
 }
 
 // The real sites: the stand-in game with the product DLL, whose start-up
-// hooks the game's failure paths; the script takes the assertion path, then
-// the crash report's. The stand-in passes those sites with every register
+// hooks the game's failure paths; the script takes the assertion, shutdown
+// and hardware-exception paths, then the crash report's. The stand-in passes those sites with every register
 // 0, so the texts read "???" and the report has no context to dump.
 TEST_F(crash_handoff, the_stand_in_games_failure_paths_reach_the_handlers_through_the_hooks)
 {
     test_game_folder game(L"crash_standin", TEST_GAME_STANDIN);
     std::string script = "player Alice self squad 1 profession 6\n"
                          "at 100 crash assert\n"
+                         "at 120 crash shutdown\n"
+                         "at 140 crash exception\n"
                          "at 200 crash report\n"
                          "until 5000\n";
     ASSERT_TRUE(test_write_bytes(game.folder + L"\\crash.txt", std::vector<u8>(script.begin(), script.end())));
@@ -227,6 +229,10 @@ TEST_F(crash_handoff, the_stand_in_games_failure_paths_reach_the_handlers_throug
 
     std::string log = text_of(game.addon + L"\\kelvra.log");
     EXPECT_NE(log.find("error: intercepted gw2 assertion fail \"???\", file \"???\", line 0\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("error: intercepted gw2 shutdown \"???\", file \"???\"\n"), std::string::npos);
+    // No exception pointers to read: no address, in no module.
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(error: intercepted unhandled hardware exception at "\?\?\? :0\+x0" thread \d+\n\t-+\n\t---- info)")))
         << log;
     std::vector<std::string> lines = lines_of(log);
     // No trace: the stack pointer of a zero context is unreadable.
