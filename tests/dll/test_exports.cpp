@@ -11,8 +11,9 @@
 //                              hook_context records; returns only when the
 //                              report returned
 //   kelvra_test_update()       the version check, the update window drawn
-//                              in headless frames until verified, then its
-//                              button's action; returns only on failure
+//                              in headless frames until verified, then a
+//                              click posted on its button; returns only on
+//                              failure
 //
 // Environment: KELVRA_TEST_UEH_FILTER, KELVRA_TEST_IGNORE_ERROR_LOG,
 // KELVRA_TEST_BUILD_ID (the made-up game's build value),
@@ -194,8 +195,8 @@ void headless_frame()
 
 } // namespace
 
-// Returns the step that failed: 3 no window, 4 not verified, 5 the updater
-// did not start. A started updater ends this process.
+// Returns the step that failed: 3 no window, 4 not verified, 5 the click
+// started no updater. A started updater ends this process.
 extern "C" __declspec(dllexport) int kelvra_test_update()
 {
     kelvra_test_start();
@@ -222,7 +223,7 @@ extern "C" __declspec(dllexport) int kelvra_test_update()
     headless_frame();
     const core_version* v = &g_core.version;
     printf("update window \"kelvra\":\n  available %04u-%02u-%02u  %s\n  current   %04u-%02u-%02u  %s\n"
-           "  download verified, pressing \"update and restart\"\n",
+           "  download verified, clicking \"update and restart\"\n",
            v->remote_date / 10000, v->remote_date / 100 % 100, v->remote_date % 100, v->remote_md5,
            v->local_version / 10000, v->local_version / 100 % 100, v->local_version % 100, v->local_md5);
     // The demo's picture of the window as the frame drew it.
@@ -232,5 +233,16 @@ extern "C" __declspec(dllexport) int kelvra_test_update()
         printf(SUCCEEDED(hr) ? "  screenshot: %ls\n" : "  screenshot %ls failed: 0x%08lX\n", shot, (unsigned long)hr);
     }
     fflush(stdout);
-    return vercheck_update_press(p) ? 0 : 5;
+    // A click posted on the button, the window's last line: the mouse over
+    // it, down for a frame, then up, which is when a button reports it was
+    // pressed. The press starts the updater, which ends this process.
+    ImGuiIO& io = ImGui::GetIO();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    io.MousePos = ImVec2(p->pos[0] + style.WindowPadding.x + 8,
+                         p->pos[1] + p->size[1] - style.WindowPadding.y - ImGui::GetFrameHeight() / 2);
+    for (bool down : {false, true, false, false}) {
+        io.MouseDown[0] = down;
+        headless_frame();
+    }
+    return 5;
 }
