@@ -95,9 +95,9 @@ demo_update_and_crash() {
     KELVRA_DEMO=1 KELVRA_WINE_CAPTURE=1 KELVRA_TEST_SCREENSHOT="Z:${shot//\//\\}" \
       "$0/scripts/wine-run" "$1/tests/update_end_to_end_test.exe" | grep -v -e "^\[" -e "^$"
     [ -f "$shot" ] && echo "the update window as drawn: $shot"
-    echo "== crash round: an assertion, then the crash report"
+    echo "== crash round: an assertion, then the crash report (made-up game, then the stand-in)"
     KELVRA_DEMO=1 KELVRA_WINE_CAPTURE=1 "$0/scripts/wine-run" "$1/tests/crash_handoff_test.exe" \
-      --gtest_filter="*an_assertion_then*" | grep -v -e "^\[" -e "^$"
+      --gtest_filter="*an_assertion_then*:*stand_in*" | grep -v -e "^\[" -e "^$"
     "$0/scripts/wine-prefix" remove "$KELVRA_WINEPREFIX"
   ' "$root" "$build"
 }

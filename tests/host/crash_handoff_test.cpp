@@ -252,6 +252,15 @@ TEST_F(crash_handoff, the_stand_in_games_failure_paths_reach_the_handlers_throug
     ASSERT_TRUE(wait_until([&] { return test_file_exists(opened); }));
     EXPECT_EQ(lower(text_of(opened)), lower(narrow(lastcrash)) + "\n");
     EXPECT_FALSE(game.decoy_ran());
+    if (getenv("KELVRA_DEMO")) {
+        printf("-- the stand-in game's own failure paths, through the product's hooks\n");
+        for (const std::string& l : lines)
+            if (l.find(": error: intercepted ") != std::string::npos || l.rfind("\t---- ", 0) == 0 ||
+                l.rfind("\tinvalid ", 0) == 0)
+                printf("%s\n", l.c_str());
+        printf("message box: %s\nlast-crash log opened: %s\ngame exit code: %lu\n", boxes[0].c_str(),
+               narrow(lastcrash).c_str(), exit_code);
+    }
 }
 
 TEST_F(crash_handoff, the_message_process_opens_only_the_own_last_crash_log)
