@@ -42,7 +42,9 @@ do_demo() {
   mkdir -p "$game/addons/kelvra"
   cp "$build/kelvra_standin.exe" "$build/standin_world.dll" "$root/tools/scenarios/$script" "$game/"
   cp "$build/kelvra.dll" "$game/d3d11.dll"
-  printf '[session]\r\nboss_encounter_saving=1\r\nminimum_log_duration=2\r\n' >"$game/addons/kelvra/kelvra.ini"
+  # Saving on; the demo runs offline, so no version check.
+  printf '[session]\r\ncheck_version3=0\r\nboss_encounter_saving=1\r\nminimum_log_duration=2\r\n' \
+    >"$game/addons/kelvra/kelvra.ini"
   # The recording extension in bin64\, where extensions are looked for
   # first; at game exit its release writes what it received beside it.
   mkdir -p "$game/bin64"

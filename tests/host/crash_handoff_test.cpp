@@ -67,6 +67,14 @@ struct crash_run {
     std::wstring lastcrash_path;
 };
 
+// The opener creates its file before it writes the path: a whole line is
+// there only once it ends in a newline.
+bool line_written(const std::wstring& path)
+{
+    std::string text = text_of(path);
+    return !text.empty() && text.back() == '\n';
+}
+
 crash_run run_game(const wchar_t* folder_name, const std::string& scenario,
                    std::map<std::wstring, std::wstring> environment)
 {
@@ -91,7 +99,7 @@ crash_run run_game(const wchar_t* folder_name, const std::string& scenario,
     run.lastcrash = test_file_exists(run.lastcrash_path);
     run.lastcrash_text = text_of(run.lastcrash_path);
     if (run.exit_code == 1 && run.lastcrash && !environment.count(L"KELVRA_TEST_IGNORE_ERROR_LOG"))
-        wait_until([&] { return test_file_exists(opened); });
+        wait_until([&] { return line_written(opened); });
     run.opened = text_of(opened);
     run.decoy = game.decoy_ran();
     return run;
@@ -249,7 +257,7 @@ TEST_F(crash_handoff, the_stand_in_games_failure_paths_reach_the_handlers_throug
 
     std::wstring lastcrash = game.addon + L"\\kelvra_lastcrash.log";
     EXPECT_EQ(text_of(lastcrash), log);
-    ASSERT_TRUE(wait_until([&] { return test_file_exists(opened); }));
+    ASSERT_TRUE(wait_until([&] { return line_written(opened); }));
     EXPECT_EQ(lower(text_of(opened)), lower(narrow(lastcrash)) + "\n");
     EXPECT_FALSE(game.decoy_ran());
     if (getenv("KELVRA_DEMO")) {
