@@ -32,10 +32,27 @@ do_demo() {
   export KELVRA_WINEPREFIX="$build/wineprefix-demo"
   local server=/usr/lib/wine/wineserver
   [ -d "$KELVRA_WINEPREFIX" ] || "$root/scripts/wine-prefix" make "$KELVRA_WINEPREFIX"
-  # The stand-in game loads the system from its folder as d3d11.dll, the way
-  # the game does; Wine must be told to prefer that file to its own d3d11.
-  (cd "$build" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11=n,b" \
-    "$root/scripts/wine-run" ./kelvra_launcher.exe)
+  # The stand-in game, in a fresh game folder, loads the system from there as
+  # its d3d11.dll, the way the game does (Wine must be told to prefer that
+  # file to its own d3d11), and plays the scripted fight on a private Xvfb.
+  local game="$build/demo_game" script="${DEMO_SCENARIO:-squad_fight.txt}"
+  rm -rf "$game"
+  mkdir -p "$game"
+  cp "$build/kelvra_standin.exe" "$build/standin_world.dll" "$root/tools/scenarios/$script" "$game/"
+  cp "$build/kelvra.dll" "$game/d3d11.dll"
+  echo "== the stand-in game with the system as its d3d11.dll, playing $script"
+  # The prefix's desktop must start on the stand-in's display, not on the
+  # none the prefix was made without: a fresh server for this run.
+  WINEPREFIX="$KELVRA_WINEPREFIX" "$server" -k 2>/dev/null || true
+  WINEPREFIX="$KELVRA_WINEPREFIX" "$server" -w 2>/dev/null || true
+  (cd "$game" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11,dxgi=n,b" \
+    "$root/scripts/with-xvfb" "$root/scripts/wine-run" ./kelvra_standin.exe --scenario "$script" \
+    --screenshot demo.png) || echo "== the stand-in game ended with exit code $?"
+  if [ -f "$game/addons/kelvra/kelvra.log" ]; then
+    echo "== kelvra.log"
+    tr -d '\r' <"$game/addons/kelvra/kelvra.log"
+  fi
+  [ -f "$game/demo.png" ] && echo "== the screenshot: $game/demo.png"
   # A scripted squad fight through the combat pipeline: the message log and
   # each player's damage, healing and buff figures. DEMO_SCENARIO picks
   # another script of tools/scenarios.

@@ -1,6 +1,7 @@
 #include "fake_game/fake_world_agents.h"
 #include "fake_game/fake_attributes.h"
 #include "combat/agent.h"
+#include "combat/agent_readers.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
 #include "host/game_calls.h"
@@ -14,19 +15,13 @@
 
 namespace {
 
-#define BODY_BLOCK_BYTES 2048
-#define BODY_OFFSET 128
-#define CHARACTER_SLOT_MASTER 24
-#define CHARACTER_SLOT_PLAYER 32
-#define GROUP_SLOT_MEMBER 40
-#define CONTENT_ROOT_FIELD 16
-#define PLAYER_NAME_FIELD 600
-#define PLAYER_GROUP_FIELD 200
-#define PLAYER_MEMBER_FIELD 208
-#define MEMBER_IN_SQUAD_FIELD 8
-#define MEMBER_ACCOUNT_FIELD 640
-#define SQUAD_ENTRY_BYTES 28
-#define SQUAD_ENTRIES_MAX 64
+// Every offset is fake_layout.h's, shared with the stand-in game; those the
+// system also names must agree with it.
+static_assert(FAKE_OBJECT_AGENT_SLOT == GAME_OBJECT_AGENT_SLOT, "the object-agent slot");
+static_assert(FAKE_CHARACTER_BACK == BODY_CHARACTER_BACK && FAKE_GADGET_BACK == BODY_GADGET_BACK &&
+                  FAKE_ATTACK_TARGET_BACK == BODY_ATTACK_TARGET_BACK,
+              "the objects below the body");
+static_assert(FAKE_R61 > 40 && FAKE_R61 < 256, "row 61's displacement is one byte in the game's code");
 
 struct content_entry {
     u32 id, type;
@@ -96,17 +91,17 @@ u64 character_player(u64 character, u64, u64, u64)
 
 u64 player_group(u64 player, u64, u64, u64)
 {
-    return player ? fake_take<u64>(player, PLAYER_GROUP_FIELD) : 0;
+    return player ? fake_take<u64>(player, FAKE_PLAYER_GROUP_FIELD) : 0;
 }
 
 u64 group_member(u64, u64 player, u64, u64)
 {
-    return player ? fake_take<u64>(player, PLAYER_MEMBER_FIELD) : 0;
+    return player ? fake_take<u64>(player, FAKE_PLAYER_MEMBER_FIELD) : 0;
 }
 
 u64 member_in_squad(u64 member, u64, u64, u64)
 {
-    return fake_take<u32>(member, MEMBER_IN_SQUAD_FIELD);
+    return fake_take<u32>(member, FAKE_MEMBER_IN_SQUAD_FIELD);
 }
 
 u64 the_squad(u64, u64, u64, u64)
@@ -188,11 +183,11 @@ void fake_agents_begin()
     fake_address(GAME_ADDR_CHARACTER_VALUES + 0, FAKE_R63_VALUES);
     fake_address(GAME_ADDR_CHARACTER_VALUES + 2, FAKE_R63_HEALTH);
     fake_address(GAME_ADDR_CHARACTER_VALUES + 3, FAKE_R63_GEAR);
-    fake_address(GAME_ADDR_CHARACTER_MASTER_SLOT, CHARACTER_SLOT_MASTER);
-    fake_address(GAME_ADDR_CHARACTER_PLAYER_SLOT, CHARACTER_SLOT_PLAYER);
-    fake_address(GAME_ADDR_GROUP_MEMBER_SLOT, GROUP_SLOT_MEMBER);
+    fake_address(GAME_ADDR_CHARACTER_MASTER_SLOT, FAKE_CHARACTER_SLOT_MASTER);
+    fake_address(GAME_ADDR_CHARACTER_PLAYER_SLOT, FAKE_CHARACTER_SLOT_PLAYER);
+    fake_address(GAME_ADDR_GROUP_MEMBER_SLOT, FAKE_GROUP_SLOT_MEMBER);
     fake_address(GAME_ADDR_TRANSFORM_SLOT, FAKE_TRANSFORM_SLOT);
-    fake_address(GAME_ADDR_CONTENT_ROOT_FIELD, CONTENT_ROOT_FIELD);
+    fake_address(GAME_ADDR_CONTENT_ROOT_FIELD, FAKE_CONTENT_ROOT_FIELD);
     fake_function(GAME_ADDR_AGENT_BY_ID, (const void*)game_agent_by_id);
     fake_function(GAME_ADDR_PLAYER_GROUP, (const void*)player_group);
     fake_function(GAME_ADDR_MEMBER_IN_SQUAD, (const void*)member_in_squad);
@@ -205,66 +200,66 @@ void fake_agents_begin()
 
     game_context_object = fake_object(64);
     content_root = fake_object(64);
-    fake_put<u64>(game_context_object, CONTENT_ROOT_FIELD, content_root);
-    squad_object = fake_object(512);
-    fake_put<u64>(squad_object, 152, fake_object(SQUAD_ENTRY_BYTES * SQUAD_ENTRIES_MAX));
+    fake_put<u64>(game_context_object, FAKE_CONTENT_ROOT_FIELD, content_root);
+    squad_object = fake_object(FAKE_SQUAD_BYTES);
+    fake_put<u64>(squad_object, FAKE_SQUAD_MEMBERS_FIELD, fake_object(FAKE_SQUAD_ENTRY_BYTES * FAKE_SQUAD_ENTRIES_MAX));
 
     agent_table = fake_object(64);
-    fake_slot(agent_table, GAME_OBJECT_AGENT_SLOT, (const void*)object_agent);
+    fake_slot(agent_table, FAKE_OBJECT_AGENT_SLOT, (const void*)object_agent);
     character_table = fake_object(64);
-    fake_slot(character_table, CHARACTER_SLOT_MASTER, (const void*)character_master);
-    fake_slot(character_table, CHARACTER_SLOT_PLAYER, (const void*)character_player);
+    fake_slot(character_table, FAKE_CHARACTER_SLOT_MASTER, (const void*)character_master);
+    fake_slot(character_table, FAKE_CHARACTER_SLOT_PLAYER, (const void*)character_player);
     transform_table = fake_object(256);
     fake_slot(transform_table, FAKE_TRANSFORM_SLOT, (const void*)transform_velocity);
-    fake_slot(transform_table, FAKE_TRANSFORM_SLOT + 56, (const void*)transform_position);
-    fake_slot(transform_table, FAKE_TRANSFORM_SLOT - 8, (const void*)transform_facing);
+    fake_slot(transform_table, FAKE_TRANSFORM_POSITION_SLOT, (const void*)transform_position);
+    fake_slot(transform_table, FAKE_TRANSFORM_FACING_SLOT, (const void*)transform_facing);
     group_table = fake_object(64);
-    fake_slot(group_table, GROUP_SLOT_MEMBER, (const void*)group_member);
+    fake_slot(group_table, FAKE_GROUP_SLOT_MEMBER, (const void*)group_member);
 }
 
 fake_agent* fake_agent_make(u16 id, u16 kind)
 {
     auto* f = (fake_agent*)fake_object(sizeof(fake_agent));
     f->id = id;
-    f->game_agent = fake_object(128);
-    u64 block = fake_object(BODY_BLOCK_BYTES);
-    f->body = block + BODY_OFFSET;
-    f->character = f->body - 72;
-    f->gadget = f->body - 48;
-    f->attack_target = f->body - 16;
-    f->health = fake_object(64);
-    f->values = fake_object(1024);
-    f->transform = fake_object(64);
+    f->game_agent = fake_object(FAKE_AGENT_BYTES);
+    u64 block = fake_object(FAKE_BODY_BLOCK_BYTES);
+    f->body = block + FAKE_BODY_OFFSET;
+    f->character = f->body - FAKE_CHARACTER_BACK;
+    f->gadget = f->body - FAKE_GADGET_BACK;
+    f->attack_target = f->body - FAKE_ATTACK_TARGET_BACK;
+    f->health = fake_object(FAKE_HEALTH_BYTES);
+    f->values = fake_object(FAKE_VALUES_BYTES);
+    f->transform = fake_object(FAKE_TRANSFORM_BYTES);
     fake_put<u64>(f->transform, 0, transform_table);
 
     u64 g = f->game_agent;
     fake_put<u64>(g, 0, agent_table);
-    fake_put<u16>(g, 12, id);
-    fake_put<u64>(g, 16, f->body);
-    fake_put<u64>(g, 56, g);
-    fake_put<u16>(g, 66, kind);
-    fake_put<u8>(g, 72, 0x08);
-    fake_put<u64>(g, 80, f->transform);
+    fake_put<u16>(g, FAKE_AGENT_ID_FIELD, id);
+    fake_put<u64>(g, FAKE_AGENT_BODY_FIELD, f->body);
+    fake_put<u64>(g, FAKE_AGENT_SELF_FIELD, g);
+    fake_put<u16>(g, FAKE_AGENT_KIND_FIELD, kind);
+    fake_put<u8>(g, FAKE_AGENT_STATUS_FIELD, FAKE_AGENT_STATUS_LIVE);
+    fake_put<u64>(g, FAKE_AGENT_TRANSFORM_FIELD, f->transform);
 
     if (kind == AGENT_KIND_NPC || kind == AGENT_KIND_PLAYER) {
         u64 c = f->character;
         fake_put<u64>(c, 0, character_table);
-        fake_put<u64>(c, FAKE_R61 - 40, g);
+        fake_put<u64>(c, FAKE_CHARACTER_AGENT_FIELD, g);
         fake_put<u64>(c, FAKE_R63_VALUES, f->values);
         fake_put<u64>(c, FAKE_R63_HEALTH, f->health);
-        fake_put<u32>(c, FAKE_R62 + 2, 0); // body type 0
+        fake_put<u32>(c, FAKE_CHARACTER_BODY_TYPE_FIELD, 0);
     } else if (kind == AGENT_KIND_GADGET) {
-        fake_put<u64>(f->body, 480, f->health);
+        fake_put<u64>(f->body, FAKE_GADGET_HEALTH_FIELD, f->health);
     }
     if (kind == AGENT_KIND_PLAYER) {
-        f->player = fake_object(1024);
-        f->member = fake_object(1024);
+        f->player = fake_object(FAKE_PLAYER_BYTES);
+        f->member = fake_object(FAKE_MEMBER_BYTES);
         u64 group = fake_object(64);
         fake_put<u64>(group, 0, group_table);
-        fake_put<u64>(f->player, 32, f->character);
-        fake_put<u64>(f->player, 104, f->player + PLAYER_NAME_FIELD);
-        fake_put<u64>(f->player, PLAYER_GROUP_FIELD, group);
-        fake_put<u64>(f->player, PLAYER_MEMBER_FIELD, f->member);
+        fake_put<u64>(f->player, FAKE_PLAYER_CHARACTER_FIELD, f->character);
+        fake_put<u64>(f->player, FAKE_PLAYER_NAME_POINTER_FIELD, f->player + FAKE_PLAYER_NAME_FIELD);
+        fake_put<u64>(f->player, FAKE_PLAYER_GROUP_FIELD, group);
+        fake_put<u64>(f->player, FAKE_PLAYER_MEMBER_FIELD, f->member);
     }
     agents.push_back(f);
     return f;
@@ -272,72 +267,72 @@ fake_agent* fake_agent_make(u16 id, u16 kind)
 
 void fake_agent_gone(fake_agent* f)
 {
-    fake_put<u8>(f->game_agent, 72, 0);
+    fake_put<u8>(f->game_agent, FAKE_AGENT_STATUS_FIELD, 0);
 }
 
 void fake_agent_flags(fake_agent* f, u8 flags)
 {
-    fake_put<u8>(f->character, FAKE_R62, flags);
+    fake_put<u8>(f->character, FAKE_CHARACTER_FLAGS_FIELD, flags);
 }
 
 void fake_agent_set_position(fake_agent* f, f32 x, f32 y, f32 z)
 {
-    fake_put<f32>(f->transform, 16, x);
-    fake_put<f32>(f->transform, 20, y);
-    fake_put<f32>(f->transform, 24, z);
+    fake_put<f32>(f->transform, FAKE_TRANSFORM_POSITION_FIELD, x);
+    fake_put<f32>(f->transform, FAKE_TRANSFORM_POSITION_FIELD + 4, y);
+    fake_put<f32>(f->transform, FAKE_TRANSFORM_POSITION_FIELD + 8, z);
 }
 
 void fake_agent_set_velocity(fake_agent* f, f32 x, f32 y, f32 z)
 {
-    fake_put<f32>(f->transform, 28, x);
-    fake_put<f32>(f->transform, 32, y);
-    fake_put<f32>(f->transform, 36, z);
+    fake_put<f32>(f->transform, FAKE_TRANSFORM_VELOCITY_FIELD, x);
+    fake_put<f32>(f->transform, FAKE_TRANSFORM_VELOCITY_FIELD + 4, y);
+    fake_put<f32>(f->transform, FAKE_TRANSFORM_VELOCITY_FIELD + 8, z);
 }
 
 void fake_agent_set_facing(fake_agent* f, f32 x, f32 y, f32 z)
 {
-    fake_put<f32>(f->transform, 40, x);
-    fake_put<f32>(f->transform, 44, y);
-    fake_put<f32>(f->transform, 48, z);
+    fake_put<f32>(f->transform, FAKE_TRANSFORM_FACING_FIELD, x);
+    fake_put<f32>(f->transform, FAKE_TRANSFORM_FACING_FIELD + 4, y);
+    fake_put<f32>(f->transform, FAKE_TRANSFORM_FACING_FIELD + 8, z);
 }
 
 void fake_player_name(fake_agent* f, const wchar_t* name)
 {
-    put_wide(f->player + PLAYER_NAME_FIELD, name, 64);
+    put_wide(f->player + FAKE_PLAYER_NAME_FIELD, name, 64);
 }
 
 void fake_player_identity(fake_agent* f, u8 first_byte)
 {
     for (u32 i = 0; i < 16; i++)
-        fake_put<u8>(f->player, 120 + i, (u8)(first_byte + i));
+        fake_put<u8>(f->player, FAKE_PLAYER_IDENTITY_FIELD + i, (u8)(first_byte + i));
 }
 
 void fake_player_account(fake_agent* f, const wchar_t* account)
 {
-    put_wide(f->member + MEMBER_ACCOUNT_FIELD, account, 64);
+    put_wide(f->member + FAKE_MEMBER_ACCOUNT_FIELD, account, 64);
 }
 
 void fake_player_in_squad(fake_agent* f, bool in_squad)
 {
-    fake_put<u32>(f->member, MEMBER_IN_SQUAD_FIELD, in_squad ? 1 : 0);
+    fake_put<u32>(f->member, FAKE_MEMBER_IN_SQUAD_FIELD, in_squad ? 1 : 0);
 }
 
 void fake_squad_member(fake_agent* f, u32 game_subgroup)
 {
-    u64 array = fake_take<u64>(squad_object, 152);
-    u64 entry = array + (u64)squad_count * SQUAD_ENTRY_BYTES;
-    memcpy((void*)entry, (const void*)(f->player + 120), 16);
-    fake_put<u32>(entry, 20, game_subgroup);
+    u64 array = fake_take<u64>(squad_object, FAKE_SQUAD_MEMBERS_FIELD);
+    u64 entry = array + (u64)squad_count * FAKE_SQUAD_ENTRY_BYTES;
+    memcpy((void*)entry, (const void*)(f->player + FAKE_PLAYER_IDENTITY_FIELD), 16);
+    fake_put<u32>(entry, FAKE_SQUAD_ENTRY_SUBGROUP_FIELD, game_subgroup);
     squad_count++;
-    fake_put<u32>(squad_object, 144, squad_count);
-    fake_put<u64>(squad_object, 240, 1);
+    fake_put<u32>(squad_object, FAKE_SQUAD_COUNT_FIELD, squad_count);
+    fake_put<u64>(squad_object, FAKE_SQUAD_ACTIVE_FIELD, 1);
 }
 
 fake_agent* fake_squad_player(u16 id, u16 profession, u8 identity, const wchar_t* name, const wchar_t* account,
                               u32 game_subgroup)
 {
     fake_agent* f = fake_agent_make(id, AGENT_KIND_PLAYER);
-    fake_put<u16>(f->values, 300, profession);
+    fake_put<u16>(f->values, FAKE_VALUES_PROFESSION_FIELD, profession);
     fake_player_identity(f, identity);
     fake_player_name(f, name);
     fake_player_account(f, account);

@@ -8,6 +8,7 @@
 // See README.md.
 #pragma once
 
+#include "fake_game/fake_layout.h"
 #include "fake_game/fake_world_agents.h"
 
 #include <utility>
@@ -67,27 +68,11 @@ void fake_skill_traited_count(u32 id, u16 count);
 // A trait definition (id at +40) for facts' trait requirements.
 u64 fake_trait_definition(u32 id);
 
-// The values the fake world's reference skills carry (fake_references):
-// fact type reference n (1 to 17) is FAKE_FACT_TYPE_REF + n, the fact kinds
-// below, buff classes and categories.
-#define FAKE_FACT_TYPE_REF 100
+// The values of the fake world's reference skills are in fake_layout.h.
 inline u32 fake_fact_type_ref(u32 n)
 {
-    return FAKE_FACT_TYPE_REF + n;
+    return FAKE_FACT_TYPE_REF_N(n);
 }
-#define FAKE_REQUIREMENT_BASE 200
-#define FAKE_KIND_LEVEL 1      // of 2492 and 751
-#define FAKE_KIND_LINEAR 2     // 723
-#define FAKE_KIND_QUADRATIC 3  // 35149
-#define FAKE_KIND_CONSTANT 4   // 69
-#define FAKE_KIND_LEVEL_ATTR 6 // 9148
-#define FAKE_KIND_LEVEL_SQ_ATTR 7 // second fact of 35149
-#define FAKE_KIND_LEVEL_751 5
-#define FAKE_CLASS_BOON 1      // 740
-#define FAKE_CLASS_CONDITION 2 // 736 (class Z)
-#define FAKE_CLASS_762 3
-#define FAKE_CLASS_X 4         // 46587
-#define FAKE_CLASS_Y 5         // 46668
 #define FAKE_CATEGORY_REF 10   // category of the nth category skill: 10 + n (1 to 11)
 #define FAKE_EXCLUDED_STACKING 38 // effect code of 38134
 // Gives every reference skill of the content tables the fact, kind, class,

@@ -5,18 +5,14 @@
 // README.md.
 #pragma once
 
+#include "fake_game/fake_layout.h"
 #include "fake_game/fake_world.h"
 
 struct agent;
 
-// The run-time character offsets the fake world uses for pattern rows 61,
-// 62 and 63 (fake_agents_begin sets them).
-#define FAKE_R61 0x100
-#define FAKE_R62 0x200
-#define FAKE_R63_VALUES 0x300 // R63[0]: the object of profession and levels
-#define FAKE_R63_HEALTH 0x308 // R63[2]: the health object
-#define FAKE_R63_GEAR 0x310   // R63[3]: the gear object
-#define FAKE_TRANSFORM_SLOT 64
+// The run-time character offsets (FAKE_R61, FAKE_R62, FAKE_R63_*) and every
+// other offset of the objects below are those of fake_layout.h;
+// fake_agents_begin sets the run-time ones as the pattern table would.
 
 // One game agent and the objects around it. Every pointer is an object of
 // the scenario.

@@ -50,6 +50,12 @@ TEST(scenario_script, statements_that_cannot_be_read_name_their_line)
         {"player A self\nspecies 9 1 2 3", "line 2: missing coefficient"},
         {"player A self\nreferences all", "line 2: expected 'none'"},
         {"player A self weapons 3", "line 1: weapons is 4 or 5"},
+        {"player A self\nat 10 target B", "line 2: unknown agent B"},
+        {"player A self\nat 10 window", "line 2: missing message"},
+        {"player A self\nat 10 window 0", "line 2: message out of range"},
+        {"player A self\nat 10 window keydown -1", "line 2: not a number for wparam: -1"},
+        {"player A self\nat 10 window 0x100 1 2 3", "line 2: unexpected '3'"},
+        {"player A self\nat 10 crash softly", "line 2: crash is report, assert, exception or shutdown"},
         {"player A\n", "a script has exactly one self player"},
         {"player A self\nplayer B self\n", "a script has exactly one self player"},
     };
@@ -78,6 +84,31 @@ TEST(scenario_script, steps_are_kept_in_time_order_and_until_covers_the_last)
     EXPECT_EQ(s.until, 300u);
     EXPECT_EQ(s.agents[0].subgroup, 2u);
     EXPECT_TRUE(s.agents[1].hostile);
+}
+
+TEST(scenario_script, window_messages_by_name_or_number_and_the_failure_paths)
+{
+    scenario s;
+    std::string error;
+    ASSERT_TRUE(scenario_parse("player A self\nnpc N species 9\nat 5 window keydown 0x1B\n"
+                               "at 6 window 0x0204 2 0x00500040\nat 7 window char 97\nat 8 target N\n"
+                               "at 9 crash exception\n",
+                               &s, &error))
+        << error;
+    ASSERT_EQ(s.steps.size(), 5u);
+    EXPECT_EQ(s.steps[0].action, (u32)ACT_WINDOW);
+    EXPECT_EQ(s.steps[0].message, 0x100u);
+    EXPECT_EQ(s.steps[0].wparam, 0x1Bu);
+    EXPECT_EQ(s.steps[0].lparam, 0u);
+    EXPECT_EQ(s.steps[1].message, 0x204u);
+    EXPECT_EQ(s.steps[1].wparam, 2u);
+    EXPECT_EQ(s.steps[1].lparam, 0x00500040u);
+    EXPECT_EQ(s.steps[2].message, 0x102u);
+    EXPECT_EQ(s.steps[2].wparam, 97u) << "decimal without 0x";
+    EXPECT_EQ(s.steps[3].action, (u32)ACT_TARGET);
+    EXPECT_EQ(s.steps[3].target, 1u);
+    EXPECT_EQ(s.steps[4].action, (u32)ACT_CRASH);
+    EXPECT_EQ(s.steps[4].crash, (u32)CRASH_EXCEPTION);
 }
 
 // ---- the squad fight, end to end --------------------------------------------------------

@@ -29,6 +29,14 @@
 //     local <source> <target> <amount> skill <id>   the game's own combat
 //                                        text about the own character
 //     health <name> <fraction> | move <name> <x> <y> <z> | leave <name>
+//     target <name>                      the own player selects the agent
+//     window <message> [<wparam> [<lparam>]]
+//                                        a window message sent to the game's
+//                                        window: a number (0x for hex) or a
+//                                        name (table in scenario_parse.cpp)
+//     crash report|assert|exception|shutdown
+//                                        the game takes one of its failure
+//                                        paths
 //   until <ms>                           the replay runs the ticks until then
 //
 // What the attribute model reads of the game (attribute indexes 0 to 20;
@@ -68,7 +76,9 @@
 // Declared skills get a game definition: boons and conditions carry the
 // buff flag. Times are ms from the start of the fight script; the player runs the
 // 100 ms fight tick and a game frame between the actions, and processes
-// every queued event after each action and tick, in queue order.
+// every queued event after each action and tick, in queue order. The
+// replay has no game window and no game UI: target, window and crash
+// change nothing there; the stand-in game (standin/) plays them.
 #pragma once
 
 #include "runtime/types.h"
@@ -175,6 +185,17 @@ enum scenario_action : u32 {
     ACT_MOVE,
     ACT_LEAVE,
     ACT_LOCAL,
+    ACT_TARGET,
+    ACT_WINDOW,
+    ACT_CRASH,
+};
+
+// The game's failure paths a crash step takes.
+enum scenario_crash : u32 {
+    CRASH_REPORT = 0,
+    CRASH_ASSERT = 1,
+    CRASH_EXCEPTION = 2,
+    CRASH_SHUTDOWN = 3,
 };
 
 struct scenario_step {
@@ -190,6 +211,10 @@ struct scenario_step {
     u32 stack = 0;
     u8 result = 0;         // 1 crit, 2 glance
     f32 values[3] = {};    // health fraction, position
+    u32 message = 0;       // window: the message, its wparam and lparam
+    u64 wparam = 0;
+    u64 lparam = 0;
+    u32 crash = 0;         // crash: scenario_crash
     u32 line = 0;
 };
 

@@ -1,7 +1,7 @@
 #include "scenario/scenario.h"
 #include "combat/agent.h"
 #include "combat/combat_event.h"
-#include "fake_game/fake_attributes.h"
+#include "fake_game/fake_layout.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -61,6 +61,20 @@ struct reader {
         if (v < -2147483648ll || v > 2147483647ll)
             return fail(std::string("out of range: ") + what);
         *out = (i32)v;
+        return true;
+    }
+    // A number in decimal or, with 0x, hexadecimal (window messages and
+    // their parameters are usually written in hex).
+    bool word_value(u64* out, const char* what)
+    {
+        std::string w;
+        if (!word(&w, what))
+            return false;
+        char* end = nullptr;
+        unsigned long long v = strtoull(w.c_str(), &end, 0);
+        if (w.empty() || w[0] == '-' || !end || *end)
+            return fail(std::string("not a number for ") + what + ": " + w);
+        *out = v;
         return true;
     }
     bool real(f32* out, const char* what)
@@ -209,8 +223,62 @@ const action_name actions[] = {
     {"enter", ACT_ENTER}, {"exit", ACT_EXIT},       {"hit", ACT_HIT},         {"heal", ACT_HEAL},
     {"tick", ACT_TICK},   {"buff", ACT_BUFF},       {"remove", ACT_REMOVE},   {"breakbar", ACT_BREAKBAR},
     {"cc", ACT_CC},       {"down", ACT_DOWN},       {"kill", ACT_KILL},       {"health", ACT_HEALTH},
-    {"move", ACT_MOVE},   {"leave", ACT_LEAVE},     {"local", ACT_LOCAL},
+    {"move", ACT_MOVE},   {"leave", ACT_LEAVE},     {"local", ACT_LOCAL},     {"target", ACT_TARGET},
+    {"window", ACT_WINDOW}, {"crash", ACT_CRASH},
 };
+
+// Window messages by name; any other message is written as its number.
+struct message_name {
+    const char* word;
+    u32 message;
+};
+const message_name message_names[] = {
+    {"activate", 0x0006},   {"keydown", 0x0100},     {"keyup", 0x0101},       {"char", 0x0102},
+    {"syskeydown", 0x0104}, {"syskeyup", 0x0105},    {"mousemove", 0x0200},   {"lbuttondown", 0x0201},
+    {"lbuttonup", 0x0202},  {"rbuttondown", 0x0204}, {"rbuttonup", 0x0205},   {"mbuttondown", 0x0207},
+    {"mbuttonup", 0x0208},  {"mousewheel", 0x020A},
+};
+
+const char* const crash_names[] = {"report", "assert", "exception", "shutdown"};
+
+bool parse_window(reader& r, scenario_step* step)
+{
+    if (!r.more())
+        return r.fail("missing message");
+    bool named = false;
+    for (const message_name& m : message_names)
+        if (r.peek(m.word)) {
+            step->message = m.message;
+            named = true;
+            r.at++;
+        }
+    u64 v;
+    if (!named) {
+        if (!r.word_value(&v, "message"))
+            return false;
+        if (v == 0 || v > 0xFFFF)
+            return r.fail("message out of range");
+        step->message = (u32)v;
+    }
+    if (r.more() && !r.word_value(&step->wparam, "wparam"))
+        return false;
+    if (r.more() && !r.word_value(&step->lparam, "lparam"))
+        return false;
+    return true;
+}
+
+bool parse_crash(reader& r, scenario_step* step)
+{
+    std::string kind;
+    if (!r.word(&kind, "crash kind"))
+        return false;
+    for (u32 i = 0; i < sizeof crash_names / sizeof crash_names[0]; i++)
+        if (kind == crash_names[i]) {
+            step->crash = i;
+            return true;
+        }
+    return r.fail("crash is report, assert, exception or shutdown");
+}
 
 bool parse_step(reader& r, scenario* s)
 {
@@ -273,7 +341,10 @@ bool parse_step(reader& r, scenario* s)
     case ACT_KILL: ok = victim_by(r, s, &step) && skill_word(r, &step); break;
     case ACT_HEALTH: ok = agent_ref(r, s, &step.target) && r.real(&step.values[0], "fraction"); break;
     case ACT_MOVE: ok = agent_ref(r, s, &step.target) && position(r, step.values); break;
-    case ACT_LEAVE: ok = agent_ref(r, s, &step.target); break;
+    case ACT_LEAVE:
+    case ACT_TARGET: ok = agent_ref(r, s, &step.target); break;
+    case ACT_WINDOW: ok = parse_window(r, &step); break;
+    case ACT_CRASH: ok = parse_crash(r, &step); break;
     }
     if (ok && r.more())
         ok = r.fail("unexpected '" + r.words[r.at] + "'");
@@ -426,7 +497,7 @@ bool parse_fact(reader& r, scenario* s)
         unsigned long n = strtoul(type.c_str() + 3, &end, 10);
         if (!end || *end || n < 1 || n > 17)
             return r.fail("a reference type is ref1 to ref17");
-        f.type = fake_fact_type_ref((u32)n);
+        f.type = FAKE_FACT_TYPE_REF_N((u32)n);
     } else {
         f.type = (u32)strtoul(type.c_str(), &end, 10);
         if (!end || *end || f.type == 0)

@@ -56,13 +56,7 @@ u32 queue_push(PAPCFUNC routine, combat_event* e)
 #define EXCLUDED_STACKING_KIND 38
 #define PLAYER_HEALTH 20000.0f
 #define NPC_HEALTH 100000.0f
-#define SPECIES_NAME_CODE_FIELD 404
 #define SPECIES_NAME_CODE_BASE 9000
-#define GADGET_ID_FIELD 588
-#define GADGET_ATTITUDE_FIELD 52
-#define LIFE_STATE_FIELD (FAKE_R62 + 16)
-#define SPECIES_FIELD (FAKE_R61 - 32)
-#define PROFESSION_FIELD 300
 // The game's combat-text result of an ordinary hit.
 #define LOCAL_RESULT_HIT 8
 // Frames of naming before the script starts, and fight ticks that let the
@@ -133,8 +127,8 @@ void map_apply(const scenario* s)
         type = MAP_TYPE_1154;
         c->map_ref_types[MAP_REF_1154] = MAP_TYPE_1154;
     }
-    u64 definition = fake_object(64);
-    fake_put<u16>(definition, 44, type);
+    u64 definition = fake_object(FAKE_MAP_DEF_BYTES);
+    fake_put<u16>(definition, FAKE_MAP_TYPE_FIELD, type);
     fake_content_def(MAP_ID, CONTENT_TYPE_MAP, definition);
     g_core.clock.map_id = MAP_ID;
 }
@@ -295,25 +289,25 @@ fake_agent* agent_build(scenario_run* run, u32 index)
     fake_agent* f = fake_agent_make((u16)(FIRST_AGENT_ID + index), d.kind);
     fake_agent_level(f, (u16)d.level, (u16)d.level);
     f32 health = d.health > 0.0f ? d.health : d.kind == AGENT_KIND_PLAYER ? PLAYER_HEALTH : NPC_HEALTH;
-    fake_put<f32>(f->health, 12, health);
-    fake_put<f32>(f->health, 16, health);
+    fake_put<f32>(f->health, FAKE_HEALTH_CURRENT_FIELD, health);
+    fake_put<f32>(f->health, FAKE_HEALTH_MAXIMUM_FIELD, health);
     fake_agent_set_position(f, d.position[0], d.position[1], d.position[2]);
     fake_agent_set_facing(f, 0.0f, 1.0f, 0.0f);
     u32 attitude = d.hostile ? ATTITUDE_FOE : ATTITUDE_FRIEND;
     if (d.kind == AGENT_KIND_GADGET) {
-        fake_put<u16>(f->gadget, GADGET_ID_FIELD, (u16)d.species);
-        fake_put<u32>(f->body, GADGET_ATTITUDE_FIELD, attitude);
+        fake_put<u16>(f->gadget, FAKE_GADGET_ID_FIELD, (u16)d.species);
+        fake_put<u32>(f->body, FAKE_GADGET_ATTITUDE_FIELD, attitude);
     } else {
-        fake_put<u32>(f->character, FAKE_R61, attitude);
-        fake_put<u16>(f->character, SPECIES_FIELD, (u16)d.species);
-        fake_put<u16>(f->character, LIFE_STATE_FIELD, LIFE_ALIVE);
+        fake_put<u32>(f->character, FAKE_CHARACTER_ATTITUDE_FIELD, attitude);
+        fake_put<u16>(f->character, FAKE_CHARACTER_SPECIES_FIELD, (u16)d.species);
+        fake_put<u16>(f->character, FAKE_CHARACTER_LIFE_FIELD, LIFE_ALIVE);
         fake_agent_flags(f, d.self ? CHARACTER_FLAG_OWN : 0);
     }
     if (d.kind == AGENT_KIND_PLAYER) {
         fake_player_name(f, wide(d.name).c_str());
         fake_player_identity(f, (u8)(16 * index + 1));
         fake_player_account(f, wide(d.name + ".1234").c_str());
-        fake_put<u32>(f->values, PROFESSION_FIELD, d.profession);
+        fake_put<u32>(f->values, FAKE_VALUES_PROFESSION_FIELD, d.profession);
         fake_player_in_squad(f, d.squad);
         if (d.squad)
             fake_squad_member(f, d.subgroup ? d.subgroup - 1 : 0);
@@ -328,7 +322,7 @@ fake_agent* agent_build(scenario_run* run, u32 index)
     if (d.kind == AGENT_KIND_NPC && !d.called.empty()) {
         u64 definition = fake_species(d.species, nullptr, nullptr);
         u32 code = SPECIES_NAME_CODE_BASE + d.species;
-        fake_put<u32>(definition, SPECIES_NAME_CODE_FIELD, code);
+        fake_put<u32>(definition, FAKE_SPECIES_NAME_CODE_FIELD, code);
         fake_text_set(code, wide(d.called).c_str());
     }
     return f;
@@ -414,14 +408,14 @@ void combat_state(scenario_run* run, u32 index, bool enter)
     agent_unlock(a);
     // The game raises its own flag after the hook has run.
     fake_agent* f = run->fakes[index];
-    u8 flags = fake_take<u8>(f->character, FAKE_R62);
+    u8 flags = fake_take<u8>(f->character, FAKE_CHARACTER_FLAGS_FIELD);
     fake_agent_flags(f, enter ? (u8)(flags | CHARACTER_FLAG_IN_COMBAT) : (u8)(flags & ~CHARACTER_FLAG_IN_COMBAT));
 }
 
 void life_state(scenario_run* run, u32 index, u16 state)
 {
     if (index < run->fakes.size() && run->script->agents[index].kind != AGENT_KIND_GADGET)
-        fake_put<u16>(run->fakes[index]->character, LIFE_STATE_FIELD, state);
+        fake_put<u16>(run->fakes[index]->character, FAKE_CHARACTER_LIFE_FIELD, state);
 }
 
 } // namespace
@@ -452,12 +446,12 @@ void scenario_perform(scenario_run* run, const scenario_step& step)
         break;
     case ACT_KILL:
         life_state(run, step.target, LIFE_DEAD);
-        fake_put<f32>(run->fakes[step.target]->health, 12, 0.0f);
+        fake_put<f32>(run->fakes[step.target]->health, FAKE_HEALTH_CURRENT_FIELD, 0.0f);
         event_direct(c, source, target, step.skill, 0, 0, RESULT_KILLED);
         break;
     case ACT_HEALTH: {
         u64 health = run->fakes[step.target]->health;
-        fake_put<f32>(health, 12, step.values[0] * fake_take<f32>(health, 16));
+        fake_put<f32>(health, FAKE_HEALTH_CURRENT_FIELD, step.values[0] * fake_take<f32>(health, FAKE_HEALTH_MAXIMUM_FIELD));
         break;
     }
     case ACT_MOVE:
@@ -476,6 +470,10 @@ void scenario_perform(scenario_run* run, const scenario_step& step)
         event_local_emit(c, &text);
         break;
     }
+    case ACT_TARGET:
+    case ACT_WINDOW:
+    case ACT_CRASH:
+        break; // the game's UI, window and failure paths: not played here
     case ACT_LEAVE:
         if (target) {
             agent_remove(target);
