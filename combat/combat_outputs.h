@@ -44,6 +44,11 @@ struct combat_outputs {
     // News of a squad member for the same callbacks: it joined (state 1) or
     // left (state 0) the squad, or, with departure, its record goes.
     void (*extension_queue_agent_news)(agent* a, u32 state, u32 departure);
+    // A returning squad member's details window: the window's panel record is
+    // looked up among the open details windows and, when it still shows the
+    // agent's (restored) serial, pointed at the new record and linked from
+    // it. 1 when it was relinked; without the entry nothing is relinked.
+    u32 (*detail_relink)(void* panel, agent* a);
 };
 
 // The hand-overs through the context's table. Without an entry they do
