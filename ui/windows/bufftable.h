@@ -87,6 +87,9 @@ f32 bufftable_fraction(f32 v, f32 scale);
 // list 0 or 1.
 void bufftable_options(panel* p);
 void bufftable_edit_bufflist(panel* p, u32 list);
+// The editor's contents (inside the submenu): the note, the two boxes, the
+// rows, the list's name and "reset defaults".
+void bufftable_edit_rows(panel* p, u32 list);
 // The editor's drop: entries j and k of the list swap their ids and
 // override bytes. Only a 4-byte payload with 0 <= j < 24 counts; returns
 // whether it swapped.

@@ -538,6 +538,17 @@ void bufftable_edit_bufflist(panel* p, u32 list)
         snprintf(label, sizeof label, "%s###bufflist%llx", ui_text(TEXT_BUFF_LIST), unique);
     if (!ImGui::BeginMenu(label))
         return;
+    bufftable_edit_rows(p, list);
+    ImGui::EndMenu();
+}
+
+void bufftable_edit_rows(panel* p, u32 list)
+{
+    if (list >= BUFFTABLE_LISTS)
+        return;
+    bufftable_settings* set = bufftable_settings_get(p);
+    auto unique = (unsigned long long)(uintptr_t)set->ids[list];
+    char label[LABEL_BYTES];
     ImGui::TextColored(ui_kel(CCOL_MGREY), "%s", ui_text(TEXT_EDITOR_NOTE));
     box(TEXT_USE_OVERRIDES, "buseoverrides", &set->use_overrides);
     label_of(label, TEXT_USE_LIST, "buselist");
@@ -567,5 +578,4 @@ void bufftable_edit_bufflist(panel* p, u32 list)
         memset(set->overrides[list], 0, sizeof set->overrides[list]);
     }
     ImGui::PopStyleVar();
-    ImGui::EndMenu();
 }
