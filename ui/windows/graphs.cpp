@@ -306,7 +306,7 @@ static void plot(const char* id, const f32* values, u32 n, f32 top, ImVec2 size,
 static void range_select(graphs_frame& f, const ImRect& rect)
 {
     graphs_state* s = f.s;
-    if (!ImGui::IsMouseHoveringRect(rect.Min, rect.Max) || !ImGui::IsWindowHovered())
+    if (!ImGui::IsMouseHoveringRect(rect.Min, rect.Max) || !ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
         return;
     f32 mx, my;
     bool have = graphs_cursor(&mx, &my);
@@ -339,6 +339,17 @@ static void one_graph(graphs_frame& f, u32 k, f32 h, agent* interactive)
     graphs_state* s = f.s;
     ImVec2 origin = ImGui::GetCursorPos();
     ImVec2 size(f.width, h > 0.0f ? h : 0.0f);
+    if (size.x < 1.0f || size.y < 1.0f)
+        return;
+    // The graph's rectangle is the region a range is dragged on: an item of
+    // its own, so that a drag over it selects rather than moves the window,
+    // and the lines drawn over it keep their hover.
+    char id[64];
+    snprintf(id, sizeof id, "###sqrange%u", k);
+    ImGui::InvisibleButton(id, size);
+    ImGui::SetItemAllowOverlap();
+    ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    ImGui::SetCursorPos(origin);
     static const f32 zeros[2] = {0.0f, 0.0f};
     ImGui::PushStyleColor(ImGuiCol_FrameBg, ui_kel(CCOL_TRANSPARENT));
     ImGui::PushStyleColor(ImGuiCol_PlotLines, ui_kel(CCOL_MGREY));
@@ -347,7 +358,6 @@ static void one_graph(graphs_frame& f, u32 k, f32 h, agent* interactive)
     ImGui::PlotLines("###sqbg", zeros, 2, 0, nullptr, 0.0f, 1.0f, size);
     ImGui::PopItemFlag();
     ImGui::PopStyleColor(3);
-    ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     ImGui::SetCursorPos(origin);
 
     f32 alpha = 1.0f;
@@ -359,7 +369,6 @@ static void one_graph(graphs_frame& f, u32 k, f32 h, agent* interactive)
         alpha = 1.0f;
     f32 top = s->data ? ((const graphs_data_header*)s->data)->maxima[k] : 0.0f;
     f32 scale = top > 1.0f ? top : 1.0f;
-    char id[64];
     u32 entries = s->data ? s->agent_count : 0;
     for (u32 j = 0; j < entries; j++) {
         agent* a = entry_agent(s, j);
