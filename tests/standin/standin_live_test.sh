@@ -15,7 +15,8 @@ build="${KELVRA_BINARY_DIR:?the build folder}"
 # The stand-in draws: without a display of its own, a private Xvfb.
 [ -n "${DISPLAY:-}" ] || exec "$root/scripts/with-xvfb" bash "$0" "$@"
 
-games="$build/standin_games"
+# A folder of its own: the system test runs beside it in standin_games/system.
+games="$build/standin_games/live"
 rm -rf "$games"
 mkdir -p "$games"
 failures=0
