@@ -201,27 +201,33 @@ static void frame_list(buff_frame& f)
     list_sort(f, stats_cmp_subgroup);
 }
 
-static void matrices_free(bufftable_state* s)
+// The four matrices at their largest (50 rows or subgroups of 24 columns),
+// made once and rebuilt in place every frame; bufftable_close frees them.
+#define MATRIX_BYTES ((size_t)AREA_PLAYERS_MAX * AREA_BUFFS_MAX * sizeof(f32))
+#define SUMS_BYTES ((size_t)AREA_BUFFS_MAX * sizeof(f32))
+
+static void matrices_ensure(bufftable_state* s)
 {
-    for (f32** m : {&s->uptime_matrix, &s->column_sums, &s->subgroup_matrix, &s->second_matrix}) {
-        mem_free(*m);
-        *m = nullptr;
-    }
+    for (f32** m : {&s->uptime_matrix, &s->subgroup_matrix, &s->second_matrix})
+        if (!*m)
+            *m = (f32*)mem_alloc(MATRIX_BYTES);
+    if (!s->column_sums)
+        s->column_sums = (f32*)mem_alloc(SUMS_BYTES);
 }
 
 static void frame_matrices(buff_frame& f)
 {
     bufftable_state* s = f.s;
     bufftable_settings* set = f.set;
-    matrices_free(s);
+    matrices_ensure(s);
     f.list_index = bufftable_list_index(set);
     f.ids = set->ids[f.list_index];
     s->buff_list = set->ids[f.list_index];
     s->stacking_overrides = set->overrides[f.list_index];
     u32 rows = s->row_buffer ? s->row_count : 0;
-    bufftable_uptime_matrix(f.ids, f.list, f.count, &s->uptime_matrix, &s->subgroup_matrix, &s->second_matrix,
-                            f.p->params, s->row_buffer, rows > AREA_PLAYERS_MAX ? AREA_PLAYERS_MAX : rows);
-    s->shown_columns = bufftable_column_average(f.ids, s->uptime_matrix, f.count, &s->column_sums, f.p->params);
+    bufftable_uptime_matrix_into(f.ids, f.list, f.count, s->uptime_matrix, s->subgroup_matrix, s->second_matrix,
+                                 f.p->params, s->row_buffer, rows > AREA_PLAYERS_MAX ? AREA_PLAYERS_MAX : rows);
+    s->shown_columns = bufftable_column_average_into(f.ids, s->uptime_matrix, f.count, s->column_sums, f.p->params);
     f.id_count = 0;
     while (f.id_count < AREA_BUFFS_MAX && f.ids[f.id_count])
         f.id_count++;
@@ -618,7 +624,7 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
 
     // 7: the cells.
     if (s->uptime_matrix && f.id_count) {
-        ImVec4 text_colour = ui_buffs(a->counts_active ? CCOL_BUFFS_TABLE_COMBAT : CCOL_BUFFS_TABLE_OOC);
+        ImGui::PushStyleColor(ImGuiCol_Text, ui_buffs(a->counts_active ? CCOL_BUFFS_TABLE_COMBAT : CCOL_BUFFS_TABLE_OOC));
         for (u32 k = 0; k < f.shown; k++) {
             u32 c = f.columns[k];
             size_t at = (size_t)r * f.id_count + c;
@@ -641,19 +647,27 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
             bufftable_cell_text(s->uptime_matrix[at], text, sizeof text);
             u32 id = bufftable_cell_id(c, r);
             ImGui::SetCursorPos(ImVec2(right_aligned(f, cell_x, text), text_y));
-            ImGui::PushID((int)id);
-            ImGui::TextColored(id == s->hovered_cell ? ui_buffs(CCOL_BUFFS_SELECTED) : text_colour, "%s", text);
-            ImGui::PopID();
+            bool hovered_cell = id == s->hovered_cell;
+            if (hovered_cell)
+                ImGui::PushStyleColor(ImGuiCol_Text, ui_buffs(CCOL_BUFFS_SELECTED));
+            ImGui::TextUnformatted(text);
+            if (hovered_cell)
+                ImGui::PopStyleColor();
             if (open && ImGui::IsItemHovered()) {
                 s->hovered_cell = id;
                 f.cell_hovered = true;
+                // The tooltip keeps its own text colours.
+                ImVec4 cells = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+                ImGui::PopStyleColor();
                 cell_tooltip(f, a, f.ids[c]);
+                ImGui::PushStyleColor(ImGuiCol_Text, cells);
             }
             if (open && ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
                 f.open_detail = a;
                 f.open_column = (i32)c;
             }
         }
+        ImGui::PopStyleColor();
     } else {
         ImGui::SetCursorPos(ImVec2(x, text_y));
         ImGui::TextUnformatted(" ");

@@ -143,8 +143,6 @@ void bufftable_settings_normalise(panel* p)
         if (empty)
             for (u32 i = 0; i < 8 && list_defaults[l][i]; i++)
                 set->ids[l][i] = list_defaults[l][i];
-        // The editor never fills the last slot: every list ends in its array.
-        set->ids[l][AREA_BUFFS_MAX - 1] = 0;
         text_terminate(set->list_names[l], BUFFTABLE_NAME_BYTES);
         if (!set->list_names[l][0])
             strcpy(set->list_names[l], list_default_names[l]);

@@ -301,6 +301,34 @@ static void plot(const char* id, const f32* values, u32 n, f32 top, ImVec2 size,
     ImGui::PopStyleColor(3);
 }
 
+// A line no one interacts with, drawn as one polyline through the points
+// PlotLines would join (the frame less its padding, the first value at the
+// left edge and the last at the right): the same picture at half the
+// vertices and without an item per line, which fifty players in ten graphs
+// could not afford.
+static void polyline(const f32* values, u32 n, f32 top, ImVec2 size, ImVec4 colour)
+{
+    if (n < 2)
+        return;
+    static ImVec2 points[GRAPHS_SEGMENTS_MAX + 1];
+    if (n > GRAPHS_SEGMENTS_MAX + 1)
+        n = GRAPHS_SEGMENTS_MAX + 1;
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    ImVec2 min = ImGui::GetCursorScreenPos();
+    min.x += pad.x;
+    min.y += pad.y;
+    f32 w = size.x - 2.0f * pad.x, h = size.y - 2.0f * pad.y;
+    f32 inv = top > 0.0f ? 1.0f / top : 1.0f;
+    for (u32 i = 0; i < n; i++) {
+        f32 v = values[i] * inv;
+        v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        if (v != v)
+            v = 0.0f;
+        points[i] = ImVec2(min.x + w * (f32)i / (f32)(n - 1), min.y + h * (1.0f - v));
+    }
+    ImGui::GetWindowDrawList()->AddPolyline(points, (int)n, ImGui::GetColorU32(colour), ImDrawFlags_None, 1.0f);
+}
+
 // Range selection over the graph's rectangle: a click starts a range (or
 // clears the one there is), the release ends it.
 static void range_select(graphs_frame& f, const ImRect& rect)
@@ -375,9 +403,12 @@ static void one_graph(graphs_frame& f, u32 k, f32 h, agent* interactive)
         if (!a || !listed(f, a) || a->graph_hidden || profession_hidden(f, a) || a == s->hovered_agent ||
             a == s->selected_agent)
             continue;
+        if (a != interactive) {
+            polyline(series_of(s, j, k), s->points, scale, size, line_colour(f, a, alpha));
+            continue;
+        }
         snprintf(id, sizeof id, "###sq%upl%u", k, j);
-        plot(id, series_of(s, j, k), s->points, scale, size, line_colour(f, a, alpha), ui_kel(CCOL_WHITE),
-             a == interactive);
+        plot(id, series_of(s, j, k), s->points, scale, size, line_colour(f, a, alpha), ui_kel(CCOL_WHITE), true);
     }
     for (u32 pass = 0; pass < 2; pass++) {
         agent* a = pass == 0 ? s->selected_agent : s->hovered_agent;
