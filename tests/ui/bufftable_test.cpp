@@ -13,6 +13,7 @@
 #include "runtime/lang.h"
 #include "runtime/memory.h"
 #include "support/imgui_harness.h"
+#include "ui/area_window_checks.h"
 #include "ui/appearance.h"
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
@@ -40,28 +41,6 @@ char might_name[] = "Might";
 char fury_name[] = "Fury";
 char stab_name[] = "Stability";
 
-void registry_fresh()
-{
-    memset(&g_panels, 0, sizeof g_panels);
-    panel_registry_init(&g_panels);
-    g_panels.client_rect = {0, 0, (LONG)HARNESS_DISPLAY_W, (LONG)HARNESS_DISPLAY_H};
-}
-
-bool lock_free(const CRITICAL_SECTION* cs)
-{
-    return cs->RecursionCount == 0 && cs->OwningThread == nullptr;
-}
-
-// After a frame nothing is left pushed, open or held.
-void expect_balanced(const char* what)
-{
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    EXPECT_EQ(g.StyleVarStack.Size, 0) << what;
-    EXPECT_EQ(g.ColorStack.Size, 0) << what;
-    EXPECT_EQ(g.CurrentWindowStack.Size, 0) << what;
-    EXPECT_TRUE(lock_free(&g_combat.agent_list_lock)) << what;
-}
-
 struct bufftable_test : fake_agents_test {
     skill_row* rows = nullptr;
     agent* players[PLAYERS] = {};
@@ -69,7 +48,7 @@ struct bufftable_test : fake_agents_test {
     void SetUp() override
     {
         fake_agents_test::SetUp();
-        registry_fresh();
+        area_registry_fresh();
         harness_reset();
         lang_defaults();
         settings_load_appearance(nullptr, 1);

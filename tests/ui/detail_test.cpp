@@ -18,6 +18,7 @@
 #include "runtime/pool.h"
 #include "stats/player_summary.h"
 #include "support/imgui_harness.h"
+#include "ui/area_window_checks.h"
 #include "support/wait_until.h"
 #include "ui/appearance.h"
 #include "ui/panel.h"
@@ -38,34 +39,6 @@ namespace {
 
 char hit_name[] = "Heavy Strike";
 
-void registry_fresh()
-{
-    memset(&g_panels, 0, sizeof g_panels);
-    panel_registry_init(&g_panels);
-    g_panels.client_rect = {0, 0, (LONG)HARNESS_DISPLAY_W, (LONG)HARNESS_DISPLAY_H};
-}
-
-bool lock_free(const CRITICAL_SECTION* cs)
-{
-    return cs->RecursionCount == 0 && cs->OwningThread == nullptr;
-}
-
-void expect_balanced(const char* what)
-{
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    EXPECT_EQ(g.StyleVarStack.Size, 0) << what;
-    EXPECT_EQ(g.ColorStack.Size, 0) << what;
-    EXPECT_EQ(g.CurrentWindowStack.Size, 0) << what;
-    EXPECT_TRUE(lock_free(&g_combat.agent_list_lock)) << what;
-}
-
-bool cursor_of_harness(f32* x, f32* y)
-{
-    *x = ImGui::GetIO().MousePos.x;
-    *y = ImGui::GetIO().MousePos.y;
-    return true;
-}
-
 struct detail_test : fake_agents_test {
     u32 saved_history_time = 0;
     bool (*saved_cursor)(f32*, f32*) = nullptr;
@@ -74,7 +47,7 @@ struct detail_test : fake_agents_test {
     {
         fake_agents_test::SetUp();
         fake_clock_start(T0);
-        registry_fresh();
+        area_registry_fresh();
         harness_reset();
         lang_defaults();
         settings_load_appearance(nullptr, 1);
@@ -197,6 +170,9 @@ TEST_F(detail_test, a_returning_player_gets_his_open_window_back)
     panel* p = panel_open_detail(&g_panels, a, nullptr);
     std::string text = harness_frames(2, draw_of(p));
     EXPECT_NE(text.find("Returner"), std::string::npos) << text;
+    a->graph_hidden = 1;
+    a->graph_colour[0] = 0.43f;
+    a->graph_colour[3] = 1.0f;
     agent_remove(a);
     text = harness_frames(2, draw_of(p));
     ImRect r;
@@ -207,6 +183,9 @@ TEST_F(detail_test, a_returning_player_gets_his_open_window_back)
     agent* b = member(64, 0x32, L"Returner");
     EXPECT_EQ(b->serial, serial);
     EXPECT_EQ(b->detail_panel, p) << "relinked";
+    EXPECT_EQ(b->graph_hidden, 1) << "the graph line stays hidden";
+    EXPECT_EQ(b->graph_colour[0], 0.43f);
+    EXPECT_EQ(b->graph_colour[3], 1.0f);
     EXPECT_EQ(((detail_state*)p->state)->shown, b);
     text = harness_frames(2, draw_of(p));
     EXPECT_FALSE(harness_text_rect("Agent doesn't exist", &r));

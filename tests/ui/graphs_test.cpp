@@ -13,6 +13,7 @@
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "support/imgui_harness.h"
+#include "ui/area_window_checks.h"
 #include "ui/appearance.h"
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
@@ -31,35 +32,6 @@ namespace {
 #define PLAYERS 3
 #define POINTS 8
 
-void registry_fresh()
-{
-    memset(&g_panels, 0, sizeof g_panels);
-    panel_registry_init(&g_panels);
-    g_panels.client_rect = {0, 0, (LONG)HARNESS_DISPLAY_W, (LONG)HARNESS_DISPLAY_H};
-}
-
-bool lock_free(const CRITICAL_SECTION* cs)
-{
-    return cs->RecursionCount == 0 && cs->OwningThread == nullptr;
-}
-
-void expect_balanced(const char* what)
-{
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    EXPECT_EQ(g.StyleVarStack.Size, 0) << what;
-    EXPECT_EQ(g.ColorStack.Size, 0) << what;
-    EXPECT_EQ(g.CurrentWindowStack.Size, 0) << what;
-    EXPECT_TRUE(lock_free(&g_combat.agent_list_lock)) << what;
-}
-
-// The pointer in client coordinates: the harness's own.
-bool cursor_of_harness(f32* x, f32* y)
-{
-    *x = ImGui::GetIO().MousePos.x;
-    *y = ImGui::GetIO().MousePos.y;
-    return true;
-}
-
 // A scripted generator for the colour rule.
 std::vector<u32> script;
 size_t script_at;
@@ -75,7 +47,7 @@ struct graphs_test : fake_agents_test {
     void SetUp() override
     {
         fake_agents_test::SetUp();
-        registry_fresh();
+        area_registry_fresh();
         harness_reset();
         lang_defaults();
         settings_load_appearance(nullptr, 1);

@@ -849,8 +849,9 @@ static void graphs_open_on(u32 buff, bool incoming)
 
 void bufftable_draw(panel* p)
 {
-    // 1, 2
-    if (!bufftable_is_shown(p))
+    // 1, 2. Without the combat context (a registry on its own) there is no
+    // list to lock.
+    if (!bufftable_is_shown(p) || !g_combat.null_agent)
         return;
     bufftable_settings_normalise(p);
     buff_frame f = {};

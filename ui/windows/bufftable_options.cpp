@@ -11,6 +11,7 @@
 #include "ui/panel_states.h"
 #include "ui/tooltips.h"
 #include "ui/widgets.h"
+#include "ui/windows/option_rows.h"
 #include "ui/windows/bufftable.h"
 
 #include <imgui.h>
@@ -98,7 +99,6 @@
 #define STYLE_INPUT_EMS 5.0f
 #define ID_INPUT_EMS 5.0f
 #define LIST_NAME_EMS 7.5f
-#define LABEL_BYTES 512
 
 static const u32 list_defaults[BUFFTABLE_LISTS][8] = {BUFFTABLE_LIST1_DEFAULTS, BUFFTABLE_LIST2_DEFAULTS};
 static const char* const list_default_names[BUFFTABLE_LISTS] = {"1", "2"};
@@ -232,53 +232,13 @@ f32 bufftable_nominal(const bufftable_settings* set, u32 list, u32 entry)
 
 // ---- small widgets ------------------------------------------------------------------------------
 
-static void label_of(char* out, u32 text, const char* id)
-{
-    snprintf(out, LABEL_BYTES, "%s###%s", ui_text(text), id);
-}
-
-static void tip(u32 text)
-{
-    if (!ImGui::IsItemHovered())
-        return;
-    ImGui::BeginTooltip();
-    ImGui::TextUnformatted(ui_text(text));
-    ImGui::EndTooltip();
-}
-
-static void heading(u32 text)
-{
-    ImGui::TextColored(ui_kel(CCOL_MGREY), "%s", ui_text(text));
-}
-
-// A box on a byte; inverted shows the opposite of the byte. Returns whether
-// it turned on.
-static bool box(u32 text, const char* id, u8* byte, bool inverted = false)
-{
-    char label[LABEL_BYTES];
-    label_of(label, text, id);
-    bool on = inverted ? *byte == 0 : *byte != 0;
-    if (!ImGui::Checkbox(label, &on))
-        return false;
-    *byte = (on != inverted) ? 1 : 0;
-    return on;
-}
-
 // Two boxes of which at most one is on: turning one on turns the other off.
 static void box_pair(u32 text_a, const char* id_a, u8* a, u32 text_b, const char* id_b, u8* b)
 {
-    if (box(text_a, id_a, a))
+    if (option_box(text_a, id_a, a) && *a)
         *b = 0;
-    if (box(text_b, id_b, b))
+    if (option_box(text_b, id_b, b) && *b)
         *a = 0;
-}
-
-static void input_int(u32 text, const char* id, i32* value, f32 width)
-{
-    char label[LABEL_BYTES];
-    label_of(label, text, id);
-    ImGui::SetNextItemWidth(width);
-    ImGui::InputInt(label, value, 0, 0);
 }
 
 // ---- the popup ------------------------------------------------------------------------------------
@@ -287,8 +247,8 @@ static void data_section(panel* p, bufftable_settings* set, bufftable_state* s)
 {
     ImGui::TextUnformatted(ui_text(TEXT_DATA));
     ImGui::Indent(DATA_INDENT);
-    char label[LABEL_BYTES];
-    label_of(label, TEXT_HISTORY, "bhistory");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_HISTORY, "bhistory");
     if (ImGui::BeginMenu(label)) {
         history_select(&s->history_hover);
         ImGui::EndMenu();
@@ -296,25 +256,25 @@ static void data_section(panel* p, bufftable_settings* set, bufftable_state* s)
     ImGui::Unindent(DATA_INDENT);
 
     ImGui::Indent(SORT_INDENT);
-    box(TEXT_INCOMING, "bincoming", &set->incoming);
-    tip(TEXT_VOLUME_SELF);
+    option_box(TEXT_INCOMING, "bincoming", &set->incoming);
+    option_tip(TEXT_VOLUME_SELF);
     u32 list = bufftable_list_index(set);
     if (set->incoming) {
         box_pair(TEXT_BY_POLLS, "bbypolls", &set->by_polls, TEXT_BY_HITS, "bbyhits", &set->by_hits);
-        box(TEXT_HITS_TAKEN, "bhitstaken", &set->hits_taken[list]);
-        box(TEXT_HITS_BOSS, "bhitsboss", &set->hits_boss[list]);
+        option_box(TEXT_HITS_TAKEN, "bhitstaken", &set->hits_taken[list]);
+        option_box(TEXT_HITS_BOSS, "bhitsboss", &set->hits_boss[list]);
     } else {
         box_pair(TEXT_SQUAD_VOLUME, "bsquadvol", &set->squad_volume, TEXT_SUBGROUP_VOLUME, "bsubvol",
                  &set->subgroup_volume);
     }
-    char sort_label[LABEL_BYTES];
-    label_of(sort_label, TEXT_SORT_PROFESSION, "bsortprof");
+    char sort_label[OPTION_LABEL_BYTES];
+    option_label(sort_label, TEXT_SORT_PROFESSION, "bsortprof");
     bool on = set->sort_by_profession != 0;
     if (ImGui::Checkbox(sort_label, &on)) {
         set->sort_by_profession = on ? 1 : 0;
         set->sort_by_area_stats = 0;
     }
-    label_of(sort_label, TEXT_SORT_AREA_STATS, "bsortchcli");
+    option_label(sort_label, TEXT_SORT_AREA_STATS, "bsortchcli");
     on = set->sort_by_area_stats != 0;
     if (ImGui::Checkbox(sort_label, &on)) {
         set->sort_by_area_stats = on ? 1 : 0;
@@ -340,11 +300,11 @@ static void data_section(panel* p, bufftable_settings* set, bufftable_state* s)
     bufftable_edit_bufflist(p, 0);
     bufftable_edit_bufflist(p, 1);
     if (set->by_hits || set->by_polls) {
-        label_of(label, TEXT_COMBAT_TIME_MENU, "bcombattime");
+        option_label(label, TEXT_COMBAT_TIME_MENU, "bcombattime");
         if (ImGui::BeginMenu(label)) {
             ImGui::TextColored(ui_kel(CCOL_MGREY), "%s", ui_text(TEXT_COMBAT_TIME_NOTE));
-            heading(TEXT_LAST_HEADING);
-            input_int(TEXT_LAST_MS, "blastms", &set->period_ms, ceilf(ImGui::GetFontSize() * PERIOD_INPUT_EMS));
+            option_heading(TEXT_LAST_HEADING);
+            option_input_int(TEXT_LAST_MS, "blastms", &set->period_ms, ceilf(ImGui::GetFontSize() * PERIOD_INPUT_EMS));
             ImGui::EndMenu();
         }
     }
@@ -353,69 +313,69 @@ static void data_section(panel* p, bufftable_settings* set, bufftable_state* s)
 
 static void display_menu(bufftable_settings* set)
 {
-    char label[LABEL_BYTES];
-    label_of(label, TEXT_DISPLAY, "bdisplay");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_DISPLAY, "bdisplay");
     if (!ImGui::BeginMenu(label))
         return;
-    heading(TEXT_DATA_DISPLAY);
-    box(TEXT_TITLE_INOUT, "btitleinout", &set->no_title_inout, true);
-    box(TEXT_TITLE_LISTS, "btitlelists", &set->no_title_lists, true);
-    box(TEXT_TITLE_METHOD, "btitlemethod", &set->no_title_method, true);
-    box(TEXT_SUBGROUP_AVERAGE, "bsubavg", &set->subgroup_average);
+    option_heading(TEXT_DATA_DISPLAY);
+    option_box(TEXT_TITLE_INOUT, "btitleinout", &set->no_title_inout, true);
+    option_box(TEXT_TITLE_LISTS, "btitlelists", &set->no_title_lists, true);
+    option_box(TEXT_TITLE_METHOD, "btitlemethod", &set->no_title_method, true);
+    option_box(TEXT_SUBGROUP_AVERAGE, "bsubavg", &set->subgroup_average);
     if (set->subgroup_average)
-        box(TEXT_SUBGROUP_AVERAGE_ONLY, "bsubavgonly", &set->subgroup_average_only);
+        option_box(TEXT_SUBGROUP_AVERAGE_ONLY, "bsubavgonly", &set->subgroup_average_only);
     else
         set->subgroup_average_only = 0;
-    box(TEXT_SUBGROUP_ONLY, "bsubonly", &set->subgroup_only);
-    box(TEXT_SELF_ONLY, "bselfonly", &set->self_only);
-    box(TEXT_DRAW_BARS, "bdrawbars", &set->no_bars, true);
-    box(TEXT_BAR_SUBGROUP, "bbarsub", &set->bar_by_subgroup);
-    box(TEXT_HIDE_ZERO, "bhidezero", &set->show_zero_columns, true);
-    box(TEXT_HIDE_HEADER, "bhideheader", &set->hide_header);
-    box(TEXT_LIMIT_MAX, "blimitmax", &set->limit_nominal_max);
-    box(TEXT_LIMIT_MIN, "blimitmin", &set->limit_nominal_min);
-    box(TEXT_MIN_MAX_LINES, "bminmax", &set->min_max_lines);
-    box(TEXT_INDEX_NUMBERS, "bindex", &set->no_index_numbers, true);
-    box(TEXT_PROFESSION_TEXT, "bproftext", &set->profession_text);
-    box(TEXT_PROFESSION_ICONS, "bproficons", &set->no_profession_icons, true);
-    tip(TEXT_PROFESSION_ICONS_TIP);
-    box(TEXT_NAME, "bname", &set->no_name, true);
-    box(TEXT_NAME_PROFESSION, "bnameprof", &set->name_by_profession);
-    box(TEXT_NAME_SUBGROUP, "bnamesub", &set->name_by_subgroup);
-    box(TEXT_RED_LOADING, "bredload", &set->no_red_loading, true);
-    box(TEXT_SELF_ON_TOP, "bselftop", &set->self_on_top);
+    option_box(TEXT_SUBGROUP_ONLY, "bsubonly", &set->subgroup_only);
+    option_box(TEXT_SELF_ONLY, "bselfonly", &set->self_only);
+    option_box(TEXT_DRAW_BARS, "bdrawbars", &set->no_bars, true);
+    option_box(TEXT_BAR_SUBGROUP, "bbarsub", &set->bar_by_subgroup);
+    option_box(TEXT_HIDE_ZERO, "bhidezero", &set->show_zero_columns, true);
+    option_box(TEXT_HIDE_HEADER, "bhideheader", &set->hide_header);
+    option_box(TEXT_LIMIT_MAX, "blimitmax", &set->limit_nominal_max);
+    option_box(TEXT_LIMIT_MIN, "blimitmin", &set->limit_nominal_min);
+    option_box(TEXT_MIN_MAX_LINES, "bminmax", &set->min_max_lines);
+    option_box(TEXT_INDEX_NUMBERS, "bindex", &set->no_index_numbers, true);
+    option_box(TEXT_PROFESSION_TEXT, "bproftext", &set->profession_text);
+    option_box(TEXT_PROFESSION_ICONS, "bproficons", &set->no_profession_icons, true);
+    option_tip(TEXT_PROFESSION_ICONS_TIP);
+    option_box(TEXT_NAME, "bname", &set->no_name, true);
+    option_box(TEXT_NAME_PROFESSION, "bnameprof", &set->name_by_profession);
+    option_box(TEXT_NAME_SUBGROUP, "bnamesub", &set->name_by_subgroup);
+    option_box(TEXT_RED_LOADING, "bredload", &set->no_red_loading, true);
+    option_box(TEXT_SELF_ON_TOP, "bselftop", &set->self_on_top);
     if (set->self_on_top)
-        box(TEXT_HIDE_SELF, "bhideself", &set->hide_self);
+        option_box(TEXT_HIDE_SELF, "bhideself", &set->hide_self);
     else
         set->hide_self = 0;
-    box(TEXT_ANONYMOUS, "banon", &set->anonymous);
-    tip(TEXT_ANONYMOUS_TIP);
-    box(TEXT_LIST_NAME_TITLE, "blisttitle", &set->list_name_title);
+    option_box(TEXT_ANONYMOUS, "banon", &set->anonymous);
+    option_tip(TEXT_ANONYMOUS_TIP);
+    option_box(TEXT_LIST_NAME_TITLE, "blisttitle", &set->list_name_title);
     f32 w = ImGui::GetFontSize() * DISPLAY_INPUT_EMS;
-    input_int(TEXT_NAME_LENGTH, "bnamelen", &set->max_name_length, w);
-    input_int(TEXT_MAX_DISPLAYED, "bmaxrows", &set->max_displayed, w);
+    option_input_int(TEXT_NAME_LENGTH, "bnamelen", &set->max_name_length, w);
+    option_input_int(TEXT_MAX_DISPLAYED, "bmaxrows", &set->max_displayed, w);
     ImGui::EndMenu();
 }
 
 static void style_menu(bufftable_settings* set)
 {
-    char label[LABEL_BYTES];
-    label_of(label, TEXT_STYLE, "bstyle");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_STYLE, "bstyle");
     if (!ImGui::BeginMenu(label))
         return;
-    heading(TEXT_WINDOW_STYLE);
-    box(TEXT_TITLE_BAR, "btitlebar", &set->no_title_bar, true);
-    box(TEXT_TITLE_STYLE, "btitlestyle", &set->title_window_style);
-    box(TEXT_SCROLL_BAR, "bscroll", &set->no_scroll_bar, true);
-    box(TEXT_BACKGROUND, "bbackground", &set->no_background, true);
+    option_heading(TEXT_WINDOW_STYLE);
+    option_box(TEXT_TITLE_BAR, "btitlebar", &set->no_title_bar, true);
+    option_box(TEXT_TITLE_STYLE, "btitlestyle", &set->title_window_style);
+    option_box(TEXT_SCROLL_BAR, "bscroll", &set->no_scroll_bar, true);
+    option_box(TEXT_BACKGROUND, "bbackground", &set->no_background, true);
     f32 w = ImGui::GetFontSize() * STYLE_INPUT_EMS;
-    label_of(label, TEXT_WINDOW_PADDING, "areapad");
+    option_label(label, TEXT_WINDOW_PADDING, "areapad");
     ImGui::SetNextItemWidth(w);
     ImGui::InputFloat2(label, set->window_padding, "%.0f");
-    label_of(label, TEXT_BAR_PADDING, "areabarpad");
+    option_label(label, TEXT_BAR_PADDING, "areabarpad");
     ImGui::SetNextItemWidth(w);
     ImGui::InputFloat2(label, set->bar_padding, "%.0f");
-    label_of(label, TEXT_SHOWN_NAME, "areacustomname");
+    option_label(label, TEXT_SHOWN_NAME, "areacustomname");
     ImGui::SetNextItemWidth(w);
     ImGui::InputText(label, set->shown_name, BUFFTABLE_NAME_BYTES);
     ImGui::EndMenu();
@@ -472,7 +432,7 @@ static void hover_text(u32 text)
 
 static void editor_row(bufftable_settings* set, u32 list, u32 k, const char* payload_type)
 {
-    char label[LABEL_BYTES];
+    char label[OPTION_LABEL_BYTES];
     snprintf(label, sizeof label, " == ###bufflistdd%u", k);
     ImGui::Button(label);
     hover_text(TEXT_DRAG);
@@ -528,7 +488,7 @@ void bufftable_edit_bufflist(panel* p, u32 list)
     bufftable_settings* set = bufftable_settings_get(p);
     // The names' storage tells the two lists and the windows apart.
     auto unique = (unsigned long long)(uintptr_t)set->ids[list];
-    char label[LABEL_BYTES];
+    char label[OPTION_LABEL_BYTES];
     const char* name = set->list_names[list];
     if (name[0])
         snprintf(label, sizeof label, "%s (%s)###bufflist%llx", ui_text(TEXT_BUFF_LIST), name, unique);
@@ -546,10 +506,10 @@ void bufftable_edit_rows(panel* p, u32 list)
         return;
     bufftable_settings* set = bufftable_settings_get(p);
     auto unique = (unsigned long long)(uintptr_t)set->ids[list];
-    char label[LABEL_BYTES];
+    char label[OPTION_LABEL_BYTES];
     ImGui::TextColored(ui_kel(CCOL_MGREY), "%s", ui_text(TEXT_EDITOR_NOTE));
-    box(TEXT_USE_OVERRIDES, "buseoverrides", &set->use_overrides);
-    label_of(label, TEXT_USE_LIST, "buselist");
+    option_box(TEXT_USE_OVERRIDES, "buseoverrides", &set->use_overrides);
+    option_label(label, TEXT_USE_LIST, "buselist");
     bool in_use = bufftable_list_index(set) == list;
     if (ImGui::Checkbox(label, &in_use)) {
         set->list_in_use = set->list_in_use ? 0 : 1;

@@ -75,6 +75,13 @@ static const detail_button detail_buttons[] = {
 
 // ---- the record ---------------------------------------------------------------------------------
 
+// The combat context is built before any window is drawn or closed in the
+// product; a registry used on its own (its tests) has none to look in.
+static bool context_built()
+{
+    return g_combat.null_agent != nullptr;
+}
+
 static detail_state* state_of(panel* p)
 {
     return p->state && p->state_size >= sizeof(detail_state) ? (detail_state*)p->state : nullptr;
@@ -493,7 +500,7 @@ void detail_draw(panel* p)
 {
     panel_kind_grow(p, &panel_kinds[PANEL_KIND_DETAIL]);
     detail_state* s = state_of(p);
-    if (!s || !p->visible)
+    if (!s || !p->visible || !context_built())
         return;
     // 1
     texts_ensure(s);
@@ -571,11 +578,28 @@ void detail_draw(panel* p)
 
 // ---- close --------------------------------------------------------------------------------------------------
 
+// The window's entry in the registry's list and its texts go.
+static void detail_texts_free(detail_state* s)
+{
+    if (s->list_entry)
+        pool_remove(g_panels.detail_windows, s->list_entry);
+    s->list_entry = nullptr;
+    s->shown = nullptr;
+    for (char** text : {&s->log_lines, &s->skills_filter, &s->targets_filter, &s->log_filter}) {
+        mem_free(*text);
+        *text = nullptr;
+    }
+}
+
 void detail_on_close(panel* p)
 {
     detail_state* s = state_of(p);
     if (!s)
         return;
+    if (!context_built()) {
+        detail_texts_free(s);
+        return;
+    }
     cs_enter(&g_combat.agent_list_lock);
     agent* a = detail_agent(p);
     if (a && agent_lock(a)) {
@@ -598,12 +622,5 @@ void detail_on_close(panel* p)
                 d->detail_panel = nullptr;
         pool_unlock(departed);
     }
-    if (s->list_entry)
-        pool_remove(g_panels.detail_windows, s->list_entry);
-    s->list_entry = nullptr;
-    s->shown = nullptr;
-    for (char** text : {&s->log_lines, &s->skills_filter, &s->targets_filter, &s->log_filter}) {
-        mem_free(*text);
-        *text = nullptr;
-    }
+    detail_texts_free(s);
 }

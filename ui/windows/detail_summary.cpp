@@ -19,6 +19,7 @@
 #include "ui/panel_states.h"
 #include "ui/tooltips.h"
 #include "ui/widgets.h"
+#include "ui/windows/option_rows.h"
 #include "ui/windows/detail.h"
 
 #include <imgui.h>
@@ -84,7 +85,6 @@
 
 #define DASH "-"
 #define VALUE_BYTES 64
-#define LABEL_BYTES 512
 #define DATA_INDENT 10.0f
 #define BOX_INDENT 2.0f
 #define FILTER_EMS 5.0f
@@ -364,20 +364,6 @@ u32 detail_draw_log(agent* a, panel* p, const char* filter)
 
 // ---- popup ------------------------------------------------------------------------------------------
 
-static void label_of(char* out, u32 text, const char* id)
-{
-    snprintf(out, LABEL_BYTES, "%s###%s", ui_text(text), id);
-}
-
-static void box(u32 text, const char* id, u8* byte, bool inverted = false)
-{
-    char label[LABEL_BYTES];
-    label_of(label, text, id);
-    bool on = inverted ? *byte == 0 : *byte != 0;
-    if (ImGui::Checkbox(label, &on))
-        *byte = (on != inverted) ? 1 : 0;
-}
-
 void detail_draw_config(panel* p)
 {
     auto* s = (detail_state*)p->state;
@@ -386,8 +372,8 @@ void detail_draw_config(panel* p)
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
     ImGui::TextUnformatted(ui_text(TEXT_DATA));
     ImGui::Indent(DATA_INDENT);
-    char label[LABEL_BYTES];
-    label_of(label, TEXT_HISTORY, "dhistory");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_HISTORY, "dhistory");
     if (ImGui::BeginMenu(label)) {
         // The popup also opens inside the summary and the list, where the
         // agent's lock is held: the agent-list lock is only tried there, as
@@ -402,12 +388,12 @@ void detail_draw_config(panel* p)
     }
     ImGui::Unindent(DATA_INDENT);
     ImGui::Indent(BOX_INDENT);
-    box(TEXT_DAMAGE_ON_TOP, "dontop", &s->damage_below, true);
-    box(TEXT_SHOW_TARGET, "dtarget", &s->hide_target_line, true);
-    box(TEXT_HIDDEN_BUFFS, "dhidden", &s->show_hidden_buffs);
+    option_box(TEXT_DAMAGE_ON_TOP, "dontop", &s->damage_below, true);
+    option_box(TEXT_SHOW_TARGET, "dtarget", &s->hide_target_line, true);
+    option_box(TEXT_HIDDEN_BUFFS, "dhidden", &s->show_hidden_buffs);
     char* filter = s->tab == 2 ? s->log_filter : s->tab == 1 ? s->targets_filter : s->skills_filter;
     if (filter) {
-        label_of(label, TEXT_FILTER, "dfilter");
+        option_label(label, TEXT_FILTER, "dfilter");
         ImGui::SetNextItemWidth(ImGui::GetFontSize() * FILTER_EMS);
         ImGui::InputText(label, filter, DETAIL_TEXT_BYTES);
     }
@@ -416,16 +402,16 @@ void detail_draw_config(panel* p)
         ImGui::Spacing();
         ImGui::TextUnformatted(ui_text(TEXT_EVENTS));
         ImGui::Indent(BOX_INDENT);
-        box(TEXT_ACTIVATION, "dlact", &s->log_activation);
-        box(TEXT_BUFFREMOVE, "dlrem", &s->log_buffremove);
-        box(TEXT_BUFFAPPLY, "dlapp", &s->log_buffapply);
-        box(TEXT_BUFFDAMAGE, "dltick", &s->log_hide_bufftick, true);
-        box(TEXT_STRIKEDAMAGE, "dlhit", &s->log_hide_direct, true);
-        box(TEXT_BREAKBARDAMAGE, "dlbreak", &s->log_hide_breakbar, true);
-        box(TEXT_CROWDCONTROL, "dlcc", &s->log_hide_crowd_control, true);
-        box(TEXT_MINION, "dlminion", &s->log_hide_minion, true);
-        box(TEXT_DETAILED, "dldetail", &s->log_detailed);
-        label_of(label, TEXT_MAX_DISPLAYED, "dlmax");
+        option_box(TEXT_ACTIVATION, "dlact", &s->log_activation);
+        option_box(TEXT_BUFFREMOVE, "dlrem", &s->log_buffremove);
+        option_box(TEXT_BUFFAPPLY, "dlapp", &s->log_buffapply);
+        option_box(TEXT_BUFFDAMAGE, "dltick", &s->log_hide_bufftick, true);
+        option_box(TEXT_STRIKEDAMAGE, "dlhit", &s->log_hide_direct, true);
+        option_box(TEXT_BREAKBARDAMAGE, "dlbreak", &s->log_hide_breakbar, true);
+        option_box(TEXT_CROWDCONTROL, "dlcc", &s->log_hide_crowd_control, true);
+        option_box(TEXT_MINION, "dlminion", &s->log_hide_minion, true);
+        option_box(TEXT_DETAILED, "dldetail", &s->log_detailed);
+        option_label(label, TEXT_MAX_DISPLAYED, "dlmax");
         ImGui::SetNextItemWidth(ceilf(ImGui::GetFontSize() * FILTER_EMS));
         ImGui::InputInt(label, &s->log_lines_shown, 0, 0);
         ImGui::Unindent(BOX_INDENT);

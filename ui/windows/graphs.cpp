@@ -621,8 +621,9 @@ static void stale_agents_drop(graphs_frame& f)
 
 void graphs_draw(panel* p)
 {
-    // 1, 2
-    if (!p->visible)
+    // 1, 2. Without the combat context (a registry on its own) there is no
+    // list to lock.
+    if (!p->visible || !g_combat.null_agent)
         return;
     graphs_settings_normalise(p);
     graphs_frame f = {};

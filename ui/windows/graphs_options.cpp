@@ -12,6 +12,7 @@
 #include "ui/panel_states.h"
 #include "ui/tooltips.h"
 #include "ui/widgets.h"
+#include "ui/windows/option_rows.h"
 #include "ui/windows/bufftable.h"
 #include "ui/windows/graphs.h"
 
@@ -64,28 +65,6 @@
 #define ID_INPUT_EMS 4.0f
 #define INPUT_EMS 5.0f
 #define LAST_INPUT_EMS 3.0f
-#define LABEL_BYTES 512
-
-static void label_of(char* out, u32 text, const char* id)
-{
-    snprintf(out, LABEL_BYTES, "%s###%s", ui_text(text), id);
-}
-
-static void heading(u32 text)
-{
-    ImGui::TextColored(ui_kel(CCOL_MGREY), "%s", ui_text(text));
-}
-
-static bool box(u32 text, const char* id, u8* byte, bool inverted = false)
-{
-    char label[LABEL_BYTES];
-    label_of(label, text, id);
-    bool on = inverted ? *byte == 0 : *byte != 0;
-    if (!ImGui::Checkbox(label, &on))
-        return false;
-    *byte = (on != inverted) ? 1 : 0;
-    return true;
-}
 
 void graphs_stat_checkbox(panel* p, u32 label, u8* flag, bool inverted, f32* height)
 {
@@ -93,14 +72,14 @@ void graphs_stat_checkbox(panel* p, u32 label, u8* flag, bool inverted, f32* hei
     f32 row_x = ImGui::GetCursorPosX();
     char id[32];
     snprintf(id, sizeof id, "sqstat%u", label);
-    box(label, id, flag, inverted);
+    option_box(label, id, flag, inverted);
     bool on = inverted ? *flag == 0 : *flag != 0;
     if (!on)
         return;
     ImGui::SameLine();
     ImGui::TextUnformatted(" ");
     ImGui::SameLine(row_x + ImGui::GetFontSize() * HEIGHT_AT_EMS);
-    char text[LABEL_BYTES];
+    char text[OPTION_LABEL_BYTES];
     snprintf(text, sizeof text, "%%###pctgc%s", ui_text(label));
     ImGui::SetNextItemWidth(ceilf(ImGui::GetFontSize() * HEIGHT_INPUT_EMS));
     ImGui::InputFloat(text, height, 0.0f, 0.0f, "%.0f");
@@ -135,7 +114,7 @@ static const char* buff_name(u32 id)
 
 void graphs_buff_id_field(panel* p, u32* list, u32 index, bool* hovered)
 {
-    char label[LABEL_BYTES];
+    char label[OPTION_LABEL_BYTES];
     snprintf(label, sizeof label, " ###list%llxid%u", (unsigned long long)(uintptr_t)list, index);
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * ID_INPUT_EMS);
     i32 v = (i32)list[index];
@@ -189,8 +168,8 @@ static void area_buff_lists(panel* p, bool* hovered)
 
 static void buff_select_menu(panel* p, graphs_settings* set)
 {
-    char label[LABEL_BYTES];
-    label_of(label, TEXT_BUFF_SELECT, "sqbuffsel");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_BUFF_SELECT, "sqbuffsel");
     if (!ImGui::BeginMenu(label))
         return;
     ImGui::TextColored(ui_kel(CCOL_MGREY), "%s", ui_text(TEXT_BUFF_SELECT_NOTE));
@@ -208,8 +187,8 @@ static void buff_select_menu(panel* p, graphs_settings* set)
 
 static void exclude_menu()
 {
-    char label[LABEL_BYTES];
-    label_of(label, TEXT_EXCLUDE, "sqexclude");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_EXCLUDE, "sqexclude");
     if (!ImGui::BeginMenu(label))
         return;
     bool wvw = g_combat.map_wvw != 0;
@@ -220,53 +199,53 @@ static void exclude_menu()
     for (u32 i = 0; i < STAT_EXCLUDE_OPTION_COUNT; i++) {
         char id[16];
         snprintf(id, sizeof id, "sqexcl%u", i);
-        box(TEXT_EXCLUDE_FIRST + i, id, &bytes[i]);
+        option_box(TEXT_EXCLUDE_FIRST + i, id, &bytes[i]);
     }
     ImGui::EndMenu();
 }
 
 static void timing_menu(graphs_settings* set)
 {
-    char label[LABEL_BYTES];
-    label_of(label, TEXT_TIMING, "sqtiming");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_TIMING, "sqtiming");
     if (!ImGui::BeginMenu(label))
         return;
-    heading(TEXT_TIMING_HEADING);
+    option_heading(TEXT_TIMING_HEADING);
     f32 w = ceilf(ImGui::GetFontSize() * INPUT_EMS);
-    label_of(label, TEXT_PIXELS, "sqpixels");
+    option_label(label, TEXT_PIXELS, "sqpixels");
     ImGui::SetNextItemWidth(w);
     ImGui::InputFloat(label, &set->pixels_per_segment, 0.0f, 0.0f, "%.0f");
-    label_of(label, TEXT_STRIDE, "sqstride");
+    option_label(label, TEXT_STRIDE, "sqstride");
     ImGui::SetNextItemWidth(w);
     ImGui::InputInt(label, &set->stride_ms, 0, 0);
-    heading(TEXT_LAST_HEADING);
-    label_of(label, TEXT_LAST_MS, "sqlastms");
+    option_heading(TEXT_LAST_HEADING);
+    option_label(label, TEXT_LAST_MS, "sqlastms");
     ImGui::SetNextItemWidth(ceilf(ImGui::GetFontSize() * LAST_INPUT_EMS));
     ImGui::InputInt(label, &set->span_ms, 0, 0);
     ImGui::TextColored(ui_kel(CCOL_MGREY), "%s", ui_text(TEXT_ROLLING_NOTE));
-    box(TEXT_ROLLING, "sqrolling", &set->no_rolling, true);
+    option_box(TEXT_ROLLING, "sqrolling", &set->no_rolling, true);
     ImGui::EndMenu();
 }
 
 static void display_menu(graphs_settings* set)
 {
-    char label[LABEL_BYTES];
-    label_of(label, TEXT_DISPLAY, "sqdisplay");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_DISPLAY, "sqdisplay");
     if (!ImGui::BeginMenu(label))
         return;
-    heading(TEXT_DATA_DISPLAY);
-    box(TEXT_COMBAT_TIME, "sqcombattime", &set->combat_time);
-    box(TEXT_NAME_SUBGROUP, "sqnamesub", &set->by_subgroup);
-    box(TEXT_UNIQUE_COLOURS, "squnique", &set->unique_colours);
-    box(TEXT_KEEP_SELECTED, "sqkeepsel", &set->keep_selected_colour);
-    box(TEXT_PROFESSION_TEXT, "sqproftext", &set->profession_text);
-    box(TEXT_PROFESSION_ICONS, "sqproficons", &set->no_profession_icons, true);
-    box(TEXT_AUTO_SELF, "sqautoself", &set->auto_select_self);
+    option_heading(TEXT_DATA_DISPLAY);
+    option_box(TEXT_COMBAT_TIME, "sqcombattime", &set->combat_time);
+    option_box(TEXT_NAME_SUBGROUP, "sqnamesub", &set->by_subgroup);
+    option_box(TEXT_UNIQUE_COLOURS, "squnique", &set->unique_colours);
+    option_box(TEXT_KEEP_SELECTED, "sqkeepsel", &set->keep_selected_colour);
+    option_box(TEXT_PROFESSION_TEXT, "sqproftext", &set->profession_text);
+    option_box(TEXT_PROFESSION_ICONS, "sqproficons", &set->no_profession_icons, true);
+    option_box(TEXT_AUTO_SELF, "sqautoself", &set->auto_select_self);
     f32 w = ceilf(ImGui::GetFontSize() * INPUT_EMS);
-    label_of(label, TEXT_UNSELECTED_ALPHA, "squnselalpha");
+    option_label(label, TEXT_UNSELECTED_ALPHA, "squnselalpha");
     ImGui::SetNextItemWidth(w);
     ImGui::InputFloat(label, &set->unselected_alpha, 0.0f, 0.0f, "%.0f");
-    label_of(label, TEXT_UNHIGHLIGHTED_ALPHA, "squnhigalpha");
+    option_label(label, TEXT_UNHIGHLIGHTED_ALPHA, "squnhigalpha");
     ImGui::SetNextItemWidth(w);
     ImGui::InputFloat(label, &set->unhighlighted_alpha, 0.0f, 0.0f, "%.0f");
     ImGui::EndMenu();
@@ -274,14 +253,14 @@ static void display_menu(graphs_settings* set)
 
 static void style_menu(graphs_settings* set)
 {
-    char label[LABEL_BYTES];
-    label_of(label, TEXT_STYLE, "sqstyle");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_STYLE, "sqstyle");
     if (!ImGui::BeginMenu(label))
         return;
-    heading(TEXT_WINDOW_STYLE);
-    box(TEXT_TITLE_STYLE, "sqtitlestyle", &set->title_window_style);
-    box(TEXT_SCROLL_BAR, "sqscroll", &set->no_scroll_bar, true);
-    label_of(label, TEXT_SQUAD_ROWS, "sqrows");
+    option_heading(TEXT_WINDOW_STYLE);
+    option_box(TEXT_TITLE_STYLE, "sqtitlestyle", &set->title_window_style);
+    option_box(TEXT_SCROLL_BAR, "sqscroll", &set->no_scroll_bar, true);
+    option_label(label, TEXT_SQUAD_ROWS, "sqrows");
     ImGui::SetNextItemWidth(ceilf(ImGui::GetFontSize() * INPUT_EMS));
     ImGui::InputInt(label, &set->squad_rows, 0, 0);
     ImGui::EndMenu();
@@ -296,8 +275,8 @@ void graphs_draw_config(panel* p)
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
     ImGui::TextUnformatted(ui_text(TEXT_DATA));
     ImGui::Indent(DATA_INDENT);
-    char label[LABEL_BYTES];
-    label_of(label, TEXT_HISTORY, "sqhistory");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_HISTORY, "sqhistory");
     if (ImGui::BeginMenu(label)) {
         history_select(&s->history_hover);
         ImGui::EndMenu();
