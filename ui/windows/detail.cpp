@@ -17,6 +17,7 @@
 #include "ui/tooltips.h"
 #include "ui/widgets.h"
 #include "ui/windows/graphs.h"
+#include "ui/windows/plot_series.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -295,38 +296,6 @@ static ImVec4 faded(ImVec4 c, f32 by)
     return c;
 }
 
-static void plot_lines(const char* id, const f32* v, u32 n, f32 top, ImVec2 size, ImVec4 colour, ImVec4 hovered,
-                       bool disabled)
-{
-    ImVec2 at = ImGui::GetCursorPos();
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, ui_kel(CCOL_TRANSPARENT));
-    ImGui::PushStyleColor(ImGuiCol_PlotLines, colour);
-    ImGui::PushStyleColor(ImGuiCol_PlotLinesHovered, hovered);
-    if (disabled)
-        ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
-    ImGui::PlotLines(id, v, (int)n, 0, nullptr, 0.0f, top, size);
-    if (disabled)
-        ImGui::PopItemFlag();
-    ImGui::PopStyleColor(3);
-    ImGui::SetCursorPos(at);
-}
-
-static void plot_bars(const char* id, const f32* v, u32 n, f32 top, ImVec2 size, ImVec4 colour, ImVec4 hovered,
-                      bool disabled)
-{
-    ImVec2 at = ImGui::GetCursorPos();
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, ui_kel(CCOL_TRANSPARENT));
-    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, colour);
-    ImGui::PushStyleColor(ImGuiCol_PlotHistogramHovered, hovered);
-    if (disabled)
-        ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
-    ImGui::PlotHistogram(id, v, (int)n, 0, nullptr, 0.0f, top, size);
-    if (disabled)
-        ImGui::PopItemFlag();
-    ImGui::PopStyleColor(3);
-    ImGui::SetCursorPos(at);
-}
-
 static void line_bar(f32 x, f32 y, f32 w, ImVec4 colour)
 {
     ImGui::SetCursorPos(ImVec2(x, y));
@@ -378,13 +347,14 @@ static void graph_draw(panel* p, agent* a, detail_state* s, f32 w, f32 h)
 
     bool series = false;
     bool damage_on_top = s->damage_below == 0;
-    bool series_disabled = damage_on_top;
+    // The series take the hover only while the damage graph lies below them.
+    bool series_interactive = !damage_on_top;
     char text[64];
     if (t->series_buff && t->buff_applier && t->buff_holder) {
-        plot_lines("###aggrpts", t->buff_applier, t->buff_points, at_least_one(t->buff_applier_max), size,
-                   ui_lists(CCOL_LISTS_GRAPH_2), ui_lists(CCOL_LISTS_GRAPH_2_HOVER), series_disabled);
-        plot_lines("###aggrpts", t->buff_holder, t->buff_points, at_least_one(t->buff_holder_max), size,
-                   ui_lists(CCOL_LISTS_GRAPH_4), ui_lists(CCOL_LISTS_GRAPH_4_HOVER), series_disabled);
+        plot_series("###aggrpts", t->buff_applier, t->buff_points, at_least_one(t->buff_applier_max), size,
+                   ui_lists(CCOL_LISTS_GRAPH_2), ui_lists(CCOL_LISTS_GRAPH_2_HOVER), series_interactive, false);
+        plot_series("###aggrpts", t->buff_holder, t->buff_points, at_least_one(t->buff_holder_max), size,
+                   ui_lists(CCOL_LISTS_GRAPH_4), ui_lists(CCOL_LISTS_GRAPH_4_HOVER), series_interactive, false);
         series = true;
         snprintf(text, sizeof text, "%.0f", t->buff_holder_max);
         ImGui::SetCursorPos(ImVec2(origin.x + w - ImGui::CalcTextSize(text).x, origin.y));
@@ -404,29 +374,28 @@ static void graph_draw(panel* p, agent* a, detail_state* s, f32 w, f32 h)
     }
     if (t->series_skill && t->skill_other) {
         f32 fade = damage_on_top || series ? SKILL_FADE : 1.0f;
-        plot_bars("###skillpts", t->skill_damage, t->skill_points, t->skill_damage_max, size,
-                  faded(ui_lists(CCOL_LISTS_GRAPH_0), fade), ui_lists(CCOL_LISTS_GRAPH_0_HOVER), series_disabled);
+        plot_series("###skillpts", t->skill_damage, t->skill_points, t->skill_damage_max, size,
+                  faded(ui_lists(CCOL_LISTS_GRAPH_0), fade), ui_lists(CCOL_LISTS_GRAPH_0_HOVER), series_interactive, true);
         static f32 combined[SKILL_POINTS_MAX];
         u32 n = t->skill_points < SKILL_POINTS_MAX ? t->skill_points : SKILL_POINTS_MAX;
         for (u32 i = 0; i < n; i++)
             combined[i] = (t->skill_zero_hits ? t->skill_zero_hits[i] : 0.0f) + t->skill_other[i];
         f32 count_top = t->skill_count_max * SKILL_COUNT_SCALE;
-        plot_bars("###skillptsalt", combined, n, count_top, size, faded(ui_lists(CCOL_LISTS_GRAPH_1), fade),
-                  ui_lists(CCOL_LISTS_GRAPH_1_HOVER), series_disabled);
-        plot_bars("###skillptsact", t->skill_other, t->skill_points, count_top, size,
-                  faded(ui_lists(CCOL_LISTS_GRAPH_2), fade), ui_lists(CCOL_LISTS_GRAPH_2_HOVER), series_disabled);
+        plot_series("###skillptsalt", combined, n, count_top, size, faded(ui_lists(CCOL_LISTS_GRAPH_1), fade),
+                  ui_lists(CCOL_LISTS_GRAPH_1_HOVER), series_interactive, true);
+        plot_series("###skillptsact", t->skill_other, t->skill_points, count_top, size,
+                  faded(ui_lists(CCOL_LISTS_GRAPH_2), fade), ui_lists(CCOL_LISTS_GRAPH_2_HOVER), series_interactive, true);
         series = true;
     }
     if (t->series_target && t->target_sum) {
         f32 fade = damage_on_top || series ? TARGET_FADE : 1.0f;
-        plot_bars("###targetpts", t->target_sum, t->target_points, t->target_max, size,
-                  faded(ui_lists(CCOL_LISTS_GRAPH_RANGE), fade), ui_lists(CCOL_LISTS_GRAPH_BACKGROUND),
-                  series_disabled);
+        plot_series("###targetpts", t->target_sum, t->target_points, t->target_max, size,
+                  faded(ui_lists(CCOL_LISTS_GRAPH_RANGE), fade), ui_lists(CCOL_LISTS_GRAPH_BACKGROUND), series_interactive, true);
         series = true;
     }
     if (!t->graph_all && !series) {
         static const f32 zeros[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        plot_lines("###nopts", zeros, 4, 1.0f, size, ui_kel(CCOL_MGREY), ui_kel(CCOL_MGREY), false);
+        plot_series("###nopts", zeros, 4, 1.0f, size, ui_kel(CCOL_MGREY), ui_kel(CCOL_MGREY), true, false);
     } else if (t->graph_all && (!series || damage_on_top)) {
         u32 profession = 0;
         if (!agent_shows_archive(a, &profession, nullptr))
@@ -436,10 +405,10 @@ static void graph_draw(panel* p, agent* a, detail_state* s, f32 w, f32 h)
         const f32* c = g_core.settings.prof_b_colours[profession];
         ImVec4 colour(c[0], c[1], c[2], series ? SERIES_DAMAGE_ALPHA : 1.0f);
         if (!s->hide_target_line && t->graph_target)
-            plot_lines("###aggrpts", t->graph_target, t->graph_points_used, t->graph_max, size,
-                       with_alpha(colour, colour.w * TARGET_LINE_ALPHA), colour, true);
-        plot_lines("###aggrpts", t->graph_all, t->graph_points_used, t->graph_max, size, colour,
-                   ui_kel(CCOL_WHITE), series);
+            plot_series("###aggrpts", t->graph_target, t->graph_points_used, t->graph_max, size,
+                       with_alpha(colour, colour.w * TARGET_LINE_ALPHA), colour, false, false);
+        plot_series("###aggrpts", t->graph_all, t->graph_points_used, t->graph_max, size, colour,
+                   ui_kel(CCOL_WHITE), !series, false);
     }
     // The last plot is the item the range is dragged on.
     ImGui::SetCursorPos(origin);

@@ -15,6 +15,7 @@
 #include "ui/panel.h"
 #include "ui/panel_states.h"
 #include "ui/widgets.h"
+#include "ui/windows/plot_series.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -285,22 +286,6 @@ static agent* entry_agent(const graphs_state* s, u32 entry)
     return (agent*)(uintptr_t) * (const u64*)(s->data + sizeof(graphs_data_header) + entry * record);
 }
 
-static void plot(const char* id, const f32* values, u32 n, f32 top, ImVec2 size, ImVec4 colour, ImVec4 hovered,
-                 bool interactive)
-{
-    ImGui::PushStyleColor(ImGuiCol_PlotLines, colour);
-    ImGui::PushStyleColor(ImGuiCol_PlotLinesHovered, hovered);
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, ui_kel(CCOL_TRANSPARENT));
-    ImVec2 at = ImGui::GetCursorPos();
-    if (!interactive)
-        ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
-    ImGui::PlotLines(id, values, (int)n, 0, nullptr, 0.0f, top, size);
-    if (!interactive)
-        ImGui::PopItemFlag();
-    ImGui::SetCursorPos(at);
-    ImGui::PopStyleColor(3);
-}
-
 // A line no one interacts with, drawn as one polyline through the points
 // PlotLines would join (the frame less its padding, the first value at the
 // left edge and the last at the right): the same picture at half the
@@ -408,7 +393,7 @@ static void one_graph(graphs_frame& f, u32 k, f32 h, agent* interactive)
             continue;
         }
         snprintf(id, sizeof id, "###sq%upl%u", k, j);
-        plot(id, series_of(s, j, k), s->points, scale, size, line_colour(f, a, alpha), ui_kel(CCOL_WHITE), true);
+        plot_series(id, series_of(s, j, k), s->points, scale, size, line_colour(f, a, alpha), ui_kel(CCOL_WHITE), true, false);
     }
     for (u32 pass = 0; pass < 2; pass++) {
         agent* a = pass == 0 ? s->selected_agent : s->hovered_agent;
@@ -422,7 +407,7 @@ static void one_graph(graphs_frame& f, u32 k, f32 h, agent* interactive)
                                       : ui_graphs(CCOL_GRAPHS_NAME_HIGHLIGHT);
             ImVec4 hovered = a->profession < PROFESSIONS ? opaque(profession_colour(a->profession)) : ui_kel(CCOL_MGREY);
             snprintf(id, sizeof id, pass == 0 ? "###sqsel%u" : "###sqhig%u", k);
-            plot(id, series_of(s, j, k), s->points, scale, size, colour, hovered, a == interactive);
+            plot_series(id, series_of(s, j, k), s->points, scale, size, colour, hovered, a == interactive, false);
             break;
         }
     }
