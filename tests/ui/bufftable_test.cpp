@@ -489,3 +489,47 @@ TEST_F(bufftable_test, subgroup_rows_and_self_on_top)
     ASSERT_TRUE(harness_text_rect("Self", &top));
     EXPECT_TRUE(harness_text_rect("Self", &listed, 1)) << "listed on top and in the list: " << text;
 }
+
+// The popup's pairs that exclude each other: turning one on turns the other
+// off, and both may be off.
+TEST_F(bufftable_test, the_popups_exclusive_pairs)
+{
+    ids(MIGHT, 0, 0);
+    const f32 sums[PLAYERS][3] = {{0.5f, 0, 0}, {0.5f, 0, 0}, {0.5f, 0, 0}};
+    rows_give(sums, PLAYERS);
+    set()->show_zero_columns = 1; // the header stays, whatever the method
+    struct pair {
+        const char* on;
+        const char* other;
+        u8 incoming;
+        size_t on_at, other_at;
+    } pairs[] = {
+        {"as percentage polled###bbypolls", "as percentage of hits###bbyhits", 1, 286, 285},
+        {"as percentage of hits###bbyhits", "as percentage polled###bbypolls", 1, 285, 286},
+        {"as volume on squad###bsquadvol", "as volume on subgroup###bsubvol", 0, 318, 319},
+        {"as volume on subgroup###bsubvol", "as volume on squad###bsquadvol", 0, 319, 318},
+        {"sort by profession###bsortprof", "sort by area stats###bsortchcli", 0, 329, 392},
+        {"sort by area stats###bsortchcli", "sort by profession###bsortprof", 0, 392, 329},
+    };
+    for (const pair& c : pairs) {
+        u8* blob = p->params;
+        blob[BUFFTABLE_SET_INCOMING] = c.incoming;
+        blob[c.on_at] = 0;
+        blob[c.other_at] = 1;
+        harness_frames(3, draw());
+        ImRect title;
+        ASSERT_TRUE(harness_text_rect("migh", &title)) << c.on;
+        harness_click_at(title.GetCenter(), draw(), ImGuiMouseButton_Right);
+        harness_frame(draw());
+        ASSERT_NE(harness_item_find(c.on), nullptr) << c.on;
+        ASSERT_TRUE(harness_click(c.on, draw()));
+        EXPECT_EQ(blob[c.on_at], 1) << c.on;
+        EXPECT_EQ(blob[c.other_at], 0) << c.on << " turns " << c.other << " off";
+        // Off again: both off is allowed.
+        ASSERT_TRUE(harness_click(c.on, draw()));
+        EXPECT_EQ(blob[c.on_at], 0) << c.on;
+        EXPECT_EQ(blob[c.other_at], 0) << c.on;
+        expect_balanced(c.on);
+        harness_click_at(ImVec2(HARNESS_DISPLAY_W - 5, HARNESS_DISPLAY_H - 5), draw()); // the popup closes
+    }
+}
