@@ -141,6 +141,16 @@ TEST_F(bufftable_test, cell_texts_and_hover_ids)
         bufftable_cell_text(c.value, text, sizeof text);
         EXPECT_STREQ(text, c.text) << c.value;
     }
+    // The hand-made "%.0f" agrees with the runtime's over the cells' range.
+    for (f32 value = 0.0f; value < 999900.0f; value += 37.3f) {
+        char ours[32], theirs[32];
+        bufftable_cell_text(value, ours, sizeof ours);
+        snprintf(theirs, sizeof theirs, "%.0f", value / UPTIME_SCALE * 100.0f);
+        ASSERT_STREQ(ours, theirs) << value;
+    }
+    char small[3];
+    bufftable_cell_text(99990000.0f / 100.0f, small, sizeof small);
+    EXPECT_STREQ(small, "99") << "cut to the buffer";
     EXPECT_EQ(bufftable_subgroup_cell_id(2, 3), 53000002u);
     EXPECT_EQ(bufftable_cell_id(4, 7), 7000004u);
     EXPECT_NE(bufftable_cell_id(0, 0), BUFFTABLE_CELL_NONE) << "cell (0, 0) is a cell";

@@ -20,6 +20,7 @@
 #include "ui/windows/graphs.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <cstdio>
@@ -100,11 +101,30 @@ struct buff_frame {
 
 void bufftable_cell_text(f32 matrix_value, char* out, u32 size)
 {
+    if (!size)
+        return;
     f32 v = std::isfinite(matrix_value) ? matrix_value / UPTIME_SCALE : 0.0f;
-    if (v > BUFFTABLE_CELL_LIMIT)
+    if (v > BUFFTABLE_CELL_LIMIT) {
         snprintf(out, size, "!");
-    else
-        snprintf(out, size, "%.0f", v * 100.0f);
+        return;
+    }
+    // "%.0f" by hand: the table formats thousands of cells a frame, and the
+    // runtime's float formatting is the slowest part of a cell.
+    f64 rounded = nearbyint((f64)(v * 100.0f));
+    char digits[24];
+    u32 n = 0;
+    bool negative = rounded < 0.0;
+    u64 whole = (u64)(negative ? -rounded : rounded);
+    do {
+        digits[n++] = (char)('0' + whole % 10);
+        whole /= 10;
+    } while (whole && n < sizeof digits);
+    u32 at = 0;
+    if (negative && at + 1 < size)
+        out[at++] = '-';
+    while (n && at + 1 < size)
+        out[at++] = digits[--n];
+    out[at] = 0;
 }
 
 u32 bufftable_cell_id(u32 column, u32 row)
@@ -559,6 +579,24 @@ static void cell_tooltip(buff_frame& f, agent* a, u32 id)
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(f.set->window_padding[0], f.set->window_padding[1]));
 }
 
+// A cell's text, right-aligned in its column at the local position: drawn
+// straight into the window's draw list (a table of 50 rows of 24 cells
+// would spend most of its frame on the item of each text) and logged like
+// a text. Returns whether the pointer is over it.
+static bool cell_draw(const buff_frame& f, ImVec2 local, const char* text, ImU32 colour)
+{
+    ImVec2 size = ImGui::CalcTextSize(text);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    f32 x = local.x + f.col_w - size.x - 2.0f * style.WindowPadding.x - f.set->bar_padding[0];
+    ImGui::SetCursorPos(ImVec2(x, local.y));
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddText(at, colour, text);
+    if (ImGui::GetCurrentContext()->LogEnabled)
+        ImGui::LogRenderedText(&at, text);
+    ImVec2 end(at.x + size.x, at.y + size.y);
+    return ImGui::IsMouseHoveringRect(at, end) && ImGui::IsWindowHovered();
+}
+
 static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
 {
     const bufftable_settings* set = f.set;
@@ -566,10 +604,16 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
     const ImGuiStyle& style = ImGui::GetStyle();
     f32 pad_y = set->bar_padding[1];
     f32 row_h = ImGui::GetTextLineHeightWithSpacing() + 2.0f * pad_y;
+    ImVec2 start = ImGui::GetCursorPos();
+    // A row scrolled out of the list costs nothing but its height.
+    if (!ImGui::IsRectVisible(ImVec2(f.lead_w + (f32)f.shown * f.col_w + 1.0f, row_h))) {
+        ImGui::Dummy(ImVec2(0.0f, 0.0f));
+        ImGui::SetCursorPos(ImVec2(start.x, start.y + row_h));
+        return;
+    }
     if (!agent_lock(a))
         return;
     agent* d = set->anonymous && a != f.self && g_combat.area_agent ? g_combat.area_agent : a;
-    ImVec2 start = ImGui::GetCursorPos();
     f32 x = start.x;
     f32 text_y = start.y + pad_y;
     bool open = !set->anonymous || a == f.self;
@@ -624,7 +668,8 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
 
     // 7: the cells.
     if (s->uptime_matrix && f.id_count) {
-        ImGui::PushStyleColor(ImGuiCol_Text, ui_buffs(a->counts_active ? CCOL_BUFFS_TABLE_COMBAT : CCOL_BUFFS_TABLE_OOC));
+        ImU32 text_colour = ImGui::GetColorU32(ui_buffs(a->counts_active ? CCOL_BUFFS_TABLE_COMBAT : CCOL_BUFFS_TABLE_OOC));
+        ImU32 selected_colour = ImGui::GetColorU32(ui_buffs(CCOL_BUFFS_SELECTED));
         for (u32 k = 0; k < f.shown; k++) {
             u32 c = f.columns[k];
             size_t at = (size_t)r * f.id_count + c;
@@ -646,28 +691,17 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
             char text[BUFFTABLE_TEXT_BYTES];
             bufftable_cell_text(s->uptime_matrix[at], text, sizeof text);
             u32 id = bufftable_cell_id(c, r);
-            ImGui::SetCursorPos(ImVec2(right_aligned(f, cell_x, text), text_y));
-            bool hovered_cell = id == s->hovered_cell;
-            if (hovered_cell)
-                ImGui::PushStyleColor(ImGuiCol_Text, ui_buffs(CCOL_BUFFS_SELECTED));
-            ImGui::TextUnformatted(text);
-            if (hovered_cell)
-                ImGui::PopStyleColor();
-            if (open && ImGui::IsItemHovered()) {
+            ImU32 colour = id == s->hovered_cell ? selected_colour : text_colour;
+            if (cell_draw(f, ImVec2(cell_x, text_y), text, colour) && open) {
                 s->hovered_cell = id;
                 f.cell_hovered = true;
-                // The tooltip keeps its own text colours.
-                ImVec4 cells = ImGui::GetStyleColorVec4(ImGuiCol_Text);
-                ImGui::PopStyleColor();
                 cell_tooltip(f, a, f.ids[c]);
-                ImGui::PushStyleColor(ImGuiCol_Text, cells);
-            }
-            if (open && ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
-                f.open_detail = a;
-                f.open_column = (i32)c;
+                if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+                    f.open_detail = a;
+                    f.open_column = (i32)c;
+                }
             }
         }
-        ImGui::PopStyleColor();
     } else {
         ImGui::SetCursorPos(ImVec2(x, text_y));
         ImGui::TextUnformatted(" ");
@@ -778,12 +812,8 @@ static void subgroup_rows(buff_frame& f, bool after_players)
             char text[BUFFTABLE_TEXT_BYTES];
             bufftable_cell_text(a * UPTIME_SCALE, text, sizeof text);
             u32 id = bufftable_subgroup_cell_id(c, g);
-            ImGui::SetCursorPos(ImVec2(right_aligned(f, cell_x, text), text_y));
-            ImGui::PushID((int)id);
-            ImGui::TextColored(id == s->hovered_cell ? ui_buffs(CCOL_BUFFS_SELECTED) : ui_buffs(CCOL_BUFFS_TABLE_COMBAT),
-                               "%s", text);
-            ImGui::PopID();
-            if (ImGui::IsItemHovered()) {
+            ImVec4 colour = ui_buffs(id == s->hovered_cell ? CCOL_BUFFS_SELECTED : CCOL_BUFFS_TABLE_COMBAT);
+            if (cell_draw(f, ImVec2(cell_x, text_y), text, ImGui::GetColorU32(colour))) {
                 s->hovered_cell = id;
                 f.cell_hovered = true;
                 ImGui::BeginTooltip();
