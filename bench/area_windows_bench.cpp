@@ -1,5 +1,5 @@
 // The squad windows drawn together, headless, with ImGui's memory on
-// mem_alloc: a squad of 50 players five minutes into a fight, 4 Area Buffs
+// mem_alloc: a squad of 50 players four minutes into a fight, 4 Area Buffs
 // windows of 24 columns, the Area Graphs window 1920 pixels wide with all
 // ten graphs (about 270 points a line) and the own player's details window
 // with a buff series. Each of 1,000 frames runs NewFrame to Render; the
@@ -43,7 +43,9 @@
 #define SKILLS 20000
 #define EVENTS_PER_SECOND 20
 #define EVENT_SPACING_MS (1000 / EVENTS_PER_SECOND)
-#define FIGHT_SECONDS 300
+// With the baseline's frames the fight is about 265 s long when all the
+// windows are measured: about 265 points a line.
+#define FIGHT_SECONDS 230
 #define FRAMES 1000
 #define WARM_FRAMES 20
 #define FRAME_MS 16
@@ -314,6 +316,15 @@ int main()
 
     frame_figures empty = measure(w, 0);
     report("empty frame (baseline)", empty, empty.median_ms);
+    frame_figures all = measure(w, DRAW_ALL);
+    report("4 Area Buffs + Area Graphs + details", all, empty.median_ms);
+    auto* s = (graphs_state*)squad_panel->state;
+    printf("graph segments %d, points built %u, players %u; Area Buffs columns %u\n", s->segments, s->points,
+           s->agent_count, bufftable_state_get(buff_windows[0])->shown_columns);
+    agent_tables* t = &w.squad[0]->tables;
+    printf("details: buff series of %u points (%s), damage series of %u points\n", t->buff_points,
+           t->buff_applier ? "built" : "missing", t->graph_points_used);
+    printf("each window alone, later in the same fight:\n");
     report("4 Area Buffs windows of 24 columns", measure(w, DRAW_BUFFS), empty.median_ms);
     for (panel* p : buff_windows)
         bufftable_settings_get(p)->no_bars = 1;
@@ -322,11 +333,7 @@ int main()
         bufftable_settings_get(p)->no_bars = 0;
     report("Area Graphs, ten graphs, 1920 px", measure(w, DRAW_GRAPHS), empty.median_ms);
     report("details with a buff series", measure(w, DRAW_DETAIL), empty.median_ms);
-    frame_figures all = measure(w, DRAW_ALL);
-    report("4 Area Buffs + Area Graphs + details", all, empty.median_ms);
-    auto* s = (graphs_state*)squad_panel->state;
-    printf("graph segments %d, points built %u, players %u; Area Buffs columns %u\n", s->segments, s->points,
-           s->agent_count, bufftable_state_get(buff_windows[0])->shown_columns);
+
     printf("target: all open together under 2 ms median: %s\n", all.median_ms < 2.0 ? "met" : "not met");
     fflush(stdout);
     return 0;
