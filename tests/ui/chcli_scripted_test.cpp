@@ -13,6 +13,7 @@
 #include "stats/stats_refresh.h"
 #include "support/imgui_harness.h"
 #include "ui/appearance.h"
+#include "ui/widgets.h"
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
 #include "ui/panel_states.h"
@@ -86,6 +87,39 @@ TEST_F(chcli_scripted, window_0_ranks_the_squad_by_the_damage_of_the_script)
         at = found + strlen(row);
     }
     EXPECT_EQ(ranked[0].second, "Dave") << "the add's 18500 put Dave first";
+
+    // The window's list region holds one bar per player, in the bar colour
+    // of the player's profession, as long as its share of the largest (the
+    // headless frame has no pixels: its vertices stand for them).
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* parent = ImGui::FindWindowByName("###chcli0");
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* w : g.Windows)
+        if (w->ParentWindow == parent && strstr(w->Name, "###areaplist"))
+            list = w;
+    ASSERT_NE(list, nullptr);
+    f32 lh = ImGui::GetTextLineHeightWithSpacing();
+    ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    for (u32 k = 0; k < ranked.size(); k++) {
+        agent* a = run.records[scenario_agent_index(&s, ranked[k].second)];
+        ASSERT_LT(a->profession, (u32)PROFESSION_COLOURS);
+        const f32* c = g_core.settings.prof_b_colours[a->profession];
+        ImU32 colour = ImGui::ColorConvertFloat4ToU32(ImVec4(c[0], c[1], c[2], c[3]));
+        f32 top = list->Pos.y + lh * (f32)k;
+        f32 left = FLT_MAX, right = -FLT_MAX;
+        for (const ImDrawVert& v : list->DrawList->VtxBuffer) {
+            if (v.uv.x != white.x || v.uv.y != white.y || fabsf(v.pos.y - top) > 0.25f)
+                continue;
+            if (v.col == colour) {
+                left = std::min(left, v.pos.x);
+                right = std::max(right, v.pos.x);
+            }
+        }
+        SCOPED_TRACE(ranked[k].second);
+        ASSERT_LE(left, right) << "no bar of the profession's colour in row " << k;
+        f32 width = list->ContentRegionRect.GetWidth();
+        EXPECT_NEAR(right - left, width * (f32)(ranked[k].first / ranked[0].first), 1.5f);
+    }
     EXPECT_STREQ(p->title, "Damage###chcli0");
     scenario_end(&run);
     g_core.ini_path = saved_ini;

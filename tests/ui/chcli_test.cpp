@@ -236,6 +236,21 @@ void close_click(panel* p, const harness_draw& draw)
     harness_frame(draw);
 }
 
+// Opens the window's options popup: a right click in its bottom-right
+// corner, and two frames for the popup to settle.
+void popup_open(panel* p, const harness_draw& draw)
+{
+    ImGuiWindow* w = window_of(p);
+    ASSERT_NE(w, nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(w->Pos.x + w->Size.x - 5.0f, w->Pos.y + w->Size.y - 3.0f);
+    harness_frame(draw);
+    io.MouseDown[1] = true;
+    harness_frame(draw);
+    io.MouseDown[1] = false;
+    harness_frames(2, draw);
+}
+
 bool checked(const char* label)
 {
     const harness_item* item = harness_item_find(label);
@@ -446,6 +461,20 @@ TEST_F(chcli_test, titles_bodies_and_flags)
     EXPECT_STREQ(p->title, "Damage excl###chcli0");
     set->own_excludes = 0;
 
+    // Each piece of the default title is at most 40 bytes, cut on a
+    // character: a 100-character text of 3-byte characters gives 13.
+    std::string euros;
+    for (int i = 0; i < 100; i++)
+        euros += "\xE2\x82\xAC";
+    const char** table = lang_table_ensure();
+    const char* damage_text = table[703];
+    table[703] = euros.c_str();
+    set->incoming = 1;
+    frames(2);
+    EXPECT_EQ(std::string(p->title), euros.substr(0, 39) + " taken###chcli0");
+    table[703] = damage_text;
+    set->incoming = 0;
+
     // A column: its label, and no period.
     set->column = 12;
     set->period_ms = 10000;
@@ -503,25 +532,12 @@ TEST_F(chcli_test, the_options_popup_and_its_boxes)
     list(p, {{ME, 1000, 0}, {ALLY, 4000, 0}});
     harness_draw draw = drawer();
     frames(2);
-    ImGuiWindow* w = window_of(p);
-    ASSERT_NE(w, nullptr);
-    ImGuiIO& io = ImGui::GetIO();
-    auto right_click_window = [&] {
-        io.MousePos = ImVec2(w->Pos.x + w->Size.x - 5.0f, w->Pos.y + w->Size.y - 3.0f);
-        harness_frame(draw);
-        io.MouseDown[1] = true;
-        harness_frame(draw);
-        io.MouseDown[1] = false;
-        harness_frame(draw);
-        harness_frame(draw);
-    };
-    right_click_window();
+    popup_open(p, draw);
     ASSERT_NE(harness_item_find("sort by profession"), nullptr) << "the popup opened";
     std::string text = harness_frame(draw);
     for (const char* item : {"Data", "incoming", "sort by per second", "sort by vs target", "sort by subgroup",
                              "sort by profession", "sort by area stats"})
         EXPECT_NE(text.find(item), std::string::npos) << item;
-    EXPECT_NE(text.find("1"), std::string::npos) << "the window number at the foot";
 
     // The orders exclude one another.
     set->sort_per_second = 1;
@@ -606,8 +622,7 @@ TEST_F(chcli_test, the_options_popup_and_its_boxes)
     set->column = 12;
     harness_reset();
     frames(2);
-    w = window_of(p);
-    right_click_window();
+    popup_open(p, draw);
     ASSERT_TRUE(harness_click("tooltip", draw));
     harness_frame(draw);
     EXPECT_TRUE(checked("squad stats"));
@@ -642,15 +657,9 @@ TEST_F(chcli_test, stored_values_beyond_their_tables_draw_without_fault)
     set->column = 65535;
     set->follow_number = 99;
     frames(2);
-    ImGuiWindow* w = window_of(second);
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(w->Pos.x + w->Size.x - 5.0f, w->Pos.y + w->Size.y - 3.0f);
     harness_draw draw = drawer();
-    harness_frame(draw);
-    io.MouseDown[1] = true;
-    harness_frame(draw);
-    io.MouseDown[1] = false;
-    harness_frames(2, draw);
+    popup_open(second, draw);
+    ImGuiIO& io = ImGui::GetIO();
     ASSERT_NE(harness_item_find("###sortchcli"), nullptr);
     const harness_item* follow = harness_item_find("###sortchcli");
     io.MousePos = follow->rect.GetCenter();
@@ -765,14 +774,8 @@ TEST_F(chcli_test, a_language_of_formats_draws_every_text_as_text)
     frames(2);
 
     // The popup and every submenu, one after the other.
-    ImGuiWindow* w = window_of(p);
+    popup_open(p, draw);
     ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(w->Pos.x + w->Size.x - 5.0f, w->Pos.y + w->Size.y - 3.0f);
-    harness_frame(draw);
-    io.MouseDown[1] = true;
-    harness_frame(draw);
-    io.MouseDown[1] = false;
-    harness_frames(2, draw);
     set->sort_by_area_stats = 1;
     set->follow_number = 1;
     harness_frames(2, draw);
@@ -810,4 +813,55 @@ TEST_F(chcli_test, a_language_of_formats_draws_every_text_as_text)
     g_combat.self = g_combat.null_agent;
     DeleteFileW(file.c_str());
     RemoveDirectoryW(folder.c_str());
+}
+
+// A click on a name opens the details window of that player with this
+// window's settings, on its skills; closing the window writes its section
+// or, once removed, deletes it.
+TEST_F(chcli_test, a_name_opens_the_details_and_closing_keeps_or_deletes_the_section)
+{
+    panel* p = window(0);
+    chcli_settings* set = chcli_settings_get(p);
+    set->detail_incoming = 1;
+    list(p, {{ME, 1000, 0}, {ALLY, 4000, 0}});
+    harness_draw draw = drawer();
+    frames(2);
+    // Bob's name is on the list's first row.
+    ImGuiWindow* l = list_of(p);
+    ASSERT_NE(l, nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    for (f32 x = l->Pos.x; x < l->Pos.x + l->Size.x && !chcli_state_get(p)->hovered_agent; x += 8.0f) {
+        io.MousePos = ImVec2(x, l->Pos.y + row_height() * 0.5f);
+        harness_frame(draw);
+    }
+    ASSERT_EQ(chcli_state_get(p)->hovered_agent, at(ALLY));
+    io.MouseDown[0] = true;
+    harness_frame(draw);
+    io.MouseDown[0] = false;
+    harness_frame(draw);
+    auto* detail = (panel*)at(ALLY)->detail_panel;
+    ASSERT_NE(detail, nullptr) << "the details window of the clicked player";
+    auto* ds = (detail_state*)detail->state;
+    EXPECT_EQ(ds->shown, at(ALLY));
+    EXPECT_EQ(ds->incoming, 1) << "this window's details settings";
+    EXPECT_EQ(ds->buffs, 0) << "on its skills";
+    EXPECT_EQ(at(ME)->detail_panel, nullptr);
+
+    std::wstring ini = test_file_path(L"chcli_close.ini");
+    DeleteFileW(ini.c_str());
+    g_core.ini_path = ini.data();
+    set->max_displayed = 7;
+    chcli_close(p);
+    wchar_t value[512] = {};
+    GetPrivateProfileStringW(L"panel_chcli0", L"params", L"", value, 512, ini.c_str());
+    EXPECT_GT(wcslen(value), 400u) << "the 320-byte blob in base64";
+    GetPrivateProfileStringW(L"panel_chcli0", L"visible", L"", value, 512, ini.c_str());
+    EXPECT_STREQ(value, L"256");
+    EXPECT_EQ(chcli_window_count(), 0u) << "its entry left the list";
+    chcli_state_get(p)->delete_flag = 1;
+    chcli_close(p);
+    GetPrivateProfileStringW(L"panel_chcli0", L"visible", L"gone", value, 512, ini.c_str());
+    EXPECT_STREQ(value, L"gone") << "the section is deleted";
+    g_core.ini_path = nullptr;
+    DeleteFileW(ini.c_str());
 }

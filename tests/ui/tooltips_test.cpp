@@ -73,14 +73,6 @@ ImU32 packed(const ImVec4& c)
     return ImGui::ColorConvertFloat4ToU32(c);
 }
 
-bool drawn_in(const harness_item* item, ImU32 colour)
-{
-    if (!item)
-        return false;
-    std::vector<ImU32> colours = harness_text_colours(item->rect);
-    return std::find(colours.begin(), colours.end(), colour) != colours.end();
-}
-
 // Line k of the host window below its first text ("host"), across the
 // window (text items leave no trace in the item list, so the layout is
 // worked out from the cursor's start).
@@ -245,20 +237,19 @@ TEST_F(tooltips_test, the_target_list_limits_hovers_and_toggles)
     io.MousePos = host_row_centre(0);
     harness_frames(2, draw);
     EXPECT_EQ(hover, (u64)AGENT_KIND_PLAYER << 32 | 1u);
-    a->last_refresh = 0;
-    fake_clock_ms += 1000;
-    io.MouseDown[0] = true;
-    harness_frame(draw);
-    io.MouseDown[0] = false;
-    harness_frame(draw);
+    // Past the refresh throttle, with no refresh since.
+    auto click = [&] {
+        a->last_refresh = 0;
+        fake_clock_ms += 1000;
+        io.MouseDown[0] = true;
+        harness_frame(draw);
+        io.MouseDown[0] = false;
+        harness_frame(draw);
+    };
+    click();
     EXPECT_EQ(a->tables.series_target, 2u) << "id 1, stored as id + 1";
     EXPECT_NE(a->last_refresh, 0u) << "a new selection refreshes";
-    a->last_refresh = 0;
-    fake_clock_ms += 1000;
-    io.MouseDown[0] = true;
-    harness_frame(draw);
-    io.MouseDown[0] = false;
-    harness_frame(draw);
+    click();
     EXPECT_EQ(a->tables.series_target, 0u) << "cleared";
     EXPECT_EQ(a->last_refresh, 0u) << "no refresh for clearing";
     io.MousePos = ImVec2(-100, -100);
@@ -417,4 +408,55 @@ TEST_F(tooltips_test, an_agents_records_while_another_thread_trims_them)
     EXPECT_EQ(listed, 2u);
     EXPECT_NE(text.find("current"), std::string::npos);
     EXPECT_NE(text.find(", 0m10s"), std::string::npos) << text;
+}
+
+TEST_F(tooltips_test, damage_splits_ratios_and_removed_buffs)
+{
+    damage_split parts = {300.0f, 100.0f, 60.0f, 20.0f};
+    std::string text = harness_frames(2, in_window([&] { tooltip_damage_split(0, 10.0f, &parts); }));
+    EXPECT_NE(text.find("400"), std::string::npos) << "strike and condition make the total: " << text;
+    for (const char* share : {"(75%)", "(25%)", "(15%)"})
+        EXPECT_NE(text.find(share), std::string::npos) << share << " in " << text;
+    EXPECT_NE(text.find("vs shield"), std::string::npos);
+    // A total below 2 divides by 1.
+    damage_split tiny = {1.0f, 0.0f, 0.0f, 0.0f};
+    text = harness_frames(2, in_window([&] { tooltip_damage_split(1, 1.0f, &tiny); }));
+    EXPECT_NE(text.find("(100%)"), std::string::npos) << text;
+
+    snprintf(a->name, AGENT_NAME_BYTES, "Alice");
+    text = harness_frames(2, in_window([&] { tooltip_ratio(a, 25.0f, 1000.0f, 0.0f, 0.0f); }));
+    EXPECT_NE(text.find("250 / 1000 (25%)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("minions"), std::string::npos) << "no minion line without a minion total";
+    text = harness_frames(2, in_window([&] { tooltip_ratio(a, 25.0f, 1000.0f, 10.0f, 300.0f); }));
+    EXPECT_NE(text.find("30 / 300 (10%)"), std::string::npos) << text;
+
+    // Removals of one kind: ordinary categories first, then the two
+    // categories of the reference skills.
+    skill_row* rows = fake_skill_table(2000);
+    rows[740].buff_category = 5;
+    rows[1122].buff_category = 6;
+    rows[100].buff_category = 1;
+    rows[200].buff_category = 5;
+    rows[300].buff_category = 6;
+    pool* removals = pool_create(8, sizeof(removal_row), nullptr, nullptr);
+    removal_row r = {};
+    for (u32 id : {300u, 200u, 100u}) {
+        r.skill_id = id;
+        r.count = id / 100;
+        r.value_sum = 1000 * id;
+        r.kind = 1;
+        pool_add(removals, &r);
+    }
+    r.skill_id = 400;
+    r.kind = 2;
+    pool_add(removals, &r);
+    text = harness_frames(2, in_window([&] { tooltip_removed_buffs(removals, 1); }));
+    size_t ordinary = text.find("100"), first_ref = text.find("300"), second_ref = text.find("200");
+    ASSERT_NE(ordinary, std::string::npos) << text;
+    EXPECT_LT(ordinary, first_ref) << text;
+    EXPECT_LT(ordinary, second_ref) << text;
+    EXPECT_EQ(text.find("400"), std::string::npos) << "another kind";
+    text = harness_frames(2, in_window([&] { tooltip_removed_buffs(removals, 3); }));
+    EXPECT_NE(text.find("n/a"), std::string::npos);
+    pool_destroy(removals);
 }
