@@ -210,6 +210,10 @@ TEST_F(graphs_test, heights_of_one_hundred_and_fifty_percent_give_two_to_one)
     EXPECT_EQ(graphs_stat_share(set(), 0), 1.0f);
     set()->heights[0] = 300.0f;
     EXPECT_EQ(graphs_stat_share(set(), 0), 1.0f) << "a share is at most 1";
+    set()->heights[0] = -50.0f;
+    EXPECT_EQ(graphs_stat_share(set(), 0), 0.0f) << "a negative height is none";
+    set()->heights[0] = NAN;
+    EXPECT_EQ(graphs_stat_share(set(), 0), 0.0f);
 }
 
 TEST_F(graphs_test, the_colour_rule_on_a_scripted_generator)
