@@ -33,10 +33,7 @@ void hook_agent_marker(hook_context*) {}
 void hook_kind17(hook_context*) {}
 void hook_combat_text(hook_context*) {}
 void hook_map_data(hook_context*) {}
-void hook_crash_report(hook_context*) {}
-void hook_assert(hook_context*) {}
-void hook_hw_exception(hook_context*) {}
-void hook_shutdown(hook_context*) {}
+// Rows 32 to 35, the game's failure paths, are handled in host/crash_report.cpp.
 void hook_client_exit(hook_context*) {}
 
 // The handler column of the hook rows, in row order.
