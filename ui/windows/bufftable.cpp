@@ -891,6 +891,11 @@ void bufftable_draw(panel* p)
     f.open_column = -1;
     f.header_click = -1;
     bufftable_settings* set = f.set;
+    // A zeroed state would name cell (0, 0) as hovered in the first frame.
+    if (!f.s->drawn) {
+        f.s->hovered_cell = BUFFTABLE_CELL_NONE;
+        f.s->drawn = 1;
+    }
 
     // 3
     ImVec2 padding(set->window_padding[0], set->window_padding[1]);
