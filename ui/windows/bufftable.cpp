@@ -583,7 +583,7 @@ static void cell_tooltip(buff_frame& f, agent* a, u32 id)
 // straight into the window's draw list (a table of 50 rows of 24 cells
 // would spend most of its frame on the item of each text) and logged like
 // a text. Returns whether the pointer is over it.
-static bool cell_draw(const buff_frame& f, ImVec2 local, const char* text, ImU32 colour)
+static bool cell_draw(const buff_frame& f, ImVec2 local, const char* text, ImU32 colour, bool row_hovered)
 {
     ImVec2 size = ImGui::CalcTextSize(text);
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -594,7 +594,18 @@ static bool cell_draw(const buff_frame& f, ImVec2 local, const char* text, ImU32
     if (ImGui::GetCurrentContext()->LogEnabled)
         ImGui::LogRenderedText(&at, text);
     ImVec2 end(at.x + size.x, at.y + size.y);
-    return ImGui::IsMouseHoveringRect(at, end) && ImGui::IsWindowHovered();
+    return row_hovered && ImGui::IsMouseHoveringRect(at, end);
+}
+
+// Whether the pointer is over the window within the row's height: the cells
+// of other rows need no test of their own.
+static bool row_hovered_at(f32 local_y, f32 height)
+{
+    if (!ImGui::IsWindowHovered())
+        return false;
+    f32 top = ImGui::GetWindowPos().y - ImGui::GetScrollY() + local_y;
+    f32 y = ImGui::GetIO().MousePos.y;
+    return y >= top && y < top + height;
 }
 
 static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
@@ -668,6 +679,7 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
 
     // 7: the cells.
     if (s->uptime_matrix && f.id_count) {
+        bool row_hovered = row_hovered_at(start.y, row_h);
         ImU32 text_colour = ImGui::GetColorU32(ui_buffs(a->counts_active ? CCOL_BUFFS_TABLE_COMBAT : CCOL_BUFFS_TABLE_OOC));
         ImU32 selected_colour = ImGui::GetColorU32(ui_buffs(CCOL_BUFFS_SELECTED));
         for (u32 k = 0; k < f.shown; k++) {
@@ -692,7 +704,7 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
             bufftable_cell_text(s->uptime_matrix[at], text, sizeof text);
             u32 id = bufftable_cell_id(c, r);
             ImU32 colour = id == s->hovered_cell ? selected_colour : text_colour;
-            if (cell_draw(f, ImVec2(cell_x, text_y), text, colour) && open) {
+            if (cell_draw(f, ImVec2(cell_x, text_y), text, colour, row_hovered) && open) {
                 s->hovered_cell = id;
                 f.cell_hovered = true;
                 cell_tooltip(f, a, f.ids[c]);
@@ -792,6 +804,7 @@ static void subgroup_rows(buff_frame& f, bool after_players)
             continue;
         ImVec2 start = ImGui::GetCursorPos();
         f32 text_y = start.y + pad_y;
+        bool row_hovered = row_hovered_at(start.y, row_h);
         ImVec4 label = ui_buffs(g == own ? CCOL_BUFFS_NAME_SELF : CCOL_BUFFS_NAME_FRIEND);
         if (set->name_by_subgroup && own < SUBGROUP_COLOURS)
             label = opaque(g_core.settings.sq_b_colours[own]);
@@ -813,7 +826,7 @@ static void subgroup_rows(buff_frame& f, bool after_players)
             bufftable_cell_text(a * UPTIME_SCALE, text, sizeof text);
             u32 id = bufftable_subgroup_cell_id(c, g);
             ImVec4 colour = ui_buffs(id == s->hovered_cell ? CCOL_BUFFS_SELECTED : CCOL_BUFFS_TABLE_COMBAT);
-            if (cell_draw(f, ImVec2(cell_x, text_y), text, ImGui::GetColorU32(colour))) {
+            if (cell_draw(f, ImVec2(cell_x, text_y), text, ImGui::GetColorU32(colour), row_hovered)) {
                 s->hovered_cell = id;
                 f.cell_hovered = true;
                 ImGui::BeginTooltip();
