@@ -43,9 +43,9 @@
 #define SKILLS 20000
 #define EVENTS_PER_SECOND 20
 #define EVENT_SPACING_MS (1000 / EVENTS_PER_SECOND)
-// With the baseline's frames the fight is about 265 s long when all the
-// windows are measured: about 265 points a line.
-#define FIGHT_SECONDS 230
+// With the baseline's frames the fight is 217 to 268 s long while all
+// the windows are measured: 217 to 268 points a line.
+#define FIGHT_SECONDS 200
 #define FRAMES 1000
 #define WARM_FRAMES 20
 #define FRAME_MS 16
@@ -316,7 +316,16 @@ int main()
 
     frame_figures empty = measure(w, 0);
     report("empty frame (baseline)", empty, empty.median_ms);
-    frame_figures all = measure(w, DRAW_ALL);
+    // The machine's timing varies from one stretch to the next: the windows
+    // together are measured in three rounds, and the round with the median
+    // frame time is reported.
+    frame_figures rounds[3];
+    for (frame_figures& r : rounds)
+        r = measure(w, DRAW_ALL);
+    std::sort(rounds, rounds + 3, [](const frame_figures& a, const frame_figures& b) { return a.median_ms < b.median_ms; });
+    frame_figures all = rounds[1];
+    printf("windows together, three rounds: median %.3f / %.3f / %.3f ms\n", rounds[0].median_ms, rounds[1].median_ms,
+           rounds[2].median_ms);
     report("4 Area Buffs + Area Graphs + details", all, empty.median_ms);
     auto* s = (graphs_state*)squad_panel->state;
     printf("graph segments %d, points built %u, players %u; Area Buffs columns %u\n", s->segments, s->points,
