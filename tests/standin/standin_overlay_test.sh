@@ -17,8 +17,8 @@ set -uo pipefail
 game="$(game input)"
 mkdir -p "$game/addons/kelvra"
 cp "$build/kelvra.dll" "$game/d3d11.dll"
-# Escape closes windows (off by default).
-printf '[session]\r\nwindow_fastclose=1\r\n' >"$game/addons/kelvra/kelvra.ini"
+# Offline: no version check; Escape closes windows (off by default).
+printf '[session]\r\ncheck_version3=0\r\nwindow_fastclose=1\r\n' >"$game/addons/kelvra/kelvra.ini"
 # The options window where no other window opens on a first start.
 printf '[Window][Options###options]\r\nPos=600,300\r\nCollapsed=0\r\n' >"$game/addons/kelvra/kelvra_imgui.ini"
 # (640, 365) lies in the options window's body, (700, 550) on no window.
