@@ -24,7 +24,10 @@
 //   summary=1             its release function writes what it received to
 //                         the DLL's path + ".calls.txt": a line per kind of
 //                         call with its count, then the last skill name and
-//                         the last source and target names of a combat call
+//                         the last source and target names of a combat call,
+//                         and how late the area combat calls with an event
+//                         came after it was queued (its time field, a
+//                         multimedia-timer stamp): least and most ms
 // Built twice: the v2 build (RECORDER_BUILD "v2") is the update a v1 copy
 // downloads; it never offers an update itself.
 #include "extensions/extension_delivery.h"
@@ -32,6 +35,7 @@
 #include "recorder_ring.h"
 
 #include <imgui.h>
+#include <mmsystem.h>
 
 #include <cstdlib>
 #include <cwchar>
@@ -73,6 +77,8 @@ volatile LONG calls;
 // For the summary: calls by kind, and the last combat call's texts.
 volatile LONG kind_counts[REC_DLLMAIN_DETACH + 1];
 char last_skill[RECORDER_TEXT_BYTES], last_source[RECORDER_TEXT_BYTES], last_target[RECORDER_TEXT_BYTES];
+// Area combat calls with an event: least and most ms since it was queued.
+volatile LONG late_count, late_least = 0x7FFFFFFF, late_most;
 
 void* imgui_allocate(size_t size, void*)
 {
@@ -199,6 +205,15 @@ void combat_record(uint32_t kind, combat_event* event, agent_info* source, agent
         recorder_text(last_skill, skill);
         recorder_text(last_source, source ? source->name : nullptr);
         recorder_text(last_target, target ? target->name : nullptr);
+        if (event && kind == REC_COMBAT) {
+            // The event's time is the host's multimedia-timer stamp at queueing.
+            LONG late = (LONG)(timeGetTime() - (uint32_t)*(const uint64_t*)event);
+            InterlockedIncrement(&late_count);
+            for (LONG least = late_least; late < least; least = late_least)
+                InterlockedCompareExchange(&late_least, late, least);
+            for (LONG most = late_most; late > most; most = late_most)
+                InterlockedCompareExchange(&late_most, late, most);
+        }
         if (event) {
             r->event_present = 1;
             memcpy(r->event, event, sizeof r->event);
@@ -331,6 +346,9 @@ void summary_write()
     if (last_skill[0] || last_source[0] || last_target[0])
         used += snprintf(text + used, sizeof text - used, "last combat: skill \"%s\", source \"%s\", target \"%s\"\n",
                          last_skill, last_source, last_target);
+    if (late_count)
+        used += snprintf(text + used, sizeof text - used, "combat late: %ld events, least %ld ms, most %ld ms\n",
+                         late_count, late_least, late_most);
     DWORD written = 0;
     WriteFile(file, text, (DWORD)used, &written, nullptr);
     CloseHandle(file);
