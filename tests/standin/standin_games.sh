@@ -47,6 +47,14 @@ expect_match() {
   grep -qxE -- "$2" <<<"$out" || fail "$1: no line matching '$2' in:"$'\n'"$out"
 }
 
+# Whether a colour is within a tolerance of another, channel by channel.
+near() { # r g b er eg eb tolerance
+  local d
+  for d in "$(($1 - $4))" "$(($2 - $5))" "$(($3 - $6))"; do
+    [ "${d#-}" -le "$7" ] || return 1
+  done
+}
+
 # Ends the script: its exit code and a last line.
 finish() {
   if [ "$failures" -ne 0 ]; then

@@ -75,12 +75,6 @@ done
 # The options window's title bar at (690, 308): the appearance's title colour
 # (0.10, 0.09, 0.12) at 0.85 over the clear colour (51, 102, 153) gives
 # about (29, 35, 49); far from it, the clear colour alone.
-near() { # r g b er eg eb tolerance
-  local d
-  for d in "$(($1 - $4))" "$(($2 - $5))" "$(($3 - $6))"; do
-    [ "${d#-}" -le "$7" ] || return 1
-  done
-}
 if [ -f "$game/shot.png" ]; then
   read -r w h r g b < <(python3 "$root/tests/support/png_pixel.py" "$game/shot.png" 690 308)
   near "$r" "$g" "$b" 29 35 49 8 || fail "the title bar is $r $g $b, not about 29 35 49"

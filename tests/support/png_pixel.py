@@ -1,10 +1,15 @@
 #!/usr/bin/python3
 """The pixel at (x, y) of a PNG of 8-bit RGB or RGBA, printed as
-"width height r g b".
+"width height r g b"; with --run, "r g b first last": the pixel's colour
+and the first and last x of the run of that colour (each channel within 6)
+on its row, such as a bar's ends.
 
-    png_pixel.py FILE X Y
+    png_pixel.py [--run] FILE X Y
 """
 import struct, sys, zlib
+run = sys.argv[1] == '--run'
+if run:
+    del sys.argv[1]
 path, x, y = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 data = open(path, 'rb').read()
 assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
@@ -37,4 +42,14 @@ for row in range(y + 1):
             pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
             current[i] = (current[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
     previous = current
-print(width, height, *previous[x * bpp:x * bpp + 3])
+pixel = lambda i: previous[i * bpp:i * bpp + 3]
+if not run:
+    print(width, height, *pixel(x))
+    sys.exit(0)
+same = lambda i: all(abs(a - b) <= 6 for a, b in zip(pixel(i), pixel(x)))
+first = last = x
+while first > 0 and same(first - 1):
+    first -= 1
+while last + 1 < width and same(last + 1):
+    last += 1
+print(*pixel(x), first, last)

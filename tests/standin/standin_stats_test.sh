@@ -1,0 +1,80 @@
+#!/bin/bash
+# The Area Stats and Area Buffs windows drawn by the system inside the
+# stand-in game over its scripted fight (tools/scenarios/standin_fight.txt),
+# opened through kelvra.ini and placed through kelvra_imgui.ini. The
+# screenshot, taken while the fight goes on, shows Area Stats' title bar and
+# a damage bar per player in the player's profession colour (Alice's red
+# above Bob's green: 8221 against 4300 damage), Bob's bar as long as his
+# share of Alice's; and Area Buffs' Might cell filled in Alice's colour for
+# her and empty for Bob, who had no Might.
+#
+#   standin_stats_test.sh   (KELVRA_BINARY_DIR and KELVRA_WINEPREFIX from ctest)
+set -uo pipefail
+
+[ -n "${DISPLAY:-}" ] || exec "$(dirname "$0")/../../scripts/with-xvfb" bash "$0" "$@"
+. "$(dirname "$0")/standin_games.sh" stats
+
+game="$(game fight)"
+mkdir -p "$game/addons/kelvra"
+cp "$build/kelvra.dll" "$game/d3d11.dll"
+# Offline: no version check. Window 0 of each kind shown on PvE and WvW maps.
+printf '[session]\r\ncheck_version3=0\r\n[panel_chcli0]\r\nvisible=65792\r\n[panel_bufftable0]\r\nvisible=65792\r\n' \
+  >"$game/addons/kelvra/kelvra.ini"
+# Area Stats at (100, 100), Area Buffs right of it, the options window of a
+# first start folded away in a corner.
+printf '[Window][###chcli0]\r\nPos=100,100\r\n\r\n[Window][###bufftable0]\r\nPos=500,100\r\n\r\n' \
+  >"$game/addons/kelvra/kelvra_imgui.ini"
+printf '[Window][Options###options]\r\nPos=900,600\r\nCollapsed=1\r\n' >>"$game/addons/kelvra/kelvra_imgui.ini"
+# The fight up to the last strike and a while after, still in combat.
+grep -v '^until ' "$root/tools/scenarios/standin_fight.txt" >"$game/fight.txt"
+echo 'until 3500' >>"$game/fight.txt"
+
+run "$game" --scenario fight.txt --screenshot shot.png
+expect_rc "fight" 0
+
+shot="$game/shot.png"
+pixel() { python3 "$root/tests/support/png_pixel.py" "$shot" "$1" "$2" | cut -d' ' -f3-; }
+# The colour at (x, y) and the ends of its run along the row.
+bar() { python3 "$root/tests/support/png_pixel.py" --run "$shot" "$1" "$2"; }
+# The title colour and the window background, each at 0.85 over the
+# stand-in's clear colour; the bars at their alpha over that background.
+title=(30 35 49)
+body=(24 36 51)
+red=(147 47 54)   # profession 6
+green=(86 138 28) # profession 4
+if [ -f "$shot" ]; then
+  near $(pixel 450 110) "${title[@]}" 6 || fail "Area Stats' title bar at (450, 110) is $(pixel 450 110)"
+  near $(pixel 300 123) "${body[@]}" 6 || fail "Area Stats' body at (300, 123) is $(pixel 300 123)"
+  # Rows 126 and 142 run above the names and numbers of the two rows.
+  read -r r g b alice_first alice_last < <(bar 300 126)
+  near "$r" "$g" "$b" "${red[@]}" 8 || fail "Alice's bar is $r $g $b, not about ${red[*]}"
+  read -r r g b bob_first bob_last < <(bar 150 142)
+  near "$r" "$g" "$b" "${green[@]}" 8 || fail "Bob's bar is $r $g $b, not about ${green[*]}"
+  [ "$alice_first" = "$bob_first" ] || fail "the bars start at $alice_first and $bob_first"
+  [ "$((alice_last - alice_first))" -ge 300 ] || fail "Alice's bar, the longest, runs only $alice_first-$alice_last"
+  # Bob's share: 4300 / 8221 of Alice's length, within two per cent.
+  share="$(((bob_last - bob_first + 1) * 1000 / (alice_last - alice_first + 1)))"
+  [ "$share" -ge 503 ] && [ "$share" -le 543 ] || fail "Bob's bar is ${share}/1000 of Alice's, not about 523"
+  near $(pixel 400 142) "${body[@]}" 6 || fail "past Bob's bar, at (400, 142): $(pixel 400 142)"
+  # Area Buffs: its title bar, Alice's Might cell in her colour, Bob's empty.
+  near $(pixel 540 104) "${title[@]}" 6 || fail "Area Buffs' title bar at (540, 104) is $(pixel 540 104)"
+  near $(pixel 694 142) "${red[@]}" 8 || fail "Alice's Might cell at (694, 142) is $(pixel 694 142)"
+  near $(pixel 694 158) "${body[@]}" 6 || fail "Bob's Might cell at (694, 158) is $(pixel 694 158)"
+else
+  fail "no shot.png"
+fi
+
+log="$game/addons/kelvra/kelvra.log"
+if [ -f "$log" ]; then
+  if grep -qE '\.[0-9]{3}: error' "$log"; then
+    fail "kelvra.log has error lines:"$'\n'"$(grep -E '\.[0-9]{3}: error' "$log")"
+  fi
+else
+  fail "no kelvra.log"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$out"
+  [ -f "$log" ] && tr -d '\r' <"$log"
+fi
+finish "Area Stats and Area Buffs show the stand-in's fight"
