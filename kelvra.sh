@@ -45,6 +45,13 @@ do_demo() {
   # Saving on; the demo runs offline, so no version check.
   printf '[session]\r\ncheck_version3=0\r\nboss_encounter_saving=1\r\nminimum_log_duration=2\r\n' \
     >"$game/addons/kelvra/kelvra.ini"
+  # Area Stats and Area Buffs open, beside the recorder's window, the options
+  # window of a first start folded in a corner. The screenshot is taken once
+  # the log is saved: the fight has ended, so their rows hold no figures.
+  printf '[panel_chcli0]\r\nvisible=65792\r\n[panel_bufftable0]\r\nvisible=65792\r\n' \
+    >>"$game/addons/kelvra/kelvra.ini"
+  printf '[Window][###chcli0]\r\nPos=100,200\r\n\r\n[Window][###bufftable0]\r\nPos=500,200\r\n\r\n%b' \
+    '[Window][Options###options]\r\nPos=900,600\r\nCollapsed=1\r\n' >"$game/addons/kelvra/kelvra_imgui.ini"
   # The recording extension in bin64\, where extensions are looked for
   # first; at game exit its release writes what it received beside it.
   mkdir -p "$game/bin64"

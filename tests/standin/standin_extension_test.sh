@@ -56,8 +56,4 @@ for copy in "${copies[@]}"; do
   echo "$copy: $(tr '\n' ';' <<<"$summary")"
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "$out"
-  [ -f "$log" ] && tr -d '\r' <"$log"
-fi
-finish "two extensions in the stand-in game got its frames, window messages and fight"
+finish "two extensions in the stand-in game got its frames, window messages and fight" "$log"

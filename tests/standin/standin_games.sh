@@ -55,9 +55,14 @@ near() { # r g b er eg eb tolerance
   done
 }
 
-# Ends the script: its exit code and a last line.
+# Ends the script: its exit code and a last line. Given the system's log
+# file, a failure shows the run's output and that log too.
 finish() {
   if [ "$failures" -ne 0 ]; then
+    if [ -n "${2:-}" ]; then
+      echo "$out"
+      [ -f "$2" ] && tr -d '\r' <"$2"
+    fi
     echo "$failures failure(s)"
     exit 1
   fi

@@ -94,8 +94,4 @@ else
   fail "no kelvra.log"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$out"
-  [ -f "$log" ] && tr -d '\r' <"$log"
-fi
-finish "the overlay draws in the stand-in game and answers its input"
+finish "the overlay draws in the stand-in game and answers its input" "$log"

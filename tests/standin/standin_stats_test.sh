@@ -73,8 +73,4 @@ else
   fail "no kelvra.log"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$out"
-  [ -f "$log" ] && tr -d '\r' <"$log"
-fi
-finish "Area Stats and Area Buffs show the stand-in's fight"
+finish "Area Stats and Area Buffs show the stand-in's fight" "$log"
