@@ -10,6 +10,7 @@
 // allocations of each pass. The baseline of the run is the pass with no
 // window at all (the refresh and collection alone).
 #include "bench.h"
+#include "window_bench.h"
 #include "combat/agent.h"
 #include "combat/agent_helpers.h"
 #include "combat/combat_context.h"
@@ -147,16 +148,6 @@ static void advance(world& w)
     fake_clock_ms += PASS_MS;
 }
 
-static void load_default_settings()
-{
-    wchar_t dir[MAX_PATH], file[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    GetTempFileNameW(dir, L"kwb", 0, file);
-    WritePrivateProfileStringW(L"session", L"check_version3", L"0", file);
-    settings_load_main(file);
-    DeleteFileW(file);
-}
-
 struct pass_figures {
     double median_ms;
     double allocations;  // counted allocations per pass
@@ -208,16 +199,7 @@ static void force_rebuild()
 
 int main()
 {
-    dll_entry_attach(GetModuleHandleW(nullptr));
-    load_default_settings();
-    system_objects_init();
-    fake_game_begin();
-    fake_agents_begin();
-    fake_clock_start(CLOCK_START);
-    window_data_sleeps = 0;
-    history_kinds_fill(&g_combat);
-    g_combat.skills = skill_table_alloc(SKILLS);
-    g_combat.skill_count = SKILLS;
+    bench_windows_begin(L"kwb", CLOCK_START, SKILLS);
     g_combat.class_refs[CLASS_REF_CONDITION] = CONDITION_CLASS;
     g_combat.class_refs[CLASS_REF_BOON] = BOON_CLASS;
     g_combat.effect_codes[EFFECT_CODE_EXCLUDED_STACKING] = 99;
@@ -234,19 +216,11 @@ int main()
     world w = {};
     for (u32 i = 0; i < SQUAD + TARGETS; i++) {
         bool player = i < SQUAD;
-        agent* a = fake_agent_add(fake_agent_make((u16)(100 + i), player ? AGENT_KIND_PLAYER : AGENT_KIND_NPC));
-        a->in_combat = 1;
-        a->fight_has_hits = 1;
-        if (player) {
-            a->kind = AGENT_KIND_PLAYER;
-            a->in_squad = 1;
-            a->subgroup = (u16)(i / 5 + 1);
+        agent* a = bench_agent_add(i, player, (u16)(SPECIES_FIRST + i));
+        if (player)
             w.squad[i] = a;
-        } else {
-            a->kind = AGENT_KIND_NPC;
-            a->species = (u16)(SPECIES_FIRST + i);
+        else
             w.targets[i - SQUAD] = a;
-        }
     }
     u64 fight_ms = (u64)FIGHT_MINUTES * 60000;
     w.next_time = CLOCK_START - fight_ms;
@@ -256,11 +230,7 @@ int main()
         append_step(w);
     printf("%u players, %u events each, %u in the fight's list; counted heap %llu MiB; processors %lu\n", SQUAD,
            pool_count(w.squad[0]->events), pool_count(g_combat.fight_events),
-           (unsigned long long)(heap_stats.bytes >> 20), (unsigned long)[] {
-               SYSTEM_INFO si;
-               GetSystemInfo(&si);
-               return si.dwNumberOfProcessors;
-           }());
+           (unsigned long long)(heap_stats.bytes >> 20), bench_processors());
     // The first pass reads every event once; the figures are of the passes
     // that follow.
     u64 start = time_qpc(1000000000);

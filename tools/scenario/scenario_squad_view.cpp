@@ -1,8 +1,6 @@
 #include "scenario/scenario_squad_view.h"
+#include "scenario/scenario_view.h"
 #include "combat/combat_context.h"
-#include "runtime/lang.h"
-#include "stats/stat_columns.h"
-#include "ui/appearance.h"
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
 #include "ui/window_data.h"
@@ -58,19 +56,7 @@ std::string squad_windows_view()
     panel* detail = self != g_combat.null_agent ? panel_open_detail(&g_panels, self, nullptr) : nullptr;
     panel* windows[] = {buffs, graphs, detail};
 
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(VIEW_WIDTH, VIEW_HEIGHT);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    io.SetClipboardTextFn = squad_sink;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    lang_defaults();
-    settings_load_appearance(nullptr, 1);
-    if (!g_combat.stat_columns)
-        stat_columns_build(&g_combat);
+    ImGuiContext* context = scenario_view_context(VIEW_WIDTH, VIEW_HEIGHT, squad_sink);
     for (int i = 0; i < FRAMES_BEFORE; i++)
         squad_frame(windows, 3, false);
     g_combat.history_changed = 1;

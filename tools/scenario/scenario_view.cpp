@@ -20,17 +20,14 @@ static void view_sink(void*, const char* text)
     view_text += text;
 }
 
-std::string area_stats_view(panel* window)
+ImGuiContext* scenario_view_context(float width, float height, void (*sink)(void*, const char*))
 {
-    view_text.clear();
-    if (!window || !chcli_is_shown(window))
-        return view_text;
     ImGuiContext* context = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(VIEW_WIDTH, VIEW_HEIGHT);
+    io.DisplaySize = ImVec2(width, height);
     io.DeltaTime = 1.0f / 60.0f;
     io.IniFilename = nullptr;
-    io.SetClipboardTextFn = view_sink;
+    io.SetClipboardTextFn = sink;
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -38,6 +35,15 @@ std::string area_stats_view(panel* window)
     settings_load_appearance(nullptr, 1);
     if (!g_combat.stat_columns)
         stat_columns_build(&g_combat);
+    return context;
+}
+
+std::string area_stats_view(panel* window)
+{
+    view_text.clear();
+    if (!window || !chcli_is_shown(window))
+        return view_text;
+    ImGuiContext* context = scenario_view_context(VIEW_WIDTH, VIEW_HEIGHT, view_sink);
     for (int i = 0; i < VIEW_FRAMES; i++) {
         ImGui::NewFrame();
         // The window's End hands the log to the clipboard function.

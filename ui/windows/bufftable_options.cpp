@@ -21,8 +21,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#define TEXT_DATA 696
-#define TEXT_HISTORY 736
 #define TEXT_INCOMING 670
 #define TEXT_VOLUME_SELF 990
 #define TEXT_BY_POLLS 989
@@ -62,8 +60,6 @@
 #define TEXT_NAME_PROFESSION 720
 #define TEXT_NAME_SUBGROUP 721
 #define TEXT_RED_LOADING 868
-#define TEXT_SELF_ON_TOP 874
-#define TEXT_HIDE_SELF 875
 #define TEXT_ANONYMOUS 1124
 #define TEXT_ANONYMOUS_TIP 1125
 #define TEXT_LIST_NAME_TITLE 592
@@ -245,15 +241,8 @@ static void box_pair(u32 text_a, const char* id_a, u8* a, u32 text_b, const char
 
 static void data_section(panel* p, bufftable_settings* set, bufftable_state* s)
 {
-    ImGui::TextUnformatted(ui_text(TEXT_DATA));
-    ImGui::Indent(DATA_INDENT);
+    option_data_history("bhistory", &s->history_hover);
     char label[OPTION_LABEL_BYTES];
-    option_label(label, TEXT_HISTORY, "bhistory");
-    if (ImGui::BeginMenu(label)) {
-        history_select(&s->history_hover);
-        ImGui::EndMenu();
-    }
-    ImGui::Unindent(DATA_INDENT);
 
     ImGui::Indent(SORT_INDENT);
     option_box(TEXT_INCOMING, "bincoming", &set->incoming);
@@ -343,11 +332,7 @@ static void display_menu(bufftable_settings* set)
     option_box(TEXT_NAME_PROFESSION, "bnameprof", &set->name_by_profession);
     option_box(TEXT_NAME_SUBGROUP, "bnamesub", &set->name_by_subgroup);
     option_box(TEXT_RED_LOADING, "bredload", &set->no_red_loading, true);
-    option_box(TEXT_SELF_ON_TOP, "bselftop", &set->self_on_top);
-    if (set->self_on_top)
-        option_box(TEXT_HIDE_SELF, "bhideself", &set->hide_self);
-    else
-        set->hide_self = 0;
+    option_self_on_top("bselftop", &set->self_on_top, "bhideself", &set->hide_self);
     option_box(TEXT_ANONYMOUS, "banon", &set->anonymous);
     option_tip(TEXT_ANONYMOUS_TIP);
     option_box(TEXT_LIST_NAME_TITLE, "blisttitle", &set->list_name_title);
@@ -369,15 +354,9 @@ static void style_menu(bufftable_settings* set)
     option_box(TEXT_SCROLL_BAR, "bscroll", &set->no_scroll_bar, true);
     option_box(TEXT_BACKGROUND, "bbackground", &set->no_background, true);
     f32 w = ImGui::GetFontSize() * STYLE_INPUT_EMS;
-    option_label(label, TEXT_WINDOW_PADDING, "areapad");
-    ImGui::SetNextItemWidth(w);
-    ImGui::InputFloat2(label, set->window_padding, "%.0f");
-    option_label(label, TEXT_BAR_PADDING, "areabarpad");
-    ImGui::SetNextItemWidth(w);
-    ImGui::InputFloat2(label, set->bar_padding, "%.0f");
-    option_label(label, TEXT_SHOWN_NAME, "areacustomname");
-    ImGui::SetNextItemWidth(w);
-    ImGui::InputText(label, set->shown_name, BUFFTABLE_NAME_BYTES);
+    option_input_pair(TEXT_WINDOW_PADDING, "areapad", set->window_padding, "%.0f", w);
+    option_input_pair(TEXT_BAR_PADDING, "areabarpad", set->bar_padding, "%.0f", w);
+    option_input_text(TEXT_SHOWN_NAME, "areacustomname", set->shown_name, BUFFTABLE_NAME_BYTES, w);
     ImGui::EndMenu();
 }
 

@@ -1,10 +1,18 @@
 #include "ui/windows/option_rows.h"
 #include "ui/appearance.h"
+#include "ui/tooltips.h"
 #include "ui/widgets.h"
 
 #include <imgui.h>
 
 #include <cstdio>
+
+#define TEXT_DATA 696
+#define TEXT_HISTORY 736
+#define TEXT_SELF_ON_TOP 874
+#define TEXT_HIDE_SELF 875
+
+#define DATA_INDENT 10.0f
 
 void option_label(char* out, u32 text, const char* id)
 {
@@ -42,4 +50,42 @@ void option_input_int(u32 text, const char* id, i32* value, f32 width)
     option_label(label, text, id);
     ImGui::SetNextItemWidth(width);
     ImGui::InputInt(label, value, 0, 0);
+}
+
+void option_input_pair(u32 text, const char* id, f32* pair, const char* format, f32 width)
+{
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, text, id);
+    ImGui::SetNextItemWidth(width);
+    ImGui::InputFloat2(label, pair, format);
+}
+
+void option_input_text(u32 text, const char* id, char* field, u32 size, f32 width)
+{
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, text, id);
+    ImGui::SetNextItemWidth(width);
+    ImGui::InputText(label, field, size);
+}
+
+void option_self_on_top(const char* top_id, u8* self_on_top, const char* hide_id, u8* hide_self)
+{
+    option_box(TEXT_SELF_ON_TOP, top_id, self_on_top);
+    if (*self_on_top)
+        option_box(TEXT_HIDE_SELF, hide_id, hide_self);
+    else
+        *hide_self = 0;
+}
+
+void option_data_history(const char* history_id, fight_summary** hover)
+{
+    ImGui::TextUnformatted(ui_text(TEXT_DATA));
+    ImGui::Indent(DATA_INDENT);
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_HISTORY, history_id);
+    if (ImGui::BeginMenu(label)) {
+        history_select(hover);
+        ImGui::EndMenu();
+    }
+    ImGui::Unindent(DATA_INDENT);
 }

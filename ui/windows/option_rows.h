@@ -6,6 +6,8 @@
 
 #include "runtime/types.h"
 
+struct fight_summary;
+
 // The label buffers of the popups.
 #define OPTION_LABEL_BYTES 512
 
@@ -20,3 +22,13 @@ void option_heading(u32 text);
 bool option_box(u32 text, const char* id, u8* byte, bool inverted = false);
 // An integer field without steps, width pixels wide.
 void option_input_int(u32 text, const char* id, i32* value, f32 width);
+// Two floats in one field shown with format, width pixels wide.
+void option_input_pair(u32 text, const char* id, f32* pair, const char* format, f32 width);
+// A text field on size bytes of field, width pixels wide.
+void option_input_text(u32 text, const char* id, char* field, u32 size, f32 width);
+// "Self on top", and under it "Hide self" while it is on; hide_self is
+// cleared while it is off, so that it never hides a row that is not on top.
+void option_self_on_top(const char* top_id, u8* self_on_top, const char* hide_id, u8* hide_self);
+// The "Data" heading of an area window's popup and, indented under it, the
+// "History" submenu of the fights to show (its hovered fight in *hover).
+void option_data_history(const char* history_id, fight_summary** hover);
