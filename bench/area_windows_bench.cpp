@@ -101,16 +101,7 @@ static void make_event(world& w, u32 player, u32 i, u64 time, combat_event* e)
 
 static void append_step(world& w)
 {
-    combat_event e;
-    for (u32 p = 0; p < SQUAD; p++) {
-        make_event(w, p, w.next_index, w.next_time, &e);
-        pool_add(g_combat.fight_events, &e);
-        event_orient_for_agent(w.squad[p], &e);
-        pool_add(w.squad[p]->events, &e);
-        w.squad[p]->combat_last = w.next_time;
-    }
-    w.next_index++;
-    w.next_time += EVENT_SPACING_MS;
+    bench_append_step(w, make_event, EVENT_SPACING_MS);
 }
 
 struct frame_figures {

@@ -5,13 +5,16 @@
 #pragma once
 
 #include "combat/agent.h"
+#include "combat/agent_helpers.h"
 #include "combat/combat_context.h"
+#include "combat/combat_event.h"
 #include "combat/skill_table.h"
 #include "fake_game/fake_world.h"
 #include "fake_game/fake_world_agents.h"
 #include "runtime/dll_state.h"
 #include "runtime/lang.h"
 #include "runtime/memory.h"
+#include "runtime/pool.h"
 #include "runtime/settings.h"
 #include "stats/agent_stats.h"
 #include "system/system_start.h"
@@ -101,6 +104,25 @@ inline agent* bench_agent_add(u32 i, bool player, u16 species, bool own = false)
         a->species = species;
     }
     return a;
+}
+
+// One event per squad player at the world's next time step, made by make
+// (world, player, step index, time, event): into the fight's list that the
+// graphs read and, oriented for the player, into the player's own; then the
+// step moves on by spacing_ms. World has squad[], next_time and next_index.
+template <typename World>
+void bench_append_step(World& w, void (*make)(World&, u32, u32, u64, combat_event*), u32 spacing_ms)
+{
+    combat_event e;
+    for (u32 p = 0; p < sizeof w.squad / sizeof w.squad[0]; p++) {
+        make(w, p, w.next_index, w.next_time, &e);
+        pool_add(g_combat.fight_events, &e);
+        event_orient_for_agent(w.squad[p], &e);
+        pool_add(w.squad[p]->events, &e);
+        w.squad[p]->combat_last = w.next_time;
+    }
+    w.next_index++;
+    w.next_time += spacing_ms;
 }
 
 // The processor count the figures are reported with.

@@ -124,20 +124,9 @@ static void make_event(world& w, u32 player, u32 i, u64 time, combat_event* e)
     }
 }
 
-// One event per player at the next time step: into the player's own list,
-// oriented for it, and into the fight's list that the graphs read.
 static void append_step(world& w)
 {
-    combat_event e;
-    for (u32 p = 0; p < SQUAD; p++) {
-        make_event(w, p, w.next_index, w.next_time, &e);
-        pool_add(g_combat.fight_events, &e);
-        event_orient_for_agent(w.squad[p], &e);
-        pool_add(w.squad[p]->events, &e);
-        w.squad[p]->combat_last = w.next_time;
-    }
-    w.next_index++;
-    w.next_time += EVENT_SPACING_MS;
+    bench_append_step(w, make_event, EVENT_SPACING_MS);
 }
 
 // 100 ms more of the fight, and the clock there.

@@ -17,13 +17,6 @@
 #define VIEW_WIDTH 1920.0f
 #define VIEW_HEIGHT 1080.0f
 
-static std::string squad_text;
-
-static void squad_sink(void*, const char* text)
-{
-    squad_text += text;
-}
-
 static void squad_frame(panel* const* windows, u32 n, bool logged)
 {
     ImGui::NewFrame();
@@ -45,7 +38,6 @@ static void squad_frame(panel* const* windows, u32 n, bool logged)
 
 std::string squad_windows_view()
 {
-    squad_text.clear();
     panel* buffs = panel_area_window(&g_panels, PANEL_KIND_BUFFTABLE, 0, nullptr);
     panel* graphs = panel_find(&g_panels, panel_kinds[PANEL_KIND_GRAPHS].id);
     agent* self = self_agent(&g_combat);
@@ -56,7 +48,8 @@ std::string squad_windows_view()
     panel* detail = self != g_combat.null_agent ? panel_open_detail(&g_panels, self, nullptr) : nullptr;
     panel* windows[] = {buffs, graphs, detail};
 
-    ImGuiContext* context = scenario_view_context(VIEW_WIDTH, VIEW_HEIGHT, squad_sink);
+    std::string text;
+    ImGuiContext* context = scenario_view_context(VIEW_WIDTH, VIEW_HEIGHT, &text);
     for (int i = 0; i < FRAMES_BEFORE; i++)
         squad_frame(windows, 3, false);
     g_combat.history_changed = 1;
@@ -68,5 +61,5 @@ std::string squad_windows_view()
         detail->visible = 0;
         panel_try_destroy(&g_panels, detail);
     }
-    return squad_text;
+    return text;
 }

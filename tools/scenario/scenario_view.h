@@ -13,7 +13,7 @@ struct ImGuiContext;
 std::string area_stats_view(panel* window);
 
 // A headless ImGui context of width by height (fonts built, no ini file,
-// logs to the clipboard handed to sink) with the default language, the
-// default appearance and the statistic columns the windows draw with.
-// The caller destroys it.
-ImGuiContext* scenario_view_context(float width, float height, void (*sink)(void*, const char*));
+// what is logged to the clipboard appended to *log) with the default
+// language, the default appearance and the statistic columns the windows
+// draw with. The caller destroys it.
+ImGuiContext* scenario_view_context(float width, float height, std::string* log);
