@@ -31,7 +31,6 @@
 #define TEXT_SUBGROUP_VOLUME 1024
 #define TEXT_SORT_PROFESSION 1065
 #define TEXT_SORT_AREA_STATS 1090
-#define TEXT_SORT_AREA_STATS_TIP 1092
 #define TEXT_COMBAT_TIME_MENU 788
 #define TEXT_COMBAT_TIME_NOTE 1067
 #define TEXT_LAST_HEADING 871
@@ -89,7 +88,6 @@
 
 #define DATA_INDENT 10.0f
 #define SORT_INDENT 2.0f
-#define FOLLOW_INPUT_EMS 1.4f
 #define PERIOD_INPUT_EMS 3.0f
 #define DISPLAY_INPUT_EMS 3.0f
 #define STYLE_INPUT_EMS 5.0f
@@ -269,20 +267,9 @@ static void data_section(panel* p, bufftable_settings* set, bufftable_state* s)
         set->sort_by_area_stats = on ? 1 : 0;
         set->sort_by_profession = 0;
     }
-    if (ImGui::IsItemHovered()) {
-        ImGui::BeginTooltip();
-        ImGui::TextUnformatted(ui_text(TEXT_SORT_AREA_STATS_TIP));
-        ImGui::EndTooltip();
-        g_panels.show_numbers_frames = TITLE_SWAP_FRAMES;
-    }
-    if (set->sort_by_area_stats) {
-        ImGui::SameLine();
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, 0.0f));
-        ImGui::SetNextItemWidth(ImGui::GetFontSize() * FOLLOW_INPUT_EMS);
-        ImGui::InputInt("###sortchcli", &set->follow_number, 0, 0);
-        chcli_id_tooltip(p, set->follow_number - 1);
-        ImGui::PopStyleVar();
-    }
+    option_follow_tip();
+    if (set->sort_by_area_stats)
+        option_follow_number(p, &set->follow_number);
     ImGui::Unindent(SORT_INDENT);
 
     ImGui::Indent(DATA_INDENT);

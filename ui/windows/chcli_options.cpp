@@ -26,7 +26,6 @@
 #define TEXT_SORT_SUBGROUP 722
 #define TEXT_SORT_PROFESSION 1065
 #define TEXT_SORT_AREA_STATS 1090
-#define TEXT_SORT_AREA_STATS_TIP 1092
 #define TEXT_MATCH_SCROLL 1093
 #define TEXT_MATCH_SCROLL_TIP 1094
 #define TEXT_STATS 733
@@ -127,7 +126,6 @@
 
 #define DATA_INDENT 10.0f
 #define SORT_INDENT 2.0f
-#define FOLLOW_INPUT_EMS 1.4f
 #define FORMAT_INPUT_EMS 10.0f
 #define SMALL_INPUT_EMS 3.0f
 #define STYLE_INPUT_EMS 5.0f
@@ -348,21 +346,11 @@ static void sort_boxes(panel* p, chcli_settings* set, bool format_mode)
                 *o = 0;
             *orders[i] = now;
         }
-        if (i == 2 && ImGui::IsItemHovered()) {
-            ImGui::BeginTooltip();
-            ImGui::TextUnformatted(ui_text(TEXT_SORT_AREA_STATS_TIP));
-            ImGui::EndTooltip();
-            g_panels.show_numbers_frames = TITLE_SWAP_FRAMES;
-        }
+        if (i == 2)
+            option_follow_tip();
     }
     if (set->sort_by_area_stats) {
-        ImGui::SameLine();
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, 0.0f));
-        ImGui::SetNextItemWidth(ImGui::GetFontSize() * FOLLOW_INPUT_EMS);
-        ImGui::InputInt("###sortchcli", &set->follow_number, 0, 0);
-        ImGui::PopStyleVar();
-        // Any stored number may be there: only 1 and up name a position.
-        chcli_id_tooltip(p, set->follow_number > 0 ? set->follow_number - 1 : -1);
+        option_follow_number(p, &set->follow_number);
         ImGui::SameLine();
         option_box(TEXT_MATCH_SCROLL, "o300", &set->match_scroll);
         option_tip(TEXT_MATCH_SCROLL_TIP);

@@ -1,5 +1,6 @@
 #include "ui/windows/option_rows.h"
 #include "ui/appearance.h"
+#include "ui/panel.h"
 #include "ui/tooltips.h"
 #include "ui/widgets.h"
 
@@ -9,10 +10,12 @@
 
 #define TEXT_DATA 696
 #define TEXT_HISTORY 736
+#define TEXT_SORT_AREA_STATS_TIP 1092
 #define TEXT_SELF_ON_TOP 874
 #define TEXT_HIDE_SELF 875
 
 #define DATA_INDENT 10.0f
+#define FOLLOW_INPUT_EMS 1.4f
 
 void option_label(char* out, u32 text, const char* id)
 {
@@ -88,4 +91,25 @@ void option_data_history(const char* history_id, fight_summary** hover)
         ImGui::EndMenu();
     }
     ImGui::Unindent(DATA_INDENT);
+}
+
+void option_follow_tip()
+{
+    if (!ImGui::IsItemHovered())
+        return;
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(ui_text(TEXT_SORT_AREA_STATS_TIP));
+    ImGui::EndTooltip();
+    g_panels.show_numbers_frames = TITLE_SWAP_FRAMES;
+}
+
+void option_follow_number(panel* p, i32* follow_number)
+{
+    ImGui::SameLine();
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, 0.0f));
+    ImGui::SetNextItemWidth(ImGui::GetFontSize() * FOLLOW_INPUT_EMS);
+    ImGui::InputInt("###sortchcli", follow_number, 0, 0);
+    ImGui::PopStyleVar();
+    // Any stored number may be there: only 1 and up name a position.
+    chcli_id_tooltip(p, *follow_number > 0 ? *follow_number - 1 : -1);
 }

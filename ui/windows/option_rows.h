@@ -7,6 +7,7 @@
 #include "runtime/types.h"
 
 struct fight_summary;
+struct panel;
 
 // The label buffers of the popups.
 #define OPTION_LABEL_BYTES 512
@@ -26,6 +27,13 @@ void option_input_int(u32 text, const char* id, i32* value, f32 width);
 void option_input_pair(u32 text, const char* id, f32* pair, const char* format, f32 width);
 // A text field on size bytes of field, width pixels wide.
 void option_input_text(u32 text, const char* id, char* field, u32 size, f32 width);
+// The tip of "Sort by Area Stats" while the last item is hovered; every
+// Area Stats title shows its number meanwhile, so the one to follow can be
+// told apart.
+void option_follow_tip();
+// On the same line, the number of the Area Stats window followed, with
+// that window's name as its tooltip while it exists.
+void option_follow_number(panel* p, i32* follow_number);
 // "Self on top", and under it "Hide self" while it is on; hide_self is
 // cleared while it is off, so that it never hides a row that is not on top.
 void option_self_on_top(const char* top_id, u8* self_on_top, const char* hide_id, u8* hide_self);
