@@ -70,33 +70,12 @@ struct world {
 // Strikes on the targets and boons to the squad.
 static void make_event(world& w, u32 player, u32 i, u64 time, combat_event* e)
 {
-    *e = {};
     agent* me = w.squad[player];
     agent* foe = w.targets[(i / 5 + player) % TARGETS];
     agent* ally = w.squad[(player + 1 + i % 4) % SQUAD];
-    e->time = time;
-    e->all_near = 1;
-    e->squad_involved = 1;
-    e->src = me->serial;
-    e->dst = foe->serial;
-    e->src_kind = AGENT_KIND_PLAYER;
-    e->dst_kind = AGENT_KIND_NPC;
-    e->kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_NPC;
-    e->attitude = ATTITUDE_FOE;
-    e->category = CATEGORY_DIRECT_HIT;
-    e->skill_id = 5000 + (player + i) % 20;
-    e->value = 600 + (i * 37) % 900;
-    if (i % 4 == 0) {
-        e->category = CATEGORY_BUFF_APPLY;
-        e->buff = 1;
-        e->attitude = ATTITUDE_FRIEND;
-        e->skill_id = BOON_FIRST + (i / 4 + player) % BOONS;
-        e->value = 3000;
-        e->dst = ally->serial;
-        e->dst_kind = AGENT_KIND_PLAYER;
-        e->kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_PLAYER;
-        e->shield = 1;
-    }
+    bench_strike(e, me, foe, time, 5000 + (player + i) % 20, 600 + (i * 37) % 900);
+    if (i % 4 == 0)
+        bench_boon(e, ally, BOON_FIRST + (i / 4 + player) % BOONS, 3000);
 }
 
 static void append_step(world& w)

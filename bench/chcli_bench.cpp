@@ -70,22 +70,11 @@ static void fight_build()
     for (u64 step = 0; step < fight_ms / EVENT_SPACING_MS; step++) {
         for (u32 p = 0; p < SQUAD; p++) {
             agent* foe = targets[(step / 7 + p) % TARGETS];
-            e = {};
-            e.time = t0 + step * EVENT_SPACING_MS;
-            e.all_near = 1;
-            e.squad_involved = 1;
-            e.src = squad[p]->serial;
-            e.dst = foe->serial;
-            e.src_kind = AGENT_KIND_PLAYER;
-            e.dst_kind = AGENT_KIND_NPC;
+            // Every player a different total, so the order means something.
+            bench_strike(&e, squad[p], foe, t0 + step * EVENT_SPACING_MS, (u32)(FIRST_SKILL + (p * 3 + step) % 20),
+                         300 + (i32)(p * 17) + (i32)((step * 37) % 900));
             e.dst_class = (u16)foe->species;
             e.dst_marked = foe == targets[0];
-            e.kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_NPC;
-            e.attitude = ATTITUDE_FOE;
-            e.category = CATEGORY_DIRECT_HIT;
-            e.skill_id = FIRST_SKILL + (p * 3 + step) % 20;
-            // Every player a different total, so the order means something.
-            e.value = 300 + (i32)(p * 17) + (i32)((step * 37) % 900);
             event_orient_for_agent(squad[p], &e);
             pool_add(squad[p]->events, &e);
             squad[p]->combat_last = e.time;

@@ -106,6 +106,40 @@ inline agent* bench_agent_add(u32 i, bool player, u16 species, bool own = false)
     return a;
 }
 
+// A strike of the squad player on the NPC near the squad, as the fights of
+// the window benchmarks are made of.
+inline void bench_strike(combat_event* e, const agent* player, const agent* npc, u64 time, u32 skill, i32 value)
+{
+    *e = {};
+    e->time = time;
+    e->all_near = 1;
+    e->squad_involved = 1;
+    e->src = player->serial;
+    e->dst = npc->serial;
+    e->src_kind = AGENT_KIND_PLAYER;
+    e->dst_kind = AGENT_KIND_NPC;
+    e->kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_NPC;
+    e->attitude = ATTITUDE_FOE;
+    e->category = CATEGORY_DIRECT_HIT;
+    e->skill_id = skill;
+    e->value = value;
+}
+
+// The strike turned into an application of the boon skill to the ally,
+// its shield flag set as every boon of these fights has it.
+inline void bench_boon(combat_event* e, const agent* ally, u32 skill, i32 value)
+{
+    e->category = CATEGORY_BUFF_APPLY;
+    e->buff = 1;
+    e->attitude = ATTITUDE_FRIEND;
+    e->skill_id = skill;
+    e->value = value;
+    e->dst = ally->serial;
+    e->dst_kind = AGENT_KIND_PLAYER;
+    e->kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_PLAYER;
+    e->shield = 1;
+}
+
 // One event per squad player at the world's next time step, made by make
 // (world, player, step index, time, event): into the fight's list that the
 // graphs read and, oriented for the player, into the player's own; then the

@@ -65,25 +65,13 @@ struct world {
 // the squad, strikes taken, a cleanse, a minion's strike.
 static void make_event(world& w, u32 player, u32 i, u64 time, combat_event* e)
 {
-    *e = {};
     agent* me = w.squad[player];
     agent* foe = w.targets[(i / 7 + player) % TARGETS];
     agent* ally = w.squad[(player + 1 + i % 4) % SQUAD];
     u32 slot = i % EVENTS_PER_SECOND;
-    e->time = time;
-    e->all_near = 1;
-    e->squad_involved = 1;
-    e->src = me->serial;
-    e->dst = foe->serial;
-    e->src_kind = AGENT_KIND_PLAYER;
-    e->dst_kind = AGENT_KIND_NPC;
+    bench_strike(e, me, foe, time, FIRST_SKILL + (player * 3 + i) % 20, 600 + (i * 37) % 900);
     e->dst_class = (u16)foe->species;
     e->dst_marked = foe == w.targets[0];
-    e->kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_NPC;
-    e->attitude = ATTITUDE_FOE;
-    e->category = CATEGORY_DIRECT_HIT;
-    e->skill_id = FIRST_SKILL + (player * 3 + i) % 20;
-    e->value = 600 + (i * 37) % 900;
     if (slot >= 30 && slot < 35) {
         e->category = CATEGORY_BUFF_TICK;
         e->buff = 1;
@@ -91,15 +79,7 @@ static void make_event(world& w, u32 player, u32 i, u64 time, combat_event* e)
         e->buff_damage = 150 + slot;
         e->value = 0;
     } else if (slot >= 35 && slot < 42) {
-        e->category = CATEGORY_BUFF_APPLY;
-        e->buff = 1;
-        e->attitude = ATTITUDE_FRIEND;
-        e->skill_id = BOON_FIRST + (i / EVENTS_PER_SECOND + slot) % BOONS;
-        e->value = 2500 + slot * 100;
-        e->dst = ally->serial;
-        e->dst_kind = AGENT_KIND_PLAYER;
-        e->kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_PLAYER;
-        e->shield = 1;
+        bench_boon(e, ally, BOON_FIRST + (i / EVENTS_PER_SECOND + slot) % BOONS, 2500 + slot * 100);
     } else if (slot >= 42 && slot < 47) {
         e->src = foe->serial;
         e->dst = me->serial;
