@@ -19,6 +19,11 @@
 
 // ---- texts, colours, widths --------------------------------------------------------------
 
+ImVec4 ui_opaque(const f32* rgb)
+{
+    return ImVec4(rgb[0], rgb[1], rgb[2], 1.0f);
+}
+
 const char* ui_text(u32 id)
 {
     const char** table = g_core.lang_table ? g_core.lang_table : lang_table_ensure();
@@ -608,10 +613,8 @@ ImVec4 agent_name_colour(const agent* a, const agent* shown, ImVec4 plain, ImVec
             profession = agent_is_valid(a) && shown->profession == shown->stats.u[STAT_FIELD_PROFESSION]
                              ? shown->profession
                              : 0;
-        if (profession < PROFESSION_COLOURS) {
-            const f32* c = g_core.settings.prof_b_colours[profession];
-            colour = ImVec4(c[0], c[1], c[2], 1.0f);
-        }
+        if (profession < PROFESSION_COLOURS)
+            colour = ui_opaque(g_core.settings.prof_b_colours[profession]);
     }
     return colour;
 }

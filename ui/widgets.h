@@ -53,6 +53,8 @@ ImVec4 ui_colour(const colour* table, u32 index);
 ImVec4 ui_kel(u32 index);     // the general table (CCOL_*)
 ImVec4 ui_chcli(u32 index);   // the Area Stats table (CCOL_CHCLI_*)
 ImVec4 ui_lists(u32 index);   // the lists table (CCOL_LISTS_*)
+// A colour of the settings' profession or subgroup tables, opaque.
+ImVec4 ui_opaque(const f32* rgb);
 
 // The column widths the frame driver measures on its first frame: the
 // profession text column, the combat time ("19m99s") and the index label

@@ -471,18 +471,13 @@ static void header_row(buff_frame& f)
 
 // ---- step 16: one player row -----------------------------------------------------------------------
 
-static ImVec4 opaque(const f32* c)
-{
-    return ImVec4(c[0], c[1], c[2], 1.0f);
-}
-
 static ImVec4 name_colour(const buff_frame& f, const agent* a, const agent* d)
 {
     const bufftable_settings* set = f.set;
     ImVec4 colour = agent_name_colour(a, d, ui_buffs(a == f.self ? CCOL_BUFFS_NAME_SELF : CCOL_BUFFS_NAME_FRIEND),
                                       ui_buffs(CCOL_BUFFS_NAME_LOADING), !set->no_red_loading, set->name_by_profession);
     if (set->name_by_subgroup && d->subgroup < SUBGROUP_COLOURS)
-        colour = opaque(g_core.settings.sq_b_colours[d->subgroup]);
+        colour = ui_opaque(g_core.settings.sq_b_colours[d->subgroup]);
     if (a == f.s->hovered_agent)
         colour = ui_buffs(CCOL_BUFFS_NAME_HIGHLIGHT);
     return colour;
@@ -768,7 +763,7 @@ static void subgroup_rows(buff_frame& f, bool after_players)
         bool row_hovered = row_hovered_at(start.y, row_h);
         ImVec4 label = ui_buffs(g == own ? CCOL_BUFFS_NAME_SELF : CCOL_BUFFS_NAME_FRIEND);
         if (set->name_by_subgroup && own < SUBGROUP_COLOURS)
-            label = opaque(g_core.settings.sq_b_colours[own]);
+            label = ui_opaque(g_core.settings.sq_b_colours[own]);
         ImGui::SetCursorPos(ImVec2(start.x + f.index_w + f.icon_w + f.prof_w, text_y));
         ImGui::TextColored(label, "%d:", (int)g);
         f32 x = start.x + f.lead_w;

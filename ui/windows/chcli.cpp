@@ -335,18 +335,13 @@ static void row_fractions(const chcli_frame& f, const agent* a, const stats_rate
 
 // ---- one row ----------------------------------------------------------------------------------
 
-static ImVec4 opaque(const f32* c)
-{
-    return ImVec4(c[0], c[1], c[2], 1.0f);
-}
-
 static ImVec4 name_colour(const chcli_frame& f, const agent* a, const agent* d)
 {
     const chcli_settings* set = f.set;
     ImVec4 colour = agent_name_colour(a, d, ui_chcli(a == f.self ? CCOL_CHCLI_NAME_SELF : CCOL_CHCLI_NAME_FRIEND),
                                       ui_chcli(CCOL_CHCLI_NAME_LOADING), !set->no_red_loading, set->name_by_profession);
     if (set->name_by_subgroup && a->subgroup < SUBGROUP_COLOURS && d->subgroup < SUBGROUP_COLOURS)
-        colour = opaque(g_core.settings.sq_b_colours[d->subgroup]);
+        colour = ui_opaque(g_core.settings.sq_b_colours[d->subgroup]);
     if (a == f.s->hovered_agent)
         colour = ui_chcli(CCOL_CHCLI_NAME_HIGHLIGHT);
     return colour;
