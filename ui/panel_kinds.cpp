@@ -63,11 +63,6 @@ void detail_draw(panel* p)
     panel_kind_grow(p, &panel_kinds[PANEL_KIND_DETAIL]);
 }
 
-void chcli_draw(panel* p)
-{
-    panel_kind_grow(p, &panel_kinds[PANEL_KIND_CHCLI]);
-}
-
 void bufftable_draw(panel* p)
 {
     panel_kind_grow(p, &panel_kinds[PANEL_KIND_BUFFTABLE]);

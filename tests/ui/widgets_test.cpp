@@ -1,0 +1,403 @@
+// The shared widgets: titles and Begin flags, placement against the game
+// window and against other windows (and its menu), the colour mark-up, the
+// names of agent rows with their markers and UTF-8 cuts, and the tooltip
+// that names an Area Stats window.
+#include "ui/widgets.h"
+#include "combat/agent.h"
+#include "fake_game/fake_agents.h"
+#include "runtime/core.h"
+#include "runtime/format.h"
+#include "runtime/lang.h"
+#include "combat/named_ids.h"
+#include "stats/fight_records.h"
+#include "support/imgui_harness.h"
+#include "ui/appearance.h"
+#include "ui/panel.h"
+#include "ui/panel_states.h"
+#include "ui/windows/chcli_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+void registry_fresh()
+{
+    memset(&g_panels, 0, sizeof g_panels);
+    panel_registry_init(&g_panels);
+    g_panels.client_rect = {0, 0, (LONG)HARNESS_DISPLAY_W, (LONG)HARNESS_DISPLAY_H};
+}
+
+// Whether the bytes are whole UTF-8 characters.
+bool utf8_whole(const char* s, size_t n)
+{
+    size_t i = 0;
+    while (i < n) {
+        u32 step = utf8_seq_len(s + i);
+        if (i + step > n)
+            return false;
+        i += step;
+    }
+    return true;
+}
+
+u32 chars_of(const char* s)
+{
+    u32 c = 0;
+    for (const char* at = s; *at; at += utf8_seq_len(at))
+        c++;
+    return c;
+}
+
+std::string repeat(const char* piece, u32 n)
+{
+    std::string s;
+    for (u32 i = 0; i < n; i++)
+        s += piece;
+    return s;
+}
+
+struct widgets_test : fake_agents_test {
+    void SetUp() override
+    {
+        fake_agents_test::SetUp();
+        registry_fresh();
+        harness_reset();
+        lang_defaults();
+        settings_load_appearance(nullptr, 1);
+    }
+    void TearDown() override
+    {
+        g_core.settings.movelock_altui = 0;
+        fake_agents_test::TearDown();
+    }
+};
+
+// A window of the given size drawn by the window pattern.
+void draw_placed(panel* p, ImVec2 size, ImVec2 first_pos = ImVec2(200, 150))
+{
+    wnd_compose_title(p, p->id);
+    ImGui::SetNextWindowPos(first_pos, ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(size);
+    ImGui::Begin(p->title, nullptr, wnd_begin_flags(p));
+    wnd_store_pos_size(p);
+    panel_apply_position(p);
+    ImGui::End();
+}
+
+ImVec2 pos_of(const panel* p)
+{
+    ImGuiWindow* w = harness_window((std::string("###") + p->id).c_str());
+    return w ? w->Pos : ImVec2(-1, -1);
+}
+
+bool held_false()
+{
+    return false;
+}
+bool held_true()
+{
+    return true;
+}
+
+} // namespace
+
+TEST_F(widgets_test, titles_keep_their_id_part_through_swaps_and_cuts)
+{
+    panel* p = panel_open_chcli(&g_panels, 0);
+    wnd_compose_title(p, "Damage 12k");
+    EXPECT_STREQ(p->title, "Damage 12k###chcli0");
+    g_panels.show_numbers_frames = 1;
+    wnd_compose_title(p, "Damage 12k");
+    EXPECT_STREQ(p->title, "1###chcli0") << "an Area Stats window shows its number";
+    g_panels.show_ids_frames = 1;
+    wnd_compose_title(p, "Damage 12k");
+    EXPECT_STREQ(p->title, "chcli0###chcli0") << "ids win over numbers";
+    panel* other = panel_create(&g_panels, "metrics2");
+    g_panels.show_ids_frames = 0;
+    wnd_compose_title(other, "Metrics");
+    EXPECT_STREQ(other->title, "Metrics###metrics2") << "only Area Stats windows show numbers";
+    g_panels.show_numbers_frames = 0;
+
+    // A name of 3-byte characters longer than the buffer: cut on a character,
+    // and the window's identity stays whole.
+    std::string long_name = repeat("\xE2\x82\xAC", 200);
+    wnd_compose_title(p, long_name.c_str());
+    std::string title = p->title;
+    ASSERT_GE(title.size(), 9u);
+    EXPECT_EQ(title.substr(title.size() - 9), "###chcli0");
+    EXPECT_LT(title.size(), (size_t)PANEL_TEXT_BYTES);
+    EXPECT_TRUE(utf8_whole(title.c_str(), title.size() - 9));
+}
+
+TEST_F(widgets_test, begin_flags_lock_placed_windows_and_moving_without_modifiers)
+{
+    panel* p = panel_create(&g_panels, "w");
+    widget_sources saved = g_widget_sources;
+    EXPECT_EQ(wnd_begin_flags(p), ImGuiWindowFlags_NoCollapse);
+    p->placement = 1;
+    EXPECT_EQ(wnd_begin_flags(p), ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove);
+    p->placement = 0;
+    g_core.settings.movelock_altui = 1;
+    g_widget_sources.modifiers_held = held_false;
+    EXPECT_EQ(wnd_begin_flags(p), ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove);
+    g_widget_sources.modifiers_held = held_true;
+    EXPECT_EQ(wnd_begin_flags(p), ImGuiWindowFlags_NoCollapse);
+    g_widget_sources = saved;
+}
+
+TEST_F(widgets_test, screen_relative_corners_follow_the_window_size)
+{
+    panel* p = panel_create(&g_panels, "placed");
+    p->placement = 1;
+    p->x = p->y = 10;
+    struct {
+        u32 corner;
+        ImVec2 size;
+        ImVec2 expected;
+    } rows[] = {
+        {CORNER_BOTTOM_RIGHT, {300, 100}, {1280 - 300 - 10, 720 - 100 - 10}},
+        {CORNER_BOTTOM_RIGHT, {120, 240}, {1280 - 120 - 10, 720 - 240 - 10}},
+        {CORNER_BOTTOM_LEFT, {120, 240}, {10, 720 - 240 - 10}},
+        {CORNER_TOP_RIGHT, {120, 240}, {1280 - 120 - 10, 10}},
+        {CORNER_TOP_LEFT, {120, 240}, {10, 10}},
+        {CORNER_COUNT, {120, 240}, {10, 10}}, // no corner: top-left
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.corner);
+        p->anchor = r.corner < CORNER_COUNT ? 1u << (8 * r.corner) : 0;
+        harness_frames(2, [&] { draw_placed(p, r.size); });
+        ImVec2 at = pos_of(p);
+        EXPECT_EQ(at.x, r.expected.x);
+        EXPECT_EQ(at.y, r.expected.y);
+    }
+}
+
+TEST_F(widgets_test, window_relative_placement_missing_mutual_and_never_drawn_anchors)
+{
+    panel* anchor = panel_create(&g_panels, "anchor");
+    panel* p = panel_create(&g_panels, "follower");
+    p->placement = 1u << PLACE_WINDOW_SHIFT;
+    // The anchor's top-right corner to this window's top-left, 5 pixels on.
+    p->anchor = 1u << CORNER_TOP_RIGHT | 1u << (ANCHOR_TO_SHIFT + CORNER_TOP_LEFT);
+    p->x = 5;
+    p->y = 7;
+
+    // Not drawn yet: the follower stays where it was, not 100000 pixels away.
+    snprintf(p->anchor_window, PANEL_TEXT_BYTES, "anchor");
+    harness_frames(2, [&] { draw_placed(p, {100, 50}, {40, 60}); });
+    EXPECT_EQ(pos_of(p).x, 40.0f);
+    EXPECT_EQ(pos_of(p).y, 60.0f);
+
+    // Drawn: the follower sits at its corner.
+    auto both = [&] {
+        draw_placed(anchor, {200, 80}, {100, 100});
+        draw_placed(p, {100, 50}, {40, 60});
+    };
+    harness_frames(2, both);
+    EXPECT_EQ(pos_of(p).x, 100.0f + 200.0f + 5.0f);
+    EXPECT_EQ(pos_of(p).y, 100.0f + 7.0f);
+
+    // A name of no window: the screen origin.
+    snprintf(p->anchor_window, PANEL_TEXT_BYTES, "nowhere");
+    harness_frames(2, both);
+    EXPECT_EQ(pos_of(p).x, 0.0f);
+    EXPECT_EQ(pos_of(p).y, 0.0f);
+
+    // Two windows anchored to each other lose both names and stay.
+    ImGui::SetWindowPos("###follower", ImVec2(333, 222));
+    anchor->placement = 1u << PLACE_WINDOW_SHIFT;
+    snprintf(anchor->anchor_window, PANEL_TEXT_BYTES, "follower");
+    snprintf(p->anchor_window, PANEL_TEXT_BYTES, "anchor");
+    harness_frame([&] {
+        draw_placed(p, {100, 50});
+        draw_placed(anchor, {200, 80});
+    });
+    EXPECT_STREQ(p->anchor_window, "");
+    EXPECT_STREQ(anchor->anchor_window, "");
+    EXPECT_EQ(pos_of(p).x, 333.0f);
+    EXPECT_EQ(pos_of(p).y, 222.0f);
+}
+
+TEST_F(widgets_test, the_position_menu_switches_placements_and_corners)
+{
+    panel* p = panel_create(&g_panels, "menuwin");
+    p->x = 4;
+    p->y = 9;
+    auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(20, 20));
+        ImGui::Begin("Menu host###menuhost");
+        panel_position_options(p);
+        ImGui::End();
+    };
+    harness_frames(2, draw);
+    ASSERT_TRUE(harness_click("Position", draw));
+    ASSERT_NE(harness_item_find("manual"), nullptr);
+    EXPECT_TRUE(harness_item_find("manual")->status & ImGuiItemStatusFlags_Checked);
+    ASSERT_TRUE(harness_click("screen relative position", draw));
+    EXPECT_EQ(p->placement, 1u);
+    ASSERT_TRUE(harness_click("bottom-right", draw));
+    EXPECT_EQ(p->anchor, 1u << 24);
+    ASSERT_TRUE(harness_click("top-left", draw));
+    EXPECT_EQ(p->anchor, 1u) << "a newly ticked corner clears the others";
+    EXPECT_EQ(harness_item_find("top-left")->label, "top-left###otl");
+    EXPECT_NE(harness_item_find("x"), nullptr);
+
+    ASSERT_TRUE(harness_click("window relative position", draw));
+    EXPECT_EQ(p->placement, 1u << PLACE_WINDOW_SHIFT) << "screen-relative is cleared";
+    EXPECT_EQ(p->anchor, 0u);
+    EXPECT_EQ(p->x, 0);
+    EXPECT_EQ(p->y, 0);
+    harness_frame(draw);
+    EXPECT_EQ(g_panels.show_ids_frames, (u32)TITLE_SWAP_FRAMES) << "titles show ids while the menu is open";
+    bool found_from = false, found_to = false, found_name = false;
+    for (const harness_item& item : harness_items()) {
+        found_from |= item.label == "bottom-right###obrf";
+        found_to |= item.label == "bottom-right###obrt";
+        found_name |= item.label == "from window name###wndname";
+    }
+    EXPECT_TRUE(found_from && found_to && found_name);
+    ASSERT_TRUE(harness_click("manual", draw));
+    EXPECT_EQ(p->placement, 0u);
+}
+
+TEST_F(widgets_test, markup_colours_nest_and_words_wrap_whole)
+{
+    auto window = [](const char* text, bool indent, f32 width) {
+        return [=] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(width, 300));
+            ImGui::Begin("Markup###markup");
+            draw_markup_text(text, indent);
+            ImGui::Text("after");
+            ImGui::End();
+        };
+    };
+    // The word in the tag's colour (255/256, 96/256, 96/256), the colon in
+    // the default text colour.
+    harness_frames(2, window("<c=#FF6060>error</c>:", false, 400));
+    std::vector<ImU32> colours = harness_text_colours(harness_window("###markup")->InnerRect);
+    ImU32 tagged = ImGui::ColorConvertFloat4ToU32(ImVec4(255.0f / 256.0f, 96.0f / 256.0f, 96.0f / 256.0f, 1.0f));
+    ImU32 plain = ImGui::GetColorU32(ImGuiCol_Text);
+    ASSERT_EQ(colours.size(), 2u);
+    EXPECT_EQ(colours[0], tagged);
+    EXPECT_EQ(colours[1], plain);
+
+    // A tag with two digits is text; an unclosed colour is popped at the end
+    // (ImGui would fail the frame otherwise) and "after" is plain.
+    std::string text = harness_frames(2, window("<c=#FF>x <c=#00FF00>green", false, 400));
+    EXPECT_NE(text.find("<c=#FF>x"), std::string::npos) << text;
+    colours = harness_text_colours(harness_window("###markup")->InnerRect);
+    ASSERT_EQ(colours.size(), 2u);
+    EXPECT_EQ(colours[0], plain);
+    EXPECT_EQ(colours[1], ImGui::ColorConvertFloat4ToU32(ImVec4(0, 255.0f / 256.0f, 0, 1)));
+
+    // Nesting: the inner colour ends and the outer one is back.
+    harness_frames(2, window("<c=#0000FF>a<c=#00FF00>b</c>c</c>d", false, 400));
+    colours = harness_text_colours(harness_window("###markup")->InnerRect);
+    ASSERT_EQ(colours.size(), 3u);
+    EXPECT_EQ(colours[2], plain);
+
+    // A narrow window: words wrap whole, continuation lines start with two
+    // blanks, and a word wider than the window takes a line of its own.
+    text = harness_frames(2, window("alpha beta gamma delta epsilon zeta eta theta", true, 90));
+    EXPECT_NE(text.find("\n  "), std::string::npos) << text;
+    for (const char* word : {"alpha", "beta", "gamma", "delta", "epsilon", "theta"})
+        EXPECT_NE(text.find(word), std::string::npos) << word << " stays whole: " << text;
+    text = harness_frames(2, window("go supercalifragilisticexpialidocious", false, 60));
+    EXPECT_NE(text.find("\nsupercalifragilisticexpialidocious"), std::string::npos) << text;
+}
+
+TEST_F(widgets_test, player_names_cut_on_characters_with_their_markers)
+{
+    agent* a = agent_create();
+    auto name = [&](const std::string& n) { name_store(a->name, AGENT_NAME_BYTES, n.c_str()); };
+    char out[128];
+    name("abcdefghijklmno");
+    agent_fight_record record = {};
+    a->selected_record = &record;
+    player_name_text(out, sizeof out, 10, a);
+    EXPECT_STREQ(out, "abcdefgh *") << "the blank and the marker count toward the maximum";
+    a->interval = 1;
+    player_name_text(out, sizeof out, 10, a);
+    EXPECT_STREQ(out, "abcdefg *-");
+    a->selected_record = nullptr;
+    a->interval = 0;
+    a->range_start = 5;
+    player_name_text(out, sizeof out, 10, a);
+    EXPECT_STREQ(out, "abcdefghij") << "a range needs both ends";
+    a->range_end = 9;
+    player_name_text(out, sizeof out, 10, a);
+    EXPECT_STREQ(out, "abcdefgh -");
+    a->range_start = a->range_end = 0;
+    player_name_text(out, sizeof out, -1, a);
+    EXPECT_STREQ(out, "");
+    name(repeat("x", 63));
+    player_name_text(out, sizeof out, 0, a);
+    EXPECT_EQ(strlen(out), 63u) << "0 shows up to 63";
+
+    // 2- and 3-byte characters at every cut: whole characters, at most the
+    // maximum, never more than 63 bytes of name.
+    for (const char* piece : {"\xC3\xA9", "\xE2\x82\xAC", "a\xE2\x82\xAC"}) {
+        name(repeat(piece, 40));
+        for (i32 max = 0; max <= 70; max++) {
+            SCOPED_TRACE(testing::Message() << piece << " max " << max);
+            u32 n = player_name_text(out, sizeof out, max, a);
+            EXPECT_EQ(n, strlen(out));
+            EXPECT_LE(n, (u32)NAME_BYTES_MAX);
+            EXPECT_TRUE(utf8_whole(out, n));
+            EXPECT_LE(chars_of(out), (u32)(max ? max : NAME_BYTES_MAX));
+        }
+    }
+    name(repeat("\xE2\x82\xAC", 30));
+    player_name_text(out, sizeof out, 0, a);
+    EXPECT_EQ(strlen(out), 63u) << "21 characters of 3 bytes";
+    agent_destroy(a);
+    mem_free(a);
+}
+
+TEST_F(widgets_test, byte_cuts_end_on_characters)
+{
+    const char* text = "a\xC3\xA9\xE2\x82\xAC" "b"; // a, 2 bytes, 3 bytes, b
+    u32 expected[] = {0, 1, 1, 3, 3, 3, 6, 7, 7};
+    for (u32 max = 0; max < 9; max++)
+        EXPECT_EQ(utf8_cut_bytes(text, max), expected[max]) << max;
+    char out[8];
+    EXPECT_EQ(utf8_copy_cut(out, sizeof out, text, 3, 63), 6u);
+    EXPECT_STREQ(out, "a\xC3\xA9\xE2\x82\xAC");
+    EXPECT_EQ(utf8_copy_cut(out, 5, text, 10, 63), 3u) << "the buffer bounds the copy too";
+    EXPECT_STREQ(out, "a\xC3\xA9");
+}
+
+TEST_F(widgets_test, the_area_stats_id_tooltip_names_the_window_and_shows_numbers)
+{
+    panel_open_chcli(&g_panels, 0);
+    panel* named = panel_open_chcli(&g_panels, 1);
+    snprintf(((chcli_settings*)named->params)->shown_name, CHCLI_SHOWN_NAME_BYTES, "Healers");
+    panel_lists_sort(&g_panels);
+    i32 position = 0;
+    auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(10, 10));
+        ImGui::Begin("Host###host");
+        ImGui::Button("target###target");
+        chcli_id_tooltip(nullptr, position);
+        ImGui::End();
+    };
+    harness_frames(2, draw);
+    const harness_item* button = harness_item_find("target");
+    ASSERT_NE(button, nullptr);
+    ImGui::GetIO().MousePos = button->rect.GetCenter();
+    std::string text = harness_frames(2, draw);
+    EXPECT_NE(text.find("Area Stats 1"), std::string::npos) << text;
+    EXPECT_EQ(g_panels.show_numbers_frames, (u32)TITLE_SWAP_FRAMES);
+    position = 1;
+    text = harness_frames(2, draw);
+    EXPECT_NE(text.find("Healers"), std::string::npos) << text;
+    g_panels.show_numbers_frames = 0;
+    position = 7;
+    text = harness_frames(2, draw);
+    EXPECT_EQ(text.find("Area Stats"), std::string::npos) << "no window at that position: no tooltip";
+    EXPECT_EQ(g_panels.show_numbers_frames, 0u);
+}

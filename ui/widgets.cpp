@@ -1,0 +1,710 @@
+#include "ui/widgets.h"
+#include "combat/agent.h"
+#include "combat/agent_readers.h"
+#include "combat/combat_context.h"
+#include "runtime/core.h"
+#include "runtime/format.h"
+#include "runtime/lang.h"
+#include "runtime/pool.h"
+#include "stats/fight_records.h"
+#include "ui/appearance.h"
+#include "ui/panel.h"
+#include "ui/panel_states.h"
+#include "ui/windows/chcli_settings.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+// ---- texts, colours, widths --------------------------------------------------------------
+
+const char* ui_text(u32 id)
+{
+    const char** table = g_core.lang_table ? g_core.lang_table : lang_table_ensure();
+    if (id >= LANG_TABLE_SIZE || !table[id])
+        return "";
+    return table[id];
+}
+
+ImVec4 ui_colour(const colour* table, u32 index)
+{
+    if (!table)
+        return ImVec4(1.0f, 1.0f, 1.0f, 1.0f);
+    const f32* c = table[index];
+    return ImVec4(c[0], c[1], c[2], c[3]);
+}
+
+ImVec4 ui_kel(u32 index)
+{
+    return ui_colour(index < CCOL_GENERAL_COUNT ? g_core.appearance.kel_colours : nullptr, index);
+}
+
+ImVec4 ui_chcli(u32 index)
+{
+    return ui_colour(index < CCOL_CHCLI_COUNT ? g_core.appearance.chcli_colours : nullptr, index);
+}
+
+ImVec4 ui_lists(u32 index)
+{
+    return ui_colour(index < CCOL_LISTS_COUNT ? g_core.appearance.lists_colours : nullptr, index);
+}
+
+// The abbreviations the frame driver measures the profession column by.
+#define PROF_TEXT_FIRST 101
+#define PROF_TEXT_LAST 127
+#define ELITE_TEXT_FIRST 979
+#define ELITE_TEXT_LAST 987
+
+// Widths measured here while the frame driver has not measured them, kept
+// for the font they were measured with.
+struct measured_widths {
+    const ImFont* font;
+    f32 font_size;
+    f32 profession, time, label;
+};
+static measured_widths measured;
+
+static const measured_widths& widths_measure()
+{
+    const ImFont* font = ImGui::GetFont();
+    f32 size = ImGui::GetFontSize();
+    if (measured.font != font || measured.font_size != size) {
+        f32 widest = 0.0f;
+        for (u32 range = 0; range < 2; range++) {
+            u32 first = range ? ELITE_TEXT_FIRST : PROF_TEXT_FIRST;
+            u32 last = range ? ELITE_TEXT_LAST : PROF_TEXT_LAST;
+            for (u32 id = first; id <= last; id++) {
+                f32 w = ImGui::CalcTextSize(ui_text(id)).x;
+                if (w > widest)
+                    widest = w;
+            }
+        }
+        measured.profession = ImGui::CalcTextSize("() ").x + widest;
+        measured.time = ImGui::CalcTextSize("19m99s").x;
+        measured.label = ImGui::CalcTextSize("WW: ").x;
+        measured.font = font;
+        measured.font_size = size;
+    }
+    return measured;
+}
+
+f32 ui_profession_width()
+{
+    f32 w = g_core.appearance.text_width_a;
+    return w > 0.0f ? w : widths_measure().profession;
+}
+
+f32 ui_time_width()
+{
+    f32 w = g_core.appearance.text_width_b;
+    return w > 0.0f ? w : widths_measure().time;
+}
+
+f32 ui_label_width()
+{
+    f32 w = g_core.appearance.text_width_c;
+    return w > 0.0f ? w : widths_measure().label;
+}
+
+// The core abbreviations are every other text from 101 ("Gdn", "War", ...).
+#define PROFESSION_MAX 9
+
+static const char* fallback_prof_abbrev(u32 profession, u32, const char** texts)
+{
+    if (profession < 1 || profession > PROFESSION_MAX)
+        return "???";
+    const char* t = texts ? texts[PROF_TEXT_FIRST + 2 * (profession - 1)] : nullptr;
+    return t ? t : "???";
+}
+
+static void* fallback_prof_icon(u32, u32)
+{
+    return nullptr;
+}
+
+// The key bindings start with the two modifier keys.
+#define KEY_MOD1 0
+#define KEY_MOD2 1
+
+static bool key_down(u32 key)
+{
+    return (GetKeyState((int)key) & 0x8000) != 0;
+}
+
+static bool fallback_modifiers_held()
+{
+    u32 mod1 = g_core.settings.key_bindings[KEY_MOD1];
+    u32 mod2 = g_core.settings.key_bindings[KEY_MOD2];
+    if (mod1 && !key_down(mod1))
+        return false;
+    return mod2 == 0 || key_down(mod2);
+}
+
+widget_sources g_widget_sources = {fallback_prof_abbrev, fallback_prof_icon, fallback_modifiers_held};
+
+// ---- UTF-8 cuts --------------------------------------------------------------------------------
+
+u32 utf8_cut_bytes(const char* text, u32 max_bytes)
+{
+    u32 n = 0;
+    while (text[n]) {
+        u32 step = utf8_seq_len(text + n);
+        if (n + step > max_bytes)
+            break;
+        n += step;
+    }
+    return n;
+}
+
+u32 utf8_copy_cut(char* out, u32 out_size, const char* text, u32 max_chars, u32 max_bytes)
+{
+    if (!out_size)
+        return 0;
+    if (max_bytes > out_size - 1)
+        max_bytes = out_size - 1;
+    u32 n = 0;
+    for (u32 c = 0; c < max_chars && text[n]; c++) {
+        u32 step = utf8_seq_len(text + n);
+        if (n + step > max_bytes)
+            break;
+        n += step;
+    }
+    memcpy(out, text, n);
+    out[n] = 0;
+    return n;
+}
+
+// ---- the window pattern -----------------------------------------------------------------------
+
+void wnd_compose_title(panel* p, const char* display)
+{
+    char number[16];
+    const char* shown = display ? display : "";
+    if (g_panels.show_ids_frames) {
+        shown = p->id;
+    } else if (g_panels.show_numbers_frames && panel_is_chcli(p) && p->state_size >= sizeof(chcli_state)) {
+        snprintf(number, sizeof number, "%u", ((chcli_state*)p->state)->window_number);
+        shown = number;
+    }
+    // The "###" part is the window's identity: a long name is cut, never it.
+    size_t id_bytes = strlen(p->id);
+    size_t room = PANEL_TEXT_BYTES - 1 - 3 - id_bytes;
+    u32 keep = utf8_cut_bytes(shown, (u32)room);
+    snprintf(p->title, PANEL_TEXT_BYTES, "%.*s###%s", (int)keep, shown, p->id);
+}
+
+ImGuiWindowFlags wnd_begin_flags(const panel* p)
+{
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse;
+    bool locked = g_core.settings.movelock_altui && !g_widget_sources.modifiers_held();
+    if (p->placement || locked)
+        flags |= ImGuiWindowFlags_NoMove;
+    return flags;
+}
+
+void wnd_store_pos_size(panel* p)
+{
+    ImVec2 pos = ImGui::GetWindowPos();
+    ImVec2 size = ImGui::GetWindowSize();
+    p->pos[0] = pos.x;
+    p->pos[1] = pos.y;
+    p->size[0] = size.x;
+    p->size[1] = size.y;
+}
+
+static u8 placement_byte(const panel* p, u32 shift)
+{
+    return (u8)(p->placement >> shift);
+}
+
+static bool anchor_byte(const panel* p, u32 corner)
+{
+    return ((p->anchor >> (8 * corner)) & 0xFF) != 0;
+}
+
+static bool anchor_bit(u32 anchor, u32 bit)
+{
+    return (anchor >> bit) & 1;
+}
+
+static void place_on_screen(panel* p)
+{
+    ImVec2 size = ImGui::GetWindowSize();
+    const RECT& rc = g_panels.client_rect;
+    ImVec2 at((f32)rc.left + p->x, (f32)rc.top + p->y);
+    if (anchor_byte(p, CORNER_BOTTOM_RIGHT))
+        at = ImVec2((f32)rc.right - size.x - p->x, (f32)rc.bottom - size.y - p->y);
+    else if (anchor_byte(p, CORNER_BOTTOM_LEFT))
+        at = ImVec2((f32)rc.left + p->x, (f32)rc.bottom - size.y - p->y);
+    else if (anchor_byte(p, CORNER_TOP_RIGHT))
+        at = ImVec2((f32)rc.right - size.x - p->x, (f32)rc.top + p->y);
+    ImGui::SetWindowPos(at, ImGuiCond_Always);
+}
+
+static void place_by_window(panel* p)
+{
+    panel* anchor = p->anchor_window[0] ? panel_find(&g_panels, p->anchor_window) : nullptr;
+    if (!anchor) {
+        ImGui::SetWindowPos(ImVec2(0.0f, 0.0f));
+        return;
+    }
+    if (placement_byte(anchor, PLACE_WINDOW_SHIFT) && anchor->anchor_window &&
+        strcmp(anchor->anchor_window, p->id) == 0) {
+        // Two windows placed against each other would chase one another.
+        anchor->anchor_window[0] = 0;
+        p->anchor_window[0] = 0;
+        return;
+    }
+    // A window that was never drawn has no place yet: following it would
+    // put this one 100000 pixels off screen.
+    if (anchor->pos[0] == PANEL_POS_UNSET || anchor->pos[1] == PANEL_POS_UNSET)
+        return;
+    const f32* ap = anchor->pos;
+    const f32* as = anchor->size;
+    ImVec2 from(ap[0] + as[0], ap[1]);
+    if (anchor_bit(p->anchor, CORNER_BOTTOM_RIGHT))
+        from = ImVec2(ap[0] + as[0], ap[1] + as[1]);
+    else if (anchor_bit(p->anchor, CORNER_BOTTOM_LEFT))
+        from = ImVec2(ap[0], ap[1] + as[1]);
+    else if (anchor_bit(p->anchor, CORNER_TOP_LEFT))
+        from = ImVec2(ap[0], ap[1]);
+    f32 w = p->size[0], h = p->size[1];
+    ImVec2 at(from.x + p->x, from.y + p->y);
+    if (anchor_bit(p->anchor, ANCHOR_TO_SHIFT + CORNER_BOTTOM_RIGHT))
+        at = ImVec2(from.x - w - p->x, from.y - h - p->y);
+    else if (anchor_bit(p->anchor, ANCHOR_TO_SHIFT + CORNER_BOTTOM_LEFT))
+        at = ImVec2(from.x + p->x, from.y - h - p->y);
+    else if (anchor_bit(p->anchor, ANCHOR_TO_SHIFT + CORNER_TOP_RIGHT))
+        at = ImVec2(from.x - w - p->x, from.y + p->y);
+    ImGui::SetWindowPos(at);
+}
+
+void panel_apply_position(panel* p)
+{
+    if (placement_byte(p, PLACE_SCREEN_SHIFT))
+        place_on_screen(p);
+    else if (placement_byte(p, PLACE_WINDOW_SHIFT))
+        place_by_window(p);
+}
+
+// ---- the "Position" menu ----------------------------------------------------------------------
+
+#define TEXT_POSITION 836
+#define TEXT_WINDOW_POSITION 837
+#define TEXT_SCREEN_RELATIVE 838
+#define TEXT_CORNER_FIRST 839          // top-left, top-right, bottom-left, bottom-right
+#define TEXT_X 843
+#define TEXT_Y 844
+#define TEXT_WINDOW_RELATIVE 845
+#define TEXT_FROM_WINDOW 846
+#define TEXT_TO_CORNER 847
+#define TEXT_FROM_CORNER 848
+#define TEXT_MANUAL 886
+#define POSITION_INDENT 10.0f
+
+static void label_of(char* out, size_t size, u32 text, const char* id)
+{
+    snprintf(out, size, "%s###%s", ui_text(text), id);
+}
+
+// Four corner boxes over four flags; a corner newly ticked clears the others
+// (the first new one in corner order wins).
+static void corner_boxes(bool* corners, const char* const* ids)
+{
+    bool before[CORNER_COUNT];
+    memcpy(before, corners, sizeof before);
+    char label[PANEL_TEXT_BYTES];
+    for (u32 c = 0; c < CORNER_COUNT; c++) {
+        label_of(label, sizeof label, TEXT_CORNER_FIRST + c, ids[c]);
+        ImGui::Checkbox(label, &corners[c]);
+    }
+    for (u32 c = 0; c < CORNER_COUNT; c++) {
+        if (corners[c] && !before[c]) {
+            for (u32 o = 0; o < CORNER_COUNT; o++)
+                corners[o] = o == c;
+            return;
+        }
+    }
+}
+
+static void offset_inputs(panel* p, bool allow_negative)
+{
+    char label[PANEL_TEXT_BYTES];
+    f32 width = 3.0f * ImGui::GetFontSize();
+    label_of(label, sizeof label, TEXT_X, "lrv");
+    ImGui::SetNextItemWidth(width);
+    ImGui::InputInt(label, &p->x, 0, 0);
+    label_of(label, sizeof label, TEXT_Y, "tbv");
+    ImGui::SetNextItemWidth(width);
+    ImGui::InputInt(label, &p->y, 0, 0);
+    if (!allow_negative) {
+        if (p->x < 0)
+            p->x = 0;
+        if (p->y < 0)
+            p->y = 0;
+    }
+}
+
+static void placement_set(panel* p, u32 shift, bool on)
+{
+    p->placement = (p->placement & ~(0xFFu << shift)) | ((on ? 1u : 0u) << shift);
+}
+
+void panel_position_options(panel* p)
+{
+    char label[PANEL_TEXT_BYTES];
+    label_of(label, sizeof label, TEXT_POSITION, "mposition");
+    if (!ImGui::BeginMenu(label))
+        return;
+    ImGui::TextColored(ui_kel(CCOL_MGREY), "%s", ui_text(TEXT_WINDOW_POSITION));
+    ImGui::Spacing();
+
+    bool manual = p->placement == 0;
+    label_of(label, sizeof label, TEXT_MANUAL, "omanual");
+    if (ImGui::Checkbox(label, &manual) && manual)
+        p->placement = 0;
+
+    bool screen = placement_byte(p, PLACE_SCREEN_SHIFT) != 0;
+    label_of(label, sizeof label, TEXT_SCREEN_RELATIVE, "oscreen");
+    if (ImGui::Checkbox(label, &screen))
+        placement_set(p, PLACE_SCREEN_SHIFT, screen);
+    if (screen) {
+        if (placement_byte(p, PLACE_WINDOW_SHIFT)) {
+            placement_set(p, PLACE_WINDOW_SHIFT, false);
+            p->anchor = 0;
+            p->x = p->y = 0;
+        }
+        ImGui::Indent(POSITION_INDENT);
+        static const char* const ids[CORNER_COUNT] = {"otl", "otr", "obl", "obr"};
+        bool corners[CORNER_COUNT];
+        for (u32 c = 0; c < CORNER_COUNT; c++)
+            corners[c] = anchor_byte(p, c);
+        corner_boxes(corners, ids);
+        u32 anchor = 0;
+        for (u32 c = 0; c < CORNER_COUNT; c++)
+            anchor |= (corners[c] ? 1u : 0u) << (8 * c);
+        p->anchor = anchor;
+        offset_inputs(p, false);
+        ImGui::Unindent(POSITION_INDENT);
+    }
+
+    bool window = placement_byte(p, PLACE_WINDOW_SHIFT) != 0;
+    label_of(label, sizeof label, TEXT_WINDOW_RELATIVE, "owindow");
+    if (ImGui::Checkbox(label, &window)) {
+        placement_set(p, PLACE_WINDOW_SHIFT, window);
+        if (window && placement_byte(p, PLACE_SCREEN_SHIFT)) {
+            placement_set(p, PLACE_SCREEN_SHIFT, false);
+            p->anchor = 0;
+            p->x = p->y = 0;
+        }
+    }
+    if (window) {
+        ImGui::Indent(POSITION_INDENT);
+        static const char* const from_ids[CORNER_COUNT] = {"otlf", "otrf", "oblf", "obrf"};
+        static const char* const to_ids[CORNER_COUNT] = {"otlt", "otrt", "oblt", "obrt"};
+        bool from[CORNER_COUNT], to[CORNER_COUNT];
+        for (u32 c = 0; c < CORNER_COUNT; c++) {
+            from[c] = anchor_bit(p->anchor, c);
+            to[c] = anchor_bit(p->anchor, ANCHOR_TO_SHIFT + c);
+        }
+        ImGui::TextUnformatted(ui_text(TEXT_FROM_CORNER));
+        ImGui::Indent(POSITION_INDENT);
+        corner_boxes(from, from_ids);
+        ImGui::Unindent(POSITION_INDENT);
+        ImGui::TextUnformatted(ui_text(TEXT_TO_CORNER));
+        ImGui::Indent(POSITION_INDENT);
+        corner_boxes(to, to_ids);
+        ImGui::Unindent(POSITION_INDENT);
+        u32 anchor = 0;
+        for (u32 c = 0; c < CORNER_COUNT; c++)
+            anchor |= (from[c] ? 1u : 0u) << c | (to[c] ? 1u : 0u) << (ANCHOR_TO_SHIFT + c);
+        p->anchor = anchor;
+        offset_inputs(p, true);
+        label_of(label, sizeof label, TEXT_FROM_WINDOW, "wndname");
+        ImGui::SetNextItemWidth(6.0f * ImGui::GetFontSize());
+        ImGui::InputText(label, p->anchor_window, PANEL_TEXT_BYTES);
+        g_panels.show_ids_frames = TITLE_SWAP_FRAMES;
+        ImGui::Unindent(POSITION_INDENT);
+    }
+    ImGui::EndMenu();
+}
+
+// ---- the colour mark-up -----------------------------------------------------------------------
+
+// "<c=#" and an eleventh character ">": the text is read byte by byte, never
+// past its end.
+#define TAG_BYTES 11
+#define TAG_END "</c>"
+#define TAG_END_BYTES 4
+// Channels are divided by 256 and drawn opaque (ImGui saturates the alpha).
+#define TAG_CHANNEL_SCALE 256.0f
+
+static bool colour_tag_at(const char* at)
+{
+    if (strncmp(at, "<c=#", 4) != 0)
+        return false;
+    for (int i = 4; i < TAG_BYTES - 1; i++)
+        if (!at[i])
+            return false;
+    return at[TAG_BYTES - 1] == '>';
+}
+
+static int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void draw_markup_text(const char* text, bool indent)
+{
+    if (!text)
+        text = "";
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+    ImGui::BeginGroup();
+    u32 pushed = 0;
+    bool last_was_word = false;
+    const char* at = text;
+    while (*at) {
+        if (colour_tag_at(at)) {
+            const char* digit = at + 4;
+            u32 value = 0;
+            while (hex_value(*digit) >= 0) {
+                value = value << 4 | (u32)hex_value(*digit);
+                digit++;
+            }
+            ImVec4 c((f32)((value >> 16) & 0xFF) / TAG_CHANNEL_SCALE, (f32)((value >> 8) & 0xFF) / TAG_CHANNEL_SCALE,
+                     (f32)(value & 0xFF) / TAG_CHANNEL_SCALE, TAG_CHANNEL_SCALE);
+            ImGui::PushStyleColor(ImGuiCol_Text, c);
+            pushed++;
+            // The character after the digits closes the tag.
+            at = *digit ? digit + 1 : digit;
+            last_was_word = false;
+            continue;
+        }
+        if (strncmp(at, TAG_END, TAG_END_BYTES) == 0) {
+            if (pushed) {
+                ImGui::PopStyleColor();
+                pushed--;
+            }
+            at += TAG_END_BYTES;
+            last_was_word = false;
+            continue;
+        }
+        if (*at == '\n') {
+            ImGui::NewLine();
+            at++;
+            last_was_word = false;
+            continue;
+        }
+        u32 n = markup_word_len(at);
+        if (n == 0)
+            n = 1;
+        f32 w = ImGui::CalcTextSize(at, at + n).x;
+        if (w >= ImGui::GetContentRegionAvail().x) {
+            ImGui::NewLine();
+            if (indent) {
+                ImGui::TextUnformatted("  ");
+                ImGui::SameLine(0.0f, 0.0f);
+            }
+        }
+        ImGui::TextUnformatted(at, at + n);
+        ImGui::SameLine(0.0f, 0.0f);
+        at += n;
+        last_was_word = true;
+    }
+    if (pushed)
+        ImGui::PopStyleColor((int)pushed);
+    if (last_was_word)
+        ImGui::NewLine();
+    ImGui::EndGroup();
+    ImGui::PopStyleVar();
+}
+
+// ---- agent rows ---------------------------------------------------------------------------------
+
+bool agent_shows_archive(const agent* a, u32* profession, u32* elite)
+{
+    if (a->selected_record) {
+        if (profession)
+            *profession = a->selected_record->profession;
+        if (elite)
+            *elite = a->selected_record->elite;
+        return true;
+    }
+    if (a->history_view) {
+        if (profession)
+            *profession = a->history_view->profession;
+        if (elite)
+            *elite = a->history_view->elite;
+        return true;
+    }
+    return false;
+}
+
+static f32 fraction_of(f32 f)
+{
+    if (!(f > 0.0f))
+        return 0.0f;
+    return f < 1.0f ? f : 1.0f;
+}
+
+void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height)
+{
+    ImVec2 start = ImGui::GetCursorPos();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemInnerSpacing, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, ui_kel(CCOL_TRANSPARENT));
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, bar);
+    f32 height = ImGui::GetTextLineHeightWithSpacing() + 1.0f + 2.0f * extra_height;
+    ImVec2 size(width, height);
+    ImGui::ProgressBar(fraction_of(fa), size, " ");
+    ImGui::SetItemAllowOverlap();
+    ImGui::SetCursorPos(start);
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, text);
+    ImGui::ProgressBar(fraction_of(fb), size, " ");
+    ImGui::SetItemAllowOverlap();
+    ImGui::SetCursorPos(start);
+    ImGui::PopStyleColor(3);
+    ImGui::PopStyleVar(2);
+}
+
+// Subgroup 0 of a squad member is subgroup 1.
+#define SUBGROUP_DEFAULT 1
+
+void draw_agent_bars(agent* a, f32 fa, f32 fb, f32 width, f32 extra_height, bool by_subgroup)
+{
+    u32 profession = 0;
+    if (a && !agent_shows_archive(a, &profession, nullptr)) {
+        profession = 0;
+        if (a->profession == a->stats.u[STAT_FIELD_PROFESSION] && agent_is_valid(a))
+            profession = a->profession;
+    }
+    if (profession >= PROFESSION_COLOURS)
+        profession = 0;
+    const core_settings& s = g_core.settings;
+    const f32* bar = s.prof_b_colours[profession];
+    const f32* text = s.prof_t_colours[profession];
+    if (by_subgroup && a && a->subgroup < SUBGROUP_COLOURS) {
+        u32 group = a->subgroup == 0 && a->in_squad ? SUBGROUP_DEFAULT : a->subgroup;
+        bar = s.sq_b_colours[group];
+        text = s.sq_t_colours[group];
+    }
+    draw_bars_coloured(ImVec4(bar[0], bar[1], bar[2], bar[3]), ImVec4(text[0], text[1], text[2], text[3]), fa, fb,
+                       width, extra_height);
+}
+
+u32 player_name_text(char* out, u32 out_size, i32 max_chars, const agent* a)
+{
+    if (!out_size)
+        return 0;
+    out[0] = 0;
+    if (max_chars < 0 || !a)
+        return 0;
+    if (max_chars == 0)
+        max_chars = NAME_BYTES_MAX;
+    char markers[3];
+    u32 marks = 0;
+    if (agent_shows_archive(a, nullptr, nullptr))
+        markers[marks++] = '*';
+    if (a->interval != 0 || (a->range_start && a->range_end))
+        markers[marks++] = '-';
+    // The blank and the markers count toward the maximum.
+    i32 name_chars = max_chars - (marks ? (i32)marks + 1 : 0);
+    if (name_chars < 0)
+        name_chars = 0;
+    const char* name = a->name ? a->name : "";
+    u32 n = utf8_copy_cut(out, out_size, name, (u32)name_chars, NAME_BYTES_MAX);
+    if (marks && n + 1 + marks < out_size) {
+        out[n++] = ' ';
+        for (u32 m = 0; m < marks; m++)
+            out[n++] = markers[m];
+        out[n] = 0;
+    }
+    return n;
+}
+
+u32 draw_player_name(i32 max_chars, const agent* a)
+{
+    char text[NAME_BYTES_MAX + 8];
+    u32 n = player_name_text(text, sizeof text, max_chars, a);
+    ImGui::TextUnformatted(text, text + n);
+    return n;
+}
+
+// ---- Area Stats windows by position ----------------------------------------------------------
+
+u32 chcli_window_indexes(u32* out, u32 capacity)
+{
+    pool* list = g_panels.stats_windows;
+    if (!list)
+        return 0;
+    // Copied under the list's own lock and looked up after it: the registry
+    // lock comes before the lists' locks, never after them.
+    u32 n = 0;
+    pool_lock(list);
+    pool_iter it;
+    for (auto* e = (u32*)pool_first(list, &it); e; e = (u32*)pool_next(list, &it)) {
+        if (n < capacity)
+            out[n] = *e;
+        n++;
+    }
+    pool_unlock(list);
+    return n;
+}
+
+u32 chcli_window_count()
+{
+    return chcli_window_indexes(nullptr, 0);
+}
+
+panel* chcli_window_at(i32 position)
+{
+    if (position < 0 || !g_panels.stats_windows)
+        return nullptr;
+    u32 index = 0;
+    bool found = false;
+    pool* list = g_panels.stats_windows;
+    pool_lock(list);
+    pool_iter it;
+    i32 at = 0;
+    for (auto* e = (u32*)pool_first(list, &it); e; e = (u32*)pool_next(list, &it), at++) {
+        if (at == position) {
+            index = *e;
+            found = true;
+            break;
+        }
+    }
+    pool_unlock(list);
+    if (!found)
+        return nullptr;
+    panel* p = panel_at(&g_panels, index);
+    if (!p || !p->in_use || !panel_is_chcli(p) || p->state_size < sizeof(chcli_state))
+        return nullptr;
+    return p;
+}
+
+#define TEXT_AREA_STATS 995
+
+void chcli_id_tooltip(panel*, i32 position)
+{
+    panel* shown = chcli_window_at(position);
+    if (!shown || !ImGui::IsItemHovered())
+        return;
+    char name[64];
+    const char* custom = shown->params_size >= CHCLI_PARAMS_BYTES ? ((chcli_settings*)shown->params)->shown_name : "";
+    u32 n = (u32)strnlen(custom, CHCLI_SHOWN_NAME_BYTES);
+    u32 number = ((chcli_state*)shown->state)->window_number;
+    if (n)
+        snprintf(name, sizeof name, "%.*s", (int)n, custom);
+    else
+        snprintf(name, sizeof name, "%s %u", ui_text(TEXT_AREA_STATS), number);
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(name);
+    ImGui::EndTooltip();
+    g_panels.show_numbers_frames = TITLE_SWAP_FRAMES;
+}
