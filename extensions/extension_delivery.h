@@ -1,6 +1,14 @@
 // Delivery of combat events and agent news to the extensions' combat and
-// local-combat callbacks: the records handed over and the timer callbacks
-// that deliver them.
+// local-combat callbacks: the records handed over, the queues that hold
+// them until they are due, and the delivery itself.
+//
+// Each notification is due a fixed delay after it is queued (2771 ms for the
+// combat callbacks, min_timer_delay for the local ones). A timer per
+// notification would cost the queueing thread (the APC thread) more the more
+// are pending: the timer queue keeps its timers in a sorted list. So each
+// kind has one queue in due order and one timer-queue timer that drains what
+// is due and is armed again for the next one: no delivery runs before its
+// due time, and deliveries of one kind run one after another.
 #pragma once
 
 #include "combat/combat_event.h"
@@ -24,13 +32,16 @@ static_assert(offsetof(agent_info, id) == 8 && offsetof(agent_info, prof) == 16 
 
 // The delay of area deliveries and of agent news.
 #define EXTENSION_AREA_DELAY_MS 2771
+// An event younger than this when its delivery is due is dropped: its time
+// stamp says it was queued late, and the extensions expect events no newer.
+#define EXTENSION_DELIVERY_MIN_AGE_MS 2371
 
 // One pending delivery. Without an event (event_present 0) it carries agent
 // news, whose descriptions the agent lifecycle defines.
 struct combat_notification {
     u64 id;                // the sequence number passed to the callback
     const char* skill_name;
-    HANDLE timer;          // the one-shot timer that delivers it
+    HANDLE timer;          // unused: the queue's timer delivers it (kept null)
     u16 source_present;
     agent_info source;
     u16 target_present;
@@ -38,20 +49,30 @@ struct combat_notification {
     u16 event_present;
     combat_event event;    // a copy of the event's first 64 bytes
 };
+static_assert(sizeof(combat_notification) == 232);
+static_assert(offsetof(combat_notification, skill_name) == 8 && offsetof(combat_notification, timer) == 16 &&
+              offsetof(combat_notification, source_present) == 24 && offsetof(combat_notification, source) == 32 &&
+              offsetof(combat_notification, target_present) == 64 && offsetof(combat_notification, target) == 72 &&
+              offsetof(combat_notification, event_present) == 104 && offsetof(combat_notification, event) == 112);
 
-// Arms a one-shot timer-queue timer of delay_ms that hands the notification
-// to the combat callbacks (local 0) or the local-combat callbacks (local 1).
-// The notification then belongs to the delivery, which frees it. When no
-// timer can be made the notification is freed at once; returns 0 then, 1
-// when armed.
+// Queues the notification for the combat callbacks (local 0) or the
+// local-combat callbacks (local 1), due delay_ms from now. It belongs to
+// the delivery from then on, which frees it. Returns 1 when queued; when the
+// queue's timer cannot be armed the notification is freed at once and 0
+// returned.
 u32 extension_queue_notification(combat_notification* n, u32 delay_ms, u32 local);
 // Test seam: sees every notification handed to extension_queue_notification,
-// before its timer is armed (null: none).
+// before it is queued (null: none).
 typedef void (*notification_observer)(const combat_notification* n, u32 delay_ms, u32 local);
 void extension_set_notification_observer(notification_observer observer);
+// Notifications queued and not yet delivered, of both kinds.
+u32 extension_delivery_pending();
 
-// The timer callbacks: deliver the notification and free it. The calls into
-// the extensions arrive with the extension host; until then the notification
-// is only freed (with its timer).
-void CALLBACK extension_deliver_combat(void* notification, BOOLEAN fired);
-void CALLBACK extension_deliver_combat_local(void* notification, BOOLEAN fired);
+// One due notification: to every extension's combat callback, with the
+// names copied for the call, unless stop_flag is set or its event (when it
+// has one) is younger than EXTENSION_DELIVERY_MIN_AGE_MS (wrap-safe on the
+// multimedia timer); then the copies and the notification are freed. The
+// local one is the same for the local-combat callbacks, without the age
+// rule.
+void extension_deliver_combat(combat_notification* n);
+void extension_deliver_combat_local(combat_notification* n);

@@ -1,6 +1,8 @@
 // Facts read from PE files on disk: where the entry point's section lies in
-// the file (start-up compares it with the game's code in memory) and the
-// version number the version check compares.
+// the file (start-up compares it with the game's code in memory), whether a
+// file is a 64-bit image and which functions it exports (the extension
+// loader looks before it loads, so no foreign DllMain runs for a file that
+// is no extension), and the version number the version check compares.
 #pragma once
 
 #include "runtime/types.h"
@@ -19,3 +21,25 @@ u32 pe_entry_section(const wchar_t* path, const u8** bytes, u32* size);
 // the file version), from the file's fixed version information: 1.2024.627.x
 // with product major 1 gives 120240627. Returns 0 when the file has none.
 u32 file_version_number(const wchar_t* path);
+
+// A whole file mapped read-only, for the readers below.
+struct pe_file_view {
+    const u8* bytes;
+    u64 size;
+};
+// Maps the open file (read access) as it is now. Returns 0 with the last
+// error set, and the view empty, when it is empty or cannot be mapped; the
+// handle stays the caller's either way.
+u32 pe_file_map(HANDLE file, pe_file_view* view);
+// Unmaps a view of pe_file_map; an empty view does nothing.
+void pe_file_unmap(pe_file_view* view);
+
+// 1 when the bytes are a 64-bit x64 image: DOS and NT headers inside the
+// file, machine AMD64 and a PE32+ optional header. 0 for anything else.
+u32 pe_is_x64_image(const u8* bytes, u64 size);
+// 1 when an x64 image's export directory names the function `name` (with an
+// ordinal inside the function table and a non-zero address, so the loader
+// would resolve it). 0 when it does not, when the file is no x64 image, has
+// no export directory, or any table, name or index lies outside the file or
+// its section: every offset is checked before it is read.
+u32 pe_find_export(const u8* bytes, u64 size, const char* name);

@@ -23,6 +23,10 @@ Routes:
   /cut/N                      200 promising N bytes, sends N // 2, then closes
   /echo...                    200, body: the request path, "\n", the User-Agent
   /text?BYTES                 200, body: BYTES percent-decoded (a file to download)
+  /file?PATH                  200, body: the bytes of the local file PATH (percent-decoded);
+                              404 when it cannot be read
+  /log                        200, body: one line "PATH<TAB>USER-AGENT" per request
+                              so far (not counting /log and /quit), oldest first
   /quit                       200, then the server ends
 """
 
@@ -39,6 +43,8 @@ IDLE_SECONDS = 120
 LAST_MODIFIED = "Wed, 21 Oct 2015 07:28:00 GMT"
 
 last_request = time.monotonic()
+request_log = []
+request_log_lock = threading.Lock()
 
 
 def body_byte(i):
@@ -81,6 +87,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         global last_request
         last_request = time.monotonic()
         path, _, query = self.path.partition("?")
+        if path not in ("/log", "/quit"):
+            with request_log_lock:
+                request_log.append("%s\t%s" % (self.path, self.headers.get("User-Agent", "")))
         if path.startswith("/bytes/"):
             headers = [("Last-Modified", LAST_MODIFIED)] if "last_modified=1" in query else []
             self.send_body(200, body(int(path[len("/bytes/"):])), headers)
@@ -98,6 +107,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(200, (self.path + "\n" + agent).encode("latin-1"))
         elif path == "/text":
             self.send_body(200, urllib.parse.unquote_to_bytes(query))
+        elif path == "/file":
+            try:
+                with open(urllib.parse.unquote(query), "rb") as f:
+                    self.send_body(200, f.read())
+            except OSError:
+                self.send_body(404, b"no such file")
+        elif path == "/log":
+            with request_log_lock:
+                text = "".join(line + "\n" for line in request_log)
+            self.send_body(200, text.encode("latin-1"))
         elif path == "/quit":
             self.send_body(200, b"bye")
             self.wfile.flush()

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <set>
 
+#include <dbghelp.h>
+
 // Where the loader put the own image's entry section: read from the headers
 // in memory, not from the file, so the test does not repeat the parser.
 struct entry_section_fact {
@@ -172,4 +174,178 @@ TEST(pe_file, version_number_combines_product_major_file_minor_and_file_build)
     DeleteFileW(text.c_str());
     EXPECT_EQ(file_version_number(test_file_path(L"does_not_exist.dll").c_str()), 0u);
     EXPECT_EQ(file_version_number(nullptr), 0u);
+}
+
+// ---- exports -------------------------------------------------------------------------------
+
+// A built DLL beside the test programs (tests/extensions) or the product.
+static std::wstring built_file(const wchar_t* relative)
+{
+    std::wstring own = test_own_executable();
+    return own.substr(0, own.find_last_of(L'\\') + 1) + relative;
+}
+
+// Finds exports in a file's bytes held in memory.
+static u32 exports_has(const std::vector<u8>& bytes, const char* name, size_t length = 0)
+{
+    return pe_find_export(bytes.data(), length ? length : bytes.size(), name);
+}
+
+TEST(pe_file, exports_are_found_by_their_exact_names_in_real_images)
+{
+    std::vector<u8> recorder = test_file_read(built_file(L"extensions\\recorder.dll").c_str());
+    std::vector<u8> product = test_file_read(built_file(L"..\\kelvra.dll").c_str());
+    std::vector<u8> identified = test_file_read(built_file(L"extensions\\kelvra_identified.dll").c_str());
+    ASSERT_FALSE(recorder.empty());
+    ASSERT_FALSE(product.empty());
+    ASSERT_FALSE(identified.empty());
+    EXPECT_EQ(pe_is_x64_image(recorder.data(), recorder.size()), 1u);
+    for (const char* name : {"get_init_addr", "get_release_addr", "get_update_url"})
+        EXPECT_EQ(exports_has(recorder, name), 1u) << name;
+    for (const char* name : {"get_init", "get_init_addrX", "", "kelvra_identifier_export", "GET_INIT_ADDR"})
+        EXPECT_EQ(exports_has(recorder, name), 0u) << name;
+    for (const char* name : {"kelvra_identifier_export", "e0", "e3", "e4", "e5", "e6", "e7", "e8", "e9", "e10",
+                             "addextension2", "removeextension2", "listextension"})
+        EXPECT_EQ(exports_has(product, name), 1u) << "the product exports " << name;
+    EXPECT_EQ(exports_has(product, "get_init_addr"), 0u) << "the system is no extension";
+    EXPECT_EQ(exports_has(identified, "kelvra_identifier_export"), 1u);
+    EXPECT_EQ(exports_has(identified, "get_init_addr"), 0u);
+    // The test program has no export directory at all.
+    std::vector<u8> own = test_file_read(test_own_executable().c_str());
+    EXPECT_EQ(pe_is_x64_image(own.data(), own.size()), 1u);
+    EXPECT_EQ(exports_has(own, "main"), 0u);
+    EXPECT_EQ(pe_find_export(nullptr, 0, "e0"), 0u);
+    EXPECT_EQ(pe_find_export(product.data(), product.size(), nullptr), 0u);
+}
+
+// Where the export tables of a file's bytes lie, read with the debug help
+// library, so that the cases below break exactly one of them.
+struct export_layout {
+    IMAGE_EXPORT_DIRECTORY* directory;
+    u32* names;
+    u16* ordinals;
+    u32* functions;
+    IMAGE_NT_HEADERS64* nt;
+};
+
+static export_layout export_layout_of(std::vector<u8>& bytes)
+{
+    export_layout l = {};
+    l.nt = (IMAGE_NT_HEADERS64*)ImageNtHeader(bytes.data());
+    if (!l.nt)
+        return l;
+    u32 rva = l.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress;
+    l.directory = (IMAGE_EXPORT_DIRECTORY*)ImageRvaToVa((PIMAGE_NT_HEADERS)l.nt, bytes.data(), rva, nullptr);
+    if (!l.directory)
+        return l;
+    auto at = [&](u32 r) { return ImageRvaToVa((PIMAGE_NT_HEADERS)l.nt, bytes.data(), r, nullptr); };
+    l.names = (u32*)at(l.directory->AddressOfNames);
+    l.ordinals = (u16*)at(l.directory->AddressOfNameOrdinals);
+    l.functions = (u32*)at(l.directory->AddressOfFunctions);
+    return l;
+}
+
+// The index of a name in the export name table.
+static i32 export_index(std::vector<u8>& bytes, const export_layout& l, const char* name)
+{
+    for (u32 i = 0; i < l.directory->NumberOfNames; i++) {
+        auto* text = (const char*)ImageRvaToVa((PIMAGE_NT_HEADERS)l.nt, bytes.data(), l.names[i], nullptr);
+        if (text && !strcmp(text, name))
+            return (i32)i;
+    }
+    return -1;
+}
+
+TEST(pe_file, every_damaged_header_table_or_name_gives_0_without_reading_past_the_file)
+{
+    const char* name = "get_update_url";
+    std::vector<u8> original = test_file_read(built_file(L"extensions\\recorder.dll").c_str());
+    ASSERT_FALSE(original.empty());
+    ASSERT_EQ(exports_has(original, name), 1u);
+    {
+        std::vector<u8> probe = original;
+        export_layout l = export_layout_of(probe);
+        ASSERT_NE(l.directory, nullptr);
+        ASSERT_NE(l.names, nullptr);
+        ASSERT_GE(export_index(probe, l, name), 0);
+    }
+    struct damage {
+        const char* what;
+        void (*apply)(std::vector<u8>& bytes, export_layout& l, i32 index);
+    } damages[] = {
+        {"e_lfanew past the end", [](std::vector<u8>& b, export_layout&, i32) {
+             ((IMAGE_DOS_HEADER*)b.data())->e_lfanew = (LONG)b.size();
+         }},
+        {"a 32-bit machine", [](std::vector<u8>&, export_layout& l, i32) { l.nt->FileHeader.Machine = IMAGE_FILE_MACHINE_I386; }},
+        {"a PE32 optional header", [](std::vector<u8>&, export_layout& l, i32) { l.nt->OptionalHeader.Magic = 0x10B; }},
+        {"an optional header past the end", [](std::vector<u8>&, export_layout& l, i32) {
+             l.nt->FileHeader.SizeOfOptionalHeader = 0xFFFF;
+         }},
+        {"no export directory entry", [](std::vector<u8>&, export_layout& l, i32) {
+             l.nt->OptionalHeader.NumberOfRvaAndSizes = 0;
+         }},
+        {"an export directory outside every section", [](std::vector<u8>&, export_layout& l, i32) {
+             l.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress = 0x7FFFFFF0;
+         }},
+        {"a name count past the end", [](std::vector<u8>&, export_layout& l, i32) { l.directory->NumberOfNames = 0x7FFFFFFF; }},
+        {"a name table outside", [](std::vector<u8>&, export_layout& l, i32) { l.directory->AddressOfNames = 0xFFFFFFF0; }},
+        {"an ordinal table outside", [](std::vector<u8>&, export_layout& l, i32) {
+             l.directory->AddressOfNameOrdinals = 0xFFFFFFF0;
+         }},
+        {"a function table outside", [](std::vector<u8>&, export_layout& l, i32) {
+             l.directory->NumberOfFunctions = 0x7FFFFFFF;
+         }},
+        {"the name's text outside", [](std::vector<u8>&, export_layout& l, i32 i) { l.names[i] = 0xFFFFFFF0; }},
+        {"its ordinal past the function table", [](std::vector<u8>&, export_layout& l, i32 i) { l.ordinals[i] = 0xFFFF; }},
+        {"its function address 0", [](std::vector<u8>&, export_layout& l, i32 i) { l.functions[l.ordinals[i]] = 0; }},
+    };
+    for (const damage& d : damages) {
+        std::vector<u8> bytes = original;
+        export_layout l = export_layout_of(bytes);
+        d.apply(bytes, l, export_index(bytes, l, name));
+        EXPECT_EQ(exports_has(bytes, name), 0u) << d.what;
+    }
+    // A file cut anywhere: never found unless the whole name is inside.
+    std::vector<u8> bytes = original;
+    export_layout l = export_layout_of(bytes);
+    auto* text = (const u8*)ImageRvaToVa((PIMAGE_NT_HEADERS)l.nt, bytes.data(), l.names[export_index(bytes, l, name)],
+                                         nullptr);
+    size_t name_end = (size_t)(text - bytes.data()) + strlen(name) + 1;
+    // Each cut copy ends right before a page that cannot be read: a read
+    // past the end faults.
+    for (size_t length : {(size_t)64, (size_t)512, (size_t)4096, name_end - 1, name_end - strlen(name), name_end}) {
+        const size_t page = 4096;
+        size_t room = (length + page - 1) / page * page;
+        auto* block = (u8*)VirtualAlloc(nullptr, room + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        ASSERT_NE(block, nullptr);
+        DWORD old_protect;
+        ASSERT_TRUE(VirtualProtect(block + room, page, PAGE_NOACCESS, &old_protect));
+        u8* copy = block + room - length;
+        memcpy(copy, original.data(), length);
+        EXPECT_EQ(pe_find_export(copy, length, name), length == name_end ? 1u : 0u) << length << " bytes";
+        VirtualFree(block, 0, MEM_RELEASE);
+    }
+}
+
+TEST(pe_file, a_mapped_file_is_read_whole_and_unmapped)
+{
+    std::wstring path = built_file(L"extensions\\recorder.dll");
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    size_t views = mapped_views();
+    pe_file_view view;
+    ASSERT_EQ(pe_file_map(file, &view), 1u);
+    EXPECT_EQ(view.size, test_file_read(path.c_str()).size());
+    EXPECT_EQ(pe_find_export(view.bytes, view.size, "get_init_addr"), 1u);
+    EXPECT_EQ(mapped_views(), views + 1);
+    pe_file_unmap(&view);
+    EXPECT_EQ(view.bytes, nullptr);
+    EXPECT_EQ(mapped_views(), views);
+    CloseHandle(file);
+    std::wstring empty = test_file_write(L"empty.dll", "", 0);
+    file = CreateFileW(empty.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(pe_file_map(file, &view), 0u);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_BAD_EXE_FORMAT);
+    CloseHandle(file);
+    DeleteFileW(empty.c_str());
 }

@@ -12,9 +12,11 @@
 #pragma once
 
 #include "runtime/http.h"
+#include "runtime/memory.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct test_http_server {
     u32 port = 0;        // 0 while the server is not up
@@ -143,6 +145,62 @@ inline bool test_http_server_start(test_http_server* s, test_tls_leaf leaf = TLS
     HeapFree(GetProcessHeap(), 0, unix_port_file);
     HeapFree(GetProcessHeap(), 0, python);
     return s->port != 0;
+}
+
+// The path of the /file route that serves a local file (given by its
+// Windows path) through the server. Empty when the file has no Linux path.
+inline std::wstring test_http_file_path(const wchar_t* windows_path)
+{
+    using namespace test_http_detail;
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto to_unix = (wine_unix_name_fn)(void*)GetProcAddress(kernel, "wine_get_unix_file_name");
+    char* unix_path = to_unix ? to_unix(windows_path) : nullptr;
+    if (!unix_path)
+        return std::wstring();
+    std::wstring path = L"/file?";
+    static const char hex[] = "0123456789ABCDEF";
+    for (const unsigned char* c = (const unsigned char*)unix_path; *c; c++) {
+        bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                     *c == '/' || *c == '.' || *c == '_' || *c == '-';
+        if (plain) {
+            path += (wchar_t)*c;
+        } else {
+            path += L'%';
+            path += (wchar_t)hex[*c >> 4];
+            path += (wchar_t)hex[*c & 15];
+        }
+    }
+    HeapFree(GetProcessHeap(), 0, unix_path);
+    return path;
+}
+
+namespace test_http_detail {
+inline u32 keep_body(http_result* r)
+{
+    auto* out = (std::string*)r->user;
+    if (r->body)
+        out->assign((const char*)r->body, r->body_length);
+    mem_free(r->body);
+    return 1;
+}
+} // namespace test_http_detail
+
+// The requests the server has had so far, one "PATH<TAB>USER-AGENT" line
+// each, oldest first.
+inline std::vector<std::string> test_http_requests(const test_http_server* s)
+{
+    std::string text;
+    http_get(test_http_url(s, L"/log").c_str(), test_http_detail::keep_body, &text);
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
 }
 
 // Asks the server to end and removes the port file. An untrusted TLS server

@@ -1,0 +1,32 @@
+#include "extensions/game_exit.h"
+#include "extensions/extension_slots.h"
+#include "runtime/core.h"
+#include "runtime/debug_log.h"
+#include "ui/panel_settings.h"
+
+#include <imgui.h>
+
+void core_game_exit(core* c)
+{
+    if (!__atomic_exchange_n(&c->init_done, 0, __ATOMIC_ACQ_REL))
+        return;
+    if (c->render.present_seen) {
+        if (ImGui::GetCurrentContext() && c->imgui_ini_path)
+            ImGui::SaveIniSettingsToDisk(c->imgui_ini_path);
+        settings_save();
+        extension_slot* slots = c->extensions.extension_slots;
+        for (u32 i = 0; slots && i < EXTENSION_SLOTS_USED; i++) {
+            // A reserved slot (all ones) has no module yet.
+            u64 module = __atomic_load_n(&slots[i].size, __ATOMIC_ACQUIRE);
+            if (module && module != EXTENSION_SLOT_RESERVED)
+                extension_release(&slots[i], (HMODULE)module, 0);
+        }
+    }
+    debug_log_printf("info: game exit");
+    HANDLE log = c->log_file;
+    if (log && log != HANDLE_NONE) {
+        c->log_file = HANDLE_NONE;
+        FlushFileBuffers(log);
+        CloseHandle(log);
+    }
+}

@@ -1,0 +1,113 @@
+// The end of the game session: once, the saves and the releases only after
+// the overlay drew, the debug log's last line and its close.
+#include "extension_fixture.h"
+#include "extensions/game_exit.h"
+#include "support/imgui_harness.h"
+
+using namespace ext_test;
+
+namespace {
+
+struct game_exit : extension_test {
+    std::wstring ini = test_file_path(L"exit_kelvra.ini");
+    std::wstring imgui_ini = test_file_path(L"exit_kelvra_imgui.ini");
+    std::string imgui_ini8;
+    wchar_t* saved_ini = nullptr;
+    char* saved_imgui_ini = nullptr;
+    std::wstring dll;
+
+    void SetUp() override
+    {
+        extension_test::SetUp();
+        harness_reset();
+        DeleteFileW(ini.c_str());
+        DeleteFileW(imgui_ini.c_str());
+        imgui_ini8 = utf8(imgui_ini);
+        saved_ini = g_core.ini_path;
+        saved_imgui_ini = g_core.imgui_ini_path;
+        g_core.ini_path = ini.data();
+        g_core.imgui_ini_path = imgui_ini8.data();
+        dll = place(folder, L"recorder.dll", L"rec.dll");
+        side_file(dll, {{L"draw", L"0"}});
+        ASSERT_EQ(load_file(dll), 0u);
+        // A second slot still loading: it has no module to release yet.
+        core_reserve_extension_slot(&g_core);
+        base_lines = debug_lines().size();
+    }
+    size_t base_lines = 0;
+    // The debug lines the exit wrote.
+    std::vector<std::string> exit_lines()
+    {
+        std::vector<std::string> lines = debug_lines();
+        return std::vector<std::string>(lines.begin() + (long)base_lines, lines.end());
+    }
+    void TearDown() override
+    {
+        g_core.init_done = 0;
+        g_core.render.present_seen = 0;
+        g_core.ini_path = saved_ini;
+        g_core.imgui_ini_path = saved_imgui_ini;
+        DeleteFileW(ini.c_str());
+        DeleteFileW(imgui_ini.c_str());
+        extension_test::TearDown();
+        while (GetModuleHandleW(dll.c_str()))
+            FreeLibrary(GetModuleHandleW(dll.c_str()));
+    }
+    bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+};
+
+TEST_F(game_exit, before_a_complete_start_nothing_happens)
+{
+    g_core.init_done = 0;
+    g_core.render.present_seen = 1;
+    core_game_exit(&g_core);
+    EXPECT_NE(g_core.log_file, HANDLE_NONE) << "the log stays open";
+    EXPECT_TRUE(exit_lines().empty());
+    EXPECT_FALSE(exists(ini));
+    EXPECT_TRUE(recorded(REC_RELEASE).empty());
+}
+
+TEST_F(game_exit, without_a_present_only_the_last_line_is_written_and_the_log_closed)
+{
+    g_core.init_done = 1;
+    g_core.render.present_seen = 0;
+    core_game_exit(&g_core);
+    EXPECT_EQ(g_core.init_done, 0u);
+    EXPECT_EQ(g_core.log_file, HANDLE_NONE);
+    std::vector<std::string> lines = exit_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "info: game exit");
+    EXPECT_FALSE(exists(ini)) << "kelvra.ini untouched";
+    EXPECT_FALSE(exists(imgui_ini)) << "kelvra_imgui.ini untouched";
+    EXPECT_TRUE(recorded(REC_RELEASE).empty()) << "no extension released";
+    EXPECT_EQ(slot_at(0)->loaded, 1u);
+}
+
+TEST_F(game_exit, after_a_present_it_saves_and_releases_every_extension_without_unloading_once)
+{
+    g_core.init_done = 1;
+    g_core.render.present_seen = 1;
+    core_game_exit(&g_core);
+    EXPECT_TRUE(exists(ini));
+    EXPECT_TRUE(exists(imgui_ini));
+    EXPECT_GT(test_file_read(ini.c_str()).size(), 100u) << "the settings were written";
+    std::vector<recorder_record> released = recorded(REC_RELEASE);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_TRUE(module_mapped(dll)) << "the DLL stays in memory";
+    EXPECT_EQ(slot_at(0)->size, 0u) << "its slot is zeroed";
+    EXPECT_EQ(slot_at(1)->size, EXTENSION_SLOT_RESERVED) << "the loading slot is left to its load";
+    std::vector<std::string> lines = exit_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.back(), "info: game exit");
+    EXPECT_EQ(g_core.log_file, HANDLE_NONE);
+    // The second call does nothing.
+    g_core.render.present_seen = 1;
+    DeleteFileW(ini.c_str());
+    core_game_exit(&g_core);
+    EXPECT_FALSE(exists(ini));
+    EXPECT_EQ(recorded(REC_RELEASE).size(), 1u);
+    EXPECT_EQ(exit_lines().size(), lines.size());
+    extension_release(slot_at(1), nullptr, 0);
+}
+
+} // namespace

@@ -1,0 +1,429 @@
+// The recording extension: a real extension DLL, built with the same Dear
+// ImGui 1.86 as the host, that records every call the host makes into it
+// (thread and copied arguments) in the shared-memory ring of
+// recorder_ring.h, and draws a small window with the host's ImGui context
+// and allocator.
+//
+// A side file next to the DLL, its full path + ".ini" (section [recorder]),
+// sets what this copy is and does; every key may be left out:
+//   signature=N           the table's signature (default 0x5EC0DE01)
+//   name=TEXT             the table's name (default "recorder")
+//   table_size=N          the table's size field (default 192)
+//   callbacks=MASK        which callbacks the table sets, bit (1 << kind) of
+//                         recorder_kind (default all)
+//   draw=0|1              the per-frame callback draws its window (default 1)
+//   window_from, window_to   the window-message callback returns window_to
+//                         for message window_from, else the message
+//   hotkey_from, hotkey_to   the same for the hotkey callback
+//   update_url=TEXT       what get_update_url returns (default null)
+//   sleep_in=KIND, sleep_ms=N   the callback of that kind sleeps first
+//   remove_in=KIND, remove_signature=N   the callback of that kind calls the
+//                         host's removeextension2 (default: its own signature)
+//   init_value=N, init_size=N   what init writes through its two pointers
+//   wait_event=NAME       init waits (at most 60 s) for this named event
+// Built twice: the v2 build (RECORDER_BUILD "v2") is the update a v1 copy
+// downloads; it never offers an update itself.
+#include "extensions/extension_delivery.h"
+#include "extensions/extension_table.h"
+#include "recorder_ring.h"
+
+#include <imgui.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+#ifndef RECORDER_BUILD
+#define RECORDER_BUILD "v1"
+#endif
+
+#define EXPORT extern "C" __declspec(dllexport)
+
+namespace {
+
+struct recorder_settings {
+    uint32_t signature = 0x5EC0DE01;
+    char name[64] = "recorder";
+    uint32_t table_size = EXTENSION_SLOT_BYTES;
+    uint32_t callbacks = 0xFFFFFFFF;
+    uint32_t draw = 1;
+    uint32_t window_from = 0, window_to = 0, hotkey_from = 0, hotkey_to = 0;
+    wchar_t update_url[1024] = {};
+    uint32_t sleep_in = 0, sleep_ms = 0;
+    uint32_t remove_in = 0, remove_signature = 0;
+    uint64_t init_value = 0;
+    uint32_t init_size = 0;
+    wchar_t wait_event[128] = {};
+};
+
+HMODULE self;
+HANDLE ring_mapping;
+recorder_ring* ring;
+recorder_settings cfg;
+bool cfg_read;
+extension_exports table;
+HMODULE host;
+void* (*host_malloc)(size_t);
+void (*host_free)(void*);
+volatile LONG calls;
+
+void* imgui_allocate(size_t size, void*)
+{
+    return host_malloc(size);
+}
+
+void imgui_release(void* block, void*)
+{
+    host_free(block);
+}
+
+void settings_read()
+{
+    if (cfg_read)
+        return;
+    cfg_read = true;
+    wchar_t file[MAX_PATH + 8];
+    DWORD n = GetModuleFileNameW(self, file, MAX_PATH);
+    wcscpy(file + n, L".ini");
+    const wchar_t* s = L"recorder";
+    cfg.signature = GetPrivateProfileIntW(s, L"signature", cfg.signature, file);
+    wchar_t wide[256];
+    if (GetPrivateProfileStringW(s, L"name", L"", wide, 256, file))
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, cfg.name, sizeof cfg.name, nullptr, nullptr);
+    cfg.table_size = GetPrivateProfileIntW(s, L"table_size", cfg.table_size, file);
+    if (GetPrivateProfileStringW(s, L"callbacks", L"", wide, 256, file))
+        cfg.callbacks = (uint32_t)wcstoul(wide, nullptr, 0);
+    cfg.draw = GetPrivateProfileIntW(s, L"draw", cfg.draw, file);
+    cfg.window_from = GetPrivateProfileIntW(s, L"window_from", 0, file);
+    cfg.window_to = GetPrivateProfileIntW(s, L"window_to", 0, file);
+    cfg.hotkey_from = GetPrivateProfileIntW(s, L"hotkey_from", 0, file);
+    cfg.hotkey_to = GetPrivateProfileIntW(s, L"hotkey_to", 0, file);
+    GetPrivateProfileStringW(s, L"update_url", L"", cfg.update_url, 1024, file);
+    cfg.sleep_in = GetPrivateProfileIntW(s, L"sleep_in", 0, file);
+    cfg.sleep_ms = GetPrivateProfileIntW(s, L"sleep_ms", 0, file);
+    cfg.remove_in = GetPrivateProfileIntW(s, L"remove_in", 0, file);
+    cfg.remove_signature = GetPrivateProfileIntW(s, L"remove_signature", cfg.signature, file);
+    if (GetPrivateProfileStringW(s, L"init_value", L"", wide, 256, file))
+        cfg.init_value = wcstoull(wide, nullptr, 0);
+    cfg.init_size = GetPrivateProfileIntW(s, L"init_size", 0, file);
+    GetPrivateProfileStringW(s, L"wait_event", L"", cfg.wait_event, 128, file);
+}
+
+recorder_record* record(uint32_t kind, uint32_t* index)
+{
+    if (!ring)
+        ring = recorder_ring_open(GetCurrentProcessId(), &ring_mapping);
+    if (!ring)
+        return nullptr;
+    recorder_record* r = recorder_begin(ring, index);
+    r->kind = kind;
+    r->thread = GetCurrentThreadId();
+    r->signature = cfg.signature;
+    r->module = (uint64_t)self;
+    strcpy(r->build, RECORDER_BUILD);
+    InterlockedIncrement(&calls);
+    return r;
+}
+
+void record_done(recorder_record* r, uint32_t index)
+{
+    if (r)
+        recorder_commit(r, index);
+}
+
+// A record without arguments.
+void record_call(uint32_t kind)
+{
+    uint32_t index = 0;
+    recorder_record* r = record(kind, &index);
+    record_done(r, index);
+}
+
+// The side file's behaviour for a callback of this kind; a second record
+// (phase 1) tells the test that the callback went on afterwards.
+void behave(uint32_t kind)
+{
+    bool acted = false;
+    uint64_t removed = 0;
+    if (cfg.sleep_in == kind && cfg.sleep_ms) {
+        Sleep(cfg.sleep_ms);
+        acted = true;
+    }
+    if (cfg.remove_in == kind) {
+        auto remove = (HMODULE(*)(uint32_t))(void*)GetProcAddress(host, "removeextension2");
+        if (remove)
+            removed = (uint64_t)remove(cfg.remove_signature);
+        acted = true;
+    }
+    if (!acted)
+        return;
+    uint32_t index = 0;
+    recorder_record* r = record(kind, &index);
+    if (!r)
+        return;
+    r->phase = 1;
+    r->args[0] = removed;
+    record_done(r, index);
+}
+
+void agent_copy(recorder_agent* to, const agent_info* from)
+{
+    memcpy(to->raw, from, sizeof to->raw);
+    to->name_pointer = (uint64_t)from->name;
+    recorder_text(to->name, from->name);
+}
+
+void combat_record(uint32_t kind, combat_event* event, agent_info* source, agent_info* target, const char* skill,
+                   uint64_t id, uint64_t revision)
+{
+    uint32_t index = 0;
+    recorder_record* r = record(kind, &index);
+    if (r) {
+        r->args[0] = (uint64_t)event;
+        r->args[1] = (uint64_t)source;
+        r->args[2] = (uint64_t)target;
+        r->args[3] = (uint64_t)skill;
+        r->args[4] = id;
+        r->args[5] = revision;
+        recorder_text(r->text, skill);
+        if (event) {
+            r->event_present = 1;
+            memcpy(r->event, event, sizeof r->event);
+        }
+        if (source) {
+            r->source_present = 1;
+            agent_copy(&r->source, source);
+        }
+        if (target) {
+            r->target_present = 1;
+            agent_copy(&r->target, target);
+        }
+    }
+    record_done(r, index);
+    behave(kind);
+}
+
+uint32_t message_record(uint32_t kind, HWND window, uint32_t message, WPARAM wparam, LPARAM lparam, uint32_t from,
+                        uint32_t to)
+{
+    uint32_t result = from && message == from ? to : message;
+    uint32_t index = 0;
+    recorder_record* r = record(kind, &index);
+    if (r) {
+        r->args[0] = (uint64_t)window;
+        r->args[1] = message;
+        r->args[2] = wparam;
+        r->args[3] = (uint64_t)lparam;
+        r->args[4] = result;
+    }
+    record_done(r, index);
+    behave(kind);
+    return result;
+}
+
+uint32_t on_window(HWND window, uint32_t message, WPARAM wparam, LPARAM lparam)
+{
+    return message_record(REC_WINDOW, window, message, wparam, lparam, cfg.window_from, cfg.window_to);
+}
+
+uint32_t on_hotkey(HWND window, uint32_t message, WPARAM wparam, LPARAM lparam)
+{
+    return message_record(REC_HOTKEY, window, message, wparam, lparam, cfg.hotkey_from, cfg.hotkey_to);
+}
+
+void on_combat(combat_event* event, agent_info* source, agent_info* target, const char* skill, uint64_t id,
+               uint64_t revision)
+{
+    combat_record(REC_COMBAT, event, source, target, skill, id, revision);
+}
+
+void on_combat_local(combat_event* event, agent_info* source, agent_info* target, const char* skill, uint64_t id,
+                     uint64_t revision)
+{
+    combat_record(REC_COMBAT_LOCAL, event, source, target, skill, id, revision);
+}
+
+void on_frame(uint32_t in_game, uint32_t hide_bits)
+{
+    uint32_t index = 0;
+    recorder_record* r = record(REC_FRAME, &index);
+    if (r) {
+        r->args[0] = in_game;
+        r->args[1] = hide_bits;
+    }
+    record_done(r, index);
+    behave(REC_FRAME);
+    if (cfg.draw && ImGui::GetCurrentContext()) {
+        ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_FirstUseEver);
+        ImGui::Begin("Recorder");
+        ImGui::Text("%s %s: %ld calls", cfg.name, RECORDER_BUILD, calls);
+        ImGui::End();
+    }
+}
+
+void on_options_page()
+{
+    record_call(REC_OPTIONS_PAGE);
+    behave(REC_OPTIONS_PAGE);
+    if (cfg.draw && ImGui::GetCurrentContext())
+        ImGui::Text("%s options", cfg.name);
+}
+
+void on_options_rows(const char* window)
+{
+    uint32_t index = 0;
+    recorder_record* r = record(REC_OPTIONS_ROWS, &index);
+    if (r) {
+        r->args[0] = (uint64_t)window;
+        recorder_text(r->text, window);
+    }
+    record_done(r, index);
+    behave(REC_OPTIONS_ROWS);
+}
+
+void on_game_frame(void* own_agent, uint64_t character, uint64_t player)
+{
+    uint32_t index = 0;
+    recorder_record* r = record(REC_GAME_FRAME, &index);
+    if (r) {
+        r->args[0] = (uint64_t)own_agent;
+        r->args[1] = character;
+        r->args[2] = player;
+    }
+    record_done(r, index);
+    behave(REC_GAME_FRAME);
+}
+
+void on_release()
+{
+    record_call(REC_RELEASE);
+}
+
+bool wanted(uint32_t kind)
+{
+    return cfg.callbacks & (1u << kind);
+}
+
+extension_exports* on_init(HMODULE module, uint64_t* value, uint32_t* size, uint32_t build_number)
+{
+    uint32_t index = 0;
+    recorder_record* r = record(REC_INIT, &index);
+    if (r) {
+        r->args[0] = (uint64_t)module;
+        r->args[1] = (uint64_t)value;
+        r->args[2] = (uint64_t)size;
+        r->args[3] = build_number;
+        r->args[4] = value ? *value : ~0ull;
+        r->args[5] = size ? *size : ~0u;
+    }
+    record_done(r, index);
+    if (cfg.wait_event[0]) {
+        HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, cfg.wait_event);
+        if (gate) {
+            WaitForSingleObject(gate, 60000);
+            CloseHandle(gate);
+        }
+    }
+    *value = cfg.init_value;
+    *size = cfg.init_size;
+    memset(&table, 0, sizeof table);
+    table.size = cfg.table_size;
+    table.signature = cfg.signature;
+    table.imgui_version = IMGUI_VERSION_NUM;
+    table.name = cfg.name;
+    table.build = RECORDER_BUILD;
+    if (wanted(REC_WINDOW))
+        table.window_message = on_window;
+    if (wanted(REC_COMBAT))
+        table.combat = on_combat;
+    if (wanted(REC_FRAME))
+        table.per_frame = on_frame;
+    if (wanted(REC_OPTIONS_PAGE))
+        table.options_page = on_options_page;
+    if (wanted(REC_COMBAT_LOCAL))
+        table.combat_local = on_combat_local;
+    if (wanted(REC_HOTKEY))
+        table.hotkey = on_hotkey;
+    if (wanted(REC_OPTIONS_ROWS))
+        table.options_rows = on_options_rows;
+    if (wanted(REC_GAME_FRAME))
+        table.game_frame = on_game_frame;
+    return &table;
+}
+
+// get_init_addr and get_release_addr take the same seven arguments.
+void record_host_call(uint32_t kind, const char* build, void* context, void* swap_chain, HMODULE host_module,
+                      void* allocate, void* release, uint32_t d3d)
+{
+    uint32_t index = 0;
+    recorder_record* r = record(kind, &index);
+    if (r) {
+        r->args[0] = (uint64_t)build;
+        r->args[1] = (uint64_t)context;
+        r->args[2] = (uint64_t)swap_chain;
+        r->args[3] = (uint64_t)host_module;
+        r->args[4] = (uint64_t)allocate;
+        r->args[5] = (uint64_t)release;
+        r->args[6] = d3d;
+        recorder_text(r->text, build);
+    }
+    record_done(r, index);
+}
+
+} // namespace
+
+EXPORT void* get_init_addr(const char* build, ImGuiContext* context, void* swap_chain, HMODULE host_module,
+                           void* (*allocate)(size_t), void (*release)(void*), uint32_t d3d)
+{
+    settings_read();
+    record_host_call(REC_GET_INIT, build, context, swap_chain, host_module, (void*)allocate, (void*)release, d3d);
+    host = host_module;
+    host_malloc = allocate;
+    host_free = release;
+    if (context) {
+        ImGui::SetCurrentContext(context);
+        ImGui::SetAllocatorFunctions(imgui_allocate, imgui_release, nullptr);
+    }
+    return (void*)on_init;
+}
+
+EXPORT void* get_release_addr(const char* build, ImGuiContext* context, void* swap_chain, HMODULE host_module,
+                              void* (*allocate)(size_t), void (*release)(void*), uint32_t d3d)
+{
+    settings_read();
+    record_host_call(REC_GET_RELEASE, build, context, swap_chain, host_module, (void*)allocate, (void*)release, d3d);
+    return (void*)on_release;
+}
+
+EXPORT const wchar_t* get_update_url(const char* build, uint32_t d3d)
+{
+    settings_read();
+    uint32_t index = 0;
+    recorder_record* r = record(REC_UPDATE_URL, &index);
+    if (r) {
+        r->args[0] = (uint64_t)build;
+        r->args[1] = d3d;
+        recorder_text(r->text, build);
+    }
+    record_done(r, index);
+#ifdef RECORDER_NO_UPDATE
+    return nullptr;
+#else
+    return cfg.update_url[0] ? cfg.update_url : nullptr;
+#endif
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        self = instance;
+        record_call(REC_DLLMAIN_ATTACH);
+    } else if (reason == DLL_PROCESS_DETACH) {
+        record_call(REC_DLLMAIN_DETACH);
+        if (ring)
+            UnmapViewOfFile(ring);
+        if (ring_mapping)
+            CloseHandle(ring_mapping);
+        ring = nullptr;
+    }
+    return TRUE;
+}
