@@ -175,7 +175,7 @@ int main()
             row.end = row.target + SITE_BYTES;
             row.save_sse = variant == 2;
             g_core.hooks.hook_arena = code_arena + 1024 * variant;
-            hook_stub_build(&row, hook_agent_created, 0);
+            hook_stub_build(&row, hook_none, 0);
             pattern_apply_hook(&row, nullptr);
         }
         ns[variant] = bench_ns_per_call(rounds, calls, [call](int i) { sink += call((u64)i); });

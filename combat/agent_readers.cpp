@@ -226,6 +226,34 @@ u16 agent_breakbar_state(const agent* a)
     return game_read_at<u16>(agent_breakbar_object(a), BREAKBAR_STATE, 3);
 }
 
+// The breakbar's fraction beside its state.
+#define BREAKBAR_FRACTION 68
+
+f32 agent_breakbar_fraction(const agent* a)
+{
+    return game_read_at<f32>(agent_breakbar_object(a), BREAKBAR_FRACTION, -1.0f);
+}
+
+// The targetable bits: players and characters have it in a state byte
+// (bit 1 set: not targetable), attack targets in a word of their object.
+#define TARGETABLE_STATE_BYTE 4
+#define TARGETABLE_STATE_BLOCKED 0x02
+#define ATTACK_TARGET_TARGETABLE 52
+
+u16 agent_targetable_of(const agent* a, const agent_objects* o)
+{
+    if (!a)
+        return 0;
+    switch (a->kind) {
+    case AGENT_KIND_PLAYER:
+    case AGENT_KIND_NPC:
+        return (character_field_of<u8>(o, r62(), TARGETABLE_STATE_BYTE, 0) & TARGETABLE_STATE_BLOCKED) ? 0 : 1;
+    case AGENT_KIND_ATTACK_TARGET:
+        return game_read_at<u16>(agent_attack_target_object(a), ATTACK_TARGET_TARGETABLE, 0) & 1;
+    default: return 1;
+    }
+}
+
 u64 agent_effect_list(const agent* a)
 {
     if (a && a->kind == AGENT_KIND_GADGET)
@@ -489,6 +517,11 @@ bool agent_is_moving_of(const agent* a, agent_objects* o)
     if (!transform_vector_of(a, o, game_call_transform_velocity, v))
         return false;
     return v[0] != 0.0f || v[1] != 0.0f || v[2] != 0.0f;
+}
+
+bool agent_velocity_of(const agent* a, agent_objects* o, f32* out)
+{
+    return out && transform_vector_of(a, o, game_call_transform_velocity, out);
 }
 
 bool agent_is_moving(const agent* a)

@@ -71,6 +71,7 @@ u32 agent_attitude_code(const agent* a);        // characters: character + R61; 
 f32 agent_barrier(const agent* a, u32 all);
 u64 agent_breakbar_object(const agent* a);      // character + R61 + 8; body + 312; 0
 u16 agent_breakbar_state(const agent* a);       // u16 at +64 of the breakbar object; 3
+f32 agent_breakbar_fraction(const agent* a);    // f32 at +68 of the breakbar object; -1
 u64 agent_effect_list(const agent* a);          // character + R61 + 16; gadget + 368; 0
 u16 agent_life_state(const agent* a);           // character + R62 + 16: LIFE_*; 3
 u64 agent_gear_object(const agent* a);          // character + R63[3]; 0
@@ -113,6 +114,11 @@ u16 agent_level_of(const agent* a, const agent_objects* o);
 bool agent_is_moving_of(const agent* a, agent_objects* o);
 bool agent_position_of(const agent* a, agent_objects* o, f32* out);
 bool agent_facing_of(const agent* a, agent_objects* o, f32* out);
+bool agent_velocity_of(const agent* a, agent_objects* o, f32* out);
+// The targetable word: players and characters 1 while bit 1 of the byte at
+// character + R62 + 4 is clear, else 0; attack targets bit 0 of the u16 at
+// +52 of their object (0 when unreadable); every other kind 1.
+u16 agent_targetable_of(const agent* a, const agent_objects* o);
 // Distance of two positions; AGENT_DISTANCE_UNKNOWN when it is not finite.
 f32 agent_point_distance(const f32* p, const f32* q);
 // Distance from the agent's position; AGENT_DISTANCE_UNKNOWN when unreadable.

@@ -32,3 +32,9 @@ void combat_output_agent_news(combat_context* context, agent* a, u32 state, u32 
     if (context->outputs.extension_queue_agent_news)
         context->outputs.extension_queue_agent_news(a, state, departure);
 }
+
+void combat_output_target_change(combat_context* context, u64 serial)
+{
+    if (context->outputs.extension_queue_target_change)
+        context->outputs.extension_queue_target_change(serial);
+}

@@ -44,6 +44,10 @@ struct combat_outputs {
     // News of a squad member for the same callbacks: it joined (state 1) or
     // left (state 0) the squad, or, with departure, its record goes.
     void (*extension_queue_agent_news)(agent* a, u32 state, u32 departure);
+    // News of a new selected target for the same callbacks: a notice with
+    // the target's serial after the area delay, its copy to the
+    // local-combat callbacks after the local delay.
+    void (*extension_queue_target_change)(u64 serial);
 };
 
 // The hand-overs through the context's table. Without an entry they do
@@ -53,3 +57,4 @@ void combat_output_log(combat_context* context, finished_log* log);
 u32 combat_output_event(combat_context* context, const combat_event* e, agent* source, agent* target);
 u32 combat_output_event_local(combat_context* context, const combat_event* e, agent* source, agent* target);
 void combat_output_agent_news(combat_context* context, agent* a, u32 state, u32 departure);
+void combat_output_target_change(combat_context* context, u64 serial);

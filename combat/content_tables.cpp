@@ -6,8 +6,15 @@
 #include "host/game_calls.h"
 #include "host/game_memory.h"
 #include "host/game_readers.h"
+#include "combat/program_skills.h"
+#include "combat/event_producers.h"
 #include "runtime/core.h"
+#include "runtime/pool.h"
+#include "runtime/settings.h"
+#include "stats/agent_marks.h"
+#include "stats/agent_stats.h"
 #include "stats/skill_facts.h"
+#include "stats/skill_handlers.h"
 
 u32 game_mode_kind(combat_context* context, const agent* a)
 {
@@ -170,4 +177,134 @@ u32 skill_refs_read(combat_context* context)
         context->class_refs[i] = effect ? game_read_skill_buff_class(effect) : 0;
     }
     return 1;
+}
+
+// ---- the first game frame's builders ---------------------------------------------
+
+u32 content_probe(u32 first, u32 step, u32 type)
+{
+    u32 id = first;
+    u32 misses = 0;
+    while (misses < CONTENT_PROBE_MISSES && id < CONTENT_PROBE_LIMIT) {
+        misses = game_call_content_def(id, type) ? 0 : misses + 1;
+        id += step;
+    }
+    return id;
+}
+
+// The program-defined skills and the UI texts that name them.
+struct program_skill_name {
+    u32 skill;
+    u32 text;
+};
+static const program_skill_name program_skill_names[] = {
+    {SKILL_PROGRAM_DODGE, 1099},       {SKILL_PROGRAM_BREAKBAR, 1100},     {SKILL_PROGRAM_SELF_CAST_A, 967},
+    {SKILL_PROGRAM_SELF_CAST_B, 967},  {SKILL_PROGRAM_SELF_CAST_C, 967},   {SKILL_PROGRAM_ENEMY_CAST_A, 968},
+    {SKILL_PROGRAM_ENEMY_CAST_B, 968}, {SKILL_PROGRAM_ENEMY_CAST_C, 968},  {SKILL_PROGRAM_WEAPON_DRAW, 1102},
+    {SKILL_PROGRAM_WEAPON_STOW, 1101}, {SKILL_PROGRAM_BLOCK, 1103},        {SKILL_PROGRAM_DAMAGE, 1104},
+    {SKILL_PROGRAM_KILL, 1105},        {SKILL_PROGRAM_DOWN, 1106},         {SKILL_PROGRAM_EVADE, 1107},
+    {SKILL_PROGRAM_INTERRUPT, 1108},   {SKILL_PROGRAM_ABSORB, 1109},       {SKILL_PROGRAM_MISS, 1110},
+    {SKILL_PROGRAM_KNOCKDOWN, 1131},   {SKILL_PROGRAM_KNOCKBACK, 1132},    {SKILL_PROGRAM_FLOAT, 1133},
+    {SKILL_PROGRAM_LAUNCH, 1134},      {SKILL_PROGRAM_WATER_FLOAT, 1135},  {SKILL_CROWD_CONTROL_HIT, 1136},
+};
+
+static const char* ui_text(u32 id)
+{
+    const char** table = g_core.lang_table;
+    return table && id < LANG_TABLE_SIZE ? table[id] : nullptr;
+}
+
+void skill_table_build(combat_context* context)
+{
+    u32 count = content_probe(SKILL_PROBE_FIRST, SKILL_PROBE_STEP, CONTENT_TYPE_SKILL);
+    skill_row* rows = skill_table_alloc(count);
+    // Rows first, then the count: skill_row_get reads the count first, so a
+    // reader that sees the new count finds the new rows, and one that sees
+    // the old count only ever takes row 0. The one-row table is not freed.
+    __atomic_store_n(&context->skills, rows, __ATOMIC_RELEASE);
+    __atomic_store_n(&context->skill_count, count, __ATOMIC_RELEASE);
+    skill_handlers_install(context);
+    for (const program_skill_name& n : program_skill_names)
+        skill_row_ensure_name(context, n.skill, ui_text(n.text));
+    fact_tables_install(context);
+    skill_refs_read(context);
+    history_kinds_fill(context);
+}
+
+static const u32 content_ref_entries[CONTENT_REF_COUNT] = {46762, 48075, 39233, 37039};
+
+void content_read_ref_ids(combat_context* context)
+{
+    if (!content_has_facts(context))
+        return;
+    for (u32 i = 0; i < CONTENT_REF_COUNT; i++)
+        context->content_refs[i] =
+            game_read_u16_44_or_ffff(game_call_content_def(content_ref_entries[i], CONTENT_TYPE_GROUP_32));
+}
+
+void trait_count_probe(combat_context* context)
+{
+    context->trait_count = content_probe(TRAIT_PROBE_FIRST, TRAIT_PROBE_STEP, CONTENT_TYPE_TRAIT);
+}
+
+void content_count_type370(combat_context* context)
+{
+    context->type370_count = content_probe(TYPE370_PROBE_FIRST, TYPE370_PROBE_STEP, CONTENT_TYPE_370);
+}
+
+const u32 mark1_species[MARK1_SPECIES_COUNT] = {
+    15438, 15429, 15375, 16123, 16088, 16115, 16253, 16235, 16247, 16246, 17194, 17172, 17188, 17154, 19767,
+    19828, 19691, 19536, 19844, 19450, 21105, 20934, 21964, 22006, 22000, 21333, 17021, 17028, 16948, 17632,
+    17949, 17759, 23254, 25577, 26231, 22154, 22343, 22492, 22521, 22711, 24033, 23957, 24485, 24266, 25413,
+    25414, 25705, 25989, 16199, 16177, 16198, 16178, 16202, 16169, 16176, 16174, 19645, 19676,
+};
+const u32 mark2_species[MARK2_SPECIES_COUNT] = {
+    15434, 15372, 15404, 15430, 16125, 16137, 16286, 17208, 19651, 21089, 22315, 22481, 22436, 24768, 25247,
+    23612, 24660, 24261, 23618, 24254, 25259, 25271, 25236, 25242, 25280, 25415, 25419, 25416, 25423,
+};
+const u32 builtin_gadget_ids[BUILTIN_GADGET_COUNT] = {43974, 43488};
+
+static void species_mark(u32 species, u16 mark)
+{
+    game_write_species_mark(game_call_content_def(species, CONTENT_TYPE_SPECIES), mark);
+}
+
+void boss_species_register(combat_context* context)
+{
+    for (u32 species : mark1_species)
+        species_mark(species, MARK_TARGET);
+    for (u32 species : mark2_species)
+        species_mark(species, MARK_OTHER);
+    for (u32 gadget : builtin_gadget_ids) {
+        boss_encounter_entry entry = {};
+        entry.id = gadget;
+        entry.gadget = 1;
+        entry.enabled = 1;
+        if (context->builtin_gadgets)
+            pool_add(context->builtin_gadgets, &entry);
+    }
+    boss_encounters_apply();
+}
+
+static const u32 reference_maps[MAP_REF_COUNT] = {73, 1155, 1154, 38, 1099, 96, 95, 968, 899, 1315, 894};
+
+void map_types_read(combat_context* context)
+{
+    if (!content_has_facts(context))
+        return;
+    for (u32 i = 0; i < MAP_REF_COUNT; i++)
+        context->map_ref_types[i] = game_read_map_type(game_call_content_def(reference_maps[i], CONTENT_TYPE_MAP));
+}
+
+// The flag of a type-139 entry's sub-object that the system sets.
+#define TYPE139_FLAG_VALUE 1
+
+void content_mark_type139(combat_context*)
+{
+    for (u32 id = 1; id <= TYPE139_ENTRIES_MAX; id++) {
+        u64 entry = game_call_content_entry(id, CONTENT_TYPE_139);
+        if (!entry)
+            return;
+        game_write_u16_62(game_read_ptr40(entry), TYPE139_FLAG_VALUE);
+    }
 }

@@ -103,3 +103,69 @@ void fact_tables_install(combat_context* context);
 u32 skill_refs_read(combat_context* context);
 // Whether skill 738's effect data holds a fact table.
 bool content_has_facts(combat_context* context);
+
+// ---- the first game frame's builders ---------------------------------------------
+// Each runs once per process, on the game thread, inside the first frame's
+// start-up (after msg_handlers_install, combat/msg_handlers.h, and only when
+// the game's content passed the start-up check), in this order. A content
+// entry or definition that cannot be read leaves its value at its default.
+
+// The game's content types these read.
+#define CONTENT_TYPE_GROUP_32 32
+#define CONTENT_TYPE_MAP 41
+#define CONTENT_TYPE_SPECIES 63
+#define CONTENT_TYPE_TRAIT 73
+#define CONTENT_TYPE_139 139
+#define CONTENT_TYPE_370 370
+// Probes of the content's id ranges stop after this many misses in a row,
+// or at the limit, whatever they find.
+#define CONTENT_PROBE_MISSES 7
+#define CONTENT_PROBE_LIMIT 250000
+#define SKILL_PROBE_FIRST 68000
+#define SKILL_PROBE_STEP 100
+#define TRAIT_PROBE_FIRST 2250
+#define TRAIT_PROBE_STEP 100
+#define TYPE370_PROBE_FIRST 70
+#define TYPE370_PROBE_STEP 5
+// Type-139 entries are marked up to the first missing one, at most these.
+#define TYPE139_ENTRIES_MAX 65536
+
+// Probes definitions of type from first in steps of step while fewer than
+// CONTENT_PROBE_MISSES probes in a row found nothing and the id is below
+// CONTENT_PROBE_LIMIT; returns the first id after the probe that ended it.
+u32 content_probe(u32 first, u32 step, u32 type);
+
+// The skill table: skill_count by the probe (68700 with no skills at all),
+// a zeroed row per id, the per-skill handlers (stats/skill_handlers.h), the
+// program-defined skills named from the UI string table (or "%u" without a
+// text; an id at or above the count names row 0), the fact formula and
+// combine tables, the reference values when skill 738 has facts, and the
+// accounted-kinds table. The new rows are published before the count, and
+// the one-row table stays: a reader on another thread that has the old
+// count indexes row 0 of either, and a name reply may still point into it.
+void skill_table_build(combat_context* context);
+// The four content references (u16 at +44 of type-32 entries 46762, 48075,
+// 39233, 37039; 0xFFFF when unreadable), when skill 738 has facts.
+void content_read_ref_ids(combat_context* context);
+// trait_count: the probe of trait definitions from 2250 in steps of 100.
+void trait_count_probe(combat_context* context);
+// type370_count: the probe of type 370 from 70 in steps of 5.
+void content_count_type370(combat_context* context);
+// Marks the fight-target species: the u16 at +68 of 58 species definitions
+// becomes 1 and of 29 others 2; the two built-in gadget targets 43974 and
+// 43488 join builtin_gadgets; then the configured boss table is applied
+// over them (boss_encounters_apply).
+void boss_species_register(combat_context* context);
+// The map types of the eleven reference maps, when skill 738 has facts.
+void map_types_read(combat_context* context);
+// The u16 at +62 of the sub-object (+40) of type-139 entries 1, 2, 3 ...
+// up to the first missing one becomes 1.
+void content_mark_type139(combat_context* context);
+
+// The species of the two marks, in the order they are written.
+#define MARK1_SPECIES_COUNT 58
+#define MARK2_SPECIES_COUNT 29
+extern const u32 mark1_species[MARK1_SPECIES_COUNT];
+extern const u32 mark2_species[MARK2_SPECIES_COUNT];
+#define BUILTIN_GADGET_COUNT 2
+extern const u32 builtin_gadget_ids[BUILTIN_GADGET_COUNT];

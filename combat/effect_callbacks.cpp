@@ -2,6 +2,8 @@
 #include "combat/agent.h"
 #include "combat/combat_context.h"
 #include "combat/event_producers.h"
+#include "combat/combat_event.h"
+#include "host/game_memory.h"
 #include "host/game_readers.h"
 #include "runtime/pool.h"
 #include "stats/buff_estimates.h"
@@ -11,6 +13,9 @@
 // The temporary records of the on-hit procs: 120-byte records, 128 a block.
 #define PROC_RECORDS_PER_BLOCK 128
 #define PROC_RECORD_BYTES 120
+// The effect's countdown word to its next tick, in ms (the system's own use
+// of the game's field).
+#define EFFECT_COUNTDOWN 12
 // The struck-back estimate is asked for as a direct hit.
 #define STRUCK_BACK_DIRECT 4
 
@@ -115,7 +120,37 @@ void struck_back_callback(agent* target, u64 effect, void* user)
         event_buff_damage(context, target, attacker, skill, TICK_ORIGIN_STRUCK_BACK, value);
 }
 
-void synthetic_hit_callback(agent*, u64, void*)
+void effect_tick_callback(agent* a, u64 effect, void* list)
 {
-    // Synthetic-hit records arrive with the effect ticks.
+    if (!effect_is_active(effect))
+        return;
+    u32 t;
+    if (!game_read_into(effect, EFFECT_COUNTDOWN, &t))
+        return;
+    u32 left = t > EFFECT_TICK_MS ? t - EFFECT_TICK_MS : 0;
+    if (!game_write_u32_12(effect, left))
+        return;
+    combat_context* context = &g_combat;
+    event_buff_tick_record(context, effect_source_agent(context, effect), a, effect_skill_id(effect),
+                           (i32)(t < EFFECT_TICK_MS ? t : EFFECT_TICK_MS), (pool*)list);
+}
+
+// The synthetic hit's value and result.
+#define SYNTHETIC_HIT_VALUE 1
+
+void synthetic_hit_callback(agent* a, u64 effect, void* list)
+{
+    combat_context* context = &g_combat;
+    u32 skill = effect_skill_id(effect);
+    skill_row* row = skill_row_get(context, skill);
+    if (!row || !row->effect_flags[SKILL_FLAG_SYNTHETIC_HIT] || !effect_is_active(effect))
+        return;
+    agent* source = effect_source_agent(context, effect);
+    event_buff_tick_record(context, source, a, skill, 0, (pool*)list);
+    bool minion = a->master && a->master != context->null_agent;
+    u8 count = __atomic_load_n(&context->message_count, __ATOMIC_RELAXED);
+    if (minion || a->last_message_count == count)
+        return;
+    a->last_message_count = count;
+    event_direct(context, source, a, a->synthetic_skill, SYNTHETIC_HIT_VALUE, 0, RESULT_MARKER);
 }

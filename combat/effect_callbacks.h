@@ -69,6 +69,18 @@ void proc_callback(agent* attacker, u64 effect, void* state);
 // attacker (other) with the rounded buff value estimate, when not 0.
 void struck_back_callback(agent* target, u64 effect, void* state);
 
-// Appends the synthetic-hit record of the effect to the pool in user.
-// Arrives with the effect ticks; until then nothing is appended.
+// The one-second effect tick, for an active effect: its countdown word t
+// (u32 at +12) becomes t - 1000, 0 when t is at most 1000, and only when
+// that guarded write succeeds a buff tick record of min(t, 1000) with the
+// effect's skill and its source agent (checked lookup) is appended to the
+// pool in list. An inactive or unreadable effect yields nothing.
+#define EFFECT_TICK_MS 1000
+void effect_tick_callback(agent* a, u64 effect, void* list);
+
+// For an active effect whose row has the synthetic-hit flag: a buff tick
+// record of 0 for the pool in list; then, for an agent without a master
+// whose last seen message count differs from the context's count of
+// dispatched game messages, the agent takes that count and a direct hit
+// from the effect's source on the agent is queued (its synthetic_skill,
+// value 1, result 11). So one agent gets at most one such hit per message.
 void synthetic_hit_callback(agent* a, u64 effect, void* list);

@@ -538,11 +538,19 @@ u32 event_emit_life_state(combat_context* context, agent* a, u8 kind, u8 flag)
     e->offcycle = flag;
     if (kind == KIND_DOWN && a->stats.u[STAT_FIELD_PROFESSION] == PROFESSION_SPECIAL_DOWN &&
         agent_has_buff(a, BUFF_SPECIAL_DOWN)) {
-        // The game message counted a down that is none; never below 0.
+        // The game message counted a down that is none; never below 0. The
+        // fields change under the agent's lock, as the message handler
+        // raised them.
+        agent_lock(a);
         take_back(&a->stats.f[STAT_FIELD_TIMES_DOWNED]);
         take_back(&a->stats.f[STAT_FIELD_TIMES_DOWNED + STAT_FIGHT_TWIN]);
-        if (a->in_squad && context->squad_downs)
-            __atomic_fetch_sub(&context->squad_downs, 1, __ATOMIC_ACQ_REL);
+        agent_unlock(a);
+        if (a->in_squad) {
+            u32 downs = __atomic_load_n(&context->squad_downs, __ATOMIC_ACQUIRE);
+            while (downs && !__atomic_compare_exchange_n(&context->squad_downs, &downs, downs - 1, true,
+                                                          __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            }
+        }
     }
     return event_queue(context, e);
 }

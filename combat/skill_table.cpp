@@ -11,9 +11,13 @@
 
 skill_row* skill_row_get(combat_context* context, u32 id)
 {
-    if (!context->skills)
+    // The count first: the table build publishes the rows before the count,
+    // so a count that admits id comes with rows that hold it.
+    u32 count = __atomic_load_n(&context->skill_count, __ATOMIC_ACQUIRE);
+    skill_row* rows = __atomic_load_n(&context->skills, __ATOMIC_ACQUIRE);
+    if (!rows)
         return nullptr;
-    return id < context->skill_count ? &context->skills[id] : &context->skills[0];
+    return id < count ? &rows[id] : &rows[0];
 }
 
 skill_row* skill_table_alloc(u32 count)

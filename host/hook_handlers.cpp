@@ -1,59 +1,88 @@
 #include "host/hook_handlers.h"
+#include "host/game_memory.h"
+#include "host/game_messages.h"
+#include "runtime/core.h"
+#include "runtime/game_clock.h"
+#include "runtime/time.h"
 
-// The handlers do nothing yet: each site is detoured and passes its
-// registers, and what a handler makes of them is added handler by handler.
+#include <ctime>
+
+// Fields of the messages these rows read; the message is the one this
+// thread is dispatching (null: the handler does nothing).
+#define MAP_LEVEL_FIELD 2
+#define SERVER_SECONDS_FIELD 2
+
+void hook_none(hook_context*) {}
+
+// The game-side Present is the overlay's (its swap-chain hooks).
 void hook_present_game(hook_context*) {}
-void hook_agent_created(hook_context*) {}
-void hook_agent_removed(hook_context*) {}
-void hook_game_tick(hook_context*) {}
-void hook_target_changed(hook_context*) {}
-void hook_buff_apply(hook_context*) {}
-void hook_effect_stack_active(hook_context*) {}
-void hook_effect_stack_reset(hook_context*) {}
-void hook_buff_extend(hook_context*) {}
-void hook_buff_remove(hook_context*) {}
-void hook_buff_remove_single(hook_context*) {}
-void hook_combat_state(hook_context*) {}
-void hook_local_combat(hook_context*) {}
-void hook_placed_effect(hook_context*) {}
-void hook_placed_effect2(hook_context*) {}
-void hook_species_special(hook_context*) {}
-void hook_team_change(hook_context*) {}
-void hook_capture_header_value(hook_context*) {}
-void hook_capture_timing_object(hook_context*) {}
-void hook_set_change(hook_context*) {}
-void hook_map_level(hook_context*) {}
-void hook_message_dispatch(hook_context*) {}
-void hook_message_dispatch2(hook_context*) {}
-void hook_capture_ui_mode(hook_context*) {}
-void hook_server_time(hook_context*) {}
-void hook_frame_start(hook_context*) {}
-void hook_frame_end(hook_context*) {}
-void hook_agent_marker(hook_context*) {}
-void hook_kind17(hook_context*) {}
-void hook_combat_text(hook_context*) {}
-void hook_map_data(hook_context*) {}
+
+void hook_game_tick(hook_context* context)
+{
+    core_set_game_tick(&g_core, (u32)context->r9);
+}
+
+void hook_capture_header_value(hook_context* context)
+{
+    g_core.hooks.captured_header_value = context->r14;
+}
+
+void hook_capture_timing_object(hook_context* context)
+{
+    g_core.hooks.captured_timing_object = context->rax;
+}
+
+void hook_map_level(hook_context*)
+{
+    u64 m = game_message_current();
+    u32 level;
+    if (game_read_into(m, MAP_LEVEL_FIELD, &level))
+        g_core.clock.map_level = level;
+}
+
+void hook_capture_ui_mode(hook_context* context)
+{
+    g_core.hooks.game_ui_state = context->rdx;
+}
+
+void hook_server_time(hook_context*)
+{
+    u64 m = game_message_current();
+    u32 seconds;
+    if (!game_read_into(m, SERVER_SECONDS_FIELD, &seconds))
+        return;
+    core_clock* clock = &g_core.clock;
+    clock->server_seconds = seconds;
+    clock->server_time_arrival = time_now_ms();
+    clock->server_clock_offset = (u32)((u64)time(nullptr) - seconds - GAME_EPOCH_UNIX);
+}
+
+void hook_frame_start(hook_context*)
+{
+    core_clock* clock = &g_core.clock;
+    clock->frame_counter++;
+    clock->frame_start_us = time_qpc(1000000);
+    clock->frame_start_ms = time_qpc(1000);
+    clock->frame_start_us_b = time_qpc(1000000);
+}
+
 void hook_crash_report(hook_context*) {}
 void hook_assert(hook_context*) {}
 void hook_hw_exception(hook_context*) {}
 void hook_shutdown(hook_context*) {}
-void hook_client_exit(hook_context*) {}
 
-// The handler column of the hook rows, in row order.
-#define PATTERN_HANDLER_HOOK(name) name,
-#define PATTERN_HANDLER_FUNCTION_START(name)
-#define PATTERN_HANDLER_REL32(name)
-#define PATTERN_HANDLER_COPY(name)
-#define PATTERN_HANDLER_PATCH(name)
-#define PATTERN_HANDLER_WALK_FORWARD(name)
-#define PATTERN_HANDLER_WALK_BACK(name)
-#define PATTERN_ROW(row, kind, offset, size, skip, flags, name, bytes, second) PATTERN_HANDLER_##kind(name)
+// Every pass through the game's exit path: the overlay hides and the worker
+// threads end; the hooks keep capturing.
+void hook_client_exit(hook_context*)
+{
+    core_stop(&g_core);
+}
 
-hook_handler hook_handlers[] = {
-#include "host/pattern_rows.h"
-};
+hook_handler hook_handlers[HOOK_ROW_COUNT];
 
-#undef PATTERN_ROW
-
-static_assert(sizeof hook_handlers / sizeof hook_handlers[0] == HOOK_ROW_COUNT,
-              "one handler per hook row, the hook rows first");
+void hook_handlers_set(const hook_handler* table)
+{
+    for (u32 row = 0; row < HOOK_ROW_COUNT; row++)
+        if (table[row])
+            hook_handlers[row] = table[row];
+}

@@ -124,7 +124,8 @@ hook_context* hook_stub_build(pattern_row* row, hook_handler handler, u32 game_b
 template <u32 ROW> static void hook_stub_build_row(pattern_row* row)
 {
     u32 first = pattern_row_specs[ROW].flags & PATTERN_FIRST;
-    hook_stub_build(row, hook_handlers[ROW], first);
+    hook_handler handler = hook_handlers[ROW];
+    hook_stub_build(row, handler ? handler : hook_none, first);
     // The swap-chain hook thread decides between the game-side Present and
     // the function table by these two, whether or not the rows were found.
     if (ROW == PATTERN_ROW_PRESENT)

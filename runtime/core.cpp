@@ -2,6 +2,7 @@
 
 #include "runtime/memory.h"
 #include "runtime/settings.h"
+#include "runtime/worker_threads.h"
 
 #include <shlobj.h>
 
@@ -51,12 +52,18 @@ void core_stop(core* c)
         HANDLE h = *slot;
         if (!h || h == HANDLE_NONE)
             continue;
-        __atomic_store_n(slot, HANDLE_NONE, __ATOMIC_RELEASE);
-        // Wake the APC thread from its long sleep so it sees the invalid
-        // handle now instead of minutes later.
-        if (slot == &c->threads.apc_thread)
+        // Invalid first, closed after: a thread that reads the handle from
+        // now on finds it invalid.
+        __atomic_store_n(slot, HANDLE_NONE, __ATOMIC_SEQ_CST);
+        if (slot == &c->threads.apc_thread) {
+            // Wake the APC thread from its long sleep so it sees the invalid
+            // handle now instead of minutes later; producers may still be
+            // queueing their wakes to the handle, so it is closed after them.
             QueueUserAPC(core_wake, h, 0);
-        CloseHandle(h);
+            apc_handle_close(h);
+        } else {
+            CloseHandle(h);
+        }
     }
 }
 

@@ -25,6 +25,7 @@ typedef f32 colour[4];
 #define LANG_TABLE_SIZE 1142
 #define BUILD_STRING_BYTES 4096
 #define EXTENSION_SLOTS 129
+#define EXTENSION_SLOT_BYTES 192
 #define GAME_ADDRESS_COUNT 41
 #define KEY_BINDING_COUNT 22
 // The six exclude settings (versus player, NPC, gadget; from player, NPC,

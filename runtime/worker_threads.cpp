@@ -239,51 +239,72 @@ u32 worker_threads_start(void* game_context)
     return ok ? 1 : 0;
 }
 
-static HANDLE apc_handle()
+static bool apc_running()
 {
     HANDLE apc = __atomic_load_n(&g_core.threads.apc_thread, __ATOMIC_ACQUIRE);
-    return apc == HANDLE_NONE ? nullptr : apc;
+    return apc && apc != HANDLE_NONE;
+}
+
+// Threads between reading the APC thread's handle and queueing to it. The
+// stop marks the handle invalid, then waits for this to be 0 before it
+// closes the handle (apc_handle_close): a wake never goes to a closed
+// handle, whose value the system may already have given to something else.
+static u32 apc_handle_users;
+
+// Queues the wake to the APC thread while its handle is valid; 0 when it is
+// not (or the queueing failed).
+static u32 apc_wake_queue()
+{
+    __atomic_add_fetch(&apc_handle_users, 1u, __ATOMIC_SEQ_CST);
+    HANDLE apc = __atomic_load_n(&g_core.threads.apc_thread, __ATOMIC_SEQ_CST);
+    u32 queued = apc && apc != HANDLE_NONE && QueueUserAPC(apc_wake, apc, 0) ? 1 : 0;
+    __atomic_sub_fetch(&apc_handle_users, 1u, __ATOMIC_SEQ_CST);
+    return queued;
+}
+
+void apc_handle_close(HANDLE handle)
+{
+    while (__atomic_load_n(&apc_handle_users, __ATOMIC_SEQ_CST))
+        YieldProcessor();
+    CloseHandle(handle);
 }
 
 u32 apc_post(PAPCFUNC call, ULONG_PTR argument)
 {
-    HANDLE apc = apc_handle();
-    if (!apc)
+    if (!apc_running())
         return 0;
     u64 pushed = call_queue_push(&apc_calls, call, argument);
     if (__atomic_load_n(&apc_dozing, __ATOMIC_SEQ_CST)) {
         if (__atomic_exchange_n(&apc_dozing, 0u, __ATOMIC_ACQ_REL))
-            QueueUserAPC(apc_wake, apc, 0);
+            apc_wake_queue();
         return 1;
     }
     // The backlog is looked at on every APC_MARK_EVERY-th push only: the
     // count of runs sits on a line the APC thread writes.
     if ((pushed & (APC_MARK_EVERY - 1)) == 0 && pushed - call_queue_done(&apc_calls) >= APC_HIGH_WATER &&
         !__atomic_exchange_n(&apc_wake_pending, 1u, __ATOMIC_ACQ_REL))
-        QueueUserAPC(apc_wake, apc, 0);
+        apc_wake_queue();
     return 1;
 }
 
 u32 apc_queue(PAPCFUNC call, ULONG_PTR argument)
 {
-    HANDLE apc = apc_handle();
-    if (!apc)
+    if (!apc_running())
         return 0;
     call_queue_push(&apc_calls, call, argument);
     // Failing, the call still runs at the next period.
-    QueueUserAPC(apc_wake, apc, 0);
+    apc_wake_queue();
     return 1;
 }
 
 u32 apc_drain_wait(u32 timeout_ms)
 {
-    HANDLE apc = apc_handle();
-    if (!apc || GetCurrentThreadId() == __atomic_load_n(&apc_thread_id, __ATOMIC_ACQUIRE))
+    if (!apc_running() || GetCurrentThreadId() == __atomic_load_n(&apc_thread_id, __ATOMIC_ACQUIRE))
         return 0;
     u64 target = call_queue_pushed(&apc_calls);
     if (call_queue_done(&apc_calls) >= target)
         return 1;
-    QueueUserAPC(apc_wake, apc, 0);
+    apc_wake_queue();
     // The tick count, not the system's clock: a test may freeze that one.
     u64 start = GetTickCount64();
     while (call_queue_done(&apc_calls) < target) {

@@ -90,6 +90,9 @@ u32 apc_queue(PAPCFUNC call, ULONG_PTR argument);
 // wait for itself; every call before the one it is running has run). The
 // caller must hold no lock that a waiting call takes.
 u32 apc_drain_wait(u32 timeout_ms);
+// Closes the APC thread's handle once no thread is queueing a wake to it;
+// the caller has marked g_core's handle invalid first (core_stop).
+void apc_handle_close(HANDLE handle);
 // How often the call queue outgrew its room (for the benchmarks).
 u64 apc_calls_growths();
 // 1 while the APC thread sleeps for want of calls, until a post wakes it.

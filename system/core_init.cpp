@@ -1,6 +1,7 @@
 #include "system/core_init.h"
 #include "combat/combat_context.h"
 #include "host/code_area.h"
+#include "host/game_calls.h"
 #include "host/pattern_table.h"
 #include "host/proxy.h"
 #include "host/text_queue.h"
@@ -9,15 +10,26 @@
 #include "runtime/core.h"
 #include "runtime/debug_log.h"
 #include "runtime/dll_state.h"
+#include "runtime/export_block.h"
 #include "runtime/format.h"
+#include "runtime/frame_lock.h"
 #include "runtime/ini.h"
+#include "runtime/lang.h"
 #include "runtime/memory.h"
 #include "runtime/message_log.h"
 #include "runtime/module_path.h"
+#include "runtime/pe_file.h"
+#include "runtime/pool.h"
 #include "runtime/settings.h"
+#include "system/extension_calls.h"
 #include "system/system_start.h"
+#include "ui/appearance.h"
+#include "ui/imgui_context.h"
 #include "ui/panel.h"
+#include "ui/panel_settings.h"
+#include "ui/panel_states.h"
 
+#include <imgui.h>
 #include <shlobj.h>
 
 #include <cstring>
@@ -38,6 +50,9 @@ static_assert(sizeof(shared_pointer_block) == 48);
 
 #define LOG_PATH_CHARS 260
 #define ADDON_SUBFOLDER L"addons\\kelvra\\"
+#define IMGUI_INI_BYTES 384
+// The WvW record's name is at most this long.
+#define WVW_NAME_BYTES 64
 
 static void channel9_failure(const char* what, const wchar_t* path, u32 code)
 {
@@ -78,14 +93,18 @@ static void addon_folder_make(core* c, const wchar_t* game_path)
         channel9_failure("failed to create", c->addon_folder, (u32)created);
 }
 
-static void log_file_open(core* c)
+// The first copy in a process truncates the file; a second copy (which goes
+// no further than its gate line) appends to it. Both share writing and
+// write only at the end, so neither copy's lines overwrite the other's.
+static void log_file_open(core* c, u32 marker_status)
 {
     if (swprintf(c->log_path, LOG_PATH_CHARS, L"%ls\\kelvra.log", c->addon_folder) < 0) {
         channel9_failure("failed to create", c->addon_folder, ERROR_FILENAME_EXCED_RANGE);
         return;
     }
-    HANDLE f = CreateFileW(c->log_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD disposition = marker_status == MARKER_STATUS_TAKEN ? OPEN_ALWAYS : CREATE_ALWAYS;
+    HANDLE f = CreateFileW(c->log_path, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
         channel9_failure("failed to create", c->log_path, GetLastError());
         return;
@@ -120,34 +139,117 @@ void core_patterns_report(core* c)
     }
 }
 
+// ---- the steps ------------------------------------------------------------------
+
+// Step 3: the buffers the later steps fill; never freed.
+static void core_buffers_alloc(core* c)
+{
+    core_extensions* x = &c->extensions;
+    x->extension_slots = (extension_slot*)mem_alloc(EXTENSION_SLOTS * EXTENSION_SLOT_BYTES);
+    x->extension_init_values = (u64*)mem_alloc(EXTENSION_SLOTS * sizeof(u64));
+    x->extension_init_sizes = (u32*)mem_alloc(EXTENSION_SLOTS * sizeof(u32));
+    c->lang_table = (const char**)mem_alloc(LANG_TABLE_SIZE * sizeof(char*));
+    c->build_string = (char*)mem_alloc(BUILD_STRING_BYTES);
+    wchar_t** paths[] = {&c->addon_folder, &c->documents_folder, &c->module_path, &c->ini_path, &c->log_path};
+    for (wchar_t** path : paths)
+        *path = (wchar_t*)mem_alloc(CORE_PATH_CHARS * sizeof(wchar_t));
+    c->imgui_ini_path = (char*)mem_alloc(IMGUI_INI_BYTES);
+    core_settings* s = &c->settings;
+    s->boss_encounter_pool =
+        pool_create(BOSS_ENCOUNTER_SLOTS_PER_BLOCK, sizeof(boss_encounter_entry), nullptr, nullptr);
+    s->boss_encounter_path = (wchar_t*)mem_alloc(CORE_PATH_CHARS * sizeof(wchar_t));
+    s->boss_encounter_path_utf8 = (char*)mem_alloc(CORE_PATH_CHARS);
+    appearance_tables_ensure();
+}
+
+// Step 10: the tab names of the log window's first five channels.
+static const u32 log_channel_texts[] = {LANG_ID_LOG_LOCAL, LANG_ID_LOG_AREA_SELF, LANG_ID_LOG_AREA,
+                                        LANG_ID_LOG_STATUS, LANG_ID_LOG_EXTENSION};
+
+static void log_window_names(core* c)
+{
+    panel* log = panel_find(&g_panels, "log");
+    if (!log)
+        return;
+    auto* state = (log_state*)panel_state_get(log, LOG_STATE_BYTES);
+    for (u32 i = 0; i < sizeof log_channel_texts / sizeof log_channel_texts[0]; i++)
+        __atomic_store_n(&state->channel_names[i], c->lang_table[log_channel_texts[i]], __ATOMIC_RELEASE);
+}
+
+static void wvw_name(core* c)
+{
+    const char* text = c->lang_table[LANG_ID_WVW];
+    if (g_combat.wvw_record && text)
+        name_store(g_combat.wvw_record->name, WVW_NAME_BYTES, text);
+}
+
+// Step 20: the game's code in memory against the executable on disk.
+static void exe_compare(core* c, const wchar_t* game_path)
+{
+    const u8* bytes = nullptr;
+    u32 size = 0;
+    if (!game_path || !pe_entry_section(game_path, &bytes, &size) || size > c->hooks.code_size)
+        return;
+    u32 on_disk = crc32_bitwise(bytes, size, CRC32C_POLYNOMIAL);
+    u32 in_memory = crc32_bitwise((const void*)c->hooks.code_start, size, CRC32C_POLYNOMIAL);
+    if (on_disk != in_memory)
+        c->exe_mismatch = 1;
+}
+
+// Step 27: the combat context's level values from the game's table 0.
+static void level_table_read()
+{
+    if (!g_combat.level_table)
+        return;
+    for (u32 i = 0; i < LEVEL_TABLE_COUNT; i++)
+        g_combat.level_table[i] = (f32)game_call_level_table(0, i);
+}
+
+// Step 34: what the extension exports hand out.
+static void export_block_fill(core* c)
+{
+    export_block* b = &g_export_block;
+    b->settings_path = c->ini_path;
+    b->kel_colours = c->appearance.kel_colours;
+    b->kel_colours_e5 = c->appearance.kel_colours;
+    b->prof_b_colours = c->settings.prof_b_colours;
+    b->prof_t_colours = c->settings.prof_t_colours;
+    b->sq_b_colours = c->settings.sq_b_colours;
+    b->sq_t_colours = c->settings.sq_t_colours;
+    b->extension_slots = c->extensions.extension_slots;
+}
+
 typedef const char* (*wine_get_version_fn)();
 
 u32 core_init(core* c, u32 marker_status)
 {
+    // Zero, then what static construction gives: the model reads its
+    // settings' defaults before any file is read.
     memset((void*)c, 0, sizeof *c);
+    core_construct(c);
     c->hooks.code_start = g_dll.code_start;
     c->hooks.code_size = g_dll.code_size;
-
-    // The buffers the steps below fill; never freed.
-    c->build_string = (char*)mem_alloc(BUILD_STRING_BYTES);
-    c->addon_folder = (wchar_t*)mem_alloc(CORE_PATH_CHARS * sizeof(wchar_t));
-    c->module_path = (wchar_t*)mem_alloc(CORE_PATH_CHARS * sizeof(wchar_t));
-    c->ini_path = (wchar_t*)mem_alloc(CORE_PATH_CHARS * sizeof(wchar_t));
-    c->log_path = (wchar_t*)mem_alloc(CORE_PATH_CHARS * sizeof(wchar_t));
+    c->pool_block_bytes = core_pool_block_bytes(cpu_cache_min());
+    core_buffers_alloc(c);
 
     c->log_file = HANDLE_NONE;
     c->threads.apc_thread = HANDLE_NONE;
     c->threads.tick10_thread = HANDLE_NONE;
     c->threads.tick100_thread = HANDLE_NONE;
 
-    // Everything a hook handler touches exists before the scan.
+    // Everything a hook handler touches exists before the scan: the combat
+    // context with its three permanent agents, the panel registry, the
+    // message log and the text queue.
     system_objects_init();
-    shared_pointer_block_write(c);
     build_string_make(c->build_string);
+    lang_defaults();
+    wvw_name(c);
+    log_window_names(c);
 
     wchar_t* game_path = module_path_get(nullptr);
     addon_folder_make(c, game_path);
-    log_file_open(c);
+    log_file_open(c, marker_status);
+    core_documents_folder_make(c);
     debug_log_printf("info: build %s", c->build_string);
 
     u32 arena_error = 0;
@@ -159,7 +261,6 @@ u32 core_init(core* c, u32 marker_status)
                      (unsigned long long)(c->hooks.code_start + c->hooks.code_size),
                      (unsigned long)file_crc32c(nullptr, CRC32C_POLYNOMIAL));
     mem_free(game_utf8);
-    mem_free(game_path);
 
     wchar_t* own_path = module_path_get(g_dll.module_handle);
     if (own_path && wcslen(own_path) < CORE_PATH_CHARS)
@@ -174,6 +275,9 @@ u32 core_init(core* c, u32 marker_status)
     mem_free(own_utf8);
     if (g_dll.chainload_active)
         debug_log_printf("info: chainloading active");
+    // An extra reference, never released: the DLL is never unloaded.
+    if (c->module_path[0])
+        LoadLibraryW(c->module_path);
 
     auto wine_get_version = g_dll.ntdll_module
                                 ? (wine_get_version_fn)(void*)GetProcAddress(g_dll.ntdll_module, "wine_get_version")
@@ -183,6 +287,8 @@ u32 core_init(core* c, u32 marker_status)
         min_timer_delay = 200;
         debug_log_printf("info: detected wine %s", c->wine_version);
     }
+    exe_compare(c, game_path);
+    mem_free(game_path);
 
     swprintf(c->ini_path, CORE_PATH_CHARS, L"%ls\\kelvra.ini", c->addon_folder);
     file_touch(c->ini_path);
@@ -204,12 +310,56 @@ u32 core_init(core* c, u32 marker_status)
         debug_log_printf("warning: client modification status unknown");
         return 0;
     }
+    // Only past the gate: a second copy must not point the block that other
+    // programs read at its own objects.
+    shared_pointer_block_write(c);
+    if (c->exe_mismatch)
+        debug_log_printf("warning: client executable in memory does not match executable on disk");
 
+    settings_load_panels(&g_panels, c->ini_path);
     hook_arena_fill(c->hooks.hook_arena);
     game_attach(pattern_table_fill);
+    level_table_read();
 
+    imgui_context_make();
+    settings_load(0);
     core_patterns_report(c);
+
+    char* imgui_utf8 = wide_to_utf8(imgui_ini);
+    if (imgui_utf8 && strlen(imgui_utf8) < IMGUI_INI_BYTES)
+        strcpy(c->imgui_ini_path, imgui_utf8);
+    mem_free(imgui_utf8);
+    ImGui::GetIO().IniFilename = c->imgui_ini_path;
+    font_load();
+    export_block_fill(c);
 
     c->init_done = 1;
     return 1;
+}
+
+// ---- game exit ----------------------------------------------------------------------
+
+void core_game_exit(core* c)
+{
+    u32 done = 1;
+    if (!__atomic_compare_exchange_n(&c->init_done, &done, 0u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return;
+    if (c->render.present_seen) {
+        // Not in the middle of an overlay frame, nor it in the middle of this.
+        frame_lock_enter();
+        if (ImGui::GetCurrentContext())
+            ImGui::SaveIniSettingsToDisk(c->imgui_ini_path);
+        settings_save();
+        frame_lock_leave();
+        auto release = g_extension_calls.release;
+        u32 count = __atomic_load_n(&c->extensions.extension_slot_count, __ATOMIC_ACQUIRE);
+        for (u32 slot = 0; release && slot < count && slot < EXTENSION_SLOTS - 1; slot++)
+            release(slot);
+    }
+    debug_log_printf("info: game exit");
+    HANDLE log = __atomic_exchange_n(&c->log_file, HANDLE_NONE, __ATOMIC_ACQ_REL);
+    if (log && log != HANDLE_NONE) {
+        FlushFileBuffers(log);
+        CloseHandle(log);
+    }
 }

@@ -7,15 +7,29 @@
 
 struct core;
 
-// Builds the system on the zeroed object: the other global objects, the
-// shared pointer block in the game image, the add-on folder with kelvra.log
-// and the two ini files, the hook arena, then (only when marker_status is
-// MARKER_STATUS_CLAIMED, host/proxy.h, and the arena exists) the pattern
-// scan and its report. Returns init_done: 1 when the system is active, 0
-// when the DLL must stay a pure forwarder; the reason is in the debug log.
-// Failures to create a folder or file are reported on the errors channel and
-// start-up goes on.
+// Builds the system on the zeroed object: its buffers, the other global
+// objects, the build string and UI texts, the add-on folder with kelvra.log
+// and the two ini files, the hook arena; then, only when marker_status is
+// MARKER_STATUS_CLAIMED (host/proxy.h) and the arena exists: the shared
+// pointer block in the game image, the windows' sections, the pattern scan
+// (the hooks are live from here on), the level values, the ImGui context,
+// the settings, the scan's report, ImGui's ini file, the font and the
+// extensions' export block. Returns init_done: 1 when the system is
+// active, 0 when the DLL must stay a pure forwarder; the reason is in the
+// debug log. Failures to create a folder or file are reported on the
+// errors channel and start-up goes on.
+//
+// kelvra.log is truncated by the copy that claims the marker; a second copy
+// (MARKER_STATUS_TAKEN) appends its lines to the first copy's file.
 u32 core_init(core* c, u32 marker_status);
+
+// The game window's destruction, once (a later call, or one before a
+// complete core_init, does nothing but nothing): only when a Present has
+// reached the system, ImGui's state and the settings are saved under the
+// frame lock and every extension is released; then, always, "info: game
+// exit" and the debug log closed (later lines are dropped). Clears
+// init_done.
+void core_game_exit(core* c);
 
 // The report of the scan's misses, made once the settings are read: missing
 // nonessential patterns on the errors channel and in the debug log unless

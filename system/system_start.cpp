@@ -9,6 +9,7 @@
 #include "runtime/message_log.h"
 #include "runtime/settings.h"
 #include "runtime/worker_threads.h"
+#include "system/game_hooks.h"
 #include "system/system_ticks.h"
 #include "ui/panel.h"
 #include "update/version_check.h"
@@ -42,4 +43,5 @@ void system_objects_init()
     agents_create_permanent(&g_combat);
     settings_main_loaded = version_check_start;
     worker_table_set(&system_workers);
+    game_hooks_install();
 }

@@ -1,0 +1,3 @@
+#include "runtime/export_block.h"
+
+export_block g_export_block;
