@@ -23,39 +23,9 @@ const panel_kind panel_kinds[PANEL_KIND_COUNT] = {
     {"bufftable", BUFFTABLE_SETTINGS_BYTES, BUFFTABLE_STATE_BYTES, bufftable_draw, bufftable_close, 0, 0, 0, 0, 0},
 };
 
-void options_draw(panel* p)
-{
-    panel_kind_grow(p, &panel_kinds[PANEL_KIND_OPTIONS]);
-}
-
-void selfstats_draw(panel* p)
-{
-    panel_kind_grow(p, &panel_kinds[PANEL_KIND_SELFSTATS]);
-}
-
-void selfskills_draw(panel* p)
-{
-    panel_kind_grow(p, &panel_kinds[PANEL_KIND_SELFSKILLS]);
-}
-
-void metrics_draw(panel* p)
-{
-    panel_kind_grow(p, &panel_kinds[PANEL_KIND_METRICS]);
-}
-
 void graphs_draw(panel* p)
 {
     panel_kind_grow(p, &panel_kinds[PANEL_KIND_GRAPHS]);
-}
-
-void log_draw(panel* p)
-{
-    panel_kind_grow(p, &panel_kinds[PANEL_KIND_LOG]);
-}
-
-void errors_draw(panel* p)
-{
-    panel_kind_grow(p, &panel_kinds[PANEL_KIND_ERRORS]);
 }
 
 void detail_draw(panel* p)

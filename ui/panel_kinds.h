@@ -47,8 +47,9 @@ void panel_kind_grow(panel* p, const panel_kind* kind);
 
 // The draw and close functions of the kinds. Until a kind's window is drawn
 // by its own module, its draw function only grows the panel's blobs, so
-// that what was saved is kept and saved again. The Area Stats window draws
-// in ui/windows/chcli.cpp.
+// that what was saved is kept and saved again. The windows of ui/windows/
+// draw themselves (chcli.cpp, selfstats.cpp, selfskills.cpp, metrics.cpp,
+// log_window.cpp, options.cpp).
 void options_draw(panel* p);
 void selfstats_draw(panel* p);
 void selfskills_draw(panel* p);
