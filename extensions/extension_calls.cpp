@@ -62,18 +62,22 @@ void extension_call_frame(u32 in_game, u32 hide_bits)
     }
 }
 
-void extension_call_game_frame(void* own_agent, u64 character, u64 player)
+void extension_call_game_frame_slot(u32 slot, agent* own_agent, u64 character, u64 player)
 {
     const size_t offset = offsetof(extension_slot, game_frame);
-    for (u32 i = 0; i < slot_count(); i++) {
-        if (!field_set(i, offset))
-            continue;
-        auto fn = (extension_game_frame_fn)extension_call_enter(i, offset);
-        if (!fn)
-            continue;
-        fn(own_agent, character, player);
-        extension_call_leave(i);
-    }
+    if (slot >= slot_count() || !field_set(slot, offset))
+        return;
+    auto fn = (extension_game_frame_fn)extension_call_enter(slot, offset);
+    if (!fn)
+        return;
+    fn(own_agent, character, player);
+    extension_call_leave(slot);
+}
+
+void extension_call_game_frame(agent* own_agent, u64 character, u64 player)
+{
+    for (u32 i = 0; i < slot_count(); i++)
+        extension_call_game_frame_slot(i, own_agent, character, player);
 }
 
 u32 extension_call_options_page(u32 slot_index)

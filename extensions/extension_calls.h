@@ -11,6 +11,7 @@
 
 #include "runtime/types.h"
 
+struct agent;
 struct agent_info;
 struct combat_event;
 
@@ -23,8 +24,12 @@ u32 extension_call_window_message(HWND window, u32 message, WPARAM wparam, LPARA
 u32 extension_call_hotkey(HWND window, u32 message, WPARAM wparam, LPARAM lparam, u32* changed);
 // Once per drawn frame: in_game and hide_bits as the frame driver makes them.
 void extension_call_frame(u32 in_game, u32 hide_bits);
-// Once per game frame, on the game thread.
-void extension_call_game_frame(void* own_agent, u64 character, u64 player);
+// Once per game frame, on the game thread: the own agent's record (opaque to
+// the extensions), its character object and that one's player object.
+void extension_call_game_frame(agent* own_agent, u64 character, u64 player);
+// The same for one slot (nothing for a slot past the count or without the
+// callback), for a frame loop kept by its caller.
+void extension_call_game_frame_slot(u32 slot, agent* own_agent, u64 character, u64 player);
 // The option page of the extension in the slot, when it still has one.
 // Returns 1 when it was called.
 u32 extension_call_options_page(u32 slot_index);

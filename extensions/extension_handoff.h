@@ -1,7 +1,7 @@
 // What the model hands to the extensions, packed as the extension
 // interface's records: processed combat events and news of squad members
 // become combat_notification records with agent_info descriptions, each
-// delivered by a timer of its own (extensions/extension_delivery.h). The
+// delivered once due by its kind's queue (extensions/extension_delivery.h). The
 // model reaches these through its outputs table (combat/combat_outputs.h).
 #pragma once
 
@@ -23,8 +23,8 @@ void agent_descriptor(const agent* a, agent_info* out);
 // numbered by the context's area_sequence and delivered to the combat
 // callbacks EXTENSION_AREA_DELAY_MS later. The local one is numbered by
 // local_sequence, describes both sides (the null agent for none) and goes
-// to the local-combat callbacks after min_timer_delay. Returns 1 when the
-// timer was armed; a failed timer frees the notification.
+// to the local-combat callbacks after min_timer_delay. Returns 1 when
+// queued; when the queue's timer cannot be armed the notification is freed.
 u32 extension_queue_combat(combat_context* context, const combat_event* e, agent* source, agent* target);
 u32 extension_queue_combat_local(combat_context* context, const combat_event* e, agent* source,
                                  agent* target);

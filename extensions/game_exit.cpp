@@ -6,6 +6,17 @@
 
 #include <imgui.h>
 
+void extension_release_at_exit(u32 slot)
+{
+    extension_slot* slots = g_core.extensions.extension_slots;
+    if (!slots || slot >= EXTENSION_SLOTS_USED)
+        return;
+    // A reserved slot (all ones) has no module yet: its load finishes it.
+    u64 module = __atomic_load_n(&slots[slot].size, __ATOMIC_ACQUIRE);
+    if (module && module != EXTENSION_SLOT_RESERVED)
+        extension_release(&slots[slot], (HMODULE)module, 0);
+}
+
 void core_game_exit(core* c)
 {
     if (!__atomic_exchange_n(&c->init_done, 0, __ATOMIC_ACQ_REL))
@@ -14,13 +25,8 @@ void core_game_exit(core* c)
         if (ImGui::GetCurrentContext() && c->imgui_ini_path)
             ImGui::SaveIniSettingsToDisk(c->imgui_ini_path);
         settings_save();
-        extension_slot* slots = c->extensions.extension_slots;
-        for (u32 i = 0; slots && i < EXTENSION_SLOTS_USED; i++) {
-            // A reserved slot (all ones) has no module yet.
-            u64 module = __atomic_load_n(&slots[i].size, __ATOMIC_ACQUIRE);
-            if (module && module != EXTENSION_SLOT_RESERVED)
-                extension_release(&slots[i], (HMODULE)module, 0);
-        }
+        for (u32 i = 0; i < EXTENSION_SLOTS_USED; i++)
+            extension_release_at_exit(i);
     }
     debug_log_printf("info: game exit");
     HANDLE log = c->log_file;

@@ -4,27 +4,35 @@
 #include <cstddef>
 #include <cstring>
 
+// The file header of an image of any machine, after the DOS header and the
+// signature were checked against the file; *optional: the file offset of
+// the optional header, whose size the file header gives.
+static u32 pe_file_header_read(const u8* bytes, u64 size, IMAGE_FILE_HEADER* header, u64* optional)
+{
+    IMAGE_DOS_HEADER dos;
+    if (!bytes || size < sizeof dos)
+        return 0;
+    memcpy(&dos, bytes, sizeof dos);
+    if (dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0)
+        return 0;
+    u64 nt = (u64)dos.e_lfanew;
+    *optional = nt + sizeof(DWORD) + sizeof(IMAGE_FILE_HEADER);
+    if (*optional > size)
+        return 0;
+    DWORD signature;
+    memcpy(&signature, bytes + nt, sizeof signature);
+    memcpy(header, bytes + nt + sizeof signature, sizeof *header);
+    return signature == IMAGE_NT_SIGNATURE;
+}
+
 // Where the entry point lies in the view of a whole file of file_size bytes.
 // Every offset is checked against the file before it is read, so a garbage or
 // truncated file gives 0 instead of a fault.
 static u32 pe_find_entry_section(const u8* view, u64 file_size, u64* raw_offset, u32* size)
 {
-    IMAGE_DOS_HEADER dos;
-    if (file_size < sizeof dos)
-        return 0;
-    memcpy(&dos, view, sizeof dos);
-    if (dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0)
-        return 0;
-    // Signature and file header; the optional header's size is in the latter.
-    u64 nt = (u64)dos.e_lfanew;
-    u64 optional = nt + sizeof(DWORD) + sizeof(IMAGE_FILE_HEADER);
-    if (optional > file_size)
-        return 0;
-    DWORD signature;
     IMAGE_FILE_HEADER header;
-    memcpy(&signature, view + nt, sizeof signature);
-    memcpy(&header, view + nt + sizeof signature, sizeof header);
-    if (signature != IMAGE_NT_SIGNATURE)
+    u64 optional;
+    if (!pe_file_header_read(view, file_size, &header, &optional))
         return 0;
     // AddressOfEntryPoint sits at the same offset in 32- and 64-bit images.
     const u64 entry_field = offsetof(IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint);
@@ -126,20 +134,8 @@ struct pe_headers {
 
 static u32 pe_headers_read(const u8* bytes, u64 size, pe_headers* h)
 {
-    IMAGE_DOS_HEADER dos;
-    if (!bytes || size < sizeof dos)
-        return 0;
-    memcpy(&dos, bytes, sizeof dos);
-    if (dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0)
-        return 0;
-    u64 nt = (u64)dos.e_lfanew;
-    u64 optional = nt + sizeof(DWORD) + sizeof(IMAGE_FILE_HEADER);
-    if (optional > size)
-        return 0;
-    DWORD signature;
-    memcpy(&signature, bytes + nt, sizeof signature);
-    memcpy(&h->file, bytes + nt + sizeof signature, sizeof h->file);
-    if (signature != IMAGE_NT_SIGNATURE || h->file.Machine != IMAGE_FILE_MACHINE_AMD64)
+    u64 optional;
+    if (!pe_file_header_read(bytes, size, &h->file, &optional) || h->file.Machine != IMAGE_FILE_MACHINE_AMD64)
         return 0;
     u64 optional_size = h->file.SizeOfOptionalHeader;
     if (optional_size < offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory) || optional + optional_size > size)

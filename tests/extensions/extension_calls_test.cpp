@@ -103,6 +103,17 @@ TEST_F(extension_calls, the_game_frame_gets_the_own_agent_and_its_objects)
     EXPECT_EQ(seen[0].args[1], 0xC0FFEEu);
     EXPECT_EQ(seen[0].args[2], 0u);
     EXPECT_EQ(seen[1].signature, 3u);
+
+    // One slot at a time, for a loop its caller keeps: the slot without
+    // callbacks and one past the count call nothing.
+    since = recorder_mark(ring());
+    for (u32 slot : {1u, 2u, 3u, 200u})
+        extension_call_game_frame_slot(slot, g_combat.null_agent, 7, 8);
+    seen = calls(REC_GAME_FRAME, since);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].signature, 3u);
+    EXPECT_EQ(seen[0].args[1], 7u);
+    EXPECT_EQ(seen[0].args[2], 8u);
 }
 
 TEST_F(extension_calls, options_rows_go_window_by_window_to_every_extension_and_end_with_null)

@@ -67,23 +67,28 @@ combat_notification* notification(u64 id, u64 event_time, bool with_event = true
     return n;
 }
 
+// The test's own table in slot 0, with the recording callbacks above.
+void test_slot_fill()
+{
+    static bool once = false;
+    if (!once)
+        cs_init(&seen_lock);
+    once = true;
+    seen.clear();
+    extension_slot* s = slot_at(0);
+    s->size = (u64)GetModuleHandleW(nullptr);
+    s->signature = 9;
+    s->combat = on_combat;
+    s->combat_local = on_local;
+    s->loaded = 1;
+    g_core.extensions.extension_slot_count = 1;
+}
+
 struct delivery : extension_test {
     void SetUp() override
     {
         extension_test::SetUp();
-        static bool once = false;
-        if (!once)
-            cs_init(&seen_lock);
-        once = true;
-        seen.clear();
-        // A table of the test's own in slot 0.
-        extension_slot* s = slot_at(0);
-        s->size = (u64)GetModuleHandleW(nullptr);
-        s->signature = 9;
-        s->combat = on_combat;
-        s->combat_local = on_local;
-        s->loaded = 1;
-        g_core.extensions.extension_slot_count = 1;
+        test_slot_fill();
     }
     void TearDown() override
     {
@@ -226,28 +231,13 @@ struct delivery_handoff : fake_agents_test {
         fake_agents_test::SetUp();
         ext_test::world_once();
         ext_test::table_clear();
-        extension_test_slot();
+        test_slot_fill();
     }
     void TearDown() override
     {
         wait_until([] { return extension_delivery_pending() == 0; });
         ext_test::table_clear();
         fake_agents_test::TearDown();
-    }
-    static void extension_test_slot()
-    {
-        static bool once = false;
-        if (!once)
-            cs_init(&seen_lock);
-        once = true;
-        seen.clear();
-        extension_slot* s = slot_at(0);
-        s->size = (u64)GetModuleHandleW(nullptr);
-        s->signature = 9;
-        s->combat = on_combat;
-        s->combat_local = on_local;
-        s->loaded = 1;
-        g_core.extensions.extension_slot_count = 1;
     }
 };
 

@@ -183,7 +183,7 @@ TEST(extension_delivery, a_notification_is_freed_by_its_delivery_even_at_once)
         auto* n = (combat_notification*)mem_alloc(sizeof(combat_notification));
         ASSERT_EQ(extension_queue_notification(n, 0, i & 1), 1u);
     }
-    // Each delivery is a timer of its own.
+    // Every one is delivered and freed, of both kinds.
     EXPECT_TRUE(wait_until([blocks] { return heap_stats.blocks == blocks; })) << heap_stats.blocks;
 }
 

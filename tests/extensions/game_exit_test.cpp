@@ -110,4 +110,19 @@ TEST_F(game_exit, after_a_present_it_saves_and_releases_every_extension_without_
     extension_release(slot_at(1), nullptr, 0);
 }
 
+TEST_F(game_exit, a_slot_at_a_time_releases_only_a_loaded_extension)
+{
+    for (u32 slot : {1u, 2u, 127u, 128u, 5000u})
+        extension_release_at_exit(slot);
+    EXPECT_TRUE(recorded(REC_RELEASE).empty()) << "a loading, free or missing slot has nothing to release";
+    EXPECT_EQ(slot_at(1)->size, EXTENSION_SLOT_RESERVED);
+    extension_release_at_exit(0);
+    EXPECT_EQ(recorded(REC_RELEASE).size(), 1u);
+    EXPECT_EQ(slot_at(0)->size, 0u);
+    EXPECT_TRUE(module_mapped(dll));
+    extension_release_at_exit(0);
+    EXPECT_EQ(recorded(REC_RELEASE).size(), 1u) << "once";
+    extension_release(slot_at(1), nullptr, 0);
+}
+
 } // namespace

@@ -235,7 +235,7 @@ std::vector<std::string> dll_imports(HMODULE module)
     return names;
 }
 
-TEST(proxy_dll, the_dll_exports_the_76_names_as_its_own_code_and_imports_no_graphics_library)
+TEST(proxy_dll, the_dll_exports_the_proxy_loader_and_extension_names_as_its_own_code_and_imports_no_graphics_library)
 {
     std::wstring path = program_folder() + L"..\\kelvra.dll";
     HMODULE dll = LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
@@ -246,6 +246,10 @@ TEST(proxy_dll, the_dll_exports_the_76_names_as_its_own_code_and_imports_no_grap
                              "kelvra_identifier_export"})
         expected.insert(name);
     ASSERT_EQ(expected.size(), 76u);
+    // What extensions call (extensions/extension_exports.h).
+    for (const char* name : {"e0", "e3", "e4", "e5", "e6", "e7", "e8", "e9", "e10", "addextension2",
+                             "removeextension2", "listextension"})
+        expected.insert(name);
 
     std::set<std::string> found;
     for (const export_entry& e : dll_exports(dll)) {
