@@ -30,14 +30,19 @@ void registry_fresh()
     g_panels.client_rect = {0, 0, (LONG)HARNESS_DISPLAY_W, (LONG)HARNESS_DISPLAY_H};
 }
 
-// Whether the bytes are whole UTF-8 characters.
+// Whether the bytes are whole UTF-8 characters (a lead byte with all its
+// continuation bytes inside the n).
 bool utf8_whole(const char* s, size_t n)
 {
+    auto b = (const u8*)s;
     size_t i = 0;
     while (i < n) {
-        u32 step = utf8_seq_len(s + i);
-        if (i + step > n)
+        size_t step = b[i] < 0x80 ? 1 : (b[i] & 0xE0) == 0xC0 ? 2 : (b[i] & 0xF0) == 0xE0 ? 3 : (b[i] & 0xF8) == 0xF0 ? 4 : 0;
+        if (!step || i + step > n)
             return false;
+        for (size_t k = 1; k < step; k++)
+            if ((b[i + k] & 0xC0) != 0x80)
+                return false;
         i += step;
     }
     return true;

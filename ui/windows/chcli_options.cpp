@@ -426,7 +426,8 @@ static void sort_boxes(panel* p, chcli_settings* set, bool format_mode)
         ImGui::SetNextItemWidth(ImGui::GetFontSize() * FOLLOW_INPUT_EMS);
         ImGui::InputInt("###sortchcli", &set->follow_number, 0, 0);
         ImGui::PopStyleVar();
-        chcli_id_tooltip(p, set->follow_number - 1);
+        // Any stored number may be there: only 1 and up name a position.
+        chcli_id_tooltip(p, set->follow_number > 0 ? set->follow_number - 1 : -1);
         ImGui::SameLine();
         box(TEXT_MATCH_SCROLL, "o300", &set->match_scroll);
         tip(TEXT_MATCH_SCROLL_TIP);
