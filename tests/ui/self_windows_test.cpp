@@ -122,30 +122,33 @@ TEST_F(self_windows_test, settings_bytes_choose_rows_columns_and_markers)
     }
 }
 
+// Moves the mouse along the first row of the window and returns every
+// text drawn while it was there.
+static std::string hover_first_row(self_windows_test& t)
+{
+    t.draw();
+    ImGuiWindow* w = harness_window("###dps");
+    if (!w)
+        return "";
+    f32 y = w->DC.CursorStartPos.y + 0.5f * ImGui::GetTextLineHeight();
+    std::string seen;
+    for (f32 x = w->Pos.x + 1.0f; x < w->Pos.x + w->Size.x; x += 4.0f) {
+        ImGui::GetIO().MousePos = ImVec2(x, y);
+        seen += harness_frames(2, [&] { selfstats_draw(t.dps); });
+    }
+    return seen;
+}
+
 TEST_F(self_windows_test, rates_have_a_tooltip_with_the_total_and_totals_none)
 {
     minute_of_fight(*this);
-    auto frame = [&] { selfstats_draw(dps); };
-    draw();
-    const harness_item* value = nullptr;
-    for (const harness_item& i : harness_items())
-        if (i.label == "100.0/s")
-            value = &i;
-    ASSERT_NE(value, nullptr);
-    ImGui::GetIO().MousePos = value->rect.GetCenter();
-    std::string text = harness_frames(2, frame);
-    EXPECT_TRUE(has(text, "6000, 1m00.00s")) << text;
-
+    std::string seen = hover_first_row(*this);
+    EXPECT_TRUE(has(seen, "6000, 1m00.00s")) << "target damage and the duration";
+    EXPECT_TRUE(has(seen, "9000, 1m00.00s")) << "cleave";
     set()->total = 1;
-    draw();
-    const harness_item* total = nullptr;
-    for (const harness_item& i : harness_items())
-        if (i.label == "6000.0")
-            total = &i;
-    ASSERT_NE(total, nullptr);
-    ImGui::GetIO().MousePos = total->rect.GetCenter();
-    text = harness_frames(2, frame);
-    EXPECT_FALSE(has(text, "6000, ")) << "no tooltip in totals: " << text;
+    seen = hover_first_row(*this);
+    EXPECT_TRUE(has(seen, "6000.0"));
+    EXPECT_FALSE(has(seen, "6000, ")) << "no tooltip in totals";
 }
 
 TEST_F(self_windows_test, the_snapshot_is_refreshed_after_100_ms_not_99)
