@@ -40,6 +40,11 @@ do_demo() {
   mkdir -p "$game"
   cp "$build/kelvra_standin.exe" "$build/standin_world.dll" "$root/tools/scenarios/$script" "$game/"
   cp "$build/kelvra.dll" "$game/d3d11.dll"
+  # The recording extension in bin64\, where extensions are looked for
+  # first; at game exit its release writes what it received beside it.
+  mkdir -p "$game/bin64"
+  cp "$build/tests/extensions/recorder.dll" "$game/bin64/"
+  printf '[recorder]\r\nsummary=1\r\n' >"$game/bin64/recorder.dll.ini"
   echo "== the stand-in game with the system as its d3d11.dll, playing $script"
   # The prefix's desktop must start on the stand-in's display, not on the
   # none the prefix was made without: a fresh server for this run.
@@ -51,6 +56,12 @@ do_demo() {
   if [ -f "$game/addons/kelvra/kelvra.log" ]; then
     echo "== kelvra.log"
     tr -d '\r' <"$game/addons/kelvra/kelvra.log"
+  fi
+  if [ -f "$game/bin64/recorder.dll.calls.txt" ]; then
+    echo "== what the recording extension received"
+    cat "$game/bin64/recorder.dll.calls.txt"
+  else
+    echo "== the recording extension wrote no summary (it was not loaded, or not released at game exit)"
   fi
   [ -f "$game/demo.png" ] && echo "== the screenshot: $game/demo.png"
   # A scripted squad fight through the combat pipeline: the message log and

@@ -216,6 +216,17 @@ void extension_release(extension_slot* slot, HMODULE module, u32 unload)
     release_end(extension_slot_index(c, slot));
 }
 
+void extension_release_at_exit(u32 slot)
+{
+    extension_slot* slots = g_core.extensions.extension_slots;
+    if (!slots || slot >= EXTENSION_SLOTS_USED)
+        return;
+    // A reserved slot (all ones) has no module yet: its load finishes it.
+    u64 module = __atomic_load_n(&slots[slot].size, __ATOMIC_ACQUIRE);
+    if (module && module != EXTENSION_SLOT_RESERVED)
+        extension_release(&slots[slot], (HMODULE)module, 0);
+}
+
 HMODULE extension_release_signature(extension_slot* slots, u32 signature)
 {
     if (!slots || !signature)

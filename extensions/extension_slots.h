@@ -66,6 +66,10 @@ u32 extension_signature_claim(core* c, extension_slot* slot, u32 signature, u64 
 // Until then the slot cannot be reserved again. A null module only frees
 // the slot.
 void extension_release(extension_slot* slot, HMODULE module, u32 unload);
+// The game exit's part of one slot: a loaded extension's release function,
+// its DLL left loaded and the slot zeroed. Nothing for a free slot, or one
+// still loading (its load finishes it).
+void extension_release_at_exit(u32 slot);
 // removeextension2: the first slot of the table below exported_slot_count
 // that is loaded with the signature is released and unloaded; its search
 // and the zeroing are one hold of loader_lock, so of two threads removing

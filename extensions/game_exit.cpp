@@ -6,17 +6,6 @@
 
 #include <imgui.h>
 
-void extension_release_at_exit(u32 slot)
-{
-    extension_slot* slots = g_core.extensions.extension_slots;
-    if (!slots || slot >= EXTENSION_SLOTS_USED)
-        return;
-    // A reserved slot (all ones) has no module yet: its load finishes it.
-    u64 module = __atomic_load_n(&slots[slot].size, __ATOMIC_ACQUIRE);
-    if (module && module != EXTENSION_SLOT_RESERVED)
-        extension_release(&slots[slot], (HMODULE)module, 0);
-}
-
 void core_game_exit(core* c)
 {
     if (!__atomic_exchange_n(&c->init_done, 0, __ATOMIC_ACQ_REL))

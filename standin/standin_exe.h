@@ -55,6 +55,9 @@ struct standin_options {
     u32 labels;                // print the labels and stop
 };
 
+// Hook sites detoured out of the image (exported).
+u32 standin_hooked_sites(void);
+
 // ---- the screenshot (standin_screenshot.c) --------------------------------------
 
 struct ID3D11Device;

@@ -193,8 +193,8 @@ static int pointers_set(void)
 }
 
 // Hook sites that now begin with a jump leaving the image: the system's
-// detours.
-static u32 hooked_sites(void)
+// detours. Exported, for a DLL that wants to see them at process exit.
+u32 standin_hooked_sites(void)
 {
     const u8* base = standin_image;
     const u8* end = image_end();
@@ -551,7 +551,7 @@ __attribute__((noreturn)) void standin_main(void)
     DestroyWindow(game_window);
 
     out_line("standin: frames %u, messages %u, sites %s", frames, dispatches, pass_failures ? "FAILED" : "ok");
-    out_line("hooked %u/%u", hooked_sites(), STANDIN_HOOK_ROWS);
+    out_line("hooked %u/%u", standin_hooked_sites(), STANDIN_HOOK_ROWS);
     out_line("patch %s", patch_applied() ? "applied" : "absent");
     out_line("marker %s", marker_set() ? "set" : "clear");
     out_line("pointers %s", pointers_set() ? "set" : "clear");

@@ -370,9 +370,12 @@ TEST_F(extension_scan, three_folders_load_each_extension_on_the_thread_pool)
     ASSERT_NE(slot_of(103), nullptr);
     EXPECT_STREQ(slot_of(101)->name, "a.dll");
     EXPECT_STREQ(slot_of(103)->name, "c.dll");
-    // Six files, a slot each, the non-extensions freed again.
-    EXPECT_EQ(g_core.extensions.extension_slot_count, 6u);
-    EXPECT_EQ(exported_slot_count, 6u);
+    // Six files, a slot each, the non-extensions freed again. A slot freed
+    // on the pool before the scan reserves its next one is taken again, so
+    // the count lies between the three kept and the six files.
+    EXPECT_GE(g_core.extensions.extension_slot_count, 3u);
+    EXPECT_LE(g_core.extensions.extension_slot_count, 6u);
+    EXPECT_EQ(exported_slot_count, g_core.extensions.extension_slot_count);
     std::vector<recorder_record> init = recorded(REC_INIT);
     ASSERT_EQ(init.size(), 3u);
     for (auto& r : init)

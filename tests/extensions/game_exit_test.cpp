@@ -28,7 +28,7 @@ struct game_exit : extension_test {
         g_core.ini_path = ini.data();
         g_core.imgui_ini_path = imgui_ini8.data();
         dll = place(folder, L"recorder.dll", L"rec.dll");
-        side_file(dll, {{L"draw", L"0"}});
+        side_file(dll, {{L"draw", L"0"}, {L"summary", L"1"}});
         ASSERT_EQ(load_file(dll), 0u);
         // A second slot still loading: it has no module to release yet.
         core_reserve_extension_slot(&g_core);
@@ -52,6 +52,7 @@ struct game_exit : extension_test {
         extension_test::TearDown();
         while (GetModuleHandleW(dll.c_str()))
             FreeLibrary(GetModuleHandleW(dll.c_str()));
+        DeleteFileW((dll + L".calls.txt").c_str());
     }
     bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 };
@@ -95,6 +96,10 @@ TEST_F(game_exit, after_a_present_it_saves_and_releases_every_extension_without_
     ASSERT_EQ(released.size(), 1u);
     EXPECT_TRUE(module_mapped(dll)) << "the DLL stays in memory";
     EXPECT_EQ(slot_at(0)->size, 0u) << "its slot is zeroed";
+    // What the extension's release wrote of what it received.
+    std::vector<u8> bytes = test_file_read((dll + L".calls.txt").c_str());
+    std::string summary(bytes.begin(), bytes.end());
+    EXPECT_NE(summary.find("\nget_init 1\ninit 1\nget_release 1\nrelease 1\n"), std::string::npos) << summary;
     EXPECT_EQ(slot_at(1)->size, EXTENSION_SLOT_RESERVED) << "the loading slot is left to its load";
     std::vector<std::string> lines = exit_lines();
     ASSERT_EQ(lines.size(), 1u);

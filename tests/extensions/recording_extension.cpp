@@ -21,6 +21,10 @@
 //                         host's removeextension2 (default: its own signature)
 //   init_value=N, init_size=N   what init writes through its two pointers
 //   wait_event=NAME       init waits (at most 60 s) for this named event
+//   summary=1             its release function writes what it received to
+//                         the DLL's path + ".calls.txt": a line per kind of
+//                         call with its count, then the last skill name and
+//                         the last source and target names of a combat call
 // Built twice: the v2 build (RECORDER_BUILD "v2") is the update a v1 copy
 // downloads; it never offers an update itself.
 #include "extensions/extension_delivery.h"
@@ -53,6 +57,7 @@ struct recorder_settings {
     uint64_t init_value = 0;
     uint32_t init_size = 0;
     wchar_t wait_event[128] = {};
+    uint32_t summary = 0;
 };
 
 HMODULE self;
@@ -65,6 +70,9 @@ HMODULE host;
 void* (*host_malloc)(size_t);
 void (*host_free)(void*);
 volatile LONG calls;
+// For the summary: calls by kind, and the last combat call's texts.
+volatile LONG kind_counts[REC_DLLMAIN_DETACH + 1];
+char last_skill[RECORDER_TEXT_BYTES], last_source[RECORDER_TEXT_BYTES], last_target[RECORDER_TEXT_BYTES];
 
 void* imgui_allocate(size_t size, void*)
 {
@@ -106,6 +114,7 @@ void settings_read()
         cfg.init_value = wcstoull(wide, nullptr, 0);
     cfg.init_size = GetPrivateProfileIntW(s, L"init_size", 0, file);
     GetPrivateProfileStringW(s, L"wait_event", L"", cfg.wait_event, 128, file);
+    cfg.summary = GetPrivateProfileIntW(s, L"summary", 0, file);
 }
 
 recorder_record* record(uint32_t kind, uint32_t* index)
@@ -121,6 +130,8 @@ recorder_record* record(uint32_t kind, uint32_t* index)
     r->module = (uint64_t)self;
     strcpy(r->build, RECORDER_BUILD);
     InterlockedIncrement(&calls);
+    if (kind <= REC_DLLMAIN_DETACH)
+        InterlockedIncrement(&kind_counts[kind]);
     return r;
 }
 
@@ -185,6 +196,9 @@ void combat_record(uint32_t kind, combat_event* event, agent_info* source, agent
         r->args[4] = id;
         r->args[5] = revision;
         recorder_text(r->text, skill);
+        recorder_text(last_skill, skill);
+        recorder_text(last_source, source ? source->name : nullptr);
+        recorder_text(last_target, target ? target->name : nullptr);
         if (event) {
             r->event_present = 1;
             memcpy(r->event, event, sizeof r->event);
@@ -293,9 +307,40 @@ void on_game_frame(void* own_agent, uint64_t character, uint64_t player)
     behave(REC_GAME_FRAME);
 }
 
+const char* const kind_names[] = {"",          "dllmain_attach", "get_init",   "init",         "get_release",
+                                   "release",   "update_url",     "window",     "combat",       "frame",
+                                   "options_page", "combat_local", "hotkey",    "options_rows", "game_frame",
+                                   "dllmain_detach"};
+static_assert(sizeof kind_names / sizeof kind_names[0] == REC_DLLMAIN_DETACH + 1);
+
+// What this copy received, for a reader outside the process (the demo).
+void summary_write()
+{
+    wchar_t path[MAX_PATH + 16];
+    DWORD n = GetModuleFileNameW(self, path, MAX_PATH);
+    wcscpy(path + n, L".calls.txt");
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    char text[2048];
+    int used = 0;
+    for (uint32_t kind = 1; kind <= REC_DLLMAIN_DETACH; kind++)
+        if (kind_counts[kind])
+            used += snprintf(text + used, sizeof text - used, "%s %ld\n", kind_names[kind], kind_counts[kind]);
+    if (last_skill[0] || last_source[0] || last_target[0])
+        used += snprintf(text + used, sizeof text - used, "last combat: skill \"%s\", source \"%s\", target \"%s\"\n",
+                         last_skill, last_source, last_target);
+    DWORD written = 0;
+    WriteFile(file, text, (DWORD)used, &written, nullptr);
+    CloseHandle(file);
+}
+
 void on_release()
 {
     record_call(REC_RELEASE);
+    if (cfg.summary)
+        summary_write();
 }
 
 bool wanted(uint32_t kind)

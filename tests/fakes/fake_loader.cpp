@@ -1,26 +1,33 @@
 // fake_loader.dll: an outside add-on loader, placed in the game folder as the
 // game's d3d11.dll. It forwards the device creation to the system
 // directory's d3d11.dll; before its first one it loads
-// "<game folder>addons\kelvra\kelvra.dll" and plays one of the two loader
-// protocols, chosen by the environment variable KELVRA_FAKE_LOADER:
-//   "addondef" (or unset): GetAddonDef, record the descriptor, call its load
-//              callback;
+// "<game folder>addons\kelvra\kelvra.dll" and plays the loader protocols
+// the environment variable KELVRA_FAKE_LOADER names (words, in any order):
+//   "addondef" (or none named): GetAddonDef, record the descriptor, call its
+//              load callback;
 //   "gw2addon": gw2addon_get_description, gw2addon_load with a recording API
 //              table (addon_api_recorder.h); the Present event before the
 //              device creation, CreateSwapChain and ResizeBuffers after it;
-//              gw2addon_unload when the process ends.
-// Everything goes to its call file (fake_call_file.h): the forwarded calls
-// with their arguments, "load <0|1>", the records' fields and every call the
-// system made through the API table.
+//              gw2addon_unload when the process ends;
+//   "nullN":   entry N of that table left null;
+//   "file=F":  the system is addons\kelvra\F instead.
+// With both, GetAddonDef comes first, so the system has started before any
+// event. Everything goes to its call file (fake_call_file.h): the forwarded
+// calls with their arguments, "load <0|1>", the records' fields, every call
+// the system made through the API table, the game's double-load marker after
+// each event ("game_marker <8 bytes>": whether the system has started by
+// then) and, in the stand-in game, its hooked sites after the unload.
 #include "fakes/addon_api_recorder.h"
 #include "fakes/fake_call_file.h"
 
+#include <cstdlib>
 #include <cstring>
 
 static HMODULE self;
 static HMODULE system_d3d11;
 static HMODULE addon;
 static bool gw2addon_mode;
+static int null_entry = -1;
 static bool played;
 static uint32_t recorder_written;
 
@@ -48,10 +55,22 @@ static void recorder_flush()
     }
 }
 
+// The eight bytes 17 before the end of the game's image, where the system
+// marks itself started.
+static void game_marker_line()
+{
+    auto* base = (const uint8_t*)GetModuleHandleW(nullptr);
+    auto* nt = (const IMAGE_NT_HEADERS64*)(base + ((const IMAGE_DOS_HEADER*)base)->e_lfanew);
+    uint64_t marker;
+    memcpy(&marker, base + nt->OptionalHeader.SizeOfImage - 17, sizeof marker);
+    line("game_marker", 1, &marker);
+}
+
 static bool fire(const wchar_t* event)
 {
     bool fired = recorder_fire(event);
     recorder_flush();
+    game_marker_line();
     return fired;
 }
 
@@ -99,7 +118,10 @@ static void play_gw2addon_load()
     description_view* d = describe();
     uint64_t fields[] = {d->major, d->build, wcscmp(d->name, L"kelvra") == 0};
     line("gw2addon_get_description", 3, fields);
-    uint64_t result = load(recorder_reset());
+    void** table = (void**)recorder_reset();
+    if (null_entry >= 0 && null_entry < RECORDER_TABLE_ENTRIES)
+        table[null_entry] = nullptr;
+    uint64_t result = load(table);
     line("gw2addon_load", 1, &result);
     recorder_flush();
 }
@@ -110,25 +132,34 @@ static void play_before()
     if (played)
         return;
     played = true;
+    char mode[128] = {};
+    GetEnvironmentVariableA("KELVRA_FAKE_LOADER", mode, sizeof mode);
+    wchar_t file[64] = L"kelvra.dll";
+    if (const char* word = strstr(mode, "file=")) {
+        unsigned i = 0;
+        for (word += 5; *word && *word != ' ' && i + 1 < 64; word++)
+            file[i++] = (wchar_t)*word;
+        file[i] = 0;
+    }
     wchar_t path[MAX_PATH * 2];
     DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     wchar_t* slash = wcsrchr(path, L'\\');
     if (!n || !slash)
         return;
-    wcscpy(slash + 1, L"addons\\kelvra\\kelvra.dll");
+    swprintf(slash + 1, MAX_PATH, L"addons\\kelvra\\%ls", file);
     addon = LoadLibraryW(path);
     uint64_t loaded = addon != nullptr;
     line("load", 1, &loaded);
     if (!addon)
         return;
-    char mode[32] = {};
-    GetEnvironmentVariableA("KELVRA_FAKE_LOADER", mode, sizeof mode);
-    gw2addon_mode = strcmp(mode, "gw2addon") == 0;
+    gw2addon_mode = strstr(mode, "gw2addon") != nullptr;
+    if (const char* null_word = strstr(mode, "null"))
+        null_entry = atoi(null_word + 4);
+    if (strstr(mode, "addondef") || !gw2addon_mode)
+        play_addondef();
     if (gw2addon_mode) {
         play_gw2addon_load();
         fire(L"D3D9_PRE_SWC_Present");
-    } else {
-        play_addondef();
     }
 }
 
@@ -215,6 +246,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         uint64_t result = unload ? unload() : ~0ull;
         line("gw2addon_unload", 1, &result);
         recorder_flush();
+        // The system's hooks stay after the unload: the stand-in game counts
+        // its detoured sites.
+        auto hooked = (uint32_t(*)())(void*)GetProcAddress(GetModuleHandleW(nullptr), "standin_hooked_sites");
+        if (hooked) {
+            uint64_t n = hooked();
+            line("hooked_after_unload", 1, &n);
+        }
     }
     return TRUE;
 }

@@ -10,50 +10,9 @@
 #   standin_live_test.sh   (KELVRA_BINARY_DIR and KELVRA_WINEPREFIX from ctest)
 set -uo pipefail
 
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${KELVRA_BINARY_DIR:?the build folder}"
 # The stand-in draws: without a display of its own, a private Xvfb.
-[ -n "${DISPLAY:-}" ] || exec "$root/scripts/with-xvfb" bash "$0" "$@"
-
-games="$build/standin_games"
-rm -rf "$games"
-mkdir -p "$games"
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# A fresh game folder with the stand-in and its world; prints its path.
-game() {
-  local dir="$games/$1"
-  mkdir -p "$dir"
-  cp "$build/kelvra_standin.exe" "$build/standin_world.dll" "$dir/"
-  echo "$dir"
-}
-
-# Runs the stand-in in a folder with the arguments; sets out and rc. The
-# game folder's d3d11.dll and dxgi.dll come first, as for the game.
-run() {
-  local dir="$1"
-  shift
-  out="$(cd "$dir" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11,dxgi=n,b" \
-    timeout 120 "$root/scripts/wine-run" ./kelvra_standin.exe "$@" | tr -d '\r')"
-  rc=$?
-}
-
-expect_rc() {
-  [ "$rc" = "$2" ] || fail "$1: exit code $rc, not $2; output:"$'\n'"$out"
-}
-
-expect_line() {
-  grep -qxF -- "$2" <<<"$out" || fail "$1: no line '$2' in:"$'\n'"$out"
-}
-
-expect_match() {
-  grep -qxE -- "$2" <<<"$out" || fail "$1: no line matching '$2' in:"$'\n'"$out"
-}
+[ -n "${DISPLAY:-}" ] || exec "$(dirname "$0")/../../scripts/with-xvfb" bash "$0" "$@"
+. "$(dirname "$0")/standin_games.sh" live
 
 # The pixel at (x, y) of a PNG of 8-bit RGB or RGBA as "width height r g b".
 png_pixel() {
@@ -231,8 +190,4 @@ expect_rc corrupted 1
 expect_line corrupted 'standin: frames 10, messages 3, sites FAILED'
 expect_line corrupted 'hooked 37/37'
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all stand-in cases passed"
+finish "all stand-in cases passed"

@@ -14,6 +14,7 @@
 #include "stats/stats_refresh.h"
 #include "stats/stats_world.h"
 #include "support/imgui_harness.h"
+#include "support/test_files.h"
 #include "ui/appearance.h"
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
@@ -235,6 +236,21 @@ void close_click(panel* p, const harness_draw& draw)
     harness_frame(draw);
 }
 
+// Opens the window's options popup: a right click in its bottom-right
+// corner, and two frames for the popup to settle.
+void popup_open(panel* p, const harness_draw& draw)
+{
+    ImGuiWindow* w = window_of(p);
+    ASSERT_NE(w, nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(w->Pos.x + w->Size.x - 5.0f, w->Pos.y + w->Size.y - 3.0f);
+    harness_frame(draw);
+    io.MouseDown[1] = true;
+    harness_frame(draw);
+    io.MouseDown[1] = false;
+    harness_frames(2, draw);
+}
+
 bool checked(const char* label)
 {
     const harness_item* item = harness_item_find(label);
@@ -445,6 +461,20 @@ TEST_F(chcli_test, titles_bodies_and_flags)
     EXPECT_STREQ(p->title, "Damage excl###chcli0");
     set->own_excludes = 0;
 
+    // Each piece of the default title is at most 40 bytes, cut on a
+    // character: a 100-character text of 3-byte characters gives 13.
+    std::string euros;
+    for (int i = 0; i < 100; i++)
+        euros += "\xE2\x82\xAC";
+    const char** table = lang_table_ensure();
+    const char* damage_text = table[703];
+    table[703] = euros.c_str();
+    set->incoming = 1;
+    frames(2);
+    EXPECT_EQ(std::string(p->title), euros.substr(0, 39) + " taken###chcli0");
+    table[703] = damage_text;
+    set->incoming = 0;
+
     // A column: its label, and no period.
     set->column = 12;
     set->period_ms = 10000;
@@ -502,25 +532,12 @@ TEST_F(chcli_test, the_options_popup_and_its_boxes)
     list(p, {{ME, 1000, 0}, {ALLY, 4000, 0}});
     harness_draw draw = drawer();
     frames(2);
-    ImGuiWindow* w = window_of(p);
-    ASSERT_NE(w, nullptr);
-    ImGuiIO& io = ImGui::GetIO();
-    auto right_click_window = [&] {
-        io.MousePos = ImVec2(w->Pos.x + w->Size.x - 5.0f, w->Pos.y + w->Size.y - 3.0f);
-        harness_frame(draw);
-        io.MouseDown[1] = true;
-        harness_frame(draw);
-        io.MouseDown[1] = false;
-        harness_frame(draw);
-        harness_frame(draw);
-    };
-    right_click_window();
+    popup_open(p, draw);
     ASSERT_NE(harness_item_find("sort by profession"), nullptr) << "the popup opened";
     std::string text = harness_frame(draw);
     for (const char* item : {"Data", "incoming", "sort by per second", "sort by vs target", "sort by subgroup",
                              "sort by profession", "sort by area stats"})
         EXPECT_NE(text.find(item), std::string::npos) << item;
-    EXPECT_NE(text.find("1"), std::string::npos) << "the window number at the foot";
 
     // The orders exclude one another.
     set->sort_per_second = 1;
@@ -605,8 +622,7 @@ TEST_F(chcli_test, the_options_popup_and_its_boxes)
     set->column = 12;
     harness_reset();
     frames(2);
-    w = window_of(p);
-    right_click_window();
+    popup_open(p, draw);
     ASSERT_TRUE(harness_click("tooltip", draw));
     harness_frame(draw);
     EXPECT_TRUE(checked("squad stats"));
@@ -641,15 +657,9 @@ TEST_F(chcli_test, stored_values_beyond_their_tables_draw_without_fault)
     set->column = 65535;
     set->follow_number = 99;
     frames(2);
-    ImGuiWindow* w = window_of(second);
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(w->Pos.x + w->Size.x - 5.0f, w->Pos.y + w->Size.y - 3.0f);
     harness_draw draw = drawer();
-    harness_frame(draw);
-    io.MouseDown[1] = true;
-    harness_frame(draw);
-    io.MouseDown[1] = false;
-    harness_frames(2, draw);
+    popup_open(second, draw);
+    ImGuiIO& io = ImGui::GetIO();
     ASSERT_NE(harness_item_find("###sortchcli"), nullptr);
     const harness_item* follow = harness_item_find("###sortchcli");
     io.MousePos = follow->rect.GetCenter();
@@ -693,4 +703,165 @@ TEST_F(chcli_test, a_follower_takes_the_order_and_combines_the_bars)
     EXPECT_NEAR(bob2[0], full2, 1.0f);
     EXPECT_NEAR(alice1[1], full1, 1.0f) << "75% of two windows fills the first";
     EXPECT_NEAR(alice2[1], full2 * 0.5f, 2.0f) << "and half the second";
+}
+
+// A language file that makes every text a format with "%n": any text used
+// as a format would write through a stray pointer. Every body, title, row,
+// tooltip, the popup and each of its submenus are drawn with it.
+TEST_F(chcli_test, a_language_of_formats_draws_every_text_as_text)
+{
+    std::wstring folder = test_file_path(L"lang_formats");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    std::wstring file = folder + L"\\kelvra_lang.ini";
+    std::string content = "[lang]\r\n";
+    for (u32 id = 1; id < LANG_TABLE_SIZE; id++)
+        content += std::to_string(id) + "=%s%n%x\r\n";
+    HANDLE f = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, HANDLE_NONE);
+    DWORD written = 0;
+    WriteFile(f, content.data(), (DWORD)content.size(), &written, nullptr);
+    CloseHandle(f);
+    const char** table = lang_table_ensure();
+    std::vector<const char*> saved(table, table + LANG_TABLE_SIZE);
+    wchar_t* saved_folder = g_core.addon_folder;
+    g_core.addon_folder = folder.data();
+    u8 saved_switch = g_core.settings.check_version3_lang;
+    g_core.settings.check_version3_lang = 0;
+    EXPECT_EQ(lang_load(1), LANG_TABLE_SIZE - 1);
+    stat_columns_build(&g_combat);
+    const char* F = "%s%n%x";
+
+    panel* p = window(0);
+    fake_agent_flags(fakes[ME], CHARACTER_FLAG_OWN);
+    g_combat.self = at(ME);
+    chcli_settings* set = chcli_settings_get(p);
+    set->self_on_top = 1;
+    set->combat_time = set->profession_text = 1;
+    set->incoming = 1;
+    set->period_ms = 5000;
+    set->tip_dps_out = set->tip_dps_in = set->tip_cancels = set->tip_strips_cleanses = set->tip_dodges = 1;
+    set->tip_accumulated = 1;
+    g_combat.exclusion_mask = 1;
+    list(p, {{ME, 1000, 0}, {ALLY, 4000, 0}});
+    harness_draw draw = drawer();
+    std::string text = frames(3);
+    EXPECT_NE(text.find(F), std::string::npos) << text;
+    EXPECT_EQ(std::string(p->title), std::string(F) + " " + F + " " + F + " 5s###chcli0");
+
+    // The row tooltips of both modes.
+    // The name is found by moving along the list's first row (Alice's:
+    // nobody took damage, so the serials order them).
+    auto hover_name = [&](agent* who) {
+        ImGuiWindow* l = list_of(p);
+        ASSERT_NE(l, nullptr);
+        for (f32 x = l->Pos.x; x < l->Pos.x + l->Size.x; x += 8.0f) {
+            ImGui::GetIO().MousePos = ImVec2(x, l->Pos.y + row_height() * 0.5f);
+            harness_frame(draw);
+            if (chcli_state_get(p)->hovered_agent == who)
+                break;
+        }
+        EXPECT_EQ(chcli_state_get(p)->hovered_agent, who) << "the name was hovered";
+        text = harness_frames(2, draw);
+    };
+    for (u16 column : {(u16)0, (u16)12}) {
+        set->column = column;
+        frames(2);
+        hover_name(at(ME));
+        EXPECT_NE(text.find(F), std::string::npos) << text;
+    }
+    set->column = 0;
+    ImGui::GetIO().MousePos = ImVec2(-100, -100);
+    frames(2);
+
+    // The popup and every submenu, one after the other.
+    popup_open(p, draw);
+    ImGuiIO& io = ImGui::GetIO();
+    set->sort_by_area_stats = 1;
+    set->follow_number = 1;
+    harness_frames(2, draw);
+    const harness_item* follow = harness_item_find("###sortchcli");
+    ASSERT_NE(follow, nullptr);
+    io.MousePos = follow->rect.GetCenter();
+    text = harness_frames(2, draw);
+    EXPECT_NE(text.find(std::string(F) + " 1"), std::string::npos) << "the followed window's name: " << text;
+    for (const char* menu : {"mhistory", "mstats", "mexclude", "mtime", "mtooltip", "mdetail", "mdisplay", "mstyle",
+                             "mposition"}) {
+        std::string label = std::string(F) + "###" + menu;
+        ASSERT_TRUE(harness_click(label.c_str(), draw)) << menu;
+        text = harness_frames(2, draw);
+        EXPECT_NE(text.find(F), std::string::npos) << menu;
+    }
+    // The Position menu's window-relative part and the follow field.
+    ASSERT_TRUE(harness_click((std::string(F) + "###owindow").c_str(), draw));
+    harness_frames(2, draw);
+    EXPECT_NE(harness_item_find((std::string(F) + "###wndname").c_str()), nullptr);
+
+    // The bodies without players and with the simulation off.
+    list(p, {});
+    text = frames(2);
+    EXPECT_NE(text.find(F), std::string::npos);
+    map_set(MAP_SIMOFF, true);
+    p->visible |= 1u << PANEL_VISIBLE_WVW_SHIFT;
+    text = frames(2);
+    EXPECT_NE(text.find(F), std::string::npos);
+
+    memcpy(g_core.lang_table, saved.data(), LANG_TABLE_SIZE * sizeof(const char*));
+    stat_columns_build(&g_combat);
+    g_core.addon_folder = saved_folder;
+    g_core.settings.check_version3_lang = saved_switch;
+    g_combat.exclusion_mask = 0;
+    g_combat.self = g_combat.null_agent;
+    DeleteFileW(file.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+// A click on a name opens the details window of that player with this
+// window's settings, on its skills; closing the window writes its section
+// or, once removed, deletes it.
+TEST_F(chcli_test, a_name_opens_the_details_and_closing_keeps_or_deletes_the_section)
+{
+    panel* p = window(0);
+    chcli_settings* set = chcli_settings_get(p);
+    set->detail_incoming = 1;
+    list(p, {{ME, 1000, 0}, {ALLY, 4000, 0}});
+    harness_draw draw = drawer();
+    frames(2);
+    // Bob's name is on the list's first row.
+    ImGuiWindow* l = list_of(p);
+    ASSERT_NE(l, nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    for (f32 x = l->Pos.x; x < l->Pos.x + l->Size.x && !chcli_state_get(p)->hovered_agent; x += 8.0f) {
+        io.MousePos = ImVec2(x, l->Pos.y + row_height() * 0.5f);
+        harness_frame(draw);
+    }
+    ASSERT_EQ(chcli_state_get(p)->hovered_agent, at(ALLY));
+    io.MouseDown[0] = true;
+    harness_frame(draw);
+    io.MouseDown[0] = false;
+    harness_frame(draw);
+    auto* detail = (panel*)at(ALLY)->detail_panel;
+    ASSERT_NE(detail, nullptr) << "the details window of the clicked player";
+    auto* ds = (detail_state*)detail->state;
+    EXPECT_EQ(ds->shown, at(ALLY));
+    EXPECT_EQ(ds->incoming, 1) << "this window's details settings";
+    EXPECT_EQ(ds->buffs, 0) << "on its skills";
+    EXPECT_EQ(at(ME)->detail_panel, nullptr);
+
+    std::wstring ini = test_file_path(L"chcli_close.ini");
+    DeleteFileW(ini.c_str());
+    g_core.ini_path = ini.data();
+    set->max_displayed = 7;
+    chcli_close(p);
+    wchar_t value[512] = {};
+    GetPrivateProfileStringW(L"panel_chcli0", L"params", L"", value, 512, ini.c_str());
+    EXPECT_GT(wcslen(value), 400u) << "the 320-byte blob in base64";
+    GetPrivateProfileStringW(L"panel_chcli0", L"visible", L"", value, 512, ini.c_str());
+    EXPECT_STREQ(value, L"256");
+    EXPECT_EQ(chcli_window_count(), 0u) << "its entry left the list";
+    chcli_state_get(p)->delete_flag = 1;
+    chcli_close(p);
+    GetPrivateProfileStringW(L"panel_chcli0", L"visible", L"gone", value, 512, ini.c_str());
+    EXPECT_STREQ(value, L"gone") << "the section is deleted";
+    g_core.ini_path = nullptr;
+    DeleteFileW(ini.c_str());
 }

@@ -5,7 +5,7 @@
 // estimated condition damage beside what the script implies, and the logs
 // handed to the save thread; runs the 100 ms window-data pass over the
 // default windows of a fresh settings file and prints what it stored for
-// Area Stats window 0, and saves that settings file
+// Area Stats window 0 and the window as drawn, and saves that settings file
 // (addons\kelvra\kelvra.ini beside the program).
 //
 //   scenario.exe [script] [--markup]
@@ -13,6 +13,7 @@
 // Without a script it plays squad_fight.txt; --markup keeps the colour
 // mark-up of the message lines.
 #include "scenario/scenario.h"
+#include "scenario/scenario_view.h"
 #include "combat/agent.h"
 #include "combat/combat_context.h"
 #include "evtc/evtc_save.h"
@@ -161,6 +162,7 @@ int main(int argc, char** argv)
     printf("== attributes: the model's base sheet and estimates beside what the script implies\n%s",
            scenario_attributes_text(&s, &run).c_str());
     window_data_report(&s, &run);
+    printf("== Area Stats window 0 as drawn (one headless frame)\n%s", area_stats_view(panel_find(&g_panels, "chcli0")).c_str());
     printf("== logs handed to the save thread: %zu\n", run.saved.size());
     for (log_save_context* job : run.saved)
         printf("  target species %u (%s), %u agent rows, %u events\n", job->target_species,

@@ -1,0 +1,57 @@
+# Sourced by the stand-in's live scripts: fresh game folders in the build
+# tree, a run of the stand-in started from outside Wine, and the checks of
+# its output. The sourcing script names its folder below standin_games: a
+# folder each, so that the scripts may run at the same time.
+#
+#   . standin_games.sh <folder>   (KELVRA_BINARY_DIR and KELVRA_WINEPREFIX from ctest)
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${KELVRA_BINARY_DIR:?the build folder}"
+games="$build/standin_games/${1:?a folder for its games}"
+rm -rf "$games"
+mkdir -p "$games"
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# A fresh game folder with the stand-in and its world; prints its path.
+game() {
+  local dir="$games/$1"
+  mkdir -p "$dir"
+  cp "$build/kelvra_standin.exe" "$build/standin_world.dll" "$dir/"
+  echo "$dir"
+}
+
+# Runs the stand-in in a folder with the arguments; sets out and rc. The
+# game folder's d3d11.dll and dxgi.dll come first, as for the game.
+run() {
+  local dir="$1"
+  shift
+  out="$(cd "$dir" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11,dxgi=n,b" \
+    timeout 120 "$root/scripts/wine-run" ./kelvra_standin.exe "$@" | tr -d '\r')"
+  rc=$?
+}
+
+expect_rc() {
+  [ "$rc" = "$2" ] || fail "$1: exit code $rc, not $2; output:"$'\n'"$out"
+}
+
+expect_line() {
+  grep -qxF -- "$2" <<<"$out" || fail "$1: no line '$2' in:"$'\n'"$out"
+}
+
+expect_match() {
+  grep -qxE -- "$2" <<<"$out" || fail "$1: no line matching '$2' in:"$'\n'"$out"
+}
+
+# Ends the script: its exit code and a last line.
+finish() {
+  if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+  fi
+  echo "$1"
+}
