@@ -35,9 +35,11 @@ do_demo() {
   # The stand-in game, in a fresh game folder, loads the system from there as
   # its d3d11.dll, the way the game does (Wine must be told to prefer that
   # file to its own d3d11), and plays the scripted fight on a private Xvfb.
-  local game="$build/demo_game" script="${DEMO_SCENARIO:-squad_fight.txt}"
+  # Its fight (tools/scenarios/standin_fight.txt) is saved with saving on;
+  # the stand-in frames on until the system's message log says so.
+  local game="$build/demo_game" script=standin_fight.txt
   rm -rf "$game"
-  mkdir -p "$game"
+  mkdir -p "$game/addons/kelvra"
   cp "$build/kelvra_standin.exe" "$build/standin_world.dll" "$root/tools/scenarios/$script" "$game/"
   cp "$build/kelvra.dll" "$game/d3d11.dll"
   # The recording extension in bin64\, where extensions are looked for
@@ -45,6 +47,7 @@ do_demo() {
   mkdir -p "$game/bin64"
   cp "$build/tests/extensions/recorder.dll" "$game/bin64/"
   printf '[recorder]\r\nsummary=1\r\n' >"$game/bin64/recorder.dll.ini"
+  printf '[session]\r\nboss_encounter_saving=1\r\nminimum_log_duration=2\r\n' >"$game/addons/kelvra/kelvra.ini"
   echo "== the stand-in game with the system as its d3d11.dll, playing $script"
   # The prefix's desktop must start on the stand-in's display, not on the
   # none the prefix was made without: a fresh server for this run.
@@ -52,7 +55,10 @@ do_demo() {
   WINEPREFIX="$KELVRA_WINEPREFIX" "$server" -w 2>/dev/null || true
   (cd "$game" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11,dxgi=n,b" \
     "$root/scripts/with-xvfb" "$root/scripts/wine-run" ./kelvra_standin.exe --scenario "$script" \
-    --screenshot demo.png) || echo "== the stand-in game ended with exit code $?"
+    --screenshot demo.png --until-saved 60 | tr -d '\r' | tee "$game/standin.out") ||
+    echo "== the stand-in game ended with exit code $?"
+  local standin_log
+  standin_log="$(find "$KELVRA_WINEPREFIX/drive_c/users" -name '*.zevtc' -newer "$game/d3d11.dll" 2>/dev/null | head -1)"
   if [ -f "$game/addons/kelvra/kelvra.log" ]; then
     echo "== kelvra.log"
     tr -d '\r' <"$game/addons/kelvra/kelvra.log"
@@ -74,6 +80,11 @@ do_demo() {
   local newest
   newest="$(find "$KELVRA_WINEPREFIX/drive_c/users" -name '*.zevtc' -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -1 | cut -d' ' -f2-)"
   [ -n "$newest" ] && echo "== the saved log on this machine: $newest"
+  if [ -n "$standin_log" ]; then
+    echo "== the stand-in game's fight, saved by the system: $standin_log"
+  else
+    echo "== the stand-in game's fight was not saved ($(grep -E '^log ' "$game/standin.out" 2>/dev/null))"
+  fi
   WINEPREFIX="$KELVRA_WINEPREFIX" "$server" -k 2>/dev/null || true
 }
 

@@ -20,6 +20,7 @@
 #include "runtime/slot_ring.h"
 #include "runtime/worker_threads.h"
 #include "scenario/scenario.h"
+#include "bench_queue.h"
 
 #include <intrin.h>
 
@@ -54,46 +55,7 @@ static void release_kept()
     kept.clear();
 }
 
-// The slot given back at once: the fill's cost without any queueing, from
-// several threads at once.
-static u32 release_at_once(PAPCFUNC, combat_event* e)
-{
-    memset(e, 0, sizeof *e);
-    slot_ring_release(g_combat.area_ring, e);
-    return 1;
-}
 
-static void nothing() {}
-
-static HANDLE apc_thread;
-
-// The way before: one asynchronous procedure call per event, run inside the
-// APC thread's alertable sleep.
-static u32 queue_user_apc(PAPCFUNC routine, combat_event* e)
-{
-    return QueueUserAPC(routine, apc_thread, (ULONG_PTR)e) ? 1 : 0;
-}
-
-static HANDLE drained;
-static void CALLBACK drained_apc(ULONG_PTR)
-{
-    SetEvent(drained);
-}
-
-// Waits until the APC thread has run every asynchronous procedure call
-// queued so far (the way before).
-static void user_apc_wait()
-{
-    ResetEvent(drained);
-    QueueUserAPC(drained_apc, apc_thread, 0);
-    WaitForSingleObject(drained, INFINITE);
-}
-
-static void post_wait()
-{
-    if (!apc_drain_wait(DRAIN_TIMEOUT_MS))
-        fprintf(stderr, "the APC thread did not drain\n");
-}
 
 // ---- cycle counter -------------------------------------------------------------------------
 
@@ -274,10 +236,7 @@ int main()
     double threads_fill = threads_burst_ns(nothing);
 
     scenario_queue_remove();
-    drained = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    apc_thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
-    g_core.threads.apc_thread = apc_thread;
-    ResumeThread(apc_thread);
+    apc_thread_begin();
 
     // The way before, measured in the same run.
     event_set_queue(queue_user_apc);

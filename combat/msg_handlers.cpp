@@ -111,6 +111,18 @@ static u64 message_checked(u32 id, u32 expected, u32* reported)
     return m;
 }
 
+// Messages 35 and 57: the message when it has the layout and both its
+// sub-type (+13) and sub-record (+14) are set.
+static bool typed_message(u32 id, u32 expected, u32* reported, u64* m, u8* type, u64* sub)
+{
+    *m = message_checked(id, expected, reported);
+    if (!*m)
+        return false;
+    *type = field<u8>(*m, 13);
+    *sub = field<u64>(*m, 14);
+    return *type && *sub;
+}
+
 // ---- shared steps -------------------------------------------------------------------
 
 static void end_if_casting(agent* a, u8 result, u32 flag)
@@ -164,12 +176,9 @@ static void activation_start(agent* a, u64 m, u64 sub)
 
 void msg_handler_id35(u64)
 {
-    u64 m = message_checked(MSG_ID_ACTIVATION, MSG_FIELDS_35, &g_core.hooks.layout_reported_35);
-    if (!m)
-        return;
-    u8 type = field<u8>(m, 13);
-    u64 sub = field<u64>(m, 14);
-    if (!type || !sub)
+    u64 m, sub;
+    u8 type;
+    if (!typed_message(MSG_ID_ACTIVATION, MSG_FIELDS_35, &g_core.hooks.layout_reported_35, &m, &type, &sub))
         return;
     combat_context* c = &g_combat;
     agent* a = agent_by_game_id(field<u16>(m, 2));
@@ -198,12 +207,9 @@ void msg_handler_id35(u64)
 
 void msg_handler_id57(u64)
 {
-    u64 m = message_checked(MSG_ID_CONTROL, MSG_FIELDS_57, &g_core.hooks.layout_reported_57);
-    if (!m)
-        return;
-    u8 type = field<u8>(m, 13);
-    u64 sub = field<u64>(m, 14);
-    if (!type || !sub)
+    u64 m, sub;
+    u8 type;
+    if (!typed_message(MSG_ID_CONTROL, MSG_FIELDS_57, &g_core.hooks.layout_reported_57, &m, &type, &sub))
         return;
     u32 skill;
     switch (type) {

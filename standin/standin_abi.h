@@ -58,6 +58,22 @@
 
 #define STANDIN_LABEL_BYTES 88
 
+// What the stand-in reads of the system through the shared pointer block
+// (100 bytes before the end of its image): the message log, its lock, its
+// status channel's ring and the text of each line, to know when the
+// system has saved a fight's log. The offsets are those of the system's
+// message_log, slot_ring and log_record (tests check them against the
+// system's own layouts).
+#define STANDIN_POINTER_MESSAGE_LOG 4   // index of the message log among the six pointers
+#define STANDIN_LOG_LOCK 8              // message_log: CRITICAL_SECTION after the channel array
+#define STANDIN_LOG_STATUS_CHANNEL 3
+#define STANDIN_RING_INDEX 8            // slot_ring: the slot addresses
+#define STANDIN_RING_TOTAL 64           // slot_ring: u32 count of slots
+#define STANDIN_RECORD_TEXT 32          // log_record: the line's text
+#define STANDIN_RECORD_TEXT_BYTES 512
+// The part of the save thread's line that says a log was saved.
+#define STANDIN_SAVED_TEXT ".zevtc saved</c>"
+
 // The game messages of the world. Ids with a handler in the system (84, 57)
 // and ids the system never handles; each message's payload starts with its
 // id as a u16.

@@ -53,6 +53,7 @@ struct standin_options {
     u8 marker_byte;
     u32 dxgi;                  // create a DXGI factory first
     u32 labels;                // print the labels and stop
+    u32 until_saved_s;         // 0: none; else after the script, frames until the log is saved
 };
 
 // Hook sites detoured out of the image (exported).

@@ -192,6 +192,53 @@ static int pointers_set(void)
     return 0;
 }
 
+// ---- the system's message log -----------------------------------------------
+
+// The line of the system's status channel that tells how the last fight's
+// log went: saved, or not saved and why; 0 while there is none (or no
+// system). Read under the log's own lock, which every line's writer holds,
+// so the ring's slot array stays put while it is walked.
+static int text_has(const char* text, u32 room, const char* part)
+{
+    u32 n = text_length(part);
+    for (u32 i = 0; i + n <= room && text[i]; i++)
+        if (!memcmp(text + i, part, n))
+            return 1;
+    return 0;
+}
+
+static char log_outcome[STANDIN_RECORD_TEXT_BYTES];
+
+static int log_outcome_read(void)
+{
+    if (!pointers_set())
+        return 0;
+    const u64* block = (const u64*)(image_end() - POINTERS_FROM_END);
+    u8* log = (u8*)block[STANDIN_POINTER_MESSAGE_LOG];
+    if (!log)
+        return 0;
+    CRITICAL_SECTION* lock = (CRITICAL_SECTION*)(log + STANDIN_LOG_LOCK);
+    int found = 0;
+    EnterCriticalSection(lock);
+    u8** channels = *(u8***)log;
+    u8* ring = channels ? channels[STANDIN_LOG_STATUS_CHANNEL] : 0;
+    if (ring) {
+        u8** slots = *(u8***)(ring + STANDIN_RING_INDEX);
+        u32 total = *(u32*)(ring + STANDIN_RING_TOTAL);
+        for (u32 i = 0; slots && i < total && !found; i++) {
+            const char* text = (const char*)slots[i] + STANDIN_RECORD_TEXT;
+            if (text_has(text, STANDIN_RECORD_TEXT_BYTES, STANDIN_SAVED_TEXT) ||
+                text_has(text, STANDIN_RECORD_TEXT_BYTES, "log not saved")) {
+                memcpy(log_outcome, text, STANDIN_RECORD_TEXT_BYTES);
+                log_outcome[STANDIN_RECORD_TEXT_BYTES - 1] = 0;
+                found = 1;
+            }
+        }
+    }
+    LeaveCriticalSection(lock);
+    return found;
+}
+
 // Hook sites that now begin with a jump leaving the image: the system's
 // detours. Exported, for a DLL that wants to see them at process exit.
 u32 standin_hooked_sites(void)
@@ -315,6 +362,13 @@ static int options_read(struct standin_options* o)
                 return 0;
             }
             o->frames = (u32)number;
+            i++;
+        } else if (wide_equal(a, L"--until-saved") && value) {
+            if (!wide_number(value, &number) || number == 0 || number > 3600) {
+                out_line("standin: --until-saved needs a number of seconds, not '%S'", value);
+                return 0;
+            }
+            o->until_saved_s = (u32)number;
             i++;
         } else if (wide_equal(a, L"--marker") && value) {
             // The marker byte in hexadecimal, with or without 0x.
@@ -536,6 +590,21 @@ __attribute__((noreturn)) void standin_main(void)
         if (next > after)
             Sleep(next - after);
     }
+    // The fight's log is saved by the system's fight tick and save thread
+    // after the script's last step: the game goes on until the log tells
+    // how it went, or the time is up.
+    u32 outcome = 0;
+    if (o.until_saved_s && !window_closed) {
+        u32 wait_start = clock_ms();
+        while (!(outcome = log_outcome_read()) && clock_ms() - wait_start < o.until_saved_s * 1000u) {
+            messages_pump();
+            if (window_closed)
+                break;
+            frame_run(&g, clock_ms() - start_ms, &world_left);
+            frames++;
+            Sleep(1000 / FRAME_RATE);
+        }
+    }
 
     u32 shot_failed = 0;
     if (o.screenshot) {
@@ -556,6 +625,8 @@ __attribute__((noreturn)) void standin_main(void)
     out_line("marker %s", marker_set() ? "set" : "clear");
     out_line("pointers %s", pointers_set() ? "set" : "clear");
     window_records_print();
+    if (o.until_saved_s)
+        out_line("log %s", outcome ? log_outcome : "none");
     if (o.screenshot && !shot_failed)
         out_line("screenshot %S", o.screenshot);
     modules_print();

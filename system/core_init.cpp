@@ -2,6 +2,7 @@
 #include "combat/combat_context.h"
 #include "host/code_area.h"
 #include "host/game_calls.h"
+#include "host/guard.h"
 #include "host/pattern_table.h"
 #include "host/proxy.h"
 #include "host/text_queue.h"
@@ -190,6 +191,10 @@ static void exe_compare(core* c, const wchar_t* game_path)
     u32 size = 0;
     if (!game_path || !pe_entry_section(game_path, &bytes, &size) || size > c->hooks.code_size)
         return;
+    // The recorded range may not be mapped whole (an outside loader's
+    // figures): only readable memory is compared.
+    if (!mem_probe_readable((const void*)c->hooks.code_start, size))
+        return;
     u32 on_disk = crc32_bitwise(bytes, size, CRC32C_POLYNOMIAL);
     u32 in_memory = crc32_bitwise((const void*)c->hooks.code_start, size, CRC32C_POLYNOMIAL);
     if (on_disk != in_memory)
@@ -351,9 +356,9 @@ void core_game_exit(core* c)
             ImGui::SaveIniSettingsToDisk(c->imgui_ini_path);
         settings_save();
         frame_lock_leave();
+        // Every usable slot: the call releases those whose module is set.
         auto release = g_extension_calls.release;
-        u32 count = __atomic_load_n(&c->extensions.extension_slot_count, __ATOMIC_ACQUIRE);
-        for (u32 slot = 0; release && slot < count && slot < EXTENSION_SLOTS - 1; slot++)
+        for (u32 slot = 0; release && slot < EXTENSION_SLOTS - 1; slot++)
             release(slot);
     }
     debug_log_printf("info: game exit");

@@ -24,10 +24,16 @@
 extension_calls g_extension_calls;
 
 static frame_sleep_fn frame_sleep = sleep_ms;
+static frame_threads_fn frame_threads_start = worker_threads_start;
 
 void game_frame_set_sleep(frame_sleep_fn sleep)
 {
     frame_sleep = sleep ? sleep : sleep_ms;
+}
+
+void game_frame_set_threads_start(frame_threads_fn start)
+{
+    frame_threads_start = start ? start : worker_threads_start;
 }
 
 // ---- every frame ---------------------------------------------------------------
@@ -132,7 +138,7 @@ static void first_frame(core* c)
         return;
     if (content_check(c))
         content_tables_build(context);
-    worker_threads_start((void*)game);
+    frame_threads_start((void*)game);
     area_buff_names(context);
     __atomic_store_n(&c->first_frame_done, 1u, __ATOMIC_RELEASE);
 }

@@ -32,6 +32,9 @@ void hook_frame_end(hook_context* context);
 #define CONTENT_CHECK_TYPE 304
 #define CONTENT_CHECK_VALUE 4
 
-// Test seam: the limiter's sleep (null restores sleep_ms).
+// Test seams: the limiter's sleep (null restores sleep_ms) and the first
+// frame's start of the worker threads (null restores worker_threads_start).
 typedef void (*frame_sleep_fn)(u32 ms);
 void game_frame_set_sleep(frame_sleep_fn sleep);
+typedef u32 (*frame_threads_fn)(void* game_context);
+void game_frame_set_threads_start(frame_threads_fn start);

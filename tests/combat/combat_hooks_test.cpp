@@ -59,23 +59,7 @@ struct hooks : scripted_world {
         scripted_world::TearDown();
     }
     u16 id(const char* name) { return F(name)->id; }
-    std::vector<std::string> texts()
-    {
-        std::vector<std::string> out;
-        auto name = [this](u64 address) -> std::string {
-            if (address == (u64)g_combat.null_agent)
-                return "-";
-            if (address == (u64)g_combat.local_agent)
-                return "local";
-            for (u32 i = 0; i < script.agents.size(); i++)
-                if ((u64)run.records[i] == address)
-                    return script.agents[i].name;
-            return std::to_string(address);
-        };
-        for (u64 i = 0; scenario_queued_event(i); i++)
-            out.push_back(fake_event_text(scenario_queued_event(i), name));
-        return out;
-    }
+    std::vector<std::string> texts() { return fake_queued_texts(script, run); }
     // The agent's effect list with one effect; returns the list.
     u64 effect_list(const char* name, u64* effect_out)
     {

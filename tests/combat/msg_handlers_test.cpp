@@ -50,21 +50,7 @@ struct messages : scripted_world {
         scripted_world::TearDown();
     }
     u16 id(const char* name) { return F(name)->id; }
-    std::vector<std::string> texts()
-    {
-        std::vector<std::string> out;
-        auto name = [this](u64 address) -> std::string {
-            if (address == (u64)g_combat.null_agent)
-                return "-";
-            for (u32 i = 0; i < script.agents.size(); i++)
-                if ((u64)run.records[i] == address)
-                    return script.agents[i].name;
-            return "?";
-        };
-        for (u64 i = 0; scenario_queued_event(i); i++)
-            out.push_back(fake_event_text(scenario_queued_event(i), name));
-        return out;
-    }
+    std::vector<std::string> texts() { return fake_queued_texts(script, run); }
     void in_combat(const char* name) { fake_agent_flags(F(name), CHARACTER_FLAG_IN_COMBAT); }
     // A payload about the agent (+2), with a sub-type and a sub-record at
     // the offsets of messages 35, 57 and 84 (+13 and +14).

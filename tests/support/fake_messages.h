@@ -13,6 +13,7 @@
 #include "fake_game/fake_world.h"
 #include "host/game_messages.h"
 #include "host/hook_stub.h"
+#include "scenario/scenario.h"
 
 #include <cstdio>
 #include <cstring>
@@ -106,4 +107,25 @@ inline std::string fake_event_text(const combat_event* e, const std::function<st
                  src.c_str(), dst.c_str());
     }
     return text;
+}
+
+// The texts of the events queued so far, oldest first, the agents named by
+// the script ("-" the null agent, "local" the local agent, an address
+// otherwise).
+inline std::vector<std::string> fake_queued_texts(const scenario& script, const scenario_run& run)
+{
+    auto name = [&](u64 address) -> std::string {
+        if (address == (u64)g_combat.null_agent)
+            return "-";
+        if (address == (u64)g_combat.local_agent)
+            return "local";
+        for (u32 i = 0; i < script.agents.size(); i++)
+            if ((u64)run.records[i] == address)
+                return script.agents[i].name;
+        return std::to_string(address);
+    };
+    std::vector<std::string> out;
+    for (u64 i = 0; scenario_queued_event(i); i++)
+        out.push_back(fake_event_text(scenario_queued_event(i), name));
+    return out;
 }

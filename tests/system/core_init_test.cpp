@@ -8,16 +8,21 @@
 #include "host/text_queue.h"
 #include "runtime/core.h"
 #include "runtime/dll_state.h"
+#include "runtime/debug_log.h"
+#include "runtime/export_block.h"
 #include "runtime/message_log.h"
 #include "runtime/time.h"
 #include "support/log_capture.h"
 #include "support/proxy_world.h"
 #include "support/test_files.h"
+#include "system/extension_calls.h"
 #include "system/system_start.h"
 #include "ui/panel.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -240,6 +245,237 @@ TEST(core_patterns, missing_patterns_are_reported_and_essential_ones_stop_the_lo
     }
     g_core.hooks = core_hooks{};
     g_core.stop_flag = 0;
+}
+
+} // namespace
+
+namespace {
+
+void file_write(const std::wstring& path, const std::string& text)
+{
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(f, text.data(), (DWORD)text.size(), &written, nullptr);
+    CloseHandle(f);
+}
+
+bool block_clear(const test_game_image& image)
+{
+    const u8* block = image.end() - 100;
+    for (u32 i = 0; i < 48; i++)
+        if (block[i])
+            return false;
+    return true;
+}
+
+TEST_F(core_init_run, each_marker_status_gives_its_return_gate_line_files_log_and_pointer_block)
+{
+    struct marker_case {
+        u32 status;
+        u32 result;
+        const char* gate_line; // null: none of the gate's lines
+        bool block;
+        bool log_kept; // the earlier kelvra.log's lines are still there
+    };
+    const marker_case cases[] = {
+        {MARKER_STATUS_CLAIMED, 1, nullptr, true, false},
+        {MARKER_STATUS_TAKEN, 0, ": error: client already modified\n", false, true},
+        {MARKER_STATUS_UNKNOWN, 0, ": warning: client modification status unknown\n", false, false},
+    };
+    for (const marker_case& c : cases) {
+        SCOPED_TRACE(c.status);
+        test_game_image fresh;
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(program_folder()) / L"addons", ignored);
+        std::filesystem::create_directories(std::filesystem::path(addon_folder()), ignored);
+        // What the first copy in the process wrote.
+        file_write(addon_folder() + L"\\kelvra.log", "the first copy's line\n");
+        u32 result = 7;
+        std::string log = run_log(c.status, &result);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(g_core.init_done, c.result);
+        for (const char* line : {": error: client already modified\n", ": warning: client modification status unknown\n"})
+            EXPECT_EQ(log.find(line) != std::string::npos, c.gate_line && !strcmp(line, c.gate_line)) << line << log;
+        EXPECT_EQ(log.find("the first copy's line\n") == 0, c.log_kept) << log;
+        EXPECT_NE(log.find(": info: build "), std::string::npos) << log;
+        EXPECT_TRUE(file_exists(addon_folder() + L"\\kelvra.ini"));
+        EXPECT_TRUE(file_exists(addon_folder() + L"\\kelvra_imgui.ini"));
+        EXPECT_EQ(!block_clear(fresh), c.block) << "the pointer block only with the marker claimed";
+        EXPECT_EQ(g_core.hooks.hook_arena[0], c.block ? 0xCC : 0) << "the arena is prepared only past the gate";
+    }
+}
+
+// Read while another handle may still write it.
+std::string shared_text(const std::wstring& path)
+{
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    std::string out;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n)
+        out.append(buffer, n);
+    CloseHandle(f);
+    return out;
+}
+
+TEST_F(core_init_run, a_second_copy_appends_to_the_log_the_first_copy_holds_open)
+{
+    // The first copy in the process, as its start opened the log: it holds
+    // the file open and goes on writing.
+    std::filesystem::create_directories(std::filesystem::path(addon_folder()));
+    HANDLE first = CreateFileW((addon_folder() + L"\\kelvra.log").c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    WriteFile(first, "first: started\n", 15, &n, nullptr);
+
+    EXPECT_EQ(core_init(&g_core, MARKER_STATUS_TAKEN), 0u);
+    EXPECT_NE(g_core.log_file, HANDLE_NONE) << "opened while the first copy holds it";
+    WriteFile(first, "first: goes on\n", 15, &n, nullptr);
+    CloseHandle(first);
+    log_close();
+    std::string log = shared_text(addon_folder() + L"\\kelvra.log");
+    size_t gate = log.find(": error: client already modified\n");
+    EXPECT_EQ(log.find("first: started\n"), 0u) << "not truncated\n" << log;
+    EXPECT_NE(gate, std::string::npos) << log;
+    EXPECT_NE(log.find(": info: build "), std::string::npos) << log;
+    EXPECT_GT(log.find("first: goes on\n"), gate) << "neither copy overwrites the other's lines\n" << log;
+    EXPECT_NE(log.find("first: goes on\n"), std::string::npos) << log;
+}
+
+TEST_F(core_init_run, without_an_arena_in_reach_start_up_stops_at_the_gate_after_the_files)
+{
+    u64 saved = g_dll.code_size;
+    // A code range wider than a rel32 reaches: no place for the arena.
+    g_dll.code_size = 0x100000000ull;
+    u32 result = 1;
+    std::string log = run_log(MARKER_STATUS_CLAIMED, &result);
+    g_dll.code_size = saved;
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(g_core.hooks.hook_arena, nullptr);
+    EXPECT_NE(log.find(": error: virtualalloc failed: error 487 ("), std::string::npos) << log;
+    EXPECT_EQ(log.find("client already modified"), std::string::npos) << "the arena is tested first\n" << log;
+    EXPECT_TRUE(file_exists(addon_folder() + L"\\kelvra.ini"));
+    EXPECT_TRUE(file_exists(addon_folder() + L"\\kelvra_imgui.ini"));
+    EXPECT_TRUE(block_clear(image));
+}
+
+TEST_F(core_init_run, the_scan_misses_are_reported_as_the_warning_setting_says)
+{
+    // The blank image misses every pattern: the essential miss always, the
+    // nonessential one only without the setting.
+    for (u32 no_warn : {0u, 1u}) {
+        SCOPED_TRACE(no_warn);
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(program_folder()) / L"addons", ignored);
+        std::filesystem::create_directories(std::filesystem::path(addon_folder()), ignored);
+        file_write(addon_folder() + L"\\kelvra.ini",
+                   "[session]\r\nno_warn_nonessential_patterns=" + std::to_string(no_warn) + "\r\n");
+        fake_log_mark();
+        u32 result = 0;
+        std::string log = run_log(MARKER_STATUS_CLAIMED, &result);
+        EXPECT_EQ(result, 1u) << "the windows keep working";
+        EXPECT_EQ(g_core.stop_flag, 1u);
+        std::vector<std::string> lines = fake_log_lines(LOG_CHANNEL_ERRORS);
+        std::string essential = "<c=#FF6060>error</c>: couldn't find one or more patterns (" +
+                                std::to_string(g_core.hooks.missing_patterns) + ")";
+        std::string nonessential = "<c=#FF6060>error</c>: couldn't find one or more nonessential patterns (" +
+                                   std::to_string(g_core.hooks.missing_nonessential_patterns) + ")";
+        if (no_warn)
+            EXPECT_EQ(lines, std::vector<std::string>{essential});
+        else
+            EXPECT_EQ(lines, (std::vector<std::string>{nonessential, essential}));
+        EXPECT_EQ(log.find("nonessential") != std::string::npos, no_warn == 0) << log;
+    }
+}
+
+TEST_F(core_init_run, start_up_fills_the_level_table_the_key_map_and_the_export_block)
+{
+    ASSERT_EQ(core_init(&g_core, MARKER_STATUS_CLAIMED), 1u);
+    ASSERT_NE(ImGui::GetCurrentContext(), nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    const std::pair<ImGuiKey, int> keys[] = {
+        {ImGuiKey_Tab, 9},      {ImGuiKey_LeftArrow, 37}, {ImGuiKey_RightArrow, 39}, {ImGuiKey_UpArrow, 38},
+        {ImGuiKey_DownArrow, 40}, {ImGuiKey_PageUp, 33},  {ImGuiKey_PageDown, 34},   {ImGuiKey_Home, 36},
+        {ImGuiKey_End, 35},     {ImGuiKey_Delete, 46},    {ImGuiKey_Backspace, 8},   {ImGuiKey_Enter, 13},
+        {ImGuiKey_Escape, 27},  {ImGuiKey_A, 65},         {ImGuiKey_C, 67},          {ImGuiKey_V, 86},
+        {ImGuiKey_X, 88},       {ImGuiKey_Y, 89},         {ImGuiKey_Z, 90},
+    };
+    for (auto& k : keys)
+        EXPECT_EQ(io.KeyMap[k.first], k.second) << k.first;
+    for (ImGuiKey unmapped : {ImGuiKey_Insert, ImGuiKey_Space, ImGuiKey_KeyPadEnter})
+        EXPECT_EQ(io.KeyMap[unmapped], -1) << unmapped;
+    EXPECT_STREQ(io.IniFilename, g_core.imgui_ini_path);
+    std::string ini_utf8 = g_core.imgui_ini_path;
+    EXPECT_EQ(ini_utf8.substr(ini_utf8.size() - 17), "\\kelvra_imgui.ini");
+
+    const export_block* b = &g_export_block;
+    EXPECT_EQ(b->settings_path, g_core.ini_path);
+    EXPECT_EQ(b->kel_colours, g_core.appearance.kel_colours);
+    EXPECT_EQ(b->kel_colours_e5, g_core.appearance.kel_colours);
+    EXPECT_EQ(b->prof_b_colours, g_core.settings.prof_b_colours);
+    EXPECT_EQ(b->prof_t_colours, g_core.settings.prof_t_colours);
+    EXPECT_EQ(b->sq_b_colours, g_core.settings.sq_b_colours);
+    EXPECT_EQ(b->sq_t_colours, g_core.settings.sq_t_colours);
+    EXPECT_EQ(b->extension_slots, g_core.extensions.extension_slots);
+
+    // The blank image has no level function: the 84 levels read 0.
+    ASSERT_NE(g_combat.level_table, nullptr);
+    for (u32 i = 0; i < 84; i++)
+        EXPECT_EQ(g_combat.level_table[i], 0.0f) << i;
+}
+
+u32 g_releases[EXTENSION_SLOTS];
+void release_counter(u32 slot)
+{
+    if (slot < EXTENSION_SLOTS)
+        g_releases[slot]++;
+}
+
+TEST_F(core_init_run, the_game_exit_saves_only_after_a_present_runs_once_and_always_closes_the_log)
+{
+    struct exit_case {
+        u16 present_seen;
+        bool saved;
+    };
+    const exit_case cases[] = {{0, false}, {1, true}};
+    auto saved_calls = g_extension_calls;
+    for (const exit_case& c : cases) {
+        SCOPED_TRACE(c.present_seen);
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(program_folder()) / L"addons", ignored);
+        ASSERT_EQ(core_init(&g_core, MARKER_STATUS_CLAIMED), 1u);
+        g_core.render.present_seen = c.present_seen;
+        g_extension_calls.release = release_counter;
+        memset(g_releases, 0, sizeof g_releases);
+        std::string ini_before = file_text(addon_folder() + L"\\kelvra.ini");
+        std::string imgui_before = file_text(addon_folder() + L"\\kelvra_imgui.ini");
+        ASSERT_EQ(imgui_before, "");
+        // A window ImGui knows, so that its state is something to save.
+        const char window[] = "[Window][probe]\nPos=10,20\nSize=300,200\n";
+        ImGui::LoadIniSettingsFromMemory(window, sizeof window - 1);
+        core_game_exit(&g_core);
+        EXPECT_EQ(g_core.init_done, 0u);
+        EXPECT_EQ(g_core.log_file, HANDLE_NONE) << "closed";
+        debug_log_printf("info: after the exit");
+        core_game_exit(&g_core);
+        std::string log = file_text(addon_folder() + L"\\kelvra.log");
+        size_t exit_line = log.find(": info: game exit\n");
+        EXPECT_NE(exit_line, std::string::npos) << log;
+        EXPECT_EQ(log.find(": info: game exit\n", exit_line + 1), std::string::npos) << "once\n" << log;
+        EXPECT_EQ(log.find("after the exit"), std::string::npos) << "later lines are dropped\n" << log;
+        std::string ini_after = file_text(addon_folder() + L"\\kelvra.ini");
+        std::string imgui_after = file_text(addon_folder() + L"\\kelvra_imgui.ini");
+        EXPECT_EQ(ini_after != ini_before, c.saved) << ini_after;
+        EXPECT_EQ(imgui_after != imgui_before, c.saved) << imgui_after;
+        for (u32 slot = 0; slot < EXTENSION_SLOTS - 1; slot++)
+            ASSERT_EQ(g_releases[slot], c.saved ? 1u : 0u) << slot;
+        EXPECT_EQ(g_releases[EXTENSION_SLOTS - 1], 0u) << "128 usable slots";
+        g_core.render.present_seen = 0;
+    }
+    g_extension_calls = saved_calls;
 }
 
 } // namespace
