@@ -8,14 +8,11 @@
 #include "runtime/debug_log.h"
 #include "runtime/memory.h"
 #include "runtime/message_log.h"
+#include "runtime/settings.h"
 #include "runtime/worker_threads.h"
 
 extension_export_block extension_exports_block;
 extension_frame_words extension_words;
-
-// The settings keys of the two modifiers, by their place in [keys].
-#define KEY_BINDING_MOD1 0
-#define KEY_BINDING_MOD2 1
 
 void extension_export_block_fill(core* c)
 {

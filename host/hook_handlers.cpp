@@ -14,9 +14,6 @@
 
 void hook_none(hook_context*) {}
 
-// The game-side Present is the overlay's (its swap-chain hooks).
-void hook_present_game(hook_context*) {}
-
 void hook_game_tick(hook_context* context)
 {
     core_set_game_tick(&g_core, (u32)context->r9);

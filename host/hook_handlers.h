@@ -15,11 +15,11 @@
 #pragma once
 
 #include "host/hook_stub.h"
+#include "host/swapchain_hooks.h" // hook_present_game, row 0's
 
 // Does nothing: the handler of a row whose entry is empty.
 void hook_none(hook_context* context);
 
-void hook_present_game(hook_context* context);
 void hook_game_tick(hook_context* context);
 void hook_capture_header_value(hook_context* context);
 void hook_capture_timing_object(hook_context* context);

@@ -4,6 +4,7 @@
 // byte strings are base64.
 #pragma once
 
+#include "runtime/core.h"
 #include "runtime/types.h"
 
 struct core;
@@ -28,6 +29,30 @@ static_assert(sizeof(boss_encounter_entry) == 12);
 // atlas at the full glyph range outgrows Direct3D 11's largest texture.
 #define FONT_SIZE_MIN 5
 #define FONT_SIZE_MAX 40
+
+// The places of the hotkeys in core_settings.key_bindings, the order of
+// [keys] in the file; each holds a virtual-key code, 0 for none.
+enum key_binding_index : u32 {
+    KEY_BINDING_MOD1,
+    KEY_BINDING_MOD2,
+    KEY_BINDING_HIDE,
+    KEY_BINDING_OPTIONS,
+    KEY_BINDING_CHCLI1,  // to KEY_BINDING_CHCLI1 + 7
+    KEY_BINDING_BUFFS1 = KEY_BINDING_CHCLI1 + 8, // to KEY_BINDING_BUFFS1 + 3
+    KEY_BINDING_SELF = KEY_BINDING_BUFFS1 + 4,
+    KEY_BINDING_GRAPHS,
+    KEY_BINDING_SELFSTATS,
+    KEY_BINDING_SELFSKILLS,
+    KEY_BINDING_METRICS,
+    KEY_BINDING_CLOSE,
+};
+static_assert(KEY_BINDING_CLOSE + 1 == KEY_BINDING_COUNT, "one place per [keys] entry");
+// core_settings.key_capture: the options window arms a capture, and the
+// window procedure stores the next key-down's key.
+#define KEY_CAPTURE_ARMED 0
+#define KEY_CAPTURE_KEY 1
+// What the options key falls back to when it is unbound: T.
+#define KEY_OPTIONS_FALLBACK 84
 
 // Reads [session] and [keys] into core, fills the boss-encounter list, then
 // calls settings_main_loaded (the start-up code's: it starts the version

@@ -135,9 +135,17 @@ typedef struct standin_host {
     // Passes the site of a hook row with the registers (checked, counted).
     uint32_t (*pass)(uint32_t row, standin_regs* regs);
     // Sends a window message to the game's window and records what reached
-    // the window procedure.
+    // the window procedure; STANDIN_WINDOW_KEYSTATE sets the keyboard state
+    // instead.
     void (*window_message)(uint32_t message, uint64_t wparam, uint64_t lparam);
 } standin_host;
+
+// The script's "window keystate <mask>": above every message number, its
+// wparam the keys held from then on (SetKeyboardState on the window thread).
+#define STANDIN_WINDOW_KEYSTATE 0x10000u
+#define STANDIN_KEY_SHIFT 1u
+#define STANDIN_KEY_CONTROL 2u
+#define STANDIN_KEY_ALT 4u
 
 // ---- the world DLL's entry points --------------------------------------------
 

@@ -123,8 +123,23 @@ static LRESULT CALLBACK standin_window_proc(HWND window, UINT message, WPARAM wp
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
+// The modifier keys the script holds, as the window thread's key state.
+static void keyboard_state_set(u64 mask)
+{
+    static BYTE state[256];
+    GetKeyboardState(state);
+    state[VK_SHIFT] = (mask & STANDIN_KEY_SHIFT) ? 0x80 : 0;
+    state[VK_CONTROL] = (mask & STANDIN_KEY_CONTROL) ? 0x80 : 0;
+    state[VK_MENU] = (mask & STANDIN_KEY_ALT) ? 0x80 : 0;
+    SetKeyboardState(state);
+}
+
 static void send_window_message(u32 message, u64 wparam, u64 lparam)
 {
+    if (message == STANDIN_WINDOW_KEYSTATE) {
+        keyboard_state_set(wparam);
+        return;
+    }
     if (window_record_count >= WINDOW_RECORDS || !game_window)
         return;
     struct window_record* r = &window_records[window_record_count++];

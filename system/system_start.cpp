@@ -4,6 +4,9 @@
 #include "combat/named_ids.h"
 #include "evtc/evtc_save.h"
 #include "extensions/extension_handoff.h"
+#include "extensions/extension_load.h"
+#include "host/proxy.h"
+#include "host/swapchain_hooks.h"
 #include "host/text_queue.h"
 #include "runtime/core.h"
 #include "runtime/message_log.h"
@@ -11,7 +14,10 @@
 #include "runtime/worker_threads.h"
 #include "system/game_hooks.h"
 #include "system/system_ticks.h"
+#include "system/core_init.h"
+#include "ui/frame_driver.h"
 #include "ui/panel.h"
+#include "ui/window_proc.h"
 #include "update/version_check.h"
 
 static void version_check_start(core* c)
@@ -44,4 +50,9 @@ void system_objects_init()
     settings_main_loaded = version_check_start;
     worker_table_set(&system_workers);
     game_hooks_install();
+    swapchain_links.core_on_present = core_on_present;
+    swapchain_links.core_on_resize = core_on_resize;
+    swapchain_links.scan_extension_folders = extension_scan_folders;
+    proxy_links.core_on_resize = core_on_resize;
+    window_proc_links.game_exit = core_game_exit;
 }

@@ -34,6 +34,9 @@
 //                                        a window message sent to the game's
 //                                        window: a number (0x for hex) or a
 //                                        name (table in scenario_parse.cpp)
+//     window keystate <mask>             the window thread's keyboard state
+//                                        from then on: 1 Shift, 2 Control,
+//                                        4 Alt held (STANDIN_WINDOW_KEYSTATE)
 //     crash report|assert|exception|shutdown
 //                                        the game takes one of its failure
 //                                        paths
@@ -211,7 +214,7 @@ struct scenario_step {
     u32 stack = 0;
     u8 result = 0;         // 1 crit, 2 glance
     f32 values[3] = {};    // health fraction, position
-    u32 message = 0;       // window: the message, its wparam and lparam
+    u32 message = 0;       // window: the message (or SCENARIO_KEYSTATE), its wparam and lparam
     u64 wparam = 0;
     u64 lparam = 0;
     u32 crash = 0;         // crash: scenario_crash

@@ -1,3 +1,4 @@
+#include "standin/standin_abi.h"
 #include "scenario/scenario.h"
 #include "combat/agent.h"
 #include "combat/combat_event.h"
@@ -236,7 +237,7 @@ const message_name message_names[] = {
     {"activate", 0x0006},   {"keydown", 0x0100},     {"keyup", 0x0101},       {"char", 0x0102},
     {"syskeydown", 0x0104}, {"syskeyup", 0x0105},    {"mousemove", 0x0200},   {"lbuttondown", 0x0201},
     {"lbuttonup", 0x0202},  {"rbuttondown", 0x0204}, {"rbuttonup", 0x0205},   {"mbuttondown", 0x0207},
-    {"mbuttonup", 0x0208},  {"mousewheel", 0x020A},
+    {"mbuttonup", 0x0208},  {"mousewheel", 0x020A},   {"keystate", STANDIN_WINDOW_KEYSTATE},
 };
 
 const char* const crash_names[] = {"report", "assert", "exception", "shutdown"};

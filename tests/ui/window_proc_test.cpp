@@ -1,0 +1,385 @@
+// The window procedure with real messages sent to a subclassed game window
+// whose frames draw through the frame driver: what reaches the game's own
+// procedure (message, wParam) for clicks, typing, Escape and hotkeys, what
+// ImGui receives (applied on the drawing thread before the next frame),
+// and the key state recorded for the other threads.
+#include "../extensions/extension_fixture.h"
+#include "support/overlay_world.h"
+#include "ui/panel_kinds.h"
+#include "ui/window_proc.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+typedef std::vector<std::pair<u32, u64>> reached_list;
+
+overlay_world& world()
+{
+    static overlay_world w;
+    static bool made = w.make();
+    EXPECT_TRUE(made) << "no Direct3D 11 swap chain";
+    return w;
+}
+
+// A window of the tests with one text field, placed at (400, 300).
+char field_text[64];
+ImVec2 field_min, field_max;
+
+void text_panel_draw(panel* p)
+{
+    ImGui::SetNextWindowPos(ImVec2(400, 300), ImGuiCond_Always);
+    bool open = true;
+    if (ImGui::Begin("Typing###testtext", &open, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::SetNextItemWidth(200);
+        ImGui::InputText("###field", field_text, sizeof field_text);
+        field_min = ImGui::GetItemRectMin();
+        field_max = ImGui::GetItemRectMax();
+    }
+    ImGui::End();
+    if (!open)
+        p->visible = 0;
+}
+
+panel* text_panel()
+{
+    panel* p = panel_find(&g_panels, "testtext");
+    if (!p) {
+        p = panel_create(&g_panels, "testtext");
+        p->draw = text_panel_draw;
+        p->escape_closes = 1;
+        p->not_saved = 1;
+        p->always_draw = 1; // not subject to the in-game hide rules
+    }
+    return p;
+}
+
+panel* options()
+{
+    return panel_find(&g_panels, "options");
+}
+
+LPARAM at(int x, int y)
+{
+    return MAKELPARAM(x, y);
+}
+
+// Shift, Control and Alt as the window thread's key state.
+void keys_held(bool shift, bool control, bool alt)
+{
+    BYTE state[256];
+    GetKeyboardState(state);
+    state[VK_SHIFT] = shift ? 0x80 : 0;
+    state[VK_CONTROL] = control ? 0x80 : 0;
+    state[VK_MENU] = alt ? 0x80 : 0;
+    SetKeyboardState(state);
+}
+
+// A point inside the options window (its body, below the tab bar) and one
+// where no window is.
+#define OVER_OPTIONS_X 100
+#define OVER_OPTIONS_Y 125
+#define OVER_NOTHING_X 700
+#define OVER_NOTHING_Y 550
+
+struct window_proc_test : extension_test {
+    core_settings saved_settings;
+    void SetUp() override
+    {
+        extension_test::SetUp();
+        overlay_world& w = world();
+        saved_settings = g_core.settings;
+        g_core.render.ui_hidden = 0;
+        g_core.render.input_capture = 0;
+        g_core.hooks.game_ui_state = 0;
+        options()->visible = 1;
+        text_panel()->visible = 0;
+        keys_held(false, false, false);
+        w.frames(3);
+        move(OVER_NOTHING_X, OVER_NOTHING_Y);
+    }
+    void TearDown() override
+    {
+        keys_held(false, false, false);
+        world().send(WM_LBUTTONUP, 0, at(OVER_NOTHING_X, OVER_NOTHING_Y));
+        world().frames(2);
+        g_core.settings = saved_settings;
+        extension_test::TearDown();
+    }
+    // The mouse there, and frames enough for ImGui to know what it is over.
+    void move(int x, int y)
+    {
+        world().send(WM_MOUSEMOVE, 0, at(x, y));
+        world().frames(2);
+    }
+    reached_list send(u32 message, WPARAM wparam = 0, LPARAM lparam = 0)
+    {
+        return world().send(message, wparam, lparam);
+    }
+};
+
+reached_list just(u32 message, u64 wparam)
+{
+    return {{message, wparam}};
+}
+
+TEST_F(window_proc_test, a_click_on_an_imgui_window_is_hidden_from_the_game_press_and_release)
+{
+    move(OVER_OPTIONS_X, OVER_OPTIONS_Y);
+    EXPECT_TRUE(ImGui::GetIO().WantCaptureMouse);
+    EXPECT_TRUE(send(WM_LBUTTONDOWN, MK_LBUTTON, at(OVER_OPTIONS_X, OVER_OPTIONS_Y)).empty());
+    EXPECT_EQ(g_core.render.input_capture, 1u);
+    world().frame();
+    EXPECT_TRUE(ImGui::GetIO().MouseDown[0]) << "ImGui got the press";
+    EXPECT_TRUE(send(WM_LBUTTONUP, 0, at(OVER_OPTIONS_X, OVER_OPTIONS_Y)).empty());
+    EXPECT_EQ(g_core.render.input_capture, 0u);
+    world().frame();
+    EXPECT_FALSE(ImGui::GetIO().MouseDown[0]);
+    // The wheel over a window too.
+    EXPECT_TRUE(send(WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), at(OVER_OPTIONS_X, OVER_OPTIONS_Y)).empty());
+}
+
+TEST_F(window_proc_test, a_release_whose_press_reached_the_game_goes_to_imgui_and_the_game)
+{
+    EXPECT_EQ(send(WM_LBUTTONDOWN, MK_LBUTTON, at(OVER_NOTHING_X, OVER_NOTHING_Y)), just(WM_LBUTTONDOWN, MK_LBUTTON));
+    EXPECT_EQ(g_core.render.input_capture, 0u);
+    world().frame();
+    EXPECT_FALSE(ImGui::GetIO().MouseDown[0]) << "ImGui wanted nothing: the press was not fed";
+    move(OVER_OPTIONS_X, OVER_OPTIONS_Y);
+    // A release is always fed; the game gets it too, as its press went there.
+    ImGui::GetIO().MouseDown[0] = true;
+    EXPECT_EQ(send(WM_LBUTTONUP, 0, at(OVER_OPTIONS_X, OVER_OPTIONS_Y)), just(WM_LBUTTONUP, 0));
+    world().frame();
+    EXPECT_FALSE(ImGui::GetIO().MouseDown[0]);
+}
+
+TEST_F(window_proc_test, with_click_lock_a_click_reaches_imgui_only_while_the_modifiers_are_held)
+{
+    g_core.settings.clicklock_altui = 1;
+    move(OVER_OPTIONS_X, OVER_OPTIONS_Y);
+    EXPECT_EQ(send(WM_LBUTTONDOWN, MK_LBUTTON, at(OVER_OPTIONS_X, OVER_OPTIONS_Y)), just(WM_LBUTTONDOWN, MK_LBUTTON));
+    world().frame();
+    EXPECT_FALSE(ImGui::GetIO().MouseDown[0]) << "not fed to ImGui";
+    EXPECT_EQ(send(WM_LBUTTONUP, 0, at(OVER_OPTIONS_X, OVER_OPTIONS_Y)), just(WM_LBUTTONUP, 0));
+    keys_held(true, false, true);
+    EXPECT_TRUE(send(WM_LBUTTONDOWN, MK_LBUTTON, at(OVER_OPTIONS_X, OVER_OPTIONS_Y)).empty());
+    world().frame();
+    EXPECT_TRUE(send(WM_LBUTTONUP, 0, at(OVER_OPTIONS_X, OVER_OPTIONS_Y)).empty());
+}
+
+TEST_F(window_proc_test, typing_into_a_text_field_hides_key_downs_and_characters_and_passes_key_ups)
+{
+    text_panel()->visible = 1;
+    memset(field_text, 0, sizeof field_text);
+    world().frames(3);
+    int x = (int)((field_min.x + field_max.x) / 2), y = (int)((field_min.y + field_max.y) / 2);
+    move(x, y);
+    EXPECT_TRUE(send(WM_LBUTTONDOWN, MK_LBUTTON, at(x, y)).empty());
+    world().frame();
+    EXPECT_TRUE(send(WM_LBUTTONUP, 0, at(x, y)).empty());
+    world().frames(2);
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "the field is active";
+    EXPECT_TRUE(send(WM_KEYDOWN, 'A', 0).empty());
+    EXPECT_TRUE(send(WM_CHAR, 'a', 0).empty());
+    EXPECT_EQ(send(WM_KEYUP, 'A', 0), just(WM_KEYUP, 'A'));
+    // Beyond ASCII: single UTF-16 units, then a pair of surrogates, which
+    // ImGui's 16-bit characters (shared with the extensions' builds) hold
+    // as one replacement character, never as two halves.
+    EXPECT_TRUE(send(WM_CHAR, 0x00E9, 0).empty());
+    EXPECT_TRUE(send(WM_CHAR, 0x0436, 0).empty());
+    EXPECT_TRUE(send(WM_CHAR, 0xD83D, 0).empty());
+    EXPECT_TRUE(send(WM_CHAR, 0xDE00, 0).empty());
+    world().frames(2);
+    EXPECT_STREQ(field_text, "a\xC3\xA9\xD0\xB6\xEF\xBF\xBD") << "a, e acute, zhe, U+FFFD in UTF-8";
+    // A hotkey while ImGui wants the keyboard only types.
+    keys_held(true, false, true);
+    EXPECT_TRUE(send(WM_KEYDOWN, 'H', 0).empty());
+    EXPECT_EQ(g_core.render.ui_hidden, 0u);
+    keys_held(false, false, false);
+    EXPECT_EQ(send(WM_KEYUP, 'H', 0), just(WM_KEYUP, 'H'));
+    // Clicking away ends the typing.
+    move(OVER_NOTHING_X, OVER_NOTHING_Y);
+    send(WM_LBUTTONDOWN, MK_LBUTTON, at(OVER_NOTHING_X, OVER_NOTHING_Y));
+    world().frame();
+    send(WM_LBUTTONUP, 0, at(OVER_NOTHING_X, OVER_NOTHING_Y));
+    world().frames(2);
+    EXPECT_FALSE(ImGui::GetIO().WantTextInput);
+    EXPECT_EQ(send(WM_CHAR, 'b', 0), just(WM_CHAR, 'b')) << "characters reach the game again";
+}
+
+TEST_F(window_proc_test, escape_with_fast_close_closes_the_newest_window_one_a_press_then_reaches_the_game)
+{
+    g_core.settings.window_fastclose = 1;
+    text_panel()->visible = 1; // newer than options
+    world().frame();
+    EXPECT_EQ(send(WM_KEYDOWN, VK_ESCAPE, 0), just(0, VK_ESCAPE));
+    EXPECT_EQ(text_panel()->visible, 0u);
+    EXPECT_EQ(options()->visible, 1u) << "one window a press";
+    EXPECT_EQ(send(WM_KEYDOWN, VK_ESCAPE, 0), just(0, VK_ESCAPE));
+    EXPECT_EQ(options()->visible, 0u);
+    EXPECT_EQ(send(WM_KEYDOWN, VK_ESCAPE, 0), just(WM_KEYDOWN, VK_ESCAPE)) << "nothing left to close";
+    g_core.settings.window_fastclose = 0;
+    options()->visible = 1;
+    EXPECT_EQ(send(WM_KEYDOWN, VK_ESCAPE, 0), just(WM_KEYDOWN, VK_ESCAPE));
+    EXPECT_EQ(options()->visible, 1u);
+}
+
+TEST_F(window_proc_test, hotkeys_fire_only_with_both_modifiers_and_mark_the_key_as_the_last_match_decides)
+{
+    core_settings* s = &g_core.settings;
+    // Not held: the game gets the key.
+    EXPECT_EQ(send(WM_KEYDOWN, 'H', 0), just(WM_KEYDOWN, 'H'));
+    keys_held(true, false, false);
+    EXPECT_EQ(send(WM_KEYDOWN, 'H', 0), just(WM_KEYDOWN, 'H')) << "Shift alone";
+    EXPECT_EQ(g_core.render.ui_hidden, 0u);
+    keys_held(true, false, true);
+    EXPECT_EQ(send(WM_SYSKEYDOWN, 'H', 0), just(0, 'H')) << "hide: the game gets WM_NULL";
+    EXPECT_EQ(g_core.render.ui_hidden, 1u);
+    EXPECT_EQ(send(WM_KEYDOWN, 'H', 0), just(0, 'H'));
+    EXPECT_EQ(g_core.render.ui_hidden, 0u) << "pressed twice: shown again";
+    // Another hotkey that acts shows the UI.
+    s->key_bindings[KEY_BINDING_METRICS] = 'M';
+    panel* metrics = panel_find(&g_panels, "metrics");
+    u32 metrics_before = metrics->visible & 1;
+    send(WM_KEYDOWN, 'H', 0);
+    EXPECT_EQ(send(WM_KEYDOWN, 'M', 0), just(0, 'M'));
+    EXPECT_EQ(g_core.render.ui_hidden, 0u);
+    EXPECT_EQ(metrics->visible & 1, metrics_before ^ 1);
+    // A key bound twice does both.
+    s->key_bindings[KEY_BINDING_SELFSTATS] = 'M';
+    panel* selfstats = panel_find(&g_panels, "dps");
+    u32 selfstats_before = selfstats->visible & 1;
+    send(WM_KEYDOWN, 'M', 0);
+    EXPECT_EQ(metrics->visible & 1, metrics_before);
+    EXPECT_EQ(selfstats->visible & 1, selfstats_before ^ 1);
+    // Close with nothing to close: not handled, unless a later match is.
+    options()->visible = 0;
+    EXPECT_EQ(send(WM_KEYDOWN, 'Q', 0), just(WM_KEYDOWN, 'Q'));
+    options()->visible = 1;
+    EXPECT_EQ(send(WM_KEYDOWN, 'Q', 0), just(0, 'Q'));
+    EXPECT_EQ(options()->visible, 0u);
+    s->key_bindings[KEY_BINDING_METRICS] = 'Q';
+    EXPECT_EQ(send(WM_KEYDOWN, 'Q', 0), just(0, 'Q')) << "the later metrics match decides";
+    // The options key toggles options and shows the UI; an unbound key goes on.
+    g_core.render.ui_hidden = 1;
+    EXPECT_EQ(send(WM_KEYDOWN, 'T', 0), just(0, 'T'));
+    EXPECT_EQ(options()->visible, 1u);
+    EXPECT_EQ(g_core.render.ui_hidden, 0u);
+    EXPECT_EQ(send(WM_KEYDOWN, 'Z', 0), just(WM_KEYDOWN, 'Z'));
+    // With no modifiers configured a bare key fires.
+    keys_held(false, false, false);
+    s->key_bindings[KEY_BINDING_MOD1] = 0;
+    s->key_bindings[KEY_BINDING_MOD2] = 0;
+    EXPECT_EQ(send(WM_KEYDOWN, 'H', 0), just(0, 'H'));
+    EXPECT_EQ(g_core.render.ui_hidden, 1u);
+    g_core.render.ui_hidden = 0;
+    // Only mod1 configured.
+    s->key_bindings[KEY_BINDING_MOD1] = VK_CONTROL;
+    EXPECT_EQ(send(WM_KEYDOWN, 'H', 0), just(WM_KEYDOWN, 'H'));
+    keys_held(false, true, false);
+    EXPECT_EQ(send(WM_KEYDOWN, 'H', 0), just(0, 'H'));
+    g_core.render.ui_hidden = 0;
+}
+
+TEST_F(window_proc_test, an_extension_hotkey_result_of_0_consumes_the_key)
+{
+    std::wstring path = ext_test::place(folder, L"recorder.dll", L"recorder.dll");
+    ext_test::side_file(path, {{L"draw", L"0"}, {L"hotkey_from", L"256"}, {L"hotkey_to", L"0"}});
+    ASSERT_EQ(ext_test::load_file(path), 0u);
+    keys_held(true, false, true);
+    EXPECT_EQ(send(WM_KEYDOWN, 'H', 0), just(0, 'H'));
+    EXPECT_EQ(g_core.render.ui_hidden, 0u) << "no built-in hotkey acted";
+    EXPECT_EQ(recorded(REC_HOTKEY).size(), 1u);
+    // Not a hotkey press: the extension's hotkey callback is not asked.
+    keys_held(false, false, false);
+    EXPECT_EQ(send(WM_KEYDOWN, 'H', 0), just(WM_KEYDOWN, 'H'));
+    EXPECT_EQ(recorded(REC_HOTKEY).size(), 1u);
+    EXPECT_GE(recorded(REC_WINDOW).size(), 2u) << "every message passes the window callbacks";
+}
+
+TEST_F(window_proc_test, in_the_games_menu_state_imgui_gets_only_releases)
+{
+    g_core.hooks.game_ui_state = 11;
+    move(OVER_OPTIONS_X, OVER_OPTIONS_Y);
+    EXPECT_EQ(send(WM_LBUTTONDOWN, MK_LBUTTON, at(OVER_OPTIONS_X, OVER_OPTIONS_Y)), just(WM_LBUTTONDOWN, MK_LBUTTON));
+    world().frame();
+    EXPECT_FALSE(ImGui::GetIO().MouseDown[0]);
+    EXPECT_EQ(send(WM_KEYDOWN, 'A', 0), just(WM_KEYDOWN, 'A'));
+    EXPECT_EQ(send(WM_KEYUP, 'A', 0), just(WM_KEYUP, 'A')) << "fed, and passed on";
+    EXPECT_EQ(send(WM_LBUTTONUP, 0, at(OVER_OPTIONS_X, OVER_OPTIONS_Y)), just(WM_LBUTTONUP, 0));
+}
+
+TEST_F(window_proc_test, an_armed_key_capture_takes_the_next_key_down_which_goes_on)
+{
+    core_settings* s = &g_core.settings;
+    s->key_capture[KEY_CAPTURE_ARMED] = 1;
+    s->key_capture[KEY_CAPTURE_KEY] = 0;
+    EXPECT_EQ(send(WM_KEYUP, 'K', 0), just(WM_KEYUP, 'K'));
+    EXPECT_EQ(s->key_capture[KEY_CAPTURE_ARMED], 1u) << "a key-up does not end it";
+    EXPECT_EQ(send(WM_KEYDOWN, 'K', 0), just(WM_KEYDOWN, 'K'));
+    EXPECT_EQ(s->key_capture[KEY_CAPTURE_ARMED], 0u);
+    EXPECT_EQ(s->key_capture[KEY_CAPTURE_KEY], (u32)'K');
+}
+
+u32 exits;
+void count_exit(core*)
+{
+    exits++;
+}
+
+TEST_F(window_proc_test, destroy_activation_and_size_messages_are_noticed_and_passed_on)
+{
+    auto saved = window_proc_links.game_exit;
+    window_proc_links.game_exit = count_exit;
+    exits = 0;
+    EXPECT_EQ(send(WM_DESTROY), just(WM_DESTROY, 0));
+    EXPECT_EQ(exits, 1u);
+    window_proc_links.game_exit = saved;
+    EXPECT_EQ(send(WM_ACTIVATE, WA_INACTIVE), just(WM_ACTIVATE, WA_INACTIVE));
+    EXPECT_EQ(g_panels.inactive, 1u);
+    send(WM_ACTIVATE, WA_ACTIVE);
+    EXPECT_EQ(g_panels.inactive, 0u);
+    send(WM_SIZE, SIZE_MINIMIZED);
+    EXPECT_EQ(g_panels.inactive, 1u);
+    g_panels.client_rect = RECT{};
+    send(WM_SIZE, SIZE_MAXSHOW);
+    EXPECT_EQ(g_panels.inactive, 1u) << "other values change nothing";
+    EXPECT_EQ(g_panels.client_rect.right, 0);
+    send(WM_SIZE, SIZE_RESTORED);
+    EXPECT_EQ(g_panels.inactive, 0u);
+    EXPECT_EQ(g_panels.client_rect.right, OVERLAY_WORLD_W);
+}
+
+TEST_F(window_proc_test, only_the_drawing_thread_applies_input_and_other_threads_read_the_recorded_keys)
+{
+    ImVec2 before = ImGui::GetIO().MousePos;
+    send(WM_MOUSEMOVE, 0, at(123, 234));
+    EXPECT_EQ(ImGui::GetIO().MousePos.x, before.x) << "queued, not written from the window thread";
+    EXPECT_EQ(window_input_queued(), 1u);
+    world().frame();
+    EXPECT_EQ(window_input_queued(), 0u);
+    EXPECT_EQ(ImGui::GetIO().MousePos.x, 123.0f);
+    EXPECT_EQ(ImGui::GetIO().MousePos.y, 234.0f);
+    // The modifiers as this thread holds them, read from another thread.
+    keys_held(true, false, true);
+    send(WM_NULL);
+    bool held = false, shift = false;
+    std::thread([&] {
+        held = core_modifiers_held(&g_core);
+        shift = window_key_recorded(VK_SHIFT);
+    }).join();
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(shift);
+    world().frame();
+    EXPECT_TRUE(ImGui::GetIO().KeyShift);
+    EXPECT_TRUE(ImGui::GetIO().KeyAlt);
+    EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+    keys_held(false, false, false);
+    send(WM_NULL);
+    std::thread([&] { held = core_modifiers_held(&g_core); }).join();
+    EXPECT_FALSE(held);
+}
+
+} // namespace
