@@ -1,6 +1,7 @@
 // The end of the game session: WM_DESTROY of the game window calls
-// core_game_exit once. It lives with the outputs because it saves the
-// settings file as a whole and releases the extensions, both of that layer.
+// core_game_exit once. It is start-up's (system/core_init.cpp), which
+// holds the frame lock around the saves; the extensions' part of it is
+// extension_release_at_exit, slot by slot.
 #pragma once
 
 struct core;

@@ -2,8 +2,9 @@
 // game-frame callback once per game frame, and each one's release at game
 // exit. The extension host provides the per-slot calls; the frame end and
 // core_game_exit loop over the slot table with them (slots below
-// extension_slot_count). Until an extension host sets them, no slot is ever
-// loaded and the loops call nothing.
+// extension_slot_count). They are the extension host's per-slot calls
+// (extension_call_game_frame_slot, extension_release_at_exit); tests may
+// put others in.
 #pragma once
 
 #include "runtime/types.h"

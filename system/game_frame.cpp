@@ -4,6 +4,8 @@
 #include "combat/content_tables.h"
 #include "combat/fight.h"
 #include "combat/msg_handlers.h"
+#include "extensions/extension_calls.h"
+#include "extensions/extension_slots.h"
 #include "host/game_calls.h"
 #include "host/game_readers.h"
 #include "host/text_queue.h"
@@ -21,7 +23,9 @@
 
 #include <cstring>
 
-extension_calls g_extension_calls;
+// The extension host's per-slot calls, from the start on: a slot is only
+// ever loaded by that host.
+extension_calls g_extension_calls = {extension_call_game_frame_slot, extension_release_at_exit};
 
 static frame_sleep_fn frame_sleep = sleep_ms;
 static frame_threads_fn frame_threads_start = worker_threads_start;

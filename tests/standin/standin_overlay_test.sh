@@ -22,7 +22,7 @@ cp "$build/kelvra_standin.exe" "$build/standin_world.dll" "$game/"
 cp "$build/kelvra.dll" "$game/d3d11.dll"
 # Escape closes windows (off by default).
 printf '[session]\r\nwindow_fastclose=1\r\n' >"$game/addons/kelvra/kelvra.ini"
-# (100, 125) lies in the options window's body, (700, 550) on no window.
+# (100, 125) lies in the options window's body, (1100, 400) on no window.
 cat >"$game/input.txt" <<'SCRIPT'
 player Alice self squad 1 profession 6
 at 300 window mousemove 0 0x7D0064
@@ -39,9 +39,9 @@ at 850 window keydown 0x1B
 at 900 window keystate 5
 at 950 window syskeydown 0x54
 at 1000 window keystate 0
-at 1050 window mousemove 0 0x22602BC
-at 1150 window lbuttondown 1 0x22602BC
-at 1200 window lbuttonup 0 0x22602BC
+at 1050 window mousemove 0 0x190044C
+at 1150 window lbuttondown 1 0x190044C
+at 1200 window lbuttonup 0 0x190044C
 until 1500
 SCRIPT
 
@@ -80,7 +80,8 @@ for i in "${!expected[@]}"; do
   [ "${seen[$i]:-}" = "${expected[$i]}" ] || fail "message $((i + 1)): '${seen[$i]:-}', not '${expected[$i]}'"
 done
 
-# The options window's title bar at (150, 68): the appearance's title colour
+# The options window's title bar at (550, 68), right of the Area Stats
+# window that opens at the same place below it: the appearance's title colour
 # (0.10, 0.09, 0.12) at 0.85 over the clear colour (51, 102, 153) gives
 # about (29, 35, 49); far from it, the clear colour alone.
 near() { # r g b er eg eb tolerance
@@ -90,7 +91,7 @@ near() { # r g b er eg eb tolerance
   done
 }
 if [ -f "$game/shot.png" ]; then
-  read -r w h r g b < <(python3 "$root/tests/support/png_pixel.py" "$game/shot.png" 150 68)
+  read -r w h r g b < <(python3 "$root/tests/support/png_pixel.py" "$game/shot.png" 550 68)
   near "$r" "$g" "$b" 29 35 49 8 || fail "the title bar is $r $g $b, not about 29 35 49"
   read -r w h r g b < <(python3 "$root/tests/support/png_pixel.py" "$game/shot.png" 900 600)
   near "$r" "$g" "$b" 51 102 153 2 || fail "away from the window: $r $g $b, not the clear colour"

@@ -20,6 +20,7 @@
 #include "ui/panel_settings.h"
 #include "ui/panel_states.h"
 #include "ui/widgets.h"
+#include "ui/window_proc.h"
 #include "ui/windows/chcli.h"
 
 #include <gtest/gtest.h>
@@ -34,15 +35,6 @@ using namespace ext_test;
 
 namespace {
 
-bool held_false()
-{
-    return false;
-}
-bool held_true()
-{
-    return true;
-}
-
 bool has(const std::string& text, const std::string& piece)
 {
     return text.find(piece) != std::string::npos;
@@ -51,7 +43,6 @@ bool has(const std::string& text, const std::string& piece)
 struct options_test : extension_test {
     panel* options = nullptr;
     core_settings saved_settings = {};
-    widget_sources saved_sources = {};
     dll_state saved_dll = {};
     std::wstring ini;
     wchar_t* saved_ini = nullptr;
@@ -63,7 +54,6 @@ struct options_test : extension_test {
             message_log_init(&g_message_log);
         g_message_log.on_error_line = panel_error_line;
         saved_settings = g_core.settings;
-        saved_sources = g_widget_sources;
         saved_dll = g_dll;
         saved_ini = g_core.ini_path;
         ini = folder + L"kelvra.ini";
@@ -85,7 +75,6 @@ struct options_test : extension_test {
         pool* bosses = g_core.settings.boss_encounter_pool;
         g_core.settings = saved_settings;
         g_core.settings.boss_encounter_pool = bosses;
-        g_widget_sources = saved_sources;
         g_dll.proxy_mode = saved_dll.proxy_mode;
         g_dll.proxy_entry_id = saved_dll.proxy_entry_id;
         g_dll.chainload_active = saved_dll.chainload_active;
@@ -138,9 +127,9 @@ void key_down(u32 key)
     }
 }
 
-// The [keys] index of global_graphs; global_options is rebound to T by the
-// frame driver whenever it is 0, so the rows are tried on another key.
-#define KEY_GRAPHS_INDEX 17
+// The rows are tried on global_graphs: global_options is rebound to T by
+// the frame driver whenever it is 0.
+#define KEY_GRAPHS_INDEX KEY_BINDING_GRAPHS
 
 } // namespace
 
@@ -183,11 +172,16 @@ TEST_F(options_test, key_rows_capture_bind_keep_on_backspace_and_unbind)
 TEST_F(options_test, clicking_needs_modifiers_only_changes_with_them_held)
 {
     g_core.settings.clicklock_altui = 0;
-    g_widget_sources.modifiers_held = held_false;
+    // Shift and Alt needed, and the window thread has recorded neither.
+    keys()[KEY_BINDING_MOD1] = VK_SHIFT;
+    keys()[KEY_BINDING_MOD2] = VK_MENU;
+    ASSERT_FALSE(core_modifiers_held(&g_core));
     draw();
     ASSERT_TRUE(harness_click("clicking windows requires modifiers###opt534", frame));
     EXPECT_EQ(g_core.settings.clicklock_altui, 0u) << "disabled without the modifiers";
-    g_widget_sources.modifiers_held = held_true;
+    // No modifier configured: they count as held.
+    keys()[KEY_BINDING_MOD1] = keys()[KEY_BINDING_MOD2] = 0;
+    ASSERT_TRUE(core_modifiers_held(&g_core));
     draw();
     ASSERT_TRUE(harness_click("clicking windows requires modifiers###opt534", frame));
     EXPECT_EQ(g_core.settings.clicklock_altui, 1u);

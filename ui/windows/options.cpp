@@ -19,6 +19,7 @@
 #include "ui/panel_states.h"
 #include "ui/widgets.h"
 #include "ui/windows/chcli_settings.h"
+#include "ui/window_proc.h"
 #include "ui/windows/option_rows.h"
 
 #include <imgui.h>
@@ -108,7 +109,10 @@ void options_key_row(u32* binding, const char* label)
     f32 font = ImGui::GetFontSize();
     f32 start = ImGui::GetCursorPosX();
     ImGui::Text("%s:", label);
-    ImGui::SameLine(start + KEY_FIELD_AT_EMS * font);
+    // SameLine's offset would count from the table cell; the cursor's is
+    // the window's.
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(start + KEY_FIELD_AT_EMS * font);
     char id[TEXT_BYTES];
     snprintf(id, sizeof id, "###optionskey%s", label);
     // The field never keeps what is typed: it is only the capture target.
@@ -352,35 +356,30 @@ static const u32_box fights_second[] = {
     {1079, &core_settings::disconnected_history_time, 1081},
 };
 
-// The hotkey rows in the order shown: text, binding index of [keys].
-enum key_index : u32 {
-    KEY_MOD1, KEY_MOD2, KEY_HIDE, KEY_OPTIONS, KEY_CHCLI1, KEY_BUFFS1 = KEY_CHCLI1 + 8, KEY_SELF = KEY_BUFFS1 + 4,
-    KEY_GRAPHS, KEY_SELFSTATS, KEY_SELFSKILLS, KEY_METRICS, KEY_CLOSE,
-};
-static_assert(KEY_CLOSE + 1 == KEY_BINDING_COUNT, "the key rows cover every binding");
-
 static void key_rows()
 {
     u32* keys = g_core.settings.key_bindings;
     static const struct {
         u32 text;
         u32 key;
-    } plain[] = {{822, KEY_MOD1}, {823, KEY_MOD2}, {825, KEY_HIDE}, {1006, KEY_CLOSE}, {826, KEY_OPTIONS}};
+    } plain[] = {{822, KEY_BINDING_MOD1}, {823, KEY_BINDING_MOD2}, {825, KEY_BINDING_HIDE}, {1006, KEY_BINDING_CLOSE},
+                 {826, KEY_BINDING_OPTIONS}};
     for (const auto& r : plain)
         options_key_row(&keys[r.key], ui_text(r.text));
     char label[TEXT_BYTES];
     for (u32 i = 0; i < 8; i++) {
         snprintf(label, sizeof label, "%s %u", ui_text(827), i + 1);
-        options_key_row(&keys[KEY_CHCLI1 + i], label);
+        options_key_row(&keys[KEY_BINDING_CHCLI1 + i], label);
     }
     for (u32 i = 0; i < 4; i++) {
         snprintf(label, sizeof label, "%s %u", ui_text(828), i + 1);
-        options_key_row(&keys[KEY_BUFFS1 + i], label);
+        options_key_row(&keys[KEY_BINDING_BUFFS1 + i], label);
     }
     static const struct {
         u32 text;
         u32 key;
-    } last[] = {{919, KEY_GRAPHS}, {1076, KEY_SELFSTATS}, {1077, KEY_SELFSKILLS}, {1078, KEY_METRICS}, {829, KEY_SELF}};
+    } last[] = {{919, KEY_BINDING_GRAPHS}, {1076, KEY_BINDING_SELFSTATS}, {1077, KEY_BINDING_SELFSKILLS},
+                {1078, KEY_BINDING_METRICS}, {829, KEY_BINDING_SELF}};
     for (const auto& r : last)
         options_key_row(&keys[r.key], ui_text(r.text));
 }
@@ -396,7 +395,7 @@ static void interface_tab()
     boxes(ROWS(interface_before_lock));
     // Clicks need the modifiers only where the game window can tell them
     // apart: the box is changed with them held.
-    bool held = g_widget_sources.modifiers_held();
+    bool held = core_modifiers_held(&g_core);
     ImGui::BeginDisabled(!held);
     opt_box_u32(534, "opt534", &g_core.settings.clicklock_altui);
     ImGui::EndDisabled();
@@ -473,7 +472,8 @@ static void boss_table()
         f32 x = ImGui::GetCursorPosX();
         ImGui::SetCursorPosX(x + BOSS_ENABLED_AT_EMS * font);
         ImGui::TextColored(ui_kel(CCOL_LGREY), "%s", ui_text(TEXT_ENABLED));
-        ImGui::SameLine(x + BOSS_GADGET_AT_EMS * font);
+        ImGui::SameLine();
+        ImGui::SetCursorPosX(x + BOSS_GADGET_AT_EMS * font);
         ImGui::TextColored(ui_kel(CCOL_LGREY), "%s", ui_text(TEXT_GADGET));
         u32 lines = n < BOSS_LIST_LINES_MAX ? n : BOSS_LIST_LINES_MAX;
         ImGui::BeginChild("###adbossid", ImVec2(0.0f, (f32)lines * ImGui::GetTextLineHeightWithSpacing()), false);

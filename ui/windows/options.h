@@ -16,12 +16,6 @@
 
 struct panel;
 
-// Key capture, shared with the window procedure: while
-// key_capture[KEY_CAPTURE_ARMED] is set, the next key-down message clears
-// it and stores its virtual-key code in key_capture[KEY_CAPTURE_KEY].
-#define KEY_CAPTURE_ARMED 0
-#define KEY_CAPTURE_KEY 1
-
 #define OPTIONS_NAME_BYTES 64
 
 // The window's state (not saved).
