@@ -9,6 +9,7 @@
 #include "runtime/lang.h"
 #include "runtime/message_log.h"
 #include "support/imgui_harness.h"
+#include "support/ui_world.h"
 #include "support/wait_until.h"
 #include "ui/appearance.h"
 #include "ui/panel.h"
@@ -67,12 +68,7 @@ struct log_window_test : testing::Test {
         g_message_log.on_error_line = panel_error_line;
         saved_suppressed = g_core.log_suppressed;
         g_core.log_suppressed = 0;
-        memset(&g_panels, 0, sizeof g_panels);
-        panel_registry_init(&g_panels);
-        g_panels.client_rect = {0, 0, (LONG)HARNESS_DISPLAY_W, (LONG)HARNESS_DISPLAY_H};
-        harness_reset();
-        lang_defaults();
-        settings_load_appearance(nullptr, 1);
+        ui_world_fresh();
         log = panel_find(&g_panels, "log");
         ASSERT_NE(log, nullptr);
         log->visible = 1;

@@ -9,6 +9,7 @@
 #include "runtime/core.h"
 #include "runtime/lang.h"
 #include "support/imgui_harness.h"
+#include "support/ui_world.h"
 #include "ui/appearance.h"
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
@@ -167,12 +168,7 @@ struct metrics_window_test : fake_agents_test {
     void SetUp() override
     {
         fake_agents_test::SetUp();
-        memset(&g_panels, 0, sizeof g_panels);
-        panel_registry_init(&g_panels);
-        g_panels.client_rect = {0, 0, (LONG)HARNESS_DISPLAY_W, (LONG)HARNESS_DISPLAY_H};
-        harness_reset();
-        lang_defaults();
-        settings_load_appearance(nullptr, 1);
+        ui_world_fresh();
         fake_function(GAME_ADDR_FRAMERATE, (const void*)fake_framerate);
         fake_function(GAME_ADDR_PING, (const void*)fake_ping);
         saved_clock = g_core.clock;

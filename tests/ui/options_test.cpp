@@ -14,6 +14,7 @@
 #include "runtime/settings.h"
 #include "runtime/slot_ring.h"
 #include "support/imgui_harness.h"
+#include "support/ui_world.h"
 #include "ui/appearance.h"
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
@@ -58,12 +59,7 @@ struct options_test : extension_test {
         saved_ini = g_core.ini_path;
         ini = folder + L"kelvra.ini";
         g_core.ini_path = (wchar_t*)ini.c_str();
-        memset(&g_panels, 0, sizeof g_panels);
-        panel_registry_init(&g_panels);
-        g_panels.client_rect = {0, 0, (LONG)HARNESS_DISPLAY_W, (LONG)HARNESS_DISPLAY_H};
-        harness_reset();
-        lang_defaults();
-        settings_load_appearance(nullptr, 1);
+        ui_world_fresh();
         settings_load_main(nullptr);
         options = panel_find(&g_panels, "options");
         ASSERT_NE(options, nullptr);

@@ -8,6 +8,7 @@
 #include "stats/fight_records.h"
 #include "stats/stats_world.h"
 #include "support/imgui_harness.h"
+#include "support/ui_world.h"
 #include "support/wait_until.h"
 #include "ui/appearance.h"
 #include "ui/panel.h"
@@ -36,12 +37,7 @@ struct self_windows_test : stats_world {
     void SetUp() override
     {
         stats_world::SetUp();
-        memset(&g_panels, 0, sizeof g_panels);
-        panel_registry_init(&g_panels);
-        g_panels.client_rect = {0, 0, (LONG)HARNESS_DISPLAY_W, (LONG)HARNESS_DISPLAY_H};
-        harness_reset();
-        lang_defaults();
-        settings_load_appearance(nullptr, 1);
+        ui_world_fresh();
         fake_agent_flags(fakes[ME], CHARACTER_FLAG_OWN);
         g_combat.self = at(ME);
         g_core.settings.combattime_from_dmg = 1;
