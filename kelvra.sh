@@ -42,12 +42,12 @@ do_demo() {
   mkdir -p "$game/addons/kelvra"
   cp "$build/kelvra_standin.exe" "$build/standin_world.dll" "$root/tools/scenarios/$script" "$game/"
   cp "$build/kelvra.dll" "$game/d3d11.dll"
+  printf '[session]\r\nboss_encounter_saving=1\r\nminimum_log_duration=2\r\n' >"$game/addons/kelvra/kelvra.ini"
   # The recording extension in bin64\, where extensions are looked for
   # first; at game exit its release writes what it received beside it.
   mkdir -p "$game/bin64"
   cp "$build/tests/extensions/recorder.dll" "$game/bin64/"
   printf '[recorder]\r\nsummary=1\r\n' >"$game/bin64/recorder.dll.ini"
-  printf '[session]\r\nboss_encounter_saving=1\r\nminimum_log_duration=2\r\n' >"$game/addons/kelvra/kelvra.ini"
   # Self Stats and Self Skills open at the top right, Metrics at the bottom
   # right, beside the options window (screen-relative: subpage 1, a the
   # corner's byte).

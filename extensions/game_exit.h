@@ -1,7 +1,6 @@
 // The end of the game session: WM_DESTROY of the game window calls
-// core_game_exit once. It is start-up's (system/core_init.cpp), which
-// holds the frame lock around the saves; the extensions' part of it is
-// extension_release_at_exit, slot by slot.
+// core_game_exit once. It lives with the outputs because it saves the
+// settings file as a whole and releases the extensions, both of that layer.
 #pragma once
 
 struct core;
@@ -10,7 +9,9 @@ struct core;
 // complete start-up, does nothing). When a Present has reached the system:
 // saves the ImGui state to imgui_ini_path and the settings to ini_path, and
 // calls every loaded extension's release function without unloading its
-// DLL (the slots are zeroed; a slot still loading is left to its load).
+// DLL (the slots are zeroed; a slot still loading is left to its load). The
+// saving holds the frame lock (runtime/frame_lock.h), which an overlay
+// frame holds from its start to its render.
 // Always: "info: game exit" to the debug log, which is then flushed and
 // closed, so that later lines are dropped. Each slot's part is
 // extension_release_at_exit (extensions/extension_slots.h).

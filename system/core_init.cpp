@@ -13,7 +13,6 @@
 #include "runtime/dll_state.h"
 #include "runtime/export_block.h"
 #include "runtime/format.h"
-#include "runtime/frame_lock.h"
 #include "runtime/ini.h"
 #include "runtime/lang.h"
 #include "runtime/memory.h"
@@ -22,7 +21,6 @@
 #include "runtime/pe_file.h"
 #include "runtime/pool.h"
 #include "runtime/settings.h"
-#include "system/extension_calls.h"
 #include "system/system_start.h"
 #include "ui/appearance.h"
 #include "ui/imgui_context.h"
@@ -340,31 +338,4 @@ u32 core_init(core* c, u32 marker_status)
 
     c->init_done = 1;
     return 1;
-}
-
-// ---- game exit ----------------------------------------------------------------------
-
-void core_game_exit(core* c)
-{
-    u32 done = 1;
-    if (!__atomic_compare_exchange_n(&c->init_done, &done, 0u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-        return;
-    if (c->render.present_seen) {
-        // Not in the middle of an overlay frame, nor it in the middle of this.
-        frame_lock_enter();
-        if (ImGui::GetCurrentContext())
-            ImGui::SaveIniSettingsToDisk(c->imgui_ini_path);
-        settings_save();
-        frame_lock_leave();
-        // Every usable slot: the call releases those whose module is set.
-        auto release = g_extension_calls.release;
-        for (u32 slot = 0; release && slot < EXTENSION_SLOTS - 1; slot++)
-            release(slot);
-    }
-    debug_log_printf("info: game exit");
-    HANDLE log = __atomic_exchange_n(&c->log_file, HANDLE_NONE, __ATOMIC_ACQ_REL);
-    if (log && log != HANDLE_NONE) {
-        FlushFileBuffers(log);
-        CloseHandle(log);
-    }
 }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include "runtime/types.h"
+// The game window's destruction, core_game_exit, lives with the outputs it
+// saves and releases; its callers find it here too.
+#include "extensions/game_exit.h"
 
 struct core;
 
@@ -22,14 +25,6 @@ struct core;
 // kelvra.log is truncated by the copy that claims the marker; a second copy
 // (MARKER_STATUS_TAKEN) appends its lines to the first copy's file.
 u32 core_init(core* c, u32 marker_status);
-
-// The game window's destruction, once (a later call, or one before a
-// complete core_init, does nothing but nothing): only when a Present has
-// reached the system, ImGui's state and the settings are saved under the
-// frame lock and every extension is released; then, always, "info: game
-// exit" and the debug log closed (later lines are dropped). Clears
-// init_done.
-void core_game_exit(core* c);
 
 // The report of the scan's misses, made once the settings are read: missing
 // nonessential patterns on the errors channel and in the debug log unless

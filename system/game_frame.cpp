@@ -4,8 +4,6 @@
 #include "combat/content_tables.h"
 #include "combat/fight.h"
 #include "combat/msg_handlers.h"
-#include "extensions/extension_calls.h"
-#include "extensions/extension_slots.h"
 #include "host/game_calls.h"
 #include "host/game_readers.h"
 #include "host/text_queue.h"
@@ -18,14 +16,10 @@
 #include "runtime/worker_threads.h"
 #include "stats/area_tables.h"
 #include "stats/stat_columns.h"
-#include "system/extension_calls.h"
+#include "extensions/extension_calls.h"
 #include "ui/panel.h"
 
 #include <cstring>
-
-// The extension host's per-slot calls, from the start on: a slot is only
-// ever loaded by that host.
-extension_calls g_extension_calls = {extension_call_game_frame_slot, extension_release_at_exit};
 
 static frame_sleep_fn frame_sleep = sleep_ms;
 static frame_threads_fn frame_threads_start = worker_threads_start;
@@ -52,15 +46,11 @@ static void frame_limit(core* c)
 
 static void extensions_game_frame(core* c)
 {
-    u32 count = __atomic_load_n(&c->extensions.extension_slot_count, __ATOMIC_ACQUIRE);
-    auto call = g_extension_calls.game_frame;
-    if (!count || !call)
+    if (!__atomic_load_n(&c->extensions.extension_slot_count, __ATOMIC_ACQUIRE))
         return;
     agent* self = self_agent(&g_combat);
     u64 character = agent_character(self);
-    u64 player = game_call_character_player(character);
-    for (u32 slot = 0; slot < count; slot++)
-        call(slot, self, character, player);
+    extension_call_game_frame(self, character, game_call_character_player(character));
 }
 
 static void frame_each(core* c)

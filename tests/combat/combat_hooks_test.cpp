@@ -171,6 +171,33 @@ TEST_F(hooks, each_row_turns_its_registers_and_message_into_producer_calls_or_co
              return hook_context{};
          },
          {}, nullptr},
+        {"13 a placed effect", hook_placed_effect,
+         [](hooks* t) {
+             u64 m = current(0x306);
+             fake_put<u32>(m, 2, 321);
+             fake_put<u16>(m, 7, t->id("Alice"));
+             fake_put<u32>(m, 9, 11);
+             fake_put<u32>(m, 13, 12);
+             u64 heading = fake_object(8);
+             fake_put<f32>(heading, 0, 0.5f);
+             fake_put<u64>(m, 25, heading);
+             fake_put<u64>(m, 33, 0);
+             fake_put<f32>(m, 41, 10.0f);
+             fake_put<f32>(m, 45, 20.0f);
+             fake_put<f32>(m, 49, 30.0f);
+             fake_put<u8>(m, 53, 1);
+             return hook_context{};
+         },
+         {"kind 51 e321 11 12 Alice>-"},
+         [](hooks*) {
+             const combat_event* e = scenario_queued_event(0);
+             f32 where[3];
+             memcpy(where, (const u8*)e + 24, sizeof where);
+             EXPECT_EQ(where[0], 10.0f);
+             EXPECT_EQ(where[1], 20.0f);
+             EXPECT_EQ(where[2], 30.0f);
+             EXPECT_EQ(e->flank, 1) << "the flag at +53";
+         }},
         {"14 the second placed effect", hook_placed_effect2,
          [](hooks*) {
              u64 m = current(0x300);

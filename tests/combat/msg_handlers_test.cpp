@@ -13,6 +13,8 @@
 #include "runtime/core.h"
 #include "runtime/game_clock.h"
 #include "runtime/message_log.h"
+#include "runtime/slot_ring.h"
+#include "combat/event_producers.h"
 #include "stats/agent_stats.h"
 #include "support/fake_messages.h"
 #include "support/log_capture.h"
@@ -20,7 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <thread>
 #include <limits>
 #include <string>
 #include <vector>
@@ -287,6 +292,54 @@ TEST_F(messages, deaths_and_downs_count_within_200_ms_of_combat_and_always_repor
         EXPECT_EQ(a->enter_time, down ? (u64)fake_clock_ms : 0u);
         scenario_queue_discard();
     }
+}
+
+u32 slot_release(PAPCFUNC, combat_event* e)
+{
+    memset(e, 0, sizeof *e);
+    slot_ring_release(g_combat.area_ring, e);
+    return 1;
+}
+
+// The game dispatches on more than one thread: no death is lost in the
+// counters, the squad's nor the agent's statistic fields.
+TEST_F(messages, deaths_dispatched_on_many_threads_are_all_counted)
+{
+    agent* bob = A("Bob");
+    ASSERT_TRUE(bob->in_squad);
+    in_combat("Bob");
+    event_set_queue(slot_release);
+    const u32 threads = 6, each = 400;
+    u32 deaths = g_combat.squad_deaths;
+    f32 field = bob->stats.f[STAT_FIELD_TIMES_DIED], twin = bob->stats.f[STAT_FIELD_TIMES_DIED + STAT_FIGHT_TWIN];
+    u64 type = fake_message_type(MSG_ID_COMBAT, MSG_FIELDS_84);
+    u16 bob_id = id("Bob"), alice_id = id("Alice");
+    std::vector<std::thread> pool;
+    std::atomic<u32> ready{0};
+    for (u32 t = 0; t < threads; t++) {
+        // Each thread's own message and frame, built here: the fake world's
+        // objects are made on the test's thread.
+        u64 sub = fake_object(SUB_BYTES);
+        fake_put<u8>(sub, 0, 51);
+        fake_put<u16>(sub, 8, alice_id);
+        u64 m = fake_payload(MSG_ID_COMBAT);
+        fake_put<u16>(m, 2, bob_id);
+        fake_put<u64>(m, 14, sub);
+        hook_context c = fake_dispatch_context(type, m);
+        pool.emplace_back([c, &ready, threads, each]() mutable {
+            ready++;
+            while (ready.load() < threads)
+                YieldProcessor();
+            for (u32 i = 0; i < each; i++)
+                hook_message_dispatch(&c);
+        });
+    }
+    for (std::thread& t : pool)
+        t.join();
+    scenario_queue_install();
+    EXPECT_EQ(g_combat.squad_deaths, deaths + threads * each);
+    EXPECT_EQ(bob->stats.f[STAT_FIELD_TIMES_DIED], field + (f32)(threads * each));
+    EXPECT_EQ(bob->stats.f[STAT_FIELD_TIMES_DIED + STAT_FIGHT_TWIN], twin + (f32)(threads * each));
 }
 
 TEST_F(messages, a_death_without_a_skill_takes_the_kill_skill_and_ends_the_cast)
@@ -568,6 +621,32 @@ TEST_F(messages, a_wrong_layout_is_reported_once_per_handler_and_later_ones_are_
         }
         scenario_queue_discard();
     }
+}
+
+TEST_F(messages, a_wrong_layout_met_on_many_threads_at_once_is_reported_once)
+{
+    fake_log_mark();
+    u64 type = fake_message_type(MSG_ID_CAST_STOP, MSG_FIELDS_33 + 1);
+    const u32 threads = 8;
+    std::vector<hook_context> contexts;
+    for (u32 t = 0; t < threads; t++)
+        contexts.push_back(fake_dispatch_context(type, fake_payload(MSG_ID_CAST_STOP)));
+    std::atomic<u32> ready{0};
+    std::vector<std::thread> pool;
+    for (u32 t = 0; t < threads; t++)
+        pool.emplace_back([&, t] {
+            ready++;
+            while (ready.load() < threads)
+                YieldProcessor();
+            for (u32 i = 0; i < 50; i++) {
+                hook_context c = contexts[t];
+                hook_message_dispatch(&c);
+            }
+        });
+    for (std::thread& t : pool)
+        t.join();
+    EXPECT_EQ(fake_log_lines(LOG_CHANNEL_ERRORS).size(), 1u);
+    EXPECT_EQ(g_core.hooks.layout_reported_33, 1u);
 }
 
 TEST(message_amounts, f32_amounts_times_the_scale_are_cut_and_clamped_into_i32)

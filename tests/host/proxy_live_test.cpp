@@ -181,8 +181,9 @@ const game_file world = {L"standin_world.dll", L"standin_world.dll"};
 
 // The stand-in's lines when the system's start-up ran (and not).
 #define STARTED "hooked 37/37", "patch applied", "marker set", "pointers set"
-// A copy that only forwards has still written its pointer block.
-#define FORWARDING_ONLY "hooked 0/37", "patch absent", "pointers set"
+// A copy that only forwards leaves the pointer block alone: other programs
+// must not be pointed at a second copy's objects.
+#define FORWARDING_ONLY "hooked 0/37", "patch absent", "pointers clear"
 #define FRAMES_20 "standin: frames 20, messages 3, sites ok"
 
 // gw2addon_load's calls through the API table: enabling, then per event two

@@ -13,9 +13,11 @@
 #include "runtime/message_log.h"
 #include "runtime/time.h"
 #include "support/log_capture.h"
+#include "support/wait_until.h"
+#include "runtime/frame_lock.h"
 #include "support/proxy_world.h"
 #include "support/test_files.h"
-#include "system/extension_calls.h"
+#include "extensions/game_exit.h"
 #include "system/system_start.h"
 #include "ui/panel.h"
 
@@ -23,7 +25,9 @@
 #include <imgui.h>
 
 #include <cstring>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 namespace {
@@ -427,13 +431,6 @@ TEST_F(core_init_run, start_up_fills_the_level_table_the_key_map_and_the_export_
         EXPECT_EQ(g_combat.level_table[i], 0.0f) << i;
 }
 
-u32 g_releases[EXTENSION_SLOTS];
-void release_counter(u32 slot)
-{
-    if (slot < EXTENSION_SLOTS)
-        g_releases[slot]++;
-}
-
 TEST_F(core_init_run, the_game_exit_saves_only_after_a_present_runs_once_and_always_closes_the_log)
 {
     struct exit_case {
@@ -441,15 +438,12 @@ TEST_F(core_init_run, the_game_exit_saves_only_after_a_present_runs_once_and_alw
         bool saved;
     };
     const exit_case cases[] = {{0, false}, {1, true}};
-    auto saved_calls = g_extension_calls;
     for (const exit_case& c : cases) {
         SCOPED_TRACE(c.present_seen);
         std::error_code ignored;
         std::filesystem::remove_all(std::filesystem::path(program_folder()) / L"addons", ignored);
         ASSERT_EQ(core_init(&g_core, MARKER_STATUS_CLAIMED), 1u);
         g_core.render.present_seen = c.present_seen;
-        g_extension_calls.release = release_counter;
-        memset(g_releases, 0, sizeof g_releases);
         std::string ini_before = file_text(addon_folder() + L"\\kelvra.ini");
         std::string imgui_before = file_text(addon_folder() + L"\\kelvra_imgui.ini");
         ASSERT_EQ(imgui_before, "");
@@ -470,12 +464,41 @@ TEST_F(core_init_run, the_game_exit_saves_only_after_a_present_runs_once_and_alw
         std::string imgui_after = file_text(addon_folder() + L"\\kelvra_imgui.ini");
         EXPECT_EQ(ini_after != ini_before, c.saved) << ini_after;
         EXPECT_EQ(imgui_after != imgui_before, c.saved) << imgui_after;
-        for (u32 slot = 0; slot < EXTENSION_SLOTS - 1; slot++)
-            ASSERT_EQ(g_releases[slot], c.saved ? 1u : 0u) << slot;
-        EXPECT_EQ(g_releases[EXTENSION_SLOTS - 1], 0u) << "128 usable slots";
         g_core.render.present_seen = 0;
     }
-    g_extension_calls = saved_calls;
+}
+
+TEST_F(core_init_run, the_game_exit_waits_for_an_overlay_frame_holding_the_frame_lock)
+{
+    ASSERT_EQ(core_init(&g_core, MARKER_STATUS_CLAIMED), 1u);
+    g_core.render.present_seen = 1;
+    const char window[] = "[Window][probe]\nPos=10,20\nSize=300,200\n";
+    ImGui::LoadIniSettingsFromMemory(window, sizeof window - 1);
+    std::wstring imgui_ini = addon_folder() + L"\\kelvra_imgui.ini";
+    ASSERT_EQ(file_text(imgui_ini), "");
+
+    // The render thread is in the middle of a frame.
+    frame_lock_enter();
+    std::atomic<bool> started{false}, done{false};
+    std::thread exit_thread([&] {
+        started = true;
+        core_game_exit(&g_core);
+        done = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return started.load(); }));
+    // What the exit saves waits for the frame: nothing is written while
+    // the lock is held, however long.
+    u64 until = GetTickCount64() + 300;
+    while (GetTickCount64() < until) {
+        ASSERT_FALSE(done.load()) << "the exit ran inside an overlay frame";
+        ASSERT_EQ(file_text(imgui_ini), "");
+        Sleep(10);
+    }
+    frame_lock_leave();
+    EXPECT_TRUE(wait_until([&] { return done.load(); }));
+    exit_thread.join();
+    EXPECT_NE(file_text(imgui_ini), "") << "saved once the frame ended";
+    g_core.render.present_seen = 0;
 }
 
 } // namespace

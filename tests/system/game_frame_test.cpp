@@ -12,7 +12,6 @@
 #include "runtime/message_log.h"
 #include "runtime/time.h"
 #include "support/log_capture.h"
-#include "system/extension_calls.h"
 #include "ui/panel.h"
 
 #include <gtest/gtest.h>
@@ -195,36 +194,6 @@ TEST_F(frame_end, the_frame_limiter_of_an_inactive_window_sleeps_up_to_66_ms_aft
             EXPECT_EQ(g_core.clock.last_slow_frame, (u64)fake_clock_ms);
         }
     }
-}
-
-u32 g_frame_calls[4];
-agent* g_frame_self;
-void frame_call_counter(u32 slot, agent* self, u64, u64)
-{
-    if (slot < 4)
-        g_frame_calls[slot]++;
-    g_frame_self = self;
-}
-
-TEST_F(frame_end, every_later_frame_calls_the_extensions_game_frame_of_each_slot_below_the_count)
-{
-    content_check_entry(CONTENT_CHECK_VALUE);
-    g_context_ready = true;
-    auto saved = g_extension_calls;
-    g_extension_calls.game_frame = frame_call_counter;
-    u32 saved_count = g_core.extensions.extension_slot_count;
-    g_core.extensions.extension_slot_count = 3;
-    memset(g_frame_calls, 0, sizeof g_frame_calls);
-    frame();
-    EXPECT_EQ(g_frame_calls[0], 0u) << "not on the first frame";
-    frame();
-    frame();
-    EXPECT_EQ(g_frame_calls[0], 2u);
-    EXPECT_EQ(g_frame_calls[2], 2u);
-    EXPECT_EQ(g_frame_calls[3], 0u);
-    EXPECT_EQ(g_frame_self, g_combat.null_agent) << "no own agent yet";
-    g_core.extensions.extension_slot_count = saved_count;
-    g_extension_calls = saved;
 }
 
 TEST_F(frame_end, the_frame_durations_are_taken_from_the_frame_start_readings)
