@@ -120,11 +120,15 @@ TEST_F(log_window_test, the_line_limit_and_the_channel_are_made_valid)
         u8 saved;
         u8 expected;
     } channels[] = {{200, 0}, {11, 0}, {10, 0}, {5, 0}, {3, 3}, {4, 4}};
+    // A filter text lies right behind the eleven names: read as a twelfth
+    // name, its bytes would make channel 11 look named.
+    strcpy(state()->filter, "zzzzzzzz");
     for (const auto& r : channels) {
         set()->channel = r.saved;
         draw(1);
         EXPECT_EQ(set()->channel, r.expected) << (u32)r.saved << ": an unnamed channel selects 0";
     }
+    state()->filter[0] = 0;
 
     // Typed into the field: the next frame cuts it back.
     set()->max_lines = 100;
