@@ -118,13 +118,15 @@ static void log_bench()
     for (int i = 0; i < 30; i++)
         frame_ns(draw);
     std::vector<double> frames, holds;
-    u64 start = time_now_ms();
+    // The multimedia timer is the fake world's: the arrival rate is timed
+    // on the performance counter.
+    u64 start = time_qpc(1000);
     u32 before = written;
     for (int i = 0; i < FRAMES; i++) {
         frames.push_back(frame_ns(draw));
         holds.push_back((double)log_window_lock_ns);
     }
-    double seconds = (double)(time_now_ms() - start) / 1000.0;
+    double seconds = (double)(time_qpc(1000) - start) / 1000.0;
     u32 arrived = written - before;
     stop = true;
     writer.join();
@@ -242,7 +244,9 @@ static void options_bench()
     for (int i = 0; i < FRAMES / 2; i++)
         colours.push_back(frame_ns(draw));
     spread c = spread_of(colours), b = spread_of(interface);
-    printf("Options window\n");
+    ImGuiWindow* shown = ImGui::FindWindowByName("###options");
+    printf("Options window (%.0f x %.0f on the colour page)\n", shown ? shown->Size.x : 0.0f,
+           shown ? shown->Size.y : 0.0f);
     printf("  %-42s median %8.3f ms   p99 %8.3f ms\n", "ImGui colour page (53 rows)", c.median / NS_PER_MS,
            c.p99 / NS_PER_MS);
     printf("  %-42s median %8.3f ms   p99 %8.3f ms\n", "baseline: Interface tab", b.median / NS_PER_MS,

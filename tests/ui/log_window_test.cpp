@@ -273,6 +273,7 @@ TEST_F(log_window_test, auto_scroll_follows_new_lines_only_at_the_bottom)
     ImGui::SetScrollY(child, child->ScrollMax.y);
     draw(2);
     ((u8*)set())[18] = 1;
+    draw(2); // a scroll asked for in the last frame with it on lands now
     f32 before = child->Scroll.y;
     for (u32 i = 0; i < 20; i++)
         log_add(&g_message_log, LOG_CHANNEL_STATUS, "last %u", i);

@@ -11,6 +11,7 @@
 #include "ui/windows/option_rows.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <cstdio>
@@ -142,6 +143,30 @@ static void line_draw(const log_copy* c, u32 i)
     draw_markup_text(log_copy_text(c, i), true);
 }
 
+// A line above the visible part of the list (where nearly all of 2,040
+// lines are while the list follows its end) takes the room it would take,
+// without being drawn word by word: drawn in full they cost a few
+// milliseconds a frame. Its height is the text's, wrapped at the width
+// left after its time (the colour tags count as text here, so a line near
+// the edge may be a line off until it comes into view).
+static void line_draw_clipped(const log_copy* c, u32 i)
+{
+    f32 line = ImGui::GetTextLineHeight();
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (at.y + line >= window->ClipRect.Min.y) {
+        line_draw(c, i);
+        return;
+    }
+    f32 time_width = ImGui::CalcTextSize(log_copy_time(c, i)).x;
+    f32 room = ImGui::GetContentRegionAvail().x - time_width;
+    f32 text_width = ImGui::CalcTextSize(log_copy_text(c, i)).x;
+    f32 height = line;
+    if (room > 0.0f && text_width > room)
+        height = ImGui::CalcTextSize(log_copy_text(c, i), nullptr, false, room).y;
+    ImGui::Dummy(ImVec2(time_width + (text_width < room ? text_width : room), height));
+}
+
 static void size_constraints()
 {
     f32 font = ImGui::GetFontSize();
@@ -234,7 +259,7 @@ static void messages(log_settings* set, log_state* s)
     log_window_lock_ns = time_qpc(NS_PER_SECOND) - start;
     for (u32 i = log_lines.count; i-- > 0;)
         if (line_kept(set, s, &log_lines, i))
-            line_draw(&log_lines, i);
+            line_draw_clipped(&log_lines, i);
     if (!((u8*)set)[LOG_SET_NO_AUTO_SCROLL] && ImGui::GetScrollY() >= ImGui::GetScrollMaxY())
         ImGui::SetScrollHereY(1.0f);
     ImGui::EndChild();
@@ -304,6 +329,6 @@ void errors_draw(panel* p)
     errors_window_lock_ns = time_qpc(NS_PER_SECOND) - start;
     for (u32 i = 0; i < error_lines.count; i++)
         if (*show_old || error_lines.lines[i].category != 0)
-            line_draw(&error_lines, i);
+            line_draw_clipped(&error_lines, i);
     ImGui::End();
 }
