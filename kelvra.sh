@@ -42,7 +42,9 @@ do_demo() {
   mkdir -p "$game/addons/kelvra"
   cp "$build/kelvra_standin.exe" "$build/standin_world.dll" "$root/tools/scenarios/$script" "$game/"
   cp "$build/kelvra.dll" "$game/d3d11.dll"
-  printf '[session]\r\nboss_encounter_saving=1\r\nminimum_log_duration=2\r\n' >"$game/addons/kelvra/kelvra.ini"
+  # Saving on; the demo runs offline, so no version check.
+  printf '[session]\r\ncheck_version3=0\r\nboss_encounter_saving=1\r\nminimum_log_duration=2\r\n' \
+    >"$game/addons/kelvra/kelvra.ini"
   # The recording extension in bin64\, where extensions are looked for
   # first; at game exit its release writes what it received beside it.
   mkdir -p "$game/bin64"
@@ -98,6 +100,31 @@ do_demo() {
     echo "== the stand-in game's fight was not saved ($(grep -E '^log ' "$game/standin.out" 2>/dev/null))"
   fi
   WINEPREFIX="$KELVRA_WINEPREFIX" "$server" -k 2>/dev/null || true
+  demo_update_and_crash
+}
+
+# The self-update and the crash hand-off on the made-up game, with the test
+# build of the DLL, in a prefix of their own under a private display (the
+# helpers show message boxes) and with the loopback HTTPS authority.
+demo_update_and_crash() {
+  export KELVRA_WINEPREFIX="$build/wineprefix-demo-update"
+  export KELVRA_HTTPS_DIR="$build/https-demo"
+  export KELVRA_SOURCE_DIR="$root"
+  "$root/scripts/with-xvfb" bash -c '
+    set -e
+    "$0/scripts/wine-prefix" make "$KELVRA_WINEPREFIX" >/dev/null
+    bash "$0/tests/scripts/https_fixture.sh" "$KELVRA_HTTPS_DIR" "$1/tests/cert_trust.exe" >/dev/null
+    echo "== update round: a newer release on the loopback HTTPS server"
+    shot="$1/update_window.png"
+    rm -f "$shot"
+    KELVRA_DEMO=1 KELVRA_WINE_CAPTURE=1 KELVRA_TEST_SCREENSHOT="Z:${shot//\//\\}" \
+      "$0/scripts/wine-run" "$1/tests/update_end_to_end_test.exe" | grep -v -e "^\[" -e "^$"
+    [ -f "$shot" ] && echo "the update window as drawn: $shot"
+    echo "== crash round: an assertion, then the crash report (made-up game, then the stand-in)"
+    KELVRA_DEMO=1 KELVRA_WINE_CAPTURE=1 "$0/scripts/wine-run" "$1/tests/crash_handoff_test.exe" \
+      --gtest_filter="*an_assertion_then*:*stand_in*" | grep -v -e "^\[" -e "^$"
+    "$0/scripts/wine-prefix" remove "$KELVRA_WINEPREFIX"
+  ' "$root" "$build"
 }
 
 do_bench() {

@@ -1,4 +1,5 @@
-// The queueing of the producers' events in the benchmarks: given back at
+// The small world of the producer benchmarks and the queueing of their
+// events: given back at
 // once (no queueing at all), posted to a real APC thread the system's way,
 // or one QueueUserAPC per event to that thread (the way before, the
 // baseline of the same run), with a wait for each to be drained.
@@ -8,7 +9,13 @@
 #include "combat/combat_event.h"
 #include "runtime/core.h"
 #include "runtime/slot_ring.h"
+#include "runtime/pool.h"
 #include "runtime/worker_threads.h"
+#include "fake_game/fake_world.h"
+#include "fake_game/fake_world_agents.h"
+#include "scenario/scenario.h"
+
+#include <string>
 
 #include <cstdio>
 #include <cstring>
@@ -66,4 +73,25 @@ static void apc_thread_begin()
     apc_thread = CreateThread(nullptr, 0, apc_thread_proc, nullptr, CREATE_SUSPENDED, nullptr);
     g_core.threads.apc_thread = apc_thread;
     ResumeThread(apc_thread);
+}
+
+// Two squad players (A the own one) and a hostile target, all in combat, in
+// the fake game world; false (with the reason on stderr) when it cannot be
+// built.
+static bool bench_small_world(scenario* s, scenario_run* run)
+{
+    dll_entry_attach(GetModuleHandleW(nullptr));
+    fake_game_begin();
+    fake_agents_begin();
+    pool_release_delay_ms = 50;
+    std::string error;
+    if (!scenario_parse("skill 740 boon Might\nskill 5492 plain Fireball\nplayer A self squad 1\nplayer B squad 1\n"
+                        "npc T species 7 hostile health 1000000000\nat 0 enter A B T\n",
+                        s, &error) ||
+        !scenario_build(s, run, &error)) {
+        fprintf(stderr, "script: %s\n", error.c_str());
+        return false;
+    }
+    scenario_perform(run, s->steps[0]);
+    return true;
 }

@@ -202,22 +202,10 @@ static u64 thread_cpu_100ns(HANDLE thread)
 
 int main()
 {
-    dll_entry_attach(GetModuleHandleW(nullptr));
-    fake_game_begin();
-    fake_agents_begin();
-    pool_release_delay_ms = 50;
     scenario s;
-    std::string error;
-    if (!scenario_parse("skill 740 boon Might\nskill 5492 plain Fireball\nplayer A self squad 1\nplayer B squad 1\n"
-                        "npc T species 7 hostile health 1000000000\nat 0 enter A B T\n",
-                        &s, &error)) {
-        fprintf(stderr, "script: %s\n", error.c_str());
-        return 2;
-    }
     scenario_run run;
-    if (!scenario_build(&s, &run, &error))
+    if (!bench_small_world(&s, &run))
         return 2;
-    scenario_perform(&run, s.steps[0]);
     source = run.records[1];
     target = run.records[2];
     kept.reserve(CALLS);

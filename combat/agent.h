@@ -206,6 +206,10 @@ struct agent {
     u8 stats_ready;
     u8 last_message_count;
     void* detail_panel;              // the details window showing the agent
+    // The Area Graphs window's: the agent's lines hidden, and its unique line
+    // colour (RGBA, alpha 0 until assigned). Kept across a departure.
+    u8 graph_hidden;
+    f32 graph_colour[4];
     agent_tables tables;             // the statistics tables, series and summary of the windows
     // The heading of the facing the worker thread's flank value last read
     // and that facing's x and y: many hits in a row meet the same facing.
@@ -293,18 +297,21 @@ void agent_setup_attack_target(agent* a);
 // other agent's lock.
 void agent_remove(agent* a);
 
-// What is kept of a squad member who left (400 bytes, in the departed pool):
-// a return within disconnected_history_time minutes restores his serial,
-// fight records and statistics.
+// What is kept of a squad member who left (in the departed pool): a return
+// within disconnected_history_time minutes restores his serial, fight
+// records, statistics and graph line; his details window comes back only
+// while it is still open on his serial.
 struct departed_agent {
     u64 time;                        // ms of the departure
     u8 identity[AGENT_IDENTITY_BYTES];
     u64 serial;
     agent_fight_record* fight_records;
     agent_stat_block stats;
-    void* detail_panel;
+    void* detail_panel;              // cleared when that window closes
+    u8 graph_hidden;
+    f32 graph_colour[4];
 };
-static_assert(sizeof(departed_agent) == 400, "departed records are 400 bytes");
+static_assert(sizeof(departed_agent) >= 400, "departed records keep the 400 bytes of their first fields");
 
 // The first departed record with that identity that left less than
 // disconnected_history_time minutes ago, or null.

@@ -282,7 +282,13 @@ static u32 departed_restore(combat_context* context, agent* a)
     a->fight_records = kept.fight_records;
     u32 old_profession = kept.stats.u[STAT_FIELD_PROFESSION];
     a->stats = kept.stats;
-    a->detail_panel = kept.detail_panel;
+    a->graph_hidden = kept.graph_hidden;
+    memcpy(a->graph_colour, kept.graph_colour, sizeof a->graph_colour);
+    // The window may have closed meanwhile and its record gone to another
+    // panel: only the window that still shows this serial is linked again.
+    a->detail_panel = nullptr;
+    if (kept.detail_panel && context->outputs.detail_relink)
+        context->outputs.detail_relink(kept.detail_panel, a);
     if (g_core.settings.reset_on_profchange && old_profession && old_profession != a->profession)
         agent_stats_clear(a);
     if (context->history_shown)
@@ -438,6 +444,8 @@ static void departed_add(combat_context* context, agent* a)
     a->fight_records = nullptr;
     d.stats = a->stats;
     d.detail_panel = a->detail_panel;
+    d.graph_hidden = a->graph_hidden;
+    memcpy(d.graph_colour, a->graph_colour, sizeof d.graph_colour);
     pool_add(context->departed, &d);
 }
 

@@ -25,7 +25,7 @@ static_assert(EFFECT_CODE_COUNT == STACKING_CODE_COUNT, "the stacking value read
 // The event and row lists hold eight pool blocks' worth per block; the
 // departed list one.
 #define LIST_BLOCK_MULTIPLIER 8
-#define DEPARTED_BYTES 400
+#define DEPARTED_BYTES sizeof(departed_agent)
 #define BOSS_ENTRY_BYTES 12
 #define BOSS_ENTRIES_PER_BLOCK 16
 // The named-id lists grow by this many records per block.

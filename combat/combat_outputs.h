@@ -48,6 +48,11 @@ struct combat_outputs {
     // the target's serial after the area delay, its copy to the
     // local-combat callbacks after the local delay.
     void (*extension_queue_target_change)(u64 serial);
+    // A returning squad member's details window: the window's panel record is
+    // looked up among the open details windows and, when it still shows the
+    // agent's (restored) serial, pointed at the new record and linked from
+    // it. 1 when it was relinked; without the entry nothing is relinked.
+    u32 (*detail_relink)(void* panel, agent* a);
 };
 
 // The hand-overs through the context's table. Without an entry they do

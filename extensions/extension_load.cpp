@@ -179,24 +179,12 @@ static HMODULE file_load_extension(const wchar_t* path, file_facts* facts)
     return module;
 }
 
-// Whether the file at path is an image exporting name.
+// Whether the file at path is an image exporting name; image tells a file
+// that is an x64 image without the export from one that is none.
 static u32 file_exports(const wchar_t* path, const char* name, u32* image)
 {
-    *image = 0;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == HANDLE_NONE)
-        return 0;
-    u32 found = 0;
-    pe_file_view view;
-    if (pe_file_map(file, &view)) {
-        *image = pe_is_x64_image(view.bytes, view.size);
-        found = *image && pe_find_export(view.bytes, view.size, name);
-        pe_file_unmap(&view);
-    }
-    CloseHandle(file);
-    if (!*image)
-        SetLastError(ERROR_BAD_EXE_FORMAT);
+    u32 found = pe_file_find_export(path, name);
+    *image = found || GetLastError() == ERROR_PROC_NOT_FOUND;
     return found;
 }
 

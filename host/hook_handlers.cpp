@@ -63,10 +63,7 @@ void hook_frame_start(hook_context*)
     clock->frame_start_us_b = time_qpc(1000000);
 }
 
-void hook_crash_report(hook_context*) {}
-void hook_assert(hook_context*) {}
-void hook_hw_exception(hook_context*) {}
-void hook_shutdown(hook_context*) {}
+// Rows 32 to 35, the game's failure paths, are handled in host/crash_report.cpp.
 
 // Every pass through the game's exit path: the overlay hides and the worker
 // threads end; the hooks keep capturing.

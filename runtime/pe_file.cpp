@@ -253,3 +253,27 @@ u32 file_version_number(const wchar_t* path)
     mem_free(info);
     return number;
 }
+
+bool pe_file_find_export(const wchar_t* path, const char* name)
+{
+    // Shared with every kind of access: the file may be loaded by a running
+    // game, or be written by nobody but still be held open.
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == HANDLE_NONE)
+        return false;
+    pe_file_view view;
+    u32 mapped = pe_file_map(file, &view);
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!mapped) {
+        SetLastError(error);
+        return false;
+    }
+    u32 image = pe_is_x64_image(view.bytes, view.size);
+    u32 found = image && pe_find_export(view.bytes, view.size, name);
+    pe_file_unmap(&view);
+    if (!found)
+        SetLastError(image ? ERROR_PROC_NOT_FOUND : ERROR_BAD_EXE_FORMAT);
+    return found;
+}

@@ -43,3 +43,10 @@ u32 pe_is_x64_image(const u8* bytes, u64 size);
 // no export directory, or any table, name or index lies outside the file or
 // its section: every offset is checked before it is read.
 u32 pe_find_export(const u8* bytes, u64 size, const char* name);
+
+// pe_find_export on the file at path, which is opened sharing every kind of
+// access (a running game may hold it loaded). False sets the last error: the
+// open's or mapping's own code, ERROR_BAD_EXE_FORMAT (193) when the file is
+// no x64 image, ERROR_PROC_NOT_FOUND (127) when it is one without that
+// export (or with an entry the loader could not resolve).
+bool pe_file_find_export(const wchar_t* path, const char* name);

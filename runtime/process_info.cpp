@@ -57,3 +57,13 @@ HWND find_process_window(u32 process_id)
     // the last error, which the system may change on the way back.
     return search.found;
 }
+
+bool system_rundll32_path(wchar_t* out, u32 chars)
+{
+    static const wchar_t name[] = L"\\rundll32.exe";
+    u32 n = GetSystemDirectoryW(out, chars);
+    if (n == 0 || n + sizeof name / sizeof name[0] > chars)
+        return false;
+    memcpy(out + n, name, sizeof name);
+    return true;
+}

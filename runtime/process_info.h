@@ -19,3 +19,9 @@ size_t fwrite_checked(const void* buffer, size_t size, size_t count, FILE* strea
 // The first top-level window, in enumeration order and of any kind, that
 // belongs to the process; null when it has none.
 HWND find_process_window(u32 process_id);
+
+// The full path of the system directory's rundll32.exe into out (chars
+// characters): the helpers run that one by path, never one a search of the
+// game folder or the current directory would find first. False when the
+// system directory cannot be read or the path does not fit.
+bool system_rundll32_path(wchar_t* out, u32 chars);

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #define SIDE_GIVEN 0
 #define SIDE_HELD 1
@@ -38,12 +39,22 @@ void bufftable_uptime_matrix(const u32* ids, agent* const* agents, u32 agent_cou
 {
     u32 n = u32_list_count(ids, AREA_BUFFS_MAX);
     size_t bytes = (size_t)AREA_PLAYERS_MAX * n * sizeof(f32);
-    auto* matrix = (f32*)mem_alloc(bytes);
-    auto* subgroups = (f32*)mem_alloc(bytes);
-    auto* generation = (f32*)mem_alloc(bytes);
-    *out_rows = matrix;
-    *out_subgroups = subgroups;
-    *out_generation = generation;
+    *out_rows = (f32*)mem_alloc(bytes);
+    *out_subgroups = (f32*)mem_alloc(bytes);
+    *out_generation = (f32*)mem_alloc(bytes);
+    bufftable_uptime_matrix_into(ids, agents, agent_count, *out_rows, *out_subgroups, *out_generation, settings,
+                                 rows, row_count);
+}
+
+void bufftable_uptime_matrix_into(const u32* ids, agent* const* agents, u32 agent_count, f32* matrix,
+                                  f32* subgroups, f32* generation, const u8* settings, const bufftable_row* rows,
+                                  u32 row_count)
+{
+    u32 n = u32_list_count(ids, AREA_BUFFS_MAX);
+    size_t bytes = (size_t)AREA_PLAYERS_MAX * n * sizeof(f32);
+    memset(matrix, 0, bytes);
+    memset(subgroups, 0, bytes);
+    memset(generation, 0, bytes);
     if (agent_count > AREA_PLAYERS_MAX)
         agent_count = AREA_PLAYERS_MAX;
 
@@ -111,8 +122,15 @@ u32 bufftable_column_average(const u32* ids, const f32* matrix, u32 agent_count,
                              const u8* settings)
 {
     u32 n = u32_list_count(ids, AREA_BUFFS_MAX);
-    auto* sums = (f32*)mem_alloc((size_t)n * sizeof(f32));
-    *out = sums;
+    *out = (f32*)mem_alloc((size_t)n * sizeof(f32));
+    return bufftable_column_average_into(ids, matrix, agent_count, *out, settings);
+}
+
+u32 bufftable_column_average_into(const u32* ids, const f32* matrix, u32 agent_count, f32* sums,
+                                  const u8* settings)
+{
+    u32 n = u32_list_count(ids, AREA_BUFFS_MAX);
+    memset(sums, 0, (size_t)n * sizeof(f32));
     if (agent_count > AREA_PLAYERS_MAX)
         agent_count = AREA_PLAYERS_MAX;
     bool count_rows = settings[BUFFTABLE_SET_SHOW_ZERO_COLUMNS] != 0;

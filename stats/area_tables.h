@@ -58,11 +58,19 @@ static_assert(sizeof(bufftable_row) == 400, "Area Buffs rows are 400 bytes");
 void bufftable_uptime_matrix(const u32* ids, agent* const* agents, u32 agent_count, f32** out_rows,
                              f32** out_subgroups, f32** out_generation, const u8* settings,
                              const bufftable_row* rows, u32 row_count);
+// The same into the caller's three arrays of at least 50 x 24 f32 (the
+// windows keep theirs from frame to frame): equal results, no allocation.
+void bufftable_uptime_matrix_into(const u32* ids, agent* const* agents, u32 agent_count, f32* out_rows,
+                                  f32* out_subgroups, f32* out_generation, const u8* settings,
+                                  const bufftable_row* rows, u32 row_count);
 // Sums each column of the matrix over agent_count rows into a fresh array of
 // n f32 (stored in out), adding 1 per row and column while the window shows
 // zero columns; returns the number of columns whose sum is not 0.
 u32 bufftable_column_average(const u32* ids, const f32* matrix, u32 agent_count, f32** out,
                              const u8* settings);
+// The same into the caller's array of at least 24 f32.
+u32 bufftable_column_average_into(const u32* ids, const f32* matrix, u32 agent_count, f32* out,
+                                  const u8* settings);
 
 // Area Stats totals: four blocks (dealt, dealt to friends, taken, taken from
 // friends) of eight i32: [0] sum of raw values, [1] sum of per-second

@@ -1,5 +1,6 @@
 #include "system/core_init.h"
 #include "combat/combat_context.h"
+#include "extensions/extension_exports.h"
 #include "host/code_area.h"
 #include "host/game_calls.h"
 #include "host/guard.h"
@@ -11,7 +12,6 @@
 #include "runtime/core.h"
 #include "runtime/debug_log.h"
 #include "runtime/dll_state.h"
-#include "runtime/export_block.h"
 #include "runtime/format.h"
 #include "runtime/ini.h"
 #include "runtime/lang.h"
@@ -208,20 +208,6 @@ static void level_table_read()
         g_combat.level_table[i] = (f32)game_call_level_table(0, i);
 }
 
-// Step 34: what the extension exports hand out.
-static void export_block_fill(core* c)
-{
-    export_block* b = &g_export_block;
-    b->settings_path = c->ini_path;
-    b->kel_colours = c->appearance.kel_colours;
-    b->kel_colours_e5 = c->appearance.kel_colours;
-    b->prof_b_colours = c->settings.prof_b_colours;
-    b->prof_t_colours = c->settings.prof_t_colours;
-    b->sq_b_colours = c->settings.sq_b_colours;
-    b->sq_t_colours = c->settings.sq_t_colours;
-    b->extension_slots = c->extensions.extension_slots;
-}
-
 typedef const char* (*wine_get_version_fn)();
 
 u32 core_init(core* c, u32 marker_status)
@@ -334,7 +320,8 @@ u32 core_init(core* c, u32 marker_status)
     mem_free(imgui_utf8);
     ImGui::GetIO().IniFilename = c->imgui_ini_path;
     font_load();
-    export_block_fill(c);
+    // Step 34: what the extension exports hand out.
+    extension_export_block_fill(c);
 
     c->init_done = 1;
     return 1;

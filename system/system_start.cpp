@@ -18,6 +18,7 @@
 #include "ui/frame_driver.h"
 #include "ui/panel.h"
 #include "ui/window_proc.h"
+#include "ui/windows/detail.h"
 #include "update/version_check.h"
 
 static void version_check_start(core* c)
@@ -40,6 +41,7 @@ void system_objects_init()
     g_combat.outputs.extension_queue_combat = extension_queue_combat;
     g_combat.outputs.extension_queue_combat_local = extension_queue_combat_local;
     g_combat.outputs.extension_queue_agent_news = extension_queue_agent_news;
+    g_combat.outputs.detail_relink = detail_relink;
     panel_registry_init(&g_panels);
     message_log_init(&g_message_log);
     g_message_log.on_error_line = panel_error_line;

@@ -23,21 +23,6 @@ const panel_kind panel_kinds[PANEL_KIND_COUNT] = {
     {"bufftable", BUFFTABLE_SETTINGS_BYTES, BUFFTABLE_STATE_BYTES, bufftable_draw, bufftable_close, 0, 0, 0, 0, 0},
 };
 
-void graphs_draw(panel* p)
-{
-    panel_kind_grow(p, &panel_kinds[PANEL_KIND_GRAPHS]);
-}
-
-void detail_draw(panel* p)
-{
-    panel_kind_grow(p, &panel_kinds[PANEL_KIND_DETAIL]);
-}
-
-void bufftable_draw(panel* p)
-{
-    panel_kind_grow(p, &panel_kinds[PANEL_KIND_BUFFTABLE]);
-}
-
 // The window's section goes with it (removed by the options window), or
 // keeps what it held last.
 static void area_section_close(panel* p, u8 delete_flag)
@@ -80,23 +65,4 @@ void bufftable_close(panel* p)
     mem_free(s->row_buffer);
     s->row_buffer = nullptr;
     area_section_close(p, s->delete_flag);
-}
-
-void detail_on_close(panel* p)
-{
-    auto* s = (detail_state*)p->state;
-    if (!s)
-        return;
-    // The agent may have left meanwhile: only a live record that is still
-    // the one the window was opened for is unlinked.
-    agent* a = s->shown;
-    if (a && agent_is_live(a) && a->serial == s->serial && a->detail_panel == p)
-        a->detail_panel = nullptr;
-    if (s->list_entry)
-        pool_remove(g_panels.detail_windows, s->list_entry);
-    s->list_entry = nullptr;
-    for (char** text : {&s->log_lines, &s->skills_filter, &s->targets_filter, &s->log_filter}) {
-        mem_free(*text);
-        *text = nullptr;
-    }
 }

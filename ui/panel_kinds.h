@@ -48,8 +48,8 @@ void panel_kind_grow(panel* p, const panel_kind* kind);
 // The draw and close functions of the kinds. Until a kind's window is drawn
 // by its own module, its draw function only grows the panel's blobs, so
 // that what was saved is kept and saved again. The windows of ui/windows/
-// draw themselves (chcli.cpp, selfstats.cpp, selfskills.cpp, metrics.cpp,
-// log_window.cpp, options.cpp).
+// draw themselves: Area Stats, Area Buffs, Area Graphs, details, Self
+// Stats, Self Skills, Metrics, the log and errors windows and Options.
 void options_draw(panel* p);
 void selfstats_draw(panel* p);
 void selfskills_draw(panel* p);
@@ -67,6 +67,6 @@ void chcli_close(panel* p);
 // The same for an Area Buffs window, which also frees its rows and matrices.
 void bufftable_close(panel* p);
 // Unlinks the details window from its agent (while that agent still lives
-// and is the one it was opened for), removes its list entry and frees its
-// texts.
+// and is the one it was opened for) and from any departed record, removes
+// its list entry and frees its texts.
 void detail_on_close(panel* p);

@@ -139,7 +139,8 @@ struct bufftable_state {
     u8* wvw_byte;
     u8 delete_flag;
     f32 title_width;
-    u8 reserved[8];
+    u8 drawn;                               // set by the first draw, which clears the hovered cell
+    u8 reserved[7];
 };
 static_assert(sizeof(bufftable_state) == BUFFTABLE_STATE_BYTES, "the Area Buffs state keeps its size");
 static_assert(offsetof(bufftable_state, subgroup_sizes) == 40);

@@ -51,7 +51,7 @@ TEST(combat_context, init_builds_every_table_with_its_defaults)
         EXPECT_EQ(list->slot_size, 152u);
     }
     EXPECT_EQ(c.builtin_gadgets->slot_size, 12u);
-    EXPECT_EQ(c.departed->slot_size, 400u);
+    EXPECT_EQ(c.departed->slot_size, (u32)sizeof(departed_agent)) << "the 400 bytes and the graph line after them";
     EXPECT_EQ(c.log_rows->slot_size, (u32)sizeof(log_row));
     EXPECT_EQ(c.map_rows->slot_size, (u32)sizeof(log_row));
     EXPECT_EQ(c.outputs.log_save, nullptr) << "no outputs until start-up connects them";

@@ -250,6 +250,9 @@ TEST(proxy_dll, the_dll_exports_the_proxy_loader_and_extension_names_as_its_own_
     for (const char* name : {"e0", "e3", "e4", "e5", "e6", "e7", "e8", "e9", "e10", "addextension2",
                              "removeextension2", "listextension"})
         expected.insert(name);
+    // What the crash message and updater processes run through rundll32.
+    for (const char* name : {"c_exceptionerrormsg", "c_closeandupdate", "c_closeandupdateW"})
+        expected.insert(name);
 
     std::set<std::string> found;
     for (const export_entry& e : dll_exports(dll)) {

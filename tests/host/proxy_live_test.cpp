@@ -258,6 +258,15 @@ std::wstring game_folder_make(const live_case& c, u32 index)
             return L"";
         }
     }
+    // The game folders are offline: the version check stays off, or its
+    // failure to reach the update server would be a warning line.
+    fs::create_directories(folder + L"\\addons\\kelvra", ignored);
+    HANDLE ini = CreateFileW((folder + L"\\addons\\kelvra\\kelvra.ini").c_str(), GENERIC_WRITE, 0, nullptr,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const char offline[] = "[session]\r\ncheck_version3=0\r\n";
+    DWORD ini_written = 0;
+    WriteFile(ini, offline, sizeof offline - 1, &ini_written, nullptr);
+    CloseHandle(ini);
     if (c.script) {
         HANDLE f = CreateFileW((folder + L"\\fight.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);

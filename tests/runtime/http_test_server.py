@@ -28,6 +28,13 @@ Routes:
   /log                        200, body: one line "PATH<TAB>USER-AGENT" per request
                               so far (not counting /log and /quit), oldest first
   /quit                       200, then the server ends
+  /u/PARAMS/kelvra/x64/d3d11.dll.md5sum and /u/PARAMS/kelvra/x64/d3d11.dll
+                              an update endpoint: PARAMS is "key=value;..."
+                              with percent-encoded values: md5 (the md5sum
+                              body), lm (its Last-Modified as yyyymmdd, at
+                              12:00 GMT), status (the md5sum's status), file
+                              (the Linux path of the DLL to serve), dstatus
+                              (the DLL's status)
 """
 
 import http.server
@@ -38,6 +45,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import datetime
 
 IDLE_SECONDS = 120
 LAST_MODIFIED = "Wed, 21 Oct 2015 07:28:00 GMT"
@@ -107,6 +115,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(200, (self.path + "\n" + agent).encode("latin-1"))
         elif path == "/text":
             self.send_body(200, urllib.parse.unquote_to_bytes(query))
+        elif path.startswith("/u/") and "/kelvra/x64/" in path:
+            self.update_route(path)
         elif path == "/file":
             try:
                 with open(urllib.parse.unquote(query), "rb") as f:
@@ -123,6 +133,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
             threading.Thread(target=self.server.shutdown, daemon=True).start()
         else:
             self.send_body(400, b"unknown route")
+
+
+    def update_route(self, path):
+        params_text, _, rest = path[len("/u/"):].partition("/kelvra/x64/")
+        params = {}
+        for pair in params_text.split(";"):
+            key, _, value = pair.partition("=")
+            if key:
+                params[key] = urllib.parse.unquote(value)
+        if rest == "d3d11.dll.md5sum":
+            headers = []
+            if "lm" in params:
+                day = datetime.datetime.strptime(params["lm"], "%Y%m%d").replace(hour=12)
+                headers.append(("Last-Modified", day.strftime("%a, %d %b %Y %H:%M:%S GMT")))
+            status = int(params.get("status", "200"))
+            self.send_body(status, params.get("md5", "").encode("latin-1") if status == 200 else b"no", headers)
+        elif rest == "d3d11.dll":
+            status = int(params.get("dstatus", "200"))
+            data = b"no"
+            if status == 200:
+                with open(params["file"], "rb") as f:
+                    data = f.read()
+            self.send_body(status, data)
+        else:
+            self.send_body(404, b"no such file")
 
 
 def closed_port():

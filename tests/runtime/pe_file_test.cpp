@@ -349,3 +349,55 @@ TEST(pe_file, a_mapped_file_is_read_whole_and_unmapped)
     CloseHandle(file);
     DeleteFileW(empty.c_str());
 }
+
+// The file-path form used for files the system must not load to look at (an
+// update before it is run): the reason it gives, the file left unmapped, and
+// a file someone holds open for writing read all the same.
+TEST(pe_file, a_file_on_disk_is_searched_without_loading_it_and_says_why_not)
+{
+    std::wstring dll = built_file(L"kelvra_test.dll");
+    std::vector<u8> bytes = test_file_read(dll.c_str());
+    ASSERT_GT(bytes.size(), 4096u);
+    std::wstring text = test_file_write(L"text.dll", "just text", 9);
+    std::wstring empty = test_file_write(L"empty.dll", "", 0);
+    // The DOS header and the start of the NT headers only.
+    std::wstring stub = test_file_write(L"stub.dll", bytes.data(), 128);
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring kernel32 = std::wstring(system) + L"\\kernel32.dll";
+    struct file_case {
+        std::wstring path;
+        const char* name;
+        bool found;
+        DWORD error;
+    } cases[] = {
+        {dll, "c_closeandupdate", true, 0},
+        {dll, "c_exceptionerrormsg", true, 0},
+        {dll, "c_closeandupdat", false, ERROR_PROC_NOT_FOUND},
+        {kernel32, "GetProcAddress", true, 0},
+        {kernel32, "c_closeandupdate", false, ERROR_PROC_NOT_FOUND},
+        {test_own_executable(), "c_closeandupdate", false, ERROR_PROC_NOT_FOUND}, // no export directory
+        {stub, "c_closeandupdate", false, ERROR_BAD_EXE_FORMAT},
+        {text, "c_closeandupdate", false, ERROR_BAD_EXE_FORMAT},
+        {empty, "c_closeandupdate", false, ERROR_BAD_EXE_FORMAT},
+        {test_file_path(L"missing.dll"), "c_closeandupdate", false, ERROR_FILE_NOT_FOUND},
+    };
+    size_t views = mapped_views();
+    for (const file_case& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(pe_file_find_export(c.path.c_str(), c.name), c.found) << c.name << ", case " << (&c - cases);
+        if (!c.found) {
+            EXPECT_EQ(GetLastError(), c.error) << c.name << ", case " << (&c - cases);
+        }
+    }
+    EXPECT_EQ(mapped_views(), views) << "every view unmapped";
+
+    std::wstring held = test_file_write(L"held.dll", bytes.data(), bytes.size());
+    HANDLE writer = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(pe_file_find_export(held.c_str(), "c_closeandupdate"));
+    CloseHandle(writer);
+    for (const std::wstring& p : {text, empty, stub, held})
+        DeleteFileW(p.c_str());
+}

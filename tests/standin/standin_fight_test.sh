@@ -19,10 +19,11 @@ mkdir -p "$game/addons/kelvra" "$game/logs"
 cp "$build/kelvra_standin.exe" "$build/standin_world.dll" "$game/"
 cp "$build/kelvra.dll" "$game/d3d11.dll"
 cp "$build/tests/standin_fight_check.exe" "$game/"
-# Saving on, the short fight long enough, the logs in the game folder.
+# Saving on, the short fight long enough, the logs in the game folder; the
+# folder is offline, so no version check.
 logs_windows="$(cd "$game/logs" && WINEPREFIX="${KELVRA_WINEPREFIX:-}" winepath -w . 2>/dev/null | tr -d '\r')"
 [ -n "$logs_windows" ] || logs_windows='Z:'"$(echo "$game/logs" | tr / '\\')"
-printf '[session]\r\nboss_encounter_saving=1\r\nminimum_log_duration=2\r\nboss_encounter_path=%s\r\n' \
+printf '[session]\r\ncheck_version3=0\r\nboss_encounter_saving=1\r\nminimum_log_duration=2\r\nboss_encounter_path=%s\r\n' \
   "$logs_windows" >"$game/addons/kelvra/kelvra.ini"
 cp "$root/tools/scenarios/standin_fight.txt" "$game/fight.txt"
 
@@ -47,8 +48,8 @@ grep -qE '^log evtc: <c=#60FF60>.*\.zevtc saved</c>$' <<<"$saved" || fail "the l
 log="$game/addons/kelvra/kelvra.log"
 if [ -f "$log" ]; then
   grep -qE ': info: build ' "$log" || fail "no build line in kelvra.log"
-  if grep -qE ': error' "$log"; then
-    fail "kelvra.log has error lines:"$'\n'"$(grep -E ': error' "$log")"
+  if grep -qE '\.[0-9]{3}: error' "$log"; then
+    fail "kelvra.log has error lines:"$'\n'"$(grep -E '\.[0-9]{3}: error' "$log")"
   fi
 else
   fail "no kelvra.log"

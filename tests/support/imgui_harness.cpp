@@ -203,6 +203,42 @@ bool harness_right_click(const char* label, const harness_draw& draw)
     return harness_click(label, draw, ImGuiMouseButton_Right);
 }
 
+void harness_click_at(ImVec2 pos, const harness_draw& draw, int button)
+{
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = pos;
+    harness_frame(draw);
+    io.MouseDown[button] = true;
+    harness_frame(draw);
+    io.MouseDown[button] = false;
+    harness_frame(draw);
+}
+
+bool harness_drag(const char* from, const char* to, const harness_draw& draw)
+{
+    const harness_item* source = harness_item_find(from);
+    const harness_item* target = harness_item_find(to);
+    if (!source || !target)
+        return false;
+    ImVec2 start = source->rect.GetCenter(), end = target->rect.GetCenter();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = start;
+    harness_frame(draw);
+    io.MouseDown[ImGuiMouseButton_Left] = true;
+    harness_frame(draw);
+    // Past the drag threshold first, so the source starts its payload.
+    io.MousePos = ImVec2(start.x + 2.0f * io.MouseDragThreshold, start.y + 2.0f * io.MouseDragThreshold);
+    harness_frame(draw);
+    io.MousePos = end;
+    harness_frame(draw);
+    harness_frame(draw);
+    io.MouseDown[ImGuiMouseButton_Left] = false;
+    harness_frame(draw);
+    harness_frame(draw);
+    return true;
+}
+
+
 void harness_type(const char* utf8, const harness_draw& draw)
 {
     ImGui::GetIO().AddInputCharactersUTF8(utf8);
@@ -239,3 +275,46 @@ std::vector<ImU32> harness_text_colours(const ImRect& rect)
     }
     return colours;
 }
+
+bool harness_text_rect(const char* text, ImRect* out, unsigned skip)
+{
+    ImDrawData* data = ImGui::GetDrawData();
+    ImFont* font = ImGui::GetFont();
+    if (!data || !font || !text || !*text)
+        return false;
+    // The glyphs of the text that draw a quad (blanks draw none).
+    std::vector<const ImFontGlyph*> glyphs;
+    for (const char* at = text; *at;) {
+        unsigned int c = 0;
+        at += ImTextCharFromUtf8(&c, at, nullptr);
+        const ImFontGlyph* g = font->FindGlyph((ImWchar)c);
+        if (g && g->Visible)
+            glyphs.push_back(g);
+    }
+    if (glyphs.empty())
+        return false;
+    // ImFont::RenderText writes each glyph as four vertices: top-left,
+    // top-right, bottom-right, bottom-left, with the glyph's UVs.
+    auto quad_is = [](const ImDrawVert* v, const ImFontGlyph* g) {
+        return v[0].uv.x == g->U0 && v[0].uv.y == g->V0 && v[2].uv.x == g->U1 && v[2].uv.y == g->V1;
+    };
+    for (int l = 0; l < data->CmdListsCount; l++) {
+        const ImVector<ImDrawVert>& vb = data->CmdLists[l]->VtxBuffer;
+        for (int i = 0; i + 4 * (int)glyphs.size() <= vb.Size; i++) {
+            bool match = true;
+            for (size_t k = 0; k < glyphs.size() && match; k++)
+                match = quad_is(&vb[i + 4 * (int)k], glyphs[k]);
+            if (!match)
+                continue;
+            if (skip-- > 0)
+                continue;
+            ImRect r(vb[i].pos, vb[i + 2].pos);
+            for (size_t k = 1; k < glyphs.size(); k++)
+                r.Add(vb[i + 4 * (int)k + 2].pos);
+            *out = r;
+            return true;
+        }
+    }
+    return false;
+}
+

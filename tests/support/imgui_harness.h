@@ -67,6 +67,16 @@ ImGuiWindow* harness_window(const char* id);
 // when there is no such item.
 bool harness_click(const char* label, const harness_draw& draw, int button = ImGuiMouseButton_Left);
 bool harness_right_click(const char* label, const harness_draw& draw);
+// The same at a point (for items without a label, such as texts).
+void harness_click_at(ImVec2 pos, const harness_draw& draw, int button = ImGuiMouseButton_Left);
+// Presses the left button on one labelled item, moves past the drag
+// threshold and onto the other, and releases it there (seven frames). False
+// (and no frame) when either item is missing.
+bool harness_drag(const char* from, const char* to, const harness_draw& draw);
+// Where the last frame drew the text (its skip-th occurrence, from 0): the
+// rectangle of its glyphs, found by their atlas coordinates in the draw
+// data. For texts, which ImGui reports as no item. False when not drawn.
+bool harness_text_rect(const char* text, ImRect* out, unsigned skip = 0);
 // Types the text into the focused item (one frame).
 void harness_type(const char* utf8, const harness_draw& draw);
 // Presses and releases one of the mapped keys (a Windows virtual-key code)

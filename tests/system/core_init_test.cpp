@@ -9,7 +9,7 @@
 #include "runtime/core.h"
 #include "runtime/dll_state.h"
 #include "runtime/debug_log.h"
-#include "runtime/export_block.h"
+#include "extensions/extension_exports.h"
 #include "runtime/message_log.h"
 #include "runtime/time.h"
 #include "support/log_capture.h"
@@ -415,14 +415,15 @@ TEST_F(core_init_run, start_up_fills_the_level_table_the_key_map_and_the_export_
     std::string ini_utf8 = g_core.imgui_ini_path;
     EXPECT_EQ(ini_utf8.substr(ini_utf8.size() - 17), "\\kelvra_imgui.ini");
 
-    const export_block* b = &g_export_block;
-    EXPECT_EQ(b->settings_path, g_core.ini_path);
+    // The block the extension exports read.
+    const extension_export_block* b = &extension_exports_block;
+    EXPECT_EQ(b->ini_path, g_core.ini_path);
     EXPECT_EQ(b->kel_colours, g_core.appearance.kel_colours);
-    EXPECT_EQ(b->kel_colours_e5, g_core.appearance.kel_colours);
-    EXPECT_EQ(b->prof_b_colours, g_core.settings.prof_b_colours);
-    EXPECT_EQ(b->prof_t_colours, g_core.settings.prof_t_colours);
-    EXPECT_EQ(b->sq_b_colours, g_core.settings.sq_b_colours);
-    EXPECT_EQ(b->sq_t_colours, g_core.settings.sq_t_colours);
+    EXPECT_EQ(b->colours[0], g_core.appearance.kel_colours);
+    EXPECT_EQ(b->colours[1], g_core.settings.prof_b_colours);
+    EXPECT_EQ(b->colours[2], g_core.settings.prof_t_colours);
+    EXPECT_EQ(b->colours[3], g_core.settings.sq_b_colours);
+    EXPECT_EQ(b->colours[4], g_core.settings.sq_t_colours);
     EXPECT_EQ(b->extension_slots, g_core.extensions.extension_slots);
 
     // The blank image has no level function: the 84 levels read 0.

@@ -12,7 +12,10 @@
 #include "runtime/message_log.h"
 #include "runtime/time.h"
 #include "support/log_capture.h"
+#include "stats/area_tables.h"
 #include "ui/panel.h"
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +197,45 @@ TEST_F(frame_end, the_frame_limiter_of_an_inactive_window_sleeps_up_to_66_ms_aft
             EXPECT_EQ(g_core.clock.last_slow_frame, (u64)fake_clock_ms);
         }
     }
+}
+
+TEST_F(frame_end, the_text_queue_is_drained_at_every_frame_end_after_the_first_frame)
+{
+    content_check_entry(CONTENT_CHECK_VALUE);
+    fake_text_set(77, L"a name");
+    static char name[64];
+    ASSERT_EQ(text_request_add_sized(&g_text_queue, 1, TEXT_TARGET_BUFFER, 77, name, sizeof name, nullptr), 1u);
+    frame();
+    EXPECT_NE(__atomic_load_n(&g_text_queue.head, __ATOMIC_ACQUIRE), nullptr) << "not before the first frame's start-up";
+    g_context_ready = true;
+    frame();
+    ASSERT_EQ(g_core.first_frame_done, 1u);
+    EXPECT_NE(__atomic_load_n(&g_text_queue.head, __ATOMIC_ACQUIRE), nullptr) << "the first frame does its start-up only";
+    frame();
+    EXPECT_EQ(__atomic_load_n(&g_text_queue.head, __ATOMIC_ACQUIRE), nullptr) << "handed to the game";
+}
+
+TEST_F(frame_end, the_first_frame_names_the_buffs_every_area_buffs_window_lists)
+{
+    content_check_entry(CONTENT_CHECK_VALUE);
+    panel* p = panel_open_bufftable(&g_panels, 0);
+    ASSERT_NE(p, nullptr);
+    ASSERT_GE(p->params_size, (u32)BUFFTABLE_SETTINGS_BYTES);
+    u8 saved[BUFFTABLE_SETTINGS_BYTES];
+    memcpy(saved, p->params, sizeof saved);
+    const u32 first[] = {740, 725, 0, 717};
+    const u32 second[] = {736, 0};
+    memset(p->params + BUFFTABLE_SET_LIST_IDS, 0, 2 * BUFFTABLE_SET_LIST_IDS_STRIDE);
+    memcpy(p->params + BUFFTABLE_SET_LIST_IDS, first, sizeof first);
+    memcpy(p->params + BUFFTABLE_SET_LIST_IDS + BUFFTABLE_SET_LIST_IDS_STRIDE, second, sizeof second);
+    g_context_ready = true;
+    frame();
+    ASSERT_EQ(g_core.first_frame_done, 1u);
+    for (u32 id : {740u, 725u, 736u})
+        EXPECT_EQ(skill_row_get(&g_combat, id)->named, 1) << id;
+    EXPECT_EQ(skill_row_get(&g_combat, 717)->named, 0) << "after the list's first 0";
+    memcpy(p->params, saved, sizeof saved);
+    panel_try_destroy(&g_panels, p);
 }
 
 TEST_F(frame_end, the_frame_durations_are_taken_from_the_frame_start_readings)

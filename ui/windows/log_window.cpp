@@ -181,27 +181,27 @@ static log_copy log_lines;
 static void top_line(log_settings* set, log_state* s)
 {
     f32 font = ImGui::GetFontSize();
-    char label[OPT_LABEL_BYTES];
+    char label[OPTION_LABEL_BYTES];
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
-    opt_input_int(TEXT_LINES, "loglines", &set->max_lines, LINES_INPUT_EMS * font);
+    option_input_int(TEXT_LINES, "loglines", &set->max_lines, LINES_INPUT_EMS * font);
     ImGui::SameLine();
     ImGui::TextUnformatted(" ");
     ImGui::SameLine();
-    opt_label(label, TEXT_FILTER, "logfilter");
+    option_label(label, TEXT_FILTER, "logfilter");
     ImGui::SetNextItemWidth(FILTER_INPUT_EMS * font);
     ImGui::InputText(label, s->filter, LOG_FILTER_BYTES);
     ImGui::SameLine();
     ImGui::TextUnformatted(" ");
     ImGui::SameLine();
-    opt_box(TEXT_AUTO_SCROLL, "logautoscroll", (u8*)set + LOG_SET_NO_AUTO_SCROLL, true);
+    option_box(TEXT_AUTO_SCROLL, "logautoscroll", (u8*)set + LOG_SET_NO_AUTO_SCROLL, true);
     ImGui::SameLine();
     ImGui::TextUnformatted(" ");
     ImGui::SameLine();
-    opt_box_u32(TEXT_SUPPRESS, "logsuppress", &g_core.log_suppressed);
+    option_box_u32(TEXT_SUPPRESS, "logsuppress", &g_core.log_suppressed);
     ImGui::SameLine();
     ImGui::TextUnformatted(" ");
     ImGui::SameLine();
-    opt_box_u32(TEXT_LOG_TO_FILE, "logtofile", &g_message_log.log_to_file);
+    option_box_u32(TEXT_LOG_TO_FILE, "logtofile", &g_message_log.log_to_file);
     ImGui::PopStyleVar();
 }
 
@@ -235,7 +235,7 @@ static void channel_column(log_settings* set, log_state* s)
     for (const event_box& b : event_boxes) {
         char id[16];
         snprintf(id, sizeof id, "logev%u", (u32)b.byte);
-        opt_box(b.text, id, (u8*)set + b.byte, true);
+        option_box(b.text, id, (u8*)set + b.byte, true);
     }
     ImGui::Unindent(EVENTS_INDENT);
 }

@@ -203,23 +203,24 @@ void metrics_draw_config(panel* p)
     auto* set = (metrics_settings*)p->params;
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
     f32 font = ImGui::GetFontSize();
-    char label[OPT_LABEL_BYTES];
-    opt_label(label, TEXT_DISPLAY, "metrdisplay");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_DISPLAY, "metrdisplay");
     if (ImGui::BeginMenu(label)) {
-        opt_heading(TEXT_DATA_DISPLAY, true);
-        opt_box(TEXT_PING_SPIKES, "metrping", &set->no_ping_highlight, true);
-        opt_box(TEXT_TICK_SPIKES, "metrtick", &set->no_tick_highlight, true);
-        opt_label(label, TEXT_FORMAT, "metricfmt");
+        option_heading(TEXT_DATA_DISPLAY);
+        ImGui::Spacing();
+        option_box(TEXT_PING_SPIKES, "metrping", &set->no_ping_highlight, true);
+        option_box(TEXT_TICK_SPIKES, "metrtick", &set->no_tick_highlight, true);
+        option_label(label, TEXT_FORMAT, "metricfmt");
         ImGui::SetNextItemWidth(font * FORMAT_INPUT_EMS);
         ImGui::InputText(label, set->format, METRICS_FORMAT_BYTES);
-        opt_tip(TEXT_FORMAT_HELP);
+        option_tip(TEXT_FORMAT_HELP);
         ImGui::EndMenu();
     }
-    opt_label(label, TEXT_STYLE, "metrstyle");
+    option_label(label, TEXT_STYLE, "metrstyle");
     if (ImGui::BeginMenu(label)) {
-        opt_heading(TEXT_WINDOW_STYLE);
-        opt_box(TEXT_BACKGROUND, "metrbg", &set->no_background, true);
-        opt_input_pair(TEXT_WINDOW_PADDING, "metrpad", set->padding, "%.0f", STYLE_INPUT_EMS * font);
+        option_heading(TEXT_WINDOW_STYLE);
+        option_box(TEXT_BACKGROUND, "metrbg", &set->no_background, true);
+        option_input_pair(TEXT_WINDOW_PADDING, "metrpad", set->padding, "%.0f", STYLE_INPUT_EMS * font);
         ImGui::EndMenu();
     }
     panel_position_options(p);
@@ -327,7 +328,7 @@ void metrics_draw(panel* p)
     if (set->format[0] == 0)
         memcpy(set->format, METRICS_DEFAULT_FORMAT, sizeof METRICS_DEFAULT_FORMAT);
 
-    ImVec2 padding = opt_padding(set->padding);
+    ImVec2 padding = option_padding(set->padding);
     bool pad = padding.x != 0.0f || padding.y != 0.0f;
     if (pad)
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);

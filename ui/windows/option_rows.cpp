@@ -3,16 +3,18 @@
 #include "ui/appearance.h"
 #include "ui/widgets.h"
 
+#include <imgui.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
 
-void opt_label(char* out, u32 text, const char* id)
+void option_label(char* out, u32 text, const char* id)
 {
-    snprintf(out, OPT_LABEL_BYTES, "%s###%s", ui_text(text), id);
+    snprintf(out, OPTION_LABEL_BYTES, "%s###%s", ui_text(text), id);
 }
 
-void opt_tip(u32 text)
+void option_tip(u32 text)
 {
     if (!ImGui::IsItemHovered())
         return;
@@ -21,17 +23,15 @@ void opt_tip(u32 text)
     ImGui::EndTooltip();
 }
 
-void opt_heading(u32 text, bool spacing)
+void option_heading(u32 text)
 {
     ImGui::TextColored(ui_kel(CCOL_MGREY), "%s", ui_text(text));
-    if (spacing)
-        ImGui::Spacing();
 }
 
-bool opt_box(u32 text, const char* id, u8* byte, bool inverted)
+bool option_box(u32 text, const char* id, u8* byte, bool inverted)
 {
-    char label[OPT_LABEL_BYTES];
-    opt_label(label, text, id);
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, text, id);
     bool on = inverted ? *byte == 0 : *byte != 0;
     if (!ImGui::Checkbox(label, &on))
         return false;
@@ -39,10 +39,18 @@ bool opt_box(u32 text, const char* id, u8* byte, bool inverted)
     return true;
 }
 
-bool opt_box_u32(u32 text, const char* id, u32* value)
+bool option_input_int(u32 text, const char* id, i32* value, f32 width)
 {
-    char label[OPT_LABEL_BYTES];
-    opt_label(label, text, id);
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, text, id);
+    ImGui::SetNextItemWidth(width);
+    return ImGui::InputInt(label, value, 0, 0);
+}
+
+bool option_box_u32(u32 text, const char* id, u32* value)
+{
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, text, id);
     bool on = *value != 0;
     if (!ImGui::Checkbox(label, &on))
         return false;
@@ -50,39 +58,31 @@ bool opt_box_u32(u32 text, const char* id, u32* value)
     return true;
 }
 
-bool opt_input_int(u32 text, const char* id, i32* value, f32 width)
-{
-    char label[OPT_LABEL_BYTES];
-    opt_label(label, text, id);
-    ImGui::SetNextItemWidth(width);
-    return ImGui::InputInt(label, value, 0, 0);
-}
-
-bool opt_input_u32(u32 text, const char* id, u32* value, f32 width)
+bool option_input_u32(u32 text, const char* id, u32* value, f32 width)
 {
     i32 v = *value > (u32)INT_MAX ? INT_MAX : (i32)*value;
-    if (!opt_input_int(text, id, &v, width))
+    if (!option_input_int(text, id, &v, width))
         return false;
     *value = v < 0 ? 0 : (u32)v;
     return true;
 }
 
-bool opt_input_pair(u32 text, const char* id, f32* pair, const char* format, f32 width)
+bool option_input_pair(u32 text, const char* id, f32* pair, const char* format, f32 width)
 {
-    char label[OPT_LABEL_BYTES];
+    char label[OPTION_LABEL_BYTES];
     snprintf(label, sizeof label, "%s x###%s", ui_text(text), id);
     ImGui::SetNextItemWidth(width);
     return ImGui::InputFloat2(label, pair, format);
 }
 
-void opt_agent_interval(agent* a, u32 text, const char* id, f32 width)
+void option_agent_interval(agent* a, u32 text, const char* id, f32 width)
 {
     i32 low = (i32)(u32)a->interval;
-    if (opt_input_int(text, id, &low, width))
+    if (option_input_int(text, id, &low, width))
         a->interval = (a->interval & 0xFFFFFFFF00000000ull) | (u32)low;
 }
 
-ImVec2 opt_padding(const f32* pair)
+ImVec2 option_padding(const f32* pair)
 {
     return ImVec2(std::isfinite(pair[0]) ? pair[0] : 0.0f, std::isfinite(pair[1]) ? pair[1] : 0.0f);
 }

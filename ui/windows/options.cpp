@@ -140,7 +140,7 @@ void options_key_row(u32* binding, const char* label)
     if (ImGui::Button(id))
         *binding = 0;
     ImGui::PopStyleVar();
-    opt_tip(TEXT_UNBIND);
+    option_tip(TEXT_UNBIND);
     ImGui::SameLine();
     char name[KEY_NAME_BYTES];
     options_key_name(*binding, name, sizeof name);
@@ -235,7 +235,7 @@ static void area_list(const area_kind_rows& k)
         bool on = *byte != 0;
         if (ImGui::Checkbox(id, &on))
             *byte = on ? 1 : 0;
-        opt_tip(TEXT_VISIBILITY_SPLIT);
+        option_tip(TEXT_VISIBILITY_SPLIT);
         ImGui::SameLine();
         const char* name = w.p->params && w.p->params_size >= k.name_offset + AREA_NAME_BYTES
                                ? (const char*)w.p->params + k.name_offset
@@ -292,17 +292,19 @@ static void window_list()
         area_list(area_kinds[1]);
         ImGui::EndTable();
     }
-    opt_heading(TEXT_OTHER_WINDOWS, true);
+    option_heading(TEXT_OTHER_WINDOWS);
+    ImGui::Spacing();
     for (const auto& w : other_windows) {
         panel* p = panel_find(&g_panels, w.id);
         if (!p)
             continue;
         char id[24];
         snprintf(id, sizeof id, "optwnd%s", w.id);
-        opt_box_u32(w.text, id, &p->visible);
+        option_box_u32(w.text, id, &p->visible);
     }
     if (extensions_have(offsetof(extension_slot, options_rows))) {
-        opt_heading(TEXT_EXTENSION_WINDOWS, true);
+        option_heading(TEXT_EXTENSION_WINDOWS);
+        ImGui::Spacing();
         extension_call_options_rows();
     }
     ImGui::PopStyleVar();
@@ -319,9 +321,9 @@ static void boxes(const u32_box* rows, u32 n)
     for (u32 i = 0; i < n; i++) {
         char id[24];
         snprintf(id, sizeof id, "opt%u", rows[i].text);
-        opt_box_u32(rows[i].text, id, &(g_core.settings.*rows[i].field));
+        option_box_u32(rows[i].text, id, &(g_core.settings.*rows[i].field));
         if (rows[i].tip)
-            opt_tip(rows[i].tip);
+            option_tip(rows[i].tip);
     }
 }
 
@@ -331,9 +333,9 @@ static void input_rows(const u32_box* rows, u32 n, f32 ems)
     for (u32 i = 0; i < n; i++) {
         char id[24];
         snprintf(id, sizeof id, "opt%u", rows[i].text);
-        opt_input_u32(rows[i].text, id, &(g_core.settings.*rows[i].field), width);
+        option_input_u32(rows[i].text, id, &(g_core.settings.*rows[i].field), width);
         if (rows[i].tip)
-            opt_tip(rows[i].tip);
+            option_tip(rows[i].tip);
     }
 }
 
@@ -391,29 +393,33 @@ static void interface_tab()
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
     window_list();
-    opt_heading(TEXT_INTERFACE, true);
+    option_heading(TEXT_INTERFACE);
+    ImGui::Spacing();
     boxes(ROWS(interface_before_lock));
     // Clicks need the modifiers only where the game window can tell them
     // apart: the box is changed with them held.
     bool held = core_modifiers_held(&g_core);
     ImGui::BeginDisabled(!held);
-    opt_box_u32(534, "opt534", &g_core.settings.clicklock_altui);
+    option_box_u32(534, "opt534", &g_core.settings.clicklock_altui);
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         ImGui::BeginTooltip();
         ImGui::TextUnformatted(ui_text(TEXT_UNSUPPORTED_SHIFT));
         ImGui::EndTooltip();
     }
-    opt_box_u32(541, "opt541", &g_core.settings.window_fastclose);
-    opt_heading(TEXT_FIGHTS, true);
+    option_box_u32(541, "opt541", &g_core.settings.window_fastclose);
+    option_heading(TEXT_FIGHTS);
+    ImGui::Spacing();
     input_rows(ROWS(fights_first), FIGHTS_INPUT_EMS);
-    opt_box_u32(1042, "opt1042", &g_core.settings.historyselfonly2);
+    option_box_u32(1042, "opt1042", &g_core.settings.historyselfonly2);
     input_rows(ROWS(fights_second), FIGHTS_INPUT_EMS);
 
     ImGui::TableSetColumnIndex(1);
-    opt_heading(TEXT_KEYS, true);
+    option_heading(TEXT_KEYS);
+    ImGui::Spacing();
     key_rows();
-    opt_heading(TEXT_CLIENT, true);
+    option_heading(TEXT_CLIENT);
+    ImGui::Spacing();
     static const u32_box client[] = {
         {1066, &core_settings::ignore_error_log, 0},
         {1083, &core_settings::no_warn_nonessential_patterns, 0},
@@ -447,10 +453,11 @@ static void folder_open()
 static void boss_table()
 {
     f32 font = ImGui::GetFontSize();
-    opt_heading(TEXT_BOSS_IDS, true);
+    option_heading(TEXT_BOSS_IDS);
+    ImGui::Spacing();
     pool* list = g_core.settings.boss_encounter_pool;
-    char label[OPT_LABEL_BYTES];
-    opt_label(label, TEXT_ADD, "bossadd");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_ADD, "bossadd");
     if (ImGui::Button(label) && list) {
         boss_encounter_entry e = {};
         e.enabled = 1;
@@ -459,7 +466,7 @@ static void boss_table()
         pool_unlock(list);
     }
     ImGui::SameLine();
-    opt_label(label, TEXT_APPLY, "bossapply");
+    option_label(label, TEXT_APPLY, "bossapply");
     if (ImGui::Button(label))
         boss_encounters_apply();
     if (!list)
@@ -520,13 +527,16 @@ static void logging_tab()
     core_settings& s = g_core.settings;
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
-    opt_heading(TEXT_BOSS_LOGGING, true);
-    opt_box_u32(506, "opt506", &s.boss_encounter_saving);
-    opt_heading(TEXT_MAP_LOGGING, true);
-    opt_box_u32(1007, "opt1007", &s.boss_encounter_savemap);
-    opt_tip(1008);
-    opt_box_u32(1010, "opt1010", &s.boss_encounter_savemap_disableatlaunch);
-    opt_heading(TEXT_LOGGING_FOLDER, true);
+    option_heading(TEXT_BOSS_LOGGING);
+    ImGui::Spacing();
+    option_box_u32(506, "opt506", &s.boss_encounter_saving);
+    option_heading(TEXT_MAP_LOGGING);
+    ImGui::Spacing();
+    option_box_u32(1007, "opt1007", &s.boss_encounter_savemap);
+    option_tip(1008);
+    option_box_u32(1010, "opt1010", &s.boss_encounter_savemap_disableatlaunch);
+    option_heading(TEXT_LOGGING_FOLDER);
+    ImGui::Spacing();
     static const u32_box dirs[] = {
         {507, &core_settings::boss_encounter_npc_dirs, 0},
         {527, &core_settings::boss_encounter_player_dirs, 0},
@@ -540,14 +550,15 @@ static void logging_tab()
             settings_boss_path_set(s.boss_encounter_path_utf8);
         ImGui::SameLine();
     }
-    char label[OPT_LABEL_BYTES];
-    opt_label(label, TEXT_OPEN, "optbossopen");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_OPEN, "optbossopen");
     if (ImGui::Button(label))
         folder_open();
 
     ImGui::TableSetColumnIndex(1);
-    opt_heading(TEXT_WVW_LOGGING, true);
-    opt_box_u32(772, "opt772", &s.boss_encounter_savewvw);
+    option_heading(TEXT_WVW_LOGGING);
+    ImGui::Spacing();
+    option_box_u32(772, "opt772", &s.boss_encounter_savewvw);
     static const u32_box wvw[] = {
         {773, &core_settings::boss_encounter_minsq, 0},   {774, &core_settings::boss_encounter_maxsq, 0},
         {966, &core_settings::boss_encounter_pctsq, 0},   {778, &core_settings::boss_encounter_minenemy, 0},
@@ -567,7 +578,8 @@ static void extras_tab()
         return;
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
-    opt_heading(TEXT_UI_UX, true);
+    option_heading(TEXT_UI_UX);
+    ImGui::Spacing();
     static const u32_box extras[] = {
         {685, &core_settings::no_obl_combattext, 0},
         {964, &core_settings::no_obl_alltext, 0},
@@ -635,7 +647,7 @@ static void about_tab()
             log->visible = on ? 1 : 0;
     }
     if (panel* errors = panel_find(&g_panels, "hookerr"))
-        opt_box_u32(TEXT_ERRORS, "optabouterrors", &errors->visible);
+        option_box_u32(TEXT_ERRORS, "optabouterrors", &errors->visible);
     ImGui::PopStyleColor();
     ImGui::Unindent(indent);
 
@@ -703,8 +715,8 @@ void options_draw(panel* p)
         for (const options_tab& t : tabs) {
             if (t.text == TEXT_TAB_EXTENSIONS && !pages)
                 continue;
-            char label[OPT_LABEL_BYTES];
-            opt_label(label, t.text, t.id);
+            char label[OPTION_LABEL_BYTES];
+            option_label(label, t.text, t.id);
             labels += ImGui::CalcTextSize(ui_text(t.text)).x + ImGui::GetStyle().FramePadding.x;
             if (!ImGui::BeginTabItem(label))
                 continue;

@@ -95,7 +95,7 @@ static void style_rows(const style_row* rows, u32 n)
     u8* style = (u8*)&ImGui::GetStyle();
     for (u32 i = 0; i < n; i++) {
         const style_row& r = rows[i];
-        char label[OPT_LABEL_BYTES];
+        char label[OPTION_LABEL_BYTES];
         snprintf(label, sizeof label, "%s###style%s", r.name, r.name);
         void* field = style + r.offset;
         switch (r.kind) {
@@ -321,10 +321,11 @@ void options_appearance_tab(panel* p)
     if (ImGui::BeginTable("###tbstylepre", 2)) {
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
-        opt_heading(TEXT_APPEARANCE, true);
-        opt_box_u32(TEXT_ADVANCED, "optadvstyle", advanced);
+        option_heading(TEXT_APPEARANCE);
+        ImGui::Spacing();
+        option_box_u32(TEXT_ADVANCED, "optadvstyle", advanced);
         ImGui::TextColored(ui_kel(CCOL_MGREY), "%s", ui_text(TEXT_FONT_NOTE));
-        if (opt_input_u32(TEXT_FONT_SIZE, "optfontsize", &set.font_size, ceilf(FONT_INPUT_EMS * font))) {
+        if (option_input_u32(TEXT_FONT_SIZE, "optfontsize", &set.font_size, ceilf(FONT_INPUT_EMS * font))) {
             if (set.font_size == 0)
                 set.font_size = FONT_SIZE_DEFAULT;
             else if (set.font_size > FONT_SIZE_MAX)
@@ -342,8 +343,8 @@ void options_appearance_tab(panel* p)
         } pages[] = {{544, "stypstyle"}, {545, "stypcolours"}, {546, "stypkel"}, {876, "styparea"}, {877, "stypbuffs"},
                      {951, "stypgraphs"}, {878, "styplists"}, {547, "stypprof"}, {548, "stypsquad"}};
         for (u32 i = 0; i < sizeof pages / sizeof pages[0]; i++) {
-            char label[OPT_LABEL_BYTES];
-            opt_label(label, pages[i].text, pages[i].id);
+            char label[OPTION_LABEL_BYTES];
+            option_label(label, pages[i].text, pages[i].id);
             if (!ImGui::BeginTabItem(label))
                 continue;
             switch (i) {
@@ -361,8 +362,8 @@ void options_appearance_tab(panel* p)
         }
         ImGui::EndTabBar();
     }
-    char label[OPT_LABEL_BYTES];
-    opt_label(label, TEXT_RESET_STYLE, "optstylereset");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_RESET_STYLE, "optstylereset");
     if (ImGui::Button(label))
         style_reset();
 }

@@ -55,8 +55,8 @@ void selfskills_draw_config(panel* p)
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
     ImGui::TextUnformatted(ui_text(TEXT_DATA));
     ImGui::Indent(DATA_INDENT);
-    char label[OPT_LABEL_BYTES];
-    opt_label(label, TEXT_HISTORY, "skhist");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_HISTORY, "skhist");
     if (ImGui::BeginMenu(label)) {
         // The history menu keeps its hover in the list's hover slot: both
         // are never open at once.
@@ -65,25 +65,25 @@ void selfskills_draw_config(panel* p)
     }
     ImGui::Unindent(DATA_INDENT);
     ImGui::Indent(BOX_INDENT);
-    opt_box(TEXT_INCOMING, "skin", &set->incoming);
-    opt_box(TEXT_FRIENDLY, "skfriendly", &set->friendly);
+    option_box(TEXT_INCOMING, "skin", &set->incoming);
+    option_box(TEXT_FRIENDLY, "skfriendly", &set->friendly);
     ImGui::Unindent(BOX_INDENT);
     f32 font = ImGui::GetFontSize();
-    opt_agent_interval(a, TEXT_INTERVAL, "skinterval", WIDE_INPUT_EMS * font);
-    opt_label(label, TEXT_DISPLAY, "skdisplay");
+    option_agent_interval(a, TEXT_INTERVAL, "skinterval", WIDE_INPUT_EMS * font);
+    option_label(label, TEXT_DISPLAY, "skdisplay");
     if (ImGui::BeginMenu(label)) {
-        opt_heading(TEXT_DATA_DISPLAY);
-        opt_input_int(TEXT_MAX_DISPLAYED, "skmax", &set->max_rows, SMALL_INPUT_EMS * font);
+        option_heading(TEXT_DATA_DISPLAY);
+        option_input_int(TEXT_MAX_DISPLAYED, "skmax", &set->max_rows, SMALL_INPUT_EMS * font);
         ImGui::EndMenu();
     }
-    opt_label(label, TEXT_STYLE, "skstyle");
+    option_label(label, TEXT_STYLE, "skstyle");
     if (ImGui::BeginMenu(label)) {
-        opt_heading(TEXT_WINDOW_STYLE);
-        opt_box(TEXT_TITLE_BAR, "sktitle", &set->no_title_bar, true);
-        opt_box(TEXT_SCROLL_BAR, "skscroll", &set->no_scroll_bar, true);
-        opt_box(TEXT_BACKGROUND, "skbg", &set->no_background, true);
-        opt_input_int(TEXT_WINDOW_WIDTH, "skwidth", &set->width, WIDE_INPUT_EMS * font);
-        opt_input_pair(TEXT_WINDOW_PADDING, "skpad", set->padding, "%.0f", WIDE_INPUT_EMS * font);
+        option_heading(TEXT_WINDOW_STYLE);
+        option_box(TEXT_TITLE_BAR, "sktitle", &set->no_title_bar, true);
+        option_box(TEXT_SCROLL_BAR, "skscroll", &set->no_scroll_bar, true);
+        option_box(TEXT_BACKGROUND, "skbg", &set->no_background, true);
+        option_input_int(TEXT_WINDOW_WIDTH, "skwidth", &set->width, WIDE_INPUT_EMS * font);
+        option_input_pair(TEXT_WINDOW_PADDING, "skpad", set->padding, "%.0f", WIDE_INPUT_EMS * font);
         ImGui::EndMenu();
     }
     panel_position_options(p);
@@ -106,7 +106,7 @@ void selfskills_draw(panel* p)
     if (!agent_is_valid(a) || !TryEnterCriticalSection(&a->lock))
         return;
 
-    ImVec2 padding = opt_padding(set->padding);
+    ImVec2 padding = option_padding(set->padding);
     bool pad = padding.x != 0.0f || padding.y != 0.0f;
     if (pad)
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);

@@ -94,39 +94,39 @@ void selfstats_draw_config(panel* p)
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
     ImGui::TextUnformatted(ui_text(TEXT_DATA));
     ImGui::Indent(DATA_INDENT);
-    char label[OPT_LABEL_BYTES];
-    opt_label(label, TEXT_HISTORY, "dpshist");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_HISTORY, "dpshist");
     if (ImGui::BeginMenu(label)) {
         history_select_agent(a, &s->history_hover);
         ImGui::EndMenu();
     }
     ImGui::Unindent(DATA_INDENT);
     ImGui::Indent(BOX_INDENT);
-    opt_box(TEXT_DAMAGE, "dpsdmg", &set->hide_damage, true);
-    opt_box(TEXT_HEALING, "dpsheal", &set->hide_healing, true);
-    opt_box(TEXT_BARRIER, "dpsbar", &set->show_barrier);
-    opt_box(TEXT_CLEAVE, "dpscleave", &set->hide_cleave, true);
-    opt_box(TEXT_TARGET, "dpstarget", &set->hide_target, true);
-    opt_box(TEXT_INCOMING, "dpsin", &set->incoming);
-    opt_box(TEXT_TOTAL, "dpstotal", &set->total);
+    option_box(TEXT_DAMAGE, "dpsdmg", &set->hide_damage, true);
+    option_box(TEXT_HEALING, "dpsheal", &set->hide_healing, true);
+    option_box(TEXT_BARRIER, "dpsbar", &set->show_barrier);
+    option_box(TEXT_CLEAVE, "dpscleave", &set->hide_cleave, true);
+    option_box(TEXT_TARGET, "dpstarget", &set->hide_target, true);
+    option_box(TEXT_INCOMING, "dpsin", &set->incoming);
+    option_box(TEXT_TOTAL, "dpstotal", &set->total);
     ImGui::Unindent(BOX_INDENT);
-    opt_agent_interval(a, TEXT_INTERVAL, "dpsinterval", INTERVAL_INPUT_EMS * ImGui::GetFontSize());
-    opt_label(label, TEXT_COMBAT_TIME, "dpsctime");
+    option_agent_interval(a, TEXT_INTERVAL, "dpsinterval", INTERVAL_INPUT_EMS * ImGui::GetFontSize());
+    option_label(label, TEXT_COMBAT_TIME, "dpsctime");
     if (ImGui::BeginMenu(label)) {
-        opt_heading(TEXT_COMBAT_TIME_NOTE);
+        option_heading(TEXT_COMBAT_TIME_NOTE);
         core_settings& g = g_core.settings;
-        opt_box(TEXT_TIME_FROM_DAMAGE, "gtime_dmg", &g.combattime_from_dmg);
-        opt_box(TEXT_TIME_IMMEDIATE, "gtime_enter", &g.combattime_immediate_on_enter);
-        opt_box(TEXT_TIME_MATCH_SQUAD, "gtime_squad", &g.combattime_match_squad);
+        option_box(TEXT_TIME_FROM_DAMAGE, "gtime_dmg", &g.combattime_from_dmg);
+        option_box(TEXT_TIME_IMMEDIATE, "gtime_enter", &g.combattime_immediate_on_enter);
+        option_box(TEXT_TIME_MATCH_SQUAD, "gtime_squad", &g.combattime_match_squad);
         ImGui::EndMenu();
     }
-    opt_label(label, TEXT_STYLE, "dpsstyle");
+    option_label(label, TEXT_STYLE, "dpsstyle");
     if (ImGui::BeginMenu(label)) {
-        opt_heading(TEXT_WINDOW_STYLE);
-        opt_box(TEXT_TITLE_BAR, "dpstitle", &set->no_title_bar, true);
-        opt_box(TEXT_BACKGROUND, "dpsbg", &set->no_background, true);
-        opt_box(TEXT_DEFAULT_TITLE, "dpslabels", &set->hide_labels, true);
-        opt_input_pair(TEXT_WINDOW_PADDING, "dpspad", set->padding, "%.0f",
+        option_heading(TEXT_WINDOW_STYLE);
+        option_box(TEXT_TITLE_BAR, "dpstitle", &set->no_title_bar, true);
+        option_box(TEXT_BACKGROUND, "dpsbg", &set->no_background, true);
+        option_box(TEXT_DEFAULT_TITLE, "dpslabels", &set->hide_labels, true);
+        option_input_pair(TEXT_WINDOW_PADDING, "dpspad", set->padding, "%.0f",
                        INTERVAL_INPUT_EMS * ImGui::GetFontSize());
         ImGui::EndMenu();
     }
@@ -247,7 +247,7 @@ void selfstats_draw(panel* p)
     if (!agent_is_valid(a) || !TryEnterCriticalSection(&a->lock))
         return;
 
-    ImVec2 padding = opt_padding(set->padding);
+    ImVec2 padding = option_padding(set->padding);
     bool pad = padding.x != 0.0f || padding.y != 0.0f;
     if (pad)
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);

@@ -1,3 +1,0 @@
-#include "runtime/export_block.h"
-
-export_block g_export_block;

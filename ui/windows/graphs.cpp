@@ -1,0 +1,741 @@
+#include "ui/windows/graphs.h"
+#include "combat/agent.h"
+#include "combat/agent_readers.h"
+#include "combat/combat_context.h"
+#include "combat/map_state.h"
+#include "runtime/game_clock.h"
+#include "combat/skill_table.h"
+#include "runtime/core.h"
+#include "runtime/format.h"
+#include "runtime/pool.h"
+#include "runtime/time.h"
+#include "stats/fight_records.h"
+#include "stats/stat_columns.h"
+#include "ui/appearance.h"
+#include "ui/panel.h"
+#include "ui/panel_states.h"
+#include "ui/widgets.h"
+#include "ui/windows/plot_series.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+u64 graphs_last_lock_ns;
+
+#define TEXT_AREA_GRAPHS 906
+#define TEXT_SIMULATION_DISABLED 732
+#define TEXT_NO_PLAYERS 322
+#define TEXT_MAX 916
+#define TEXT_SELECTED 952
+#define TEXT_BUFF_OUT 913
+#define TEXT_BUFF_IN 914
+#define TEXT_HIDE_PROFESSIONS 927
+#define TEXT_UNHIDE_ALL 928
+#define TEXT_PROFESSION_FIRST 931 // guardian ... revenant: 931 to 939
+
+#define WINDOW_MIN_W_EMS 40.0f
+#define WINDOW_MIN_H_EMS 10.0f
+#define WINDOW_MAX_W 6000.0f
+#define WINDOW_MAX_H 2000.0f
+#define ENTRY_NAME_CHARS 21.0f
+#define CHECKBOX_EMS 1.5f
+#define ICON_TINT_ALPHA 0.8f
+#define NS_PER_SECOND 1000000000
+#define PROFESSIONS 10
+#define NAME_CHARS_MAX 63
+
+const graphs_stat graphs_stats[GRAPHS_SERIES] = {
+    // label, flag, inverted, height
+    {907, offsetof(graphs_settings, no_dps_out), 1, offsetof(graphs_settings, heights[0])},
+    {908, offsetof(graphs_settings, dps_in), 0, offsetof(graphs_settings, heights[1])},
+    {961, offsetof(graphs_settings, target_out), 0, offsetof(graphs_settings, target_out_height)},
+    {962, offsetof(graphs_settings, target_in), 0, offsetof(graphs_settings, target_in_height)},
+    {909, offsetof(graphs_settings, cleanse_out), 0, offsetof(graphs_settings, heights[2])},
+    {910, offsetof(graphs_settings, cleanse_in), 0, offsetof(graphs_settings, heights[3])},
+    {911, offsetof(graphs_settings, strip_out), 0, offsetof(graphs_settings, heights[4])},
+    {912, offsetof(graphs_settings, strip_in), 0, offsetof(graphs_settings, heights[5])},
+    {TEXT_BUFF_OUT, offsetof(graphs_settings, buff_out), 0, offsetof(graphs_settings, buff_out_height)},
+    {TEXT_BUFF_IN, offsetof(graphs_settings, buff_in), 0, offsetof(graphs_settings, buff_in_height)},
+};
+
+ImVec4 ui_graphs(u32 index)
+{
+    return ui_colour(index < CCOL_GRAPHS_COUNT ? g_core.appearance.graphs_colours : nullptr, index);
+}
+
+graphs_settings* graphs_settings_get(panel* p)
+{
+    return (graphs_settings*)panel_params_get(p, GRAPHS_PARAMS_BYTES);
+}
+
+graphs_state* graphs_state_get(panel* p)
+{
+    return (graphs_state*)panel_state_get(p, GRAPHS_STATE_BYTES);
+}
+
+static f32* stat_height(graphs_settings* set, u32 k)
+{
+    return (f32*)((u8*)set + graphs_stats[k].height_offset);
+}
+
+void graphs_settings_normalise(panel* p)
+{
+    graphs_settings* set = graphs_settings_get(p);
+    graphs_state_get(p);
+    if (set->squad_rows < 1)
+        set->squad_rows = GRAPHS_DEFAULT_ROWS;
+    if (set->stride_ms < GRAPHS_STRIDE_MIN_MS)
+        set->stride_ms = GRAPHS_STRIDE_MIN_MS;
+    for (u32 k = 0; k < GRAPHS_SERIES; k++) {
+        f32* h = stat_height(set, k);
+        if (!std::isfinite(*h) || *h < GRAPHS_HEIGHT_MIN)
+            *h = GRAPHS_HEIGHT_DEFAULT;
+    }
+    // Below one pixel a segment asks the pass for more points than any
+    // screen shows (0.01 would be 190,000 of them).
+    if (!std::isfinite(set->pixels_per_segment) || set->pixels_per_segment < 1.0f)
+        set->pixels_per_segment = GRAPHS_PIXELS_DEFAULT;
+    for (f32* a : {&set->unselected_alpha, &set->unhighlighted_alpha})
+        if (!std::isfinite(*a) || *a <= 0.0f)
+            *a = GRAPHS_ALPHA_DEFAULT;
+    if (set->buff == 0)
+        set->buff = GRAPHS_BUFF_DEFAULT;
+}
+
+bool graphs_stat_shown(const graphs_settings* set, u32 k)
+{
+    if (k >= GRAPHS_SERIES)
+        return false;
+    u8 b = *((const u8*)set + graphs_stats[k].flag_offset);
+    return graphs_stats[k].inverted ? b == 0 : b != 0;
+}
+
+f32 graphs_stat_share(const graphs_settings* set, u32 k)
+{
+    f32 h = *(const f32*)((const u8*)set + graphs_stats[k].height_offset);
+    if (!std::isfinite(h) || h < 0.0f)
+        return 0.0f;
+    f32 share = h / 100.0f;
+    return share < 1.0f ? share : 1.0f;
+}
+
+i32 graphs_segments(f32 width, f32 pixels_per_segment)
+{
+    if (!std::isfinite(width) || width <= 0.0f || !std::isfinite(pixels_per_segment) || pixels_per_segment < 1.0f)
+        return 0;
+    f32 n = floorf(width / pixels_per_segment);
+    return n > (f32)GRAPHS_SEGMENTS_MAX ? GRAPHS_SEGMENTS_MAX : (i32)n;
+}
+
+u64 graphs_time_at(u64 start, u64 end, f32 mouse_x, f32 left, f32 width)
+{
+    f32 f = width > 0.0f ? (mouse_x - left) / width : 0.0f;
+    if (!(f > 0.0f))
+        f = 0.0f;
+    if (f > 1.0f)
+        f = 1.0f;
+    u64 span = end > start ? end - start : 0;
+    return start + (u64)((f64)f * (f64)span);
+}
+
+void graphs_colour_pick(f32* out, u32 (*draw)(), const f32 (*taken)[4], u32 taken_count)
+{
+    for (u32 attempt = 0; attempt < GRAPHS_COLOUR_DRAWS; attempt++) {
+        u32 r1 = draw(), r2 = draw(), r3 = draw();
+        f32 p = (f32)(r1 % 7) / 10.0f + 0.13f, q = (f32)(r2 % 6) / 10.0f;
+        u32 pick = r3 % 3;
+        out[0] = pick == 2 ? 1.0f : p;
+        out[1] = pick == 0 ? q : pick == 1 ? 1.0f : p;
+        out[2] = pick == 0 ? 1.0f : q;
+        out[3] = 1.0f;
+        bool clash = false;
+        for (u32 i = 0; i < taken_count && !clash; i++)
+            clash = memcmp(taken[i], out, 4 * sizeof(f32)) == 0;
+        if (!clash)
+            return;
+    }
+}
+
+static bool cursor_system(f32* x, f32* y)
+{
+    POINT pt;
+    if (!GetCursorPos(&pt))
+        return false;
+    HWND window = g_core.render.game_window;
+    if (window && !ScreenToClient(window, &pt))
+        return false;
+    *x = (f32)pt.x;
+    *y = (f32)pt.y;
+    return true;
+}
+
+bool (*graphs_cursor)(f32* x, f32* y) = cursor_system;
+
+// ---- one draw ------------------------------------------------------------------------------------
+
+struct graphs_frame {
+    panel* p;
+    graphs_settings* set;
+    graphs_state* s;
+    agent* self;
+    agent* list[AREA_PLAYERS_MAX];
+    u32 count;
+    f32 top[GRAPHS_SERIES];
+    f32 height[GRAPHS_SERIES];
+    f32 width;
+    bool any_hovered;
+};
+
+static bool listed(const graphs_frame& f, const agent* a)
+{
+    for (u32 i = 0; i < f.count; i++)
+        if (f.list[i] == a)
+            return true;
+    return false;
+}
+
+static ImVec4 profession_colour(u32 profession)
+{
+    if (profession == 0)
+        return ui_kel(CCOL_LGREY);
+    if (profession < PROFESSIONS) {
+        const f32* c = g_core.settings.prof_b_colours[profession];
+        return ImVec4(c[0], c[1], c[2], c[3]);
+    }
+    return ui_kel(CCOL_MGREY);
+}
+
+static ImVec4 opaque(ImVec4 c)
+{
+    c.w = 1.0f;
+    return c;
+}
+
+static bool profession_hidden(const graphs_frame& f, const agent* a)
+{
+    return a->profession > 0 && a->profession < PROFESSIONS && f.s->hidden_professions[a->profession];
+}
+
+static ImVec4 line_colour(const graphs_frame& f, const agent* a, f32 alpha)
+{
+    ImVec4 c = profession_colour(a->profession);
+    if (a->profession > 0 && a->profession < PROFESSIONS)
+        c.w = 1.0f;
+    if (f.set->by_subgroup && a->subgroup < SUBGROUP_COLOURS) {
+        const f32* s = g_core.settings.sq_b_colours[a->subgroup];
+        c = ImVec4(s[0], s[1], s[2], 1.0f);
+    }
+    if (f.set->unique_colours && a->graph_colour[3] > 0.0f)
+        c = ImVec4(a->graph_colour[0], a->graph_colour[1], a->graph_colour[2], 1.0f);
+    c.w *= alpha;
+    return c;
+}
+
+// The colours already given to listed and departed agents.
+static u32 taken_colours(const graphs_frame& f, const agent* except, f32 (*out)[4], u32 capacity)
+{
+    u32 n = 0;
+    for (u32 i = 0; i < f.count && n < capacity; i++)
+        if (f.list[i] != except && f.list[i]->graph_colour[3] > 0.0f)
+            memcpy(out[n++], f.list[i]->graph_colour, 4 * sizeof(f32));
+    pool* departed = g_combat.departed;
+    if (departed) {
+        pool_lock(departed);
+        pool_iter it;
+        for (auto* d = (departed_agent*)pool_first(departed, &it); d && n < capacity;
+             d = (departed_agent*)pool_next(departed, &it))
+            if (d->graph_colour[3] > 0.0f)
+                memcpy(out[n++], d->graph_colour, 4 * sizeof(f32));
+        pool_unlock(departed);
+    }
+    return n;
+}
+
+#define TAKEN_COLOURS_MAX 256
+
+static void colours_assign(graphs_frame& f)
+{
+    if (!f.set->unique_colours)
+        return;
+    for (u32 i = 0; i < f.count; i++) {
+        agent* a = f.list[i];
+        if (a->graph_colour[3] > 0.0f)
+            continue;
+        static f32 taken[TAKEN_COLOURS_MAX][4];
+        u32 n = taken_colours(f, a, taken, TAKEN_COLOURS_MAX);
+        graphs_colour_pick(a->graph_colour, xorshift96, taken, n);
+    }
+}
+
+static f32* series_of(const graphs_state* s, u32 entry, u32 k)
+{
+    u64 record = sizeof(u64) + (u64)GRAPHS_SERIES * s->points * sizeof(f32);
+    u8* at = s->data + sizeof(graphs_data_header) + entry * record;
+    return (f32*)(at + sizeof(u64)) + (u64)k * s->points;
+}
+
+static agent* entry_agent(const graphs_state* s, u32 entry)
+{
+    u64 record = sizeof(u64) + (u64)GRAPHS_SERIES * s->points * sizeof(f32);
+    return (agent*)(uintptr_t) * (const u64*)(s->data + sizeof(graphs_data_header) + entry * record);
+}
+
+// A line no one interacts with, drawn as one polyline through the points
+// PlotLines would join (the frame less its padding, the first value at the
+// left edge and the last at the right): the same picture at half the
+// vertices and without an item per line, which fifty players in ten graphs
+// could not afford.
+static void polyline(const f32* values, u32 n, f32 top, ImVec2 size, ImVec4 colour)
+{
+    if (n < 2)
+        return;
+    static ImVec2 points[GRAPHS_SEGMENTS_MAX + 1];
+    if (n > GRAPHS_SEGMENTS_MAX + 1)
+        n = GRAPHS_SEGMENTS_MAX + 1;
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    ImVec2 min = ImGui::GetCursorScreenPos();
+    min.x += pad.x;
+    min.y += pad.y;
+    f32 w = size.x - 2.0f * pad.x, h = size.y - 2.0f * pad.y;
+    f32 inv = top > 0.0f ? 1.0f / top : 1.0f;
+    for (u32 i = 0; i < n; i++) {
+        f32 v = values[i] * inv;
+        v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        if (v != v)
+            v = 0.0f;
+        points[i] = ImVec2(min.x + w * (f32)i / (f32)(n - 1), min.y + h * (1.0f - v));
+    }
+    ImGui::GetWindowDrawList()->AddPolyline(points, (int)n, ImGui::GetColorU32(colour), ImDrawFlags_None, 1.0f);
+}
+
+// Range selection over the graph's rectangle: a click starts a range (or
+// clears the one there is), the release ends it.
+static void range_select(graphs_frame& f, const ImRect& rect)
+{
+    graphs_state* s = f.s;
+    if (!ImGui::IsMouseHoveringRect(rect.Min, rect.Max) || !ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
+        return;
+    f32 mx, my;
+    bool have = graphs_cursor(&mx, &my);
+    (void)my;
+    f32 left = rect.Min.x, width = rect.GetWidth();
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left, false)) {
+        if (!s->selection_start && !s->selection_end) {
+            if (have)
+                s->selection_start = graphs_time_at(s->graph_start, s->graph_end, mx, left, width);
+        } else {
+            s->selection_start = s->selection_end = 0;
+        }
+    }
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && s->selection_start && !s->selection_end && have) {
+        u64 end = graphs_time_at(s->graph_start, s->graph_end, mx, left, width);
+        if (end == s->selection_start) {
+            s->selection_start = s->selection_end = 0;
+        } else if (end < s->selection_start) {
+            s->selection_end = s->selection_start;
+            s->selection_start = end;
+        } else {
+            s->selection_end = end;
+        }
+    }
+}
+
+static void one_graph(graphs_frame& f, u32 k, f32 h, agent* interactive)
+{
+    const graphs_settings* set = f.set;
+    graphs_state* s = f.s;
+    ImVec2 origin = ImGui::GetCursorPos();
+    ImVec2 size(f.width, h > 0.0f ? h : 0.0f);
+    if (size.x < 1.0f || size.y < 1.0f)
+        return;
+    // The graph's rectangle is the region a range is dragged on: an item of
+    // its own, so that a drag over it selects rather than moves the window,
+    // and the lines drawn over it keep their hover.
+    char id[64];
+    snprintf(id, sizeof id, "###sqrange%u", k);
+    ImGui::InvisibleButton(id, size);
+    ImGui::SetItemAllowOverlap();
+    ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    ImGui::SetCursorPos(origin);
+    static const f32 zeros[2] = {0.0f, 0.0f};
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, ui_kel(CCOL_TRANSPARENT));
+    ImGui::PushStyleColor(ImGuiCol_PlotLines, ui_kel(CCOL_MGREY));
+    ImGui::PushStyleColor(ImGuiCol_PlotLinesHovered, ui_kel(CCOL_MGREY));
+    ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+    ImGui::PlotLines("###sqbg", zeros, 2, 0, nullptr, 0.0f, 1.0f, size);
+    ImGui::PopItemFlag();
+    ImGui::PopStyleColor(3);
+    ImGui::SetCursorPos(origin);
+
+    f32 alpha = 1.0f;
+    if (s->selected_agent)
+        alpha = set->unselected_alpha / 100.0f;
+    else if (s->hovered_agent)
+        alpha = set->unhighlighted_alpha / 100.0f;
+    if (alpha > 1.0f)
+        alpha = 1.0f;
+    f32 top = s->data ? ((const graphs_data_header*)s->data)->maxima[k] : 0.0f;
+    f32 scale = top > 1.0f ? top : 1.0f;
+    u32 entries = s->data ? s->agent_count : 0;
+    for (u32 j = 0; j < entries; j++) {
+        agent* a = entry_agent(s, j);
+        if (!a || !listed(f, a) || a->graph_hidden || profession_hidden(f, a) || a == s->hovered_agent ||
+            a == s->selected_agent)
+            continue;
+        if (a != interactive) {
+            polyline(series_of(s, j, k), s->points, scale, size, line_colour(f, a, alpha));
+            continue;
+        }
+        snprintf(id, sizeof id, "###sq%upl%u", k, j);
+        plot_series(id, series_of(s, j, k), s->points, scale, size, line_colour(f, a, alpha), ui_kel(CCOL_WHITE), true, false);
+    }
+    for (u32 pass = 0; pass < 2; pass++) {
+        agent* a = pass == 0 ? s->selected_agent : s->hovered_agent;
+        if (!a || a->graph_hidden || profession_hidden(f, a))
+            continue;
+        for (u32 j = 0; j < entries; j++) {
+            if (entry_agent(s, j) != a)
+                continue;
+            ImVec4 colour = pass == 0 ? (set->keep_selected_colour ? opaque(profession_colour(a->profession))
+                                                                   : ui_graphs(CCOL_GRAPHS_NAME_SELECTED))
+                                      : ui_graphs(CCOL_GRAPHS_NAME_HIGHLIGHT);
+            ImVec4 hovered = a->profession < PROFESSIONS ? opaque(profession_colour(a->profession)) : ui_kel(CCOL_MGREY);
+            snprintf(id, sizeof id, pass == 0 ? "###sqsel%u" : "###sqhig%u", k);
+            plot_series(id, series_of(s, j, k), s->points, scale, size, colour, hovered, a == interactive, false);
+            break;
+        }
+    }
+
+    // The label and the maximum.
+    ImGui::SetCursorPos(origin);
+    char label[GRAPHS_TEXT_BYTES];
+    if (k >= 8) {
+        skill_row* row = skill_row_get(&g_combat, set->buff);
+        snprintf(label, sizeof label, "%s (%s)", ui_text(graphs_stats[k].label), row && row->name ? row->name : "-");
+    } else {
+        snprintf(label, sizeof label, "%s", ui_text(graphs_stats[k].label));
+    }
+    ImGui::TextUnformatted(label);
+    char number[64];
+    fmt_number(top, number, sizeof number, 0, 0);
+    ImGui::Text("%s: %s", ui_text(TEXT_MAX), number);
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left))
+        s->selected_agent = nullptr;
+    range_select(f, rect);
+    ImGui::SetCursorPos(ImVec2(origin.x, origin.y + size.y));
+}
+
+static void first_graph_texts(graphs_frame& f, ImVec2 at)
+{
+    graphs_state* s = f.s;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    char a[64], b[64], text[GRAPHS_TEXT_BYTES];
+    if (!f.set->no_rolling && s->selection_end) {
+        u64 base = s->graph_start;
+        fmt_duration((f32)((f64)(s->selection_start > base ? s->selection_start - base : 0) / 1000.0), a, sizeof a, 0,
+                     1, 0);
+        fmt_duration((f32)((f64)(s->selection_end > base ? s->selection_end - base : 0) / 1000.0), b, sizeof b, 0, 1,
+                     0);
+        snprintf(text, sizeof text, "%s: %s - %s", ui_text(TEXT_SELECTED), a, b);
+        ImGui::SetCursorPos(ImVec2(at.x + (f.width - ImGui::CalcTextSize(text).x) / 2.0f, at.y));
+        ImGui::TextUnformatted(text);
+    }
+    if (f.set->combat_time) {
+        u64 start = s->graph_start < s->graph_end ? s->graph_start : s->graph_end;
+        fmt_duration((f32)((f64)(s->graph_end - start) / 1000.0), text, sizeof text, 0, 1, 0);
+        ImGui::SetCursorPos(ImVec2(at.x + f.width - ImGui::CalcTextSize(text).x - style.ItemSpacing.x, at.y));
+        ImGui::TextUnformatted(text);
+    }
+    ImGui::SetCursorPos(at);
+}
+
+// ---- the player list ---------------------------------------------------------------------------------
+
+static ImVec4 entry_colour(const graphs_frame& f, const agent* a)
+{
+    ImVec4 c = ui_kel(CCOL_LGREY);
+    if (a->profession > 0 && a->profession < PROFESSIONS)
+        c = opaque(profession_colour(a->profession));
+    if (f.set->by_subgroup && a->subgroup < SUBGROUP_COLOURS) {
+        const f32* s = g_core.settings.sq_b_colours[a->subgroup];
+        c = ImVec4(s[0], s[1], s[2], 1.0f);
+    }
+    if (f.set->unique_colours && a->graph_colour[3] > 0.0f)
+        c = ImVec4(a->graph_colour[0], a->graph_colour[1], a->graph_colour[2], 1.0f);
+    if (a == f.s->selected_agent)
+        c = ui_graphs(CCOL_GRAPHS_NAME_SELECTED);
+    if (a == f.s->hovered_agent)
+        c = ui_graphs(CCOL_GRAPHS_NAME_HIGHLIGHT);
+    if (profession_hidden(f, a))
+        c = ui_kel(CCOL_LGREY);
+    if (a->graph_hidden)
+        c = ui_kel(CCOL_MGREY);
+    return c;
+}
+
+static void unhide_all(graphs_frame& f)
+{
+    memset(f.s->hidden_professions, 0, sizeof f.s->hidden_professions);
+    for (u32 i = 0; i < f.count; i++)
+        f.list[i]->graph_hidden = 0;
+    pool* departed = g_combat.departed;
+    if (!departed)
+        return;
+    pool_lock(departed);
+    pool_iter it;
+    for (auto* d = (departed_agent*)pool_first(departed, &it); d; d = (departed_agent*)pool_next(departed, &it))
+        d->graph_hidden = 0;
+    pool_unlock(departed);
+}
+
+static void list_popup(graphs_frame& f)
+{
+    if (!ImGui::BeginPopupContextWindow("###pconfplayersel", ImGuiPopupFlags_MouseButtonRight))
+        return;
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
+    ImGui::TextColored(ui_kel(CCOL_MGREY), "%s", ui_text(TEXT_HIDE_PROFESSIONS));
+    char label[GRAPHS_TEXT_BYTES];
+    for (u32 k = 1; k < PROFESSIONS; k++) {
+        snprintf(label, sizeof label, "%s###sqprof%u", ui_text(TEXT_PROFESSION_FIRST + k - 1), k);
+        bool on = f.s->hidden_professions[k] != 0;
+        if (ImGui::Checkbox(label, &on))
+            f.s->hidden_professions[k] = on ? 1 : 0;
+    }
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2.0f, 1.0f));
+    snprintf(label, sizeof label, "%s###squnhide", ui_text(TEXT_UNHIDE_ALL));
+    if (ImGui::Button(label))
+        unhide_all(f);
+    ImGui::PopStyleVar(2);
+    ImGui::EndPopup();
+}
+
+static void player_list(graphs_frame& f, f32 list_h, f32 entry_w)
+{
+    const graphs_settings* set = f.set;
+    graphs_state* s = f.s;
+    ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize;
+    if (set->no_scroll_bar)
+        flags |= ImGuiWindowFlags_NoScrollbar;
+    ImGui::BeginChild("###sqlist", ImVec2(0.0f, list_h), false, flags);
+    char label[64];
+    for (u32 i = 0; i < f.count; i++) {
+        agent* a = f.list[i];
+        if (!agent_is_valid(a))
+            continue;
+        f32 avail = ImGui::GetContentRegionAvail().x;
+        ImVec2 start = ImGui::GetCursorPos();
+        ImGui::BeginGroup();
+        snprintf(label, sizeof label, "###cb%llu", (unsigned long long)a->serial);
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
+        bool shown = a->graph_hidden == 0;
+        if (ImGui::Checkbox(label, &shown))
+            a->graph_hidden = shown ? 0 : 1;
+        ImGui::PopStyleVar();
+        f32 x = start.x + ImGui::GetFontSize() * CHECKBOX_EMS;
+        if (!set->no_profession_icons) {
+            void* icon = g_widget_sources.prof_icon(a->profession, a->elite);
+            if (icon) {
+                f32 side = ImGui::GetFontSize() - 1.0f;
+                ImGui::SetCursorPos(ImVec2(x, start.y + 1.0f));
+                ImGui::Image((ImTextureID)icon, ImVec2(side, side), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f),
+                             ImVec4(1.0f, 1.0f, 1.0f, ICON_TINT_ALPHA), ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+            }
+            x += ImGui::GetTextLineHeightWithSpacing();
+        }
+        if (set->profession_text) {
+            ImGui::SetCursorPos(ImVec2(x, start.y));
+            ImGui::Text("(%s)", g_widget_sources.prof_abbrev(a->profession, a->elite, g_core.lang_table));
+            x += ui_profession_width();
+        }
+        ImGui::SetCursorPos(ImVec2(x, start.y));
+        ImGui::TextColored(entry_colour(f, a), "%s", a->name ? a->name : "");
+        ImGui::EndGroup();
+        if (ImGui::IsItemHovered()) {
+            s->hovered_agent = a;
+            s->last_hovered_agent = a;
+            f.any_hovered = true;
+        }
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Left) && !ImGui::IsItemActive())
+            s->selected_agent = s->selected_agent == a ? nullptr : a;
+        if (avail > 2.0f * entry_w)
+            ImGui::SetCursorPos(ImVec2(start.x + entry_w, start.y));
+        else
+            ImGui::SetCursorPos(ImVec2(ImGui::GetCursorStartPos().x, start.y + ImGui::GetTextLineHeightWithSpacing()));
+    }
+    ImGui::Dummy(ImVec2(0.0f, 0.0f));
+    list_popup(f);
+    if (!f.any_hovered)
+        s->hovered_agent = nullptr;
+    if (s->selected_agent && s->selected_agent->graph_hidden)
+        s->selected_agent = nullptr;
+    ImGui::EndChild();
+}
+
+// ---- the draw ------------------------------------------------------------------------------------------
+
+static bool sort_list(graphs_frame& f)
+{
+    stats_cmp_fn compare = f.set->by_subgroup ? stats_cmp_subgroup : stats_cmp_profession;
+    g_combat.sort_max = 0.0f;
+    g_combat.sort_by_column = 0;
+    g_combat.format_has_active = 0;
+    if (f.count == 1) {
+        agent* pair[2] = {f.list[0], f.list[0]};
+        qsort(pair, 2, sizeof(agent*), compare);
+    } else if (f.count > 1) {
+        qsort(f.list, f.count, sizeof(agent*), compare);
+    }
+    return true;
+}
+
+// A hovered or selected agent that is no longer listed may be a freed
+// record: it is dropped before anything of it is read.
+static void stale_agents_drop(graphs_frame& f)
+{
+    graphs_state* s = f.s;
+    for (agent** slot : {&s->hovered_agent, &s->last_hovered_agent, &s->selected_agent})
+        if (*slot && !listed(f, *slot))
+            *slot = nullptr;
+}
+
+void graphs_draw(panel* p)
+{
+    // 1, 2. Without the combat context (a registry on its own) there is no
+    // list to lock.
+    if (!p->visible || !g_combat.null_agent)
+        return;
+    graphs_settings_normalise(p);
+    graphs_frame f = {};
+    f.p = p;
+    f.set = graphs_settings_get(p);
+    f.s = graphs_state_get(p);
+    graphs_settings* set = f.set;
+    graphs_state* s = f.s;
+
+    // 3: the map. The agents are compared, not read: the list check comes later.
+    u32 map = core_map_id(&g_core);
+    if (map != s->map_id) {
+        s->selected_agent = s->hovered_agent = s->last_hovered_agent = nullptr;
+        s->map_id = map;
+    }
+    agent* self = self_agent(&g_combat);
+    if (set->auto_select_self && self != g_combat.null_agent && agent_is_valid(self) &&
+        self != s->auto_selected_agent) {
+        s->selected_agent = self;
+        s->auto_selected_agent = self;
+    }
+
+    // 4
+    f32 shares = 0.0f;
+    for (u32 k = 0; k < GRAPHS_SERIES; k++)
+        if (graphs_stat_shown(set, k))
+            shares += graphs_stat_share(set, k);
+
+    // 5
+    bool title_style = set->title_window_style != 0;
+    if (title_style) {
+        ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        ImGui::PushStyleColor(ImGuiCol_TitleBg, bg);
+        ImGui::PushStyleColor(ImGuiCol_TitleBgCollapsed, bg);
+        ImGui::PushStyleColor(ImGuiCol_TitleBgActive, bg);
+    }
+    wnd_compose_title(p, ui_text(TEXT_AREA_GRAPHS));
+    f32 fs = ImGui::GetFontSize();
+    ImGui::SetNextWindowSizeConstraints(ImVec2(fs * WINDOW_MIN_W_EMS, fs * WINDOW_MIN_H_EMS),
+                                        ImVec2(WINDOW_MAX_W, WINDOW_MAX_H));
+    bool open = true;
+    ImGui::Begin(p->title, title_style ? nullptr : &open,
+                 wnd_begin_flags(p) | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    if (!open)
+        p->visible = 0;
+    wnd_store_pos_size(p);
+    panel_apply_position(p);
+    if (title_style)
+        ImGui::PopStyleColor(3);
+    graphs_draw_config(p);
+
+    // 6, 7
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImVec2 avail = ImGui::GetContentRegionAvail();
+    f.width = avail.x;
+    f32 entry_w = 2.0f * style.WindowPadding.x + ENTRY_NAME_CHARS * ImGui::CalcTextSize("w").x;
+    if (!set->no_profession_icons)
+        entry_w += ImGui::GetTextLineHeightWithSpacing();
+    if (set->profession_text)
+        entry_w += ui_profession_width();
+    i32 per_line = entry_w > 0.0f ? (i32)floorf(avail.x / entry_w) : 1;
+    if (per_line < 1)
+        per_line = 1;
+    s->segments = graphs_segments(avail.x, set->pixels_per_segment);
+
+    // 8
+    if (g_combat.map_simoff) {
+        ImGui::TextColored(ui_kel(CCOL_LGREY), "%s", ui_text(TEXT_SIMULATION_DISABLED));
+        ImGui::End();
+        return;
+    }
+
+    // 9, 10
+    cs_enter(&g_combat.agent_list_lock);
+    u64 locked_at = time_qpc(NS_PER_SECOND);
+    u32 n = s->agent_count > AREA_PLAYERS_MAX ? AREA_PLAYERS_MAX : s->agent_count;
+    f.count = 0;
+    for (u32 i = 0; i < n; i++)
+        if (s->agents[i])
+            f.list[f.count++] = s->agents[i];
+    stale_agents_drop(f);
+    if (f.count == 0) {
+        ImGui::TextColored(ui_kel(CCOL_LGREY), "%s", ui_text(TEXT_NO_PLAYERS));
+        graphs_last_lock_ns = time_qpc(NS_PER_SECOND) - locked_at;
+        cs_leave(&g_combat.agent_list_lock);
+        ImGui::End();
+        return;
+    }
+    i32 rows = (i32)((f.count + (u32)per_line - 1) / (u32)per_line);
+    if (rows > set->squad_rows)
+        rows = set->squad_rows;
+    f32 list_h = ImGui::GetTextLineHeightWithSpacing() * (f32)rows;
+    f32 area_h = avail.y - list_h - style.ItemSpacing.y;
+    if (area_h < 0.0f)
+        area_h = 0.0f;
+    f32 unit = shares > 0.0f ? area_h / shares : 0.0f;
+    for (u32 i = 0; i < f.count; i++) {
+        f.list[i]->sums_display = f.list[i]->damage_sums;
+        f.list[i]->stats_display = &f.list[i]->stats;
+    }
+    sort_list(f);
+    colours_assign(f);
+
+    // 11
+    ImVec2 first = ImGui::GetCursorPos();
+    if (s->data && s->points) {
+        agent* interactive = s->hovered_agent ? s->hovered_agent : s->selected_agent ? s->selected_agent : self;
+        f32 y = first.y;
+        bool first_drawn = false;
+        for (u32 k = 0; k < GRAPHS_SERIES; k++) {
+            if (!graphs_stat_shown(set, k))
+                continue;
+            f32 h = unit * graphs_stat_share(set, k);
+            ImGui::SetCursorPos(ImVec2(first.x, y));
+            if (!first_drawn) {
+                first_graph_texts(f, ImVec2(first.x, y));
+                first_drawn = true;
+            }
+            one_graph(f, k, h, interactive);
+            y += h;
+        }
+    }
+    ImGui::SetCursorPos(ImVec2(first.x, first.y + area_h + style.ItemSpacing.y));
+
+    // 12 to 14
+    player_list(f, list_h, entry_w);
+    graphs_last_lock_ns = time_qpc(NS_PER_SECOND) - locked_at;
+    cs_leave(&g_combat.agent_list_lock);
+    ImGui::End();
+}
