@@ -12,6 +12,7 @@
 #include "ui/tooltips.h"
 #include "ui/widgets.h"
 #include "ui/windows/chcli.h"
+#include "ui/windows/option_rows.h"
 
 #include <imgui.h>
 
@@ -139,53 +140,11 @@
 static const u8 squad_columns[] = {12, 13, 14, 7, 8, 33, 18, 26, 24, 28, 31, 22, 20, 1, 3, 29, 30};
 static const u8 accumulated_columns[] = {9, 10, 11, 15, 16, 34, 17, 25, 23, 27, 32, 21, 19, 2, 4, 5, 6};
 
-#define LABEL_BYTES 512
-
-static void label_of(char* out, u32 text, const char* id)
-{
-    snprintf(out, LABEL_BYTES, "%s###%s", ui_text(text), id);
-}
-
-static void tip(u32 text)
-{
-    if (!ImGui::IsItemHovered())
-        return;
-    ImGui::BeginTooltip();
-    ImGui::TextUnformatted(ui_text(text));
-    ImGui::EndTooltip();
-}
-
-static void heading(u32 text)
-{
-    ImGui::TextColored(ui_kel(CCOL_MGREY), "%s", ui_text(text));
-}
-
-// A box on a byte; inverted shows the opposite of the byte. Returns whether
-// it was clicked.
-static bool box(u32 text, const char* id, u8* byte, bool inverted = false)
-{
-    char label[LABEL_BYTES];
-    label_of(label, text, id);
-    bool on = inverted ? *byte == 0 : *byte != 0;
-    if (!ImGui::Checkbox(label, &on))
-        return false;
-    *byte = (on != inverted) ? 1 : 0;
-    return true;
-}
-
-static void input_int(u32 text, const char* id, i32* value, f32 width)
-{
-    char label[LABEL_BYTES];
-    label_of(label, text, id);
-    ImGui::SetNextItemWidth(width);
-    ImGui::InputInt(label, value, 0, 0);
-}
-
 static void input_u32(u32 text, const char* id, u32* value, f32 width)
 {
     i32 v = *value > (u32)INT32_MAX ? INT32_MAX : (i32)*value;
-    char label[LABEL_BYTES];
-    label_of(label, text, id);
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, text, id);
     ImGui::SetNextItemWidth(width);
     if (ImGui::InputInt(label, &v, 0, 0))
         *value = v < 0 ? 0 : (u32)v;
@@ -193,16 +152,16 @@ static void input_u32(u32 text, const char* id, u32* value, f32 width)
 
 static void input_pair(u32 text, const char* id, f32* pair, const char* format, f32 width)
 {
-    char label[LABEL_BYTES];
-    label_of(label, text, id);
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, text, id);
     ImGui::SetNextItemWidth(width);
     ImGui::InputFloat2(label, pair, format);
 }
 
 static void input_text(u32 text, const char* id, char* field, u32 size, f32 width)
 {
-    char label[LABEL_BYTES];
-    label_of(label, text, id);
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, text, id);
     ImGui::SetNextItemWidth(width);
     ImGui::InputText(label, field, size);
 }
@@ -223,7 +182,7 @@ void chcli_column_checkbox(panel* p, u32 column)
     chcli_settings* set = chcli_settings_get(p);
     chcli_state* s = chcli_state_get(p);
     const stat_column* c = column_row(column);
-    char label[LABEL_BYTES], id[16];
+    char label[OPTION_LABEL_BYTES], id[16];
     snprintf(id, sizeof id, "col%u", column);
     snprintf(label, sizeof label, "%s###%s", c && c->label ? c->label : "", id);
     bool on = s->column_checks[column] != 0;
@@ -242,7 +201,7 @@ void chcli_column_checkbox(panel* p, u32 column)
 
 static void stats_menu(panel* p, chcli_settings* set, chcli_state* s, bool format_mode)
 {
-    heading(TEXT_BASIC_STATS);
+    option_heading(TEXT_BASIC_STATS);
     // A stored column beyond the table draws as column 0, and its own value
     // stays stored until a box is clicked.
     s->column_checks[chcli_column(set)] = 1;
@@ -251,36 +210,36 @@ static void stats_menu(panel* p, chcli_settings* set, chcli_state* s, bool forma
     f32 width = ImGui::GetFontSize() * FORMAT_INPUT_EMS;
     if (format_mode) {
         input_text(TEXT_STATS_FORMAT, "areaplayerfmt", set->stats_format[map], CHCLI_FORMAT_BYTES, width);
-        tip(TEXT_STATS_FORMAT_TIP);
+        option_tip(TEXT_STATS_FORMAT_TIP);
     }
     input_text(TEXT_TITLE_FORMAT, "areatitlefmt", set->title_format[map], CHCLI_FORMAT_BYTES, width);
-    tip(format_mode ? TEXT_TITLE_FORMAT_TIP : TEXT_TITLE_FORMAT_COLUMN_TIP);
+    option_tip(format_mode ? TEXT_TITLE_FORMAT_TIP : TEXT_TITLE_FORMAT_COLUMN_TIP);
     if (!ImGui::BeginTable("###tbadvsort", 2))
         return;
     ImGui::TableNextColumn();
-    heading(TEXT_SQUAD_HEADING);
-    tip(TEXT_SQUAD_HEADING_TIP);
+    option_heading(TEXT_SQUAD_HEADING);
+    option_tip(TEXT_SQUAD_HEADING_TIP);
     for (u8 c : squad_columns)
         chcli_column_checkbox(p, c);
     ImGui::TableNextColumn();
-    heading(TEXT_ACCUMULATED_HEADING);
-    tip(TEXT_ACCUMULATED_HEADING_TIP);
+    option_heading(TEXT_ACCUMULATED_HEADING);
+    option_tip(TEXT_ACCUMULATED_HEADING_TIP);
     for (u8 c : accumulated_columns)
         chcli_column_checkbox(p, c);
     ImGui::TableNextColumn();
-    heading(TEXT_RESET_WHEN);
+    option_heading(TEXT_RESET_WHEN);
     core_settings& g = g_core.settings;
-    box(TEXT_RESET_PARTY, "greset_party", &g.reset_on_partychange);
-    box(TEXT_RESET_PROFESSION, "greset_prof", &g.reset_on_profchange);
-    box(TEXT_RESET_BUILD, "greset_build", &g.reset_on_buildchange);
-    box(TEXT_RESET_MAP, "greset_map", &g.reset_on_mapchange);
+    option_box(TEXT_RESET_PARTY, "greset_party", &g.reset_on_partychange);
+    option_box(TEXT_RESET_PROFESSION, "greset_prof", &g.reset_on_profchange);
+    option_box(TEXT_RESET_BUILD, "greset_build", &g.reset_on_buildchange);
+    option_box(TEXT_RESET_MAP, "greset_map", &g.reset_on_mapchange);
     ImGui::EndTable();
 }
 
 static void exclude_menu(chcli_settings* set)
 {
-    heading(TEXT_EXCLUSION);
-    box(TEXT_OWN_EXCLUDES, "o157", &set->own_excludes);
+    option_heading(TEXT_EXCLUSION);
+    option_box(TEXT_OWN_EXCLUDES, "o157", &set->own_excludes);
     ImGui::TextColored(ui_kel(CCOL_MGREY), "%s", ui_text(set->own_excludes ? TEXT_OWN_EXCLUDES_ON : TEXT_OWN_EXCLUDES_OFF));
     u8* bytes = set->own_excludes ? set->excludes
                 : g_combat.map_wvw ? g_core.settings.exclude + CHCLI_EXCLUDE_COUNT
@@ -288,103 +247,103 @@ static void exclude_menu(chcli_settings* set)
     for (u32 i = 0; i < CHCLI_EXCLUDE_COUNT; i++) {
         char id[16];
         snprintf(id, sizeof id, "oexcl%u", i);
-        box(TEXT_EXCLUDE_FIRST + i, id, &bytes[i]);
+        option_box(TEXT_EXCLUDE_FIRST + i, id, &bytes[i]);
     }
 }
 
 static void combat_time_menu(chcli_settings* set)
 {
-    heading(TEXT_COMBAT_TIME_HEADING);
+    option_heading(TEXT_COMBAT_TIME_HEADING);
     core_settings& g = g_core.settings;
-    box(TEXT_TIME_FROM_DAMAGE, "gtime_dmg", &g.combattime_from_dmg);
-    box(TEXT_TIME_IMMEDIATE, "gtime_enter", &g.combattime_immediate_on_enter);
-    box(TEXT_TIME_MATCH_SQUAD, "gtime_squad", &g.combattime_match_squad);
-    heading(TEXT_LAST_HEADING);
+    option_box(TEXT_TIME_FROM_DAMAGE, "gtime_dmg", &g.combattime_from_dmg);
+    option_box(TEXT_TIME_IMMEDIATE, "gtime_enter", &g.combattime_immediate_on_enter);
+    option_box(TEXT_TIME_MATCH_SQUAD, "gtime_squad", &g.combattime_match_squad);
+    option_heading(TEXT_LAST_HEADING);
     input_u32(TEXT_LAST_MS, "o168", &set->period_ms, ceilf(ImGui::GetFontSize() * SMALL_INPUT_EMS));
 }
 
 static void tooltip_menu(chcli_settings* set, bool format_mode)
 {
-    heading(TEXT_TOOLTIP_HEADING);
-    box(TEXT_TIP_NAME, "o175", &set->tip_no_name, true);
+    option_heading(TEXT_TOOLTIP_HEADING);
+    option_box(TEXT_TIP_NAME, "o175", &set->tip_no_name, true);
     if (format_mode) {
-        box(TEXT_TIP_TOP_SKILLS, "o132", &set->tip_no_top_skills, true);
-        box(TEXT_TIP_TOP_TARGETS, "o133", &set->tip_no_top_targets, true);
-        box(TEXT_TIP_DPS_OUT, "o121", &set->tip_dps_out);
-        box(TEXT_TIP_DPS_IN, "o122", &set->tip_dps_in);
-        box(TEXT_TIP_CANCELS, "o123", &set->tip_cancels);
-        box(TEXT_TIP_RES_DOWNS, "o124", &set->tip_no_res_downs, true);
-        box(TEXT_TIP_STRIPS, "o125", &set->tip_strips_cleanses);
-        box(TEXT_TIP_DODGES, "o126", &set->tip_dodges);
+        option_box(TEXT_TIP_TOP_SKILLS, "o132", &set->tip_no_top_skills, true);
+        option_box(TEXT_TIP_TOP_TARGETS, "o133", &set->tip_no_top_targets, true);
+        option_box(TEXT_TIP_DPS_OUT, "o121", &set->tip_dps_out);
+        option_box(TEXT_TIP_DPS_IN, "o122", &set->tip_dps_in);
+        option_box(TEXT_TIP_CANCELS, "o123", &set->tip_cancels);
+        option_box(TEXT_TIP_RES_DOWNS, "o124", &set->tip_no_res_downs, true);
+        option_box(TEXT_TIP_STRIPS, "o125", &set->tip_strips_cleanses);
+        option_box(TEXT_TIP_DODGES, "o126", &set->tip_dodges);
     } else {
-        box(TEXT_TIP_SQUAD, "o275", &set->tip_no_squad, true);
-        box(TEXT_TIP_ACCUMULATED, "o276", &set->tip_accumulated);
+        option_box(TEXT_TIP_SQUAD, "o275", &set->tip_no_squad, true);
+        option_box(TEXT_TIP_ACCUMULATED, "o276", &set->tip_accumulated);
     }
 }
 
 static void detail_menu(chcli_settings* set)
 {
-    heading(TEXT_DETAIL_HEADING);
-    box(TEXT_INCOMING, "o145", &set->detail_incoming);
-    box(TEXT_FRIENDLY, "o144", &set->detail_friendly);
-    box(TEXT_ACTIVATION, "o146", &set->detail_activation);
-    box(TEXT_BUFFREMOVE, "o147", &set->detail_buffremove);
-    box(TEXT_BUFFAPPLY, "o148", &set->detail_buffapply);
-    box(TEXT_BUFFDAMAGE, "o149", &set->detail_no_buffdamage, true);
-    box(TEXT_STRIKEDAMAGE, "o151", &set->detail_no_strikedamage, true);
-    box(TEXT_BREAKBARDAMAGE, "o174", &set->detail_no_breakbar, true);
-    box(TEXT_CROWDCONTROL, "o317", &set->detail_no_crowd_control, true);
-    box(TEXT_MINION, "o153", &set->detail_no_minion, true);
-    box(TEXT_DETAILED, "o154", &set->detail_detailed);
-    box(TEXT_HIDDEN_BUFFS, "o272", &set->detail_hidden_buffs);
-    box(TEXT_SHOW_TARGET, "o273", &set->detail_no_target_line, true);
-    input_int(TEXT_STRIDE, "o268", &set->detail_stride_ms, ceilf(ImGui::GetFontSize() * STYLE_INPUT_EMS));
+    option_heading(TEXT_DETAIL_HEADING);
+    option_box(TEXT_INCOMING, "o145", &set->detail_incoming);
+    option_box(TEXT_FRIENDLY, "o144", &set->detail_friendly);
+    option_box(TEXT_ACTIVATION, "o146", &set->detail_activation);
+    option_box(TEXT_BUFFREMOVE, "o147", &set->detail_buffremove);
+    option_box(TEXT_BUFFAPPLY, "o148", &set->detail_buffapply);
+    option_box(TEXT_BUFFDAMAGE, "o149", &set->detail_no_buffdamage, true);
+    option_box(TEXT_STRIKEDAMAGE, "o151", &set->detail_no_strikedamage, true);
+    option_box(TEXT_BREAKBARDAMAGE, "o174", &set->detail_no_breakbar, true);
+    option_box(TEXT_CROWDCONTROL, "o317", &set->detail_no_crowd_control, true);
+    option_box(TEXT_MINION, "o153", &set->detail_no_minion, true);
+    option_box(TEXT_DETAILED, "o154", &set->detail_detailed);
+    option_box(TEXT_HIDDEN_BUFFS, "o272", &set->detail_hidden_buffs);
+    option_box(TEXT_SHOW_TARGET, "o273", &set->detail_no_target_line, true);
+    option_input_int(TEXT_STRIDE, "o268", &set->detail_stride_ms, ceilf(ImGui::GetFontSize() * STYLE_INPUT_EMS));
 }
 
 static void display_menu(chcli_settings* set)
 {
-    heading(TEXT_DATA_DISPLAY);
-    box(TEXT_COMBAT_TIME, "o118", &set->combat_time);
-    box(TEXT_UNITS, "o290", &set->no_units, true);
-    box(TEXT_TARGET_BAR, "o288", &set->no_target_bar, true);
-    tip(TEXT_TARGET_BAR_TIP);
-    box(TEXT_CLEAVE_BAR, "o289", &set->no_cleave_bar, true);
-    box(TEXT_COMBINE, "o302", &set->combine_bars);
-    tip(TEXT_COMBINE_TIP);
-    box(TEXT_BAR_SUBGROUP, "o128", &set->bar_by_subgroup);
-    box(TEXT_INDEX_NUMBERS, "o130", &set->no_index_numbers, true);
-    box(TEXT_PROFESSION_TEXT, "o267", &set->profession_text);
-    box(TEXT_PROFESSION_ICONS, "o202", &set->no_profession_icons, true);
-    tip(TEXT_PROFESSION_ICONS_TIP);
-    box(TEXT_NAME_PROFESSION, "o176", &set->name_by_profession);
-    box(TEXT_NAME_SUBGROUP, "o177", &set->name_by_subgroup);
-    box(TEXT_RED_LOADING, "o164", &set->no_red_loading, true);
-    box(TEXT_SELF_ON_TOP, "o172", &set->self_on_top);
+    option_heading(TEXT_DATA_DISPLAY);
+    option_box(TEXT_COMBAT_TIME, "o118", &set->combat_time);
+    option_box(TEXT_UNITS, "o290", &set->no_units, true);
+    option_box(TEXT_TARGET_BAR, "o288", &set->no_target_bar, true);
+    option_tip(TEXT_TARGET_BAR_TIP);
+    option_box(TEXT_CLEAVE_BAR, "o289", &set->no_cleave_bar, true);
+    option_box(TEXT_COMBINE, "o302", &set->combine_bars);
+    option_tip(TEXT_COMBINE_TIP);
+    option_box(TEXT_BAR_SUBGROUP, "o128", &set->bar_by_subgroup);
+    option_box(TEXT_INDEX_NUMBERS, "o130", &set->no_index_numbers, true);
+    option_box(TEXT_PROFESSION_TEXT, "o267", &set->profession_text);
+    option_box(TEXT_PROFESSION_ICONS, "o202", &set->no_profession_icons, true);
+    option_tip(TEXT_PROFESSION_ICONS_TIP);
+    option_box(TEXT_NAME_PROFESSION, "o176", &set->name_by_profession);
+    option_box(TEXT_NAME_SUBGROUP, "o177", &set->name_by_subgroup);
+    option_box(TEXT_RED_LOADING, "o164", &set->no_red_loading, true);
+    option_box(TEXT_SELF_ON_TOP, "o172", &set->self_on_top);
     if (set->self_on_top)
-        box(TEXT_HIDE_SELF, "o173", &set->hide_self);
+        option_box(TEXT_HIDE_SELF, "o173", &set->hide_self);
     else
         set->hide_self = 0;
-    box(TEXT_SELF_ONLY, "o277", &set->self_only);
-    box(TEXT_ANONYMOUS, "o301", &set->anonymous);
-    tip(TEXT_ANONYMOUS_TIP);
-    box(TEXT_PADDING, "o274", &set->format_padding);
+    option_box(TEXT_SELF_ONLY, "o277", &set->self_only);
+    option_box(TEXT_ANONYMOUS, "o301", &set->anonymous);
+    option_tip(TEXT_ANONYMOUS_TIP);
+    option_box(TEXT_PADDING, "o274", &set->format_padding);
     f32 width = ImGui::GetFontSize() * SMALL_INPUT_EMS;
     input_u32(TEXT_NAME_LENGTH, "o136", &set->max_name_length, width);
-    input_int(TEXT_MAX_DISPLAYED, "o96", &set->max_displayed, width);
+    option_input_int(TEXT_MAX_DISPLAYED, "o96", &set->max_displayed, width);
 }
 
 static void style_menu(chcli_settings* set)
 {
-    heading(TEXT_WINDOW_STYLE);
-    box(TEXT_TITLE_BAR, "o115", &set->no_title_bar, true);
-    box(TEXT_TITLE_STYLE, "o134", &set->title_window_style);
-    box(TEXT_SCROLL_BAR, "o116", &set->no_scroll_bar, true);
-    box(TEXT_BACKGROUND, "o117", &set->no_background, true);
-    box(TEXT_DEFAULT_TITLE, "o140", &set->no_default_title, true);
-    box(TEXT_ALLOW_FOCUS, "o316", &set->no_focus, true);
+    option_heading(TEXT_WINDOW_STYLE);
+    option_box(TEXT_TITLE_BAR, "o115", &set->no_title_bar, true);
+    option_box(TEXT_TITLE_STYLE, "o134", &set->title_window_style);
+    option_box(TEXT_SCROLL_BAR, "o116", &set->no_scroll_bar, true);
+    option_box(TEXT_BACKGROUND, "o117", &set->no_background, true);
+    option_box(TEXT_DEFAULT_TITLE, "o140", &set->no_default_title, true);
+    option_box(TEXT_ALLOW_FOCUS, "o316", &set->no_focus, true);
     f32 width = ImGui::GetFontSize() * STYLE_INPUT_EMS;
-    input_int(TEXT_WINDOW_WIDTH, "o100", &set->window_width, width);
-    input_int(TEXT_MIN_HEIGHT, "o304", &set->min_height, width);
+    option_input_int(TEXT_WINDOW_WIDTH, "o100", &set->window_width, width);
+    option_input_int(TEXT_MIN_HEIGHT, "o304", &set->min_height, width);
     input_pair(TEXT_WINDOW_PADDING, "areapad", set->window_padding, "%.0f", width);
     input_pair(TEXT_TITLE_ALIGN, "areatitlealign", set->title_align, "%.1f", width);
     input_pair(TEXT_BAR_PADDING, "areabarpad", set->bar_padding, "%.0f", width);
@@ -396,9 +355,9 @@ static void style_menu(chcli_settings* set)
 static void sort_boxes(panel* p, chcli_settings* set, bool format_mode)
 {
     if (format_mode) {
-        box(TEXT_INCOMING, "o112", &set->incoming);
-        if (box(TEXT_SORT_PER_SECOND, "o119", &set->sort_per_second) |
-            box(TEXT_SORT_VS_TARGET, "o120", &set->sort_vs_target))
+        option_box(TEXT_INCOMING, "o112", &set->incoming);
+        if (option_box(TEXT_SORT_PER_SECOND, "o119", &set->sort_per_second) |
+            option_box(TEXT_SORT_VS_TARGET, "o120", &set->sort_vs_target))
             set->sort_by_subgroup = set->sort_by_profession = set->sort_by_area_stats = 0;
     }
     // The three orders exclude one another and the two format orders.
@@ -406,7 +365,7 @@ static void sort_boxes(panel* p, chcli_settings* set, bool format_mode)
     static const u32 texts[3] = {TEXT_SORT_SUBGROUP, TEXT_SORT_PROFESSION, TEXT_SORT_AREA_STATS};
     static const char* const ids[3] = {"o291", "o292", "o293"};
     for (u32 i = 0; i < 3; i++) {
-        if (box(texts[i], ids[i], orders[i])) {
+        if (option_box(texts[i], ids[i], orders[i])) {
             u8 now = *orders[i];
             set->sort_per_second = set->sort_vs_target = 0;
             for (u8* o : orders)
@@ -429,8 +388,8 @@ static void sort_boxes(panel* p, chcli_settings* set, bool format_mode)
         // Any stored number may be there: only 1 and up name a position.
         chcli_id_tooltip(p, set->follow_number > 0 ? set->follow_number - 1 : -1);
         ImGui::SameLine();
-        box(TEXT_MATCH_SCROLL, "o300", &set->match_scroll);
-        tip(TEXT_MATCH_SCROLL_TIP);
+        option_box(TEXT_MATCH_SCROLL, "o300", &set->match_scroll);
+        option_tip(TEXT_MATCH_SCROLL_TIP);
     }
 }
 
@@ -445,8 +404,8 @@ void chcli_options(panel* p)
 
     ImGui::TextUnformatted(ui_text(TEXT_DATA));
     ImGui::Indent(DATA_INDENT);
-    char label[LABEL_BYTES];
-    label_of(label, TEXT_HISTORY, "mhistory");
+    char label[OPTION_LABEL_BYTES];
+    option_label(label, TEXT_HISTORY, "mhistory");
     if (ImGui::BeginMenu(label)) {
         history_select(&s->history_hover);
         ImGui::EndMenu();
@@ -458,41 +417,41 @@ void chcli_options(panel* p)
     ImGui::Unindent(SORT_INDENT);
 
     ImGui::Indent(DATA_INDENT);
-    label_of(label, TEXT_STATS, "mstats");
+    option_label(label, TEXT_STATS, "mstats");
     if (ImGui::BeginMenu(label)) {
         stats_menu(p, set, s, format_mode);
         ImGui::EndMenu();
     }
-    label_of(label, TEXT_EXCLUDE, "mexclude");
+    option_label(label, TEXT_EXCLUDE, "mexclude");
     if (ImGui::BeginMenu(label)) {
         exclude_menu(set);
         ImGui::EndMenu();
     }
     if (format_mode) {
-        label_of(label, TEXT_COMBAT_TIME_MENU, "mtime");
+        option_label(label, TEXT_COMBAT_TIME_MENU, "mtime");
         if (ImGui::BeginMenu(label)) {
             combat_time_menu(set);
             ImGui::EndMenu();
         }
     }
-    label_of(label, TEXT_TOOLTIP_MENU, "mtooltip");
+    option_label(label, TEXT_TOOLTIP_MENU, "mtooltip");
     if (ImGui::BeginMenu(label)) {
         tooltip_menu(set, format_mode);
         ImGui::EndMenu();
     }
-    label_of(label, TEXT_DETAIL_MENU, "mdetail");
+    option_label(label, TEXT_DETAIL_MENU, "mdetail");
     if (ImGui::BeginMenu(label)) {
         detail_menu(set);
         ImGui::EndMenu();
     }
     ImGui::Unindent(DATA_INDENT);
 
-    label_of(label, TEXT_DISPLAY, "mdisplay");
+    option_label(label, TEXT_DISPLAY, "mdisplay");
     if (ImGui::BeginMenu(label)) {
         display_menu(set);
         ImGui::EndMenu();
     }
-    label_of(label, TEXT_STYLE, "mstyle");
+    option_label(label, TEXT_STYLE, "mstyle");
     if (ImGui::BeginMenu(label)) {
         style_menu(set);
         ImGui::EndMenu();
