@@ -81,7 +81,8 @@ do_demo() {
   local ini="$game/addons/kelvra/kelvra.ini"
   if [ -f "$ini" ]; then
     echo "== kelvra.ini after the game: the sections of Self Stats, Self Skills and Metrics"
-    { iconv -f UTF-16 -t UTF-8 "$ini" 2>/dev/null || cat "$ini"; } | tr -d '\r' |
+    # UTF-16 when the system made the file, else as the demo wrote it.
+    if [ "$(head -c 2 "$ini" | od -An -tx1 | tr -d ' ')" = fffe ]; then iconv -f UTF-16 -t UTF-8 "$ini"; else cat "$ini"; fi | tr -d '\r' |
       awk '/^\[/ { show = ($0 == "[panel_dps]" || $0 == "[panel_skills]" || $0 == "[panel_metrics]") } show'
   fi
   # A scripted squad fight through the combat pipeline: the message log and
