@@ -133,7 +133,10 @@ do_bench() {
   [ -d "$KELVRA_WINEPREFIX" ] || "$root/scripts/wine-prefix" make "$KELVRA_WINEPREFIX"
   for b in "$build"/bench/*_bench.exe; do
     echo "== $(basename "$b")"
-    out="$(KELVRA_WINE_CAPTURE=1 "$root/scripts/wine-run" "$b")"
+    # The overlay's benchmark draws on a swap chain: it gets a private Xvfb.
+    display=()
+    [ "$(basename "$b")" = overlay_bench.exe ] && display=("$root/scripts/with-xvfb")
+    out="$(KELVRA_WINE_CAPTURE=1 "${display[@]}" "$root/scripts/wine-run" "$b")"
     echo "$out" | grep -v '^gzip-compare: '
     # A benchmark may name a file to pack with gzip -6, for comparison with
     # the system's own zip step on the same bytes.

@@ -147,6 +147,7 @@ struct core_render {
     u16 present_seen;
     u16 ui_hidden;
     u64 ui_frame_us;                    // how long the last overlay frame took
+    u64 ui_render_us;                   // of that, ImGui's render and the renderer's draw
     u32 input_capture;                  // ImGui took a button press: its release goes to ImGui too
     void* game_window_proc;             // the game's procedure, before window_proc
 };

@@ -191,10 +191,18 @@ void core_draw_frame(core* c)
     window_input_publish(io.WantCaptureMouse, io.WantCaptureKeyboard, io.WantTextInput, ImGui::IsAnyItemHovered());
     if (pushed)
         ImGui::PopFont();
+    u64 render_start = time_qpc(1000000);
     ImGui::Render();
-    c->render.d3d_context->OMSetRenderTargets(1, &c->render.render_target_view, nullptr);
-    ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
-    c->render.ui_frame_us = time_qpc(1000000) - start;
+    // A frame without a window draws nothing; skipping the renderer's call
+    // then spares its buffer maps, which can wait for the device.
+    ImDrawData* data = ImGui::GetDrawData();
+    if (data && data->CmdListsCount > 0) {
+        c->render.d3d_context->OMSetRenderTargets(1, &c->render.render_target_view, nullptr);
+        ImGui_ImplDX11_RenderDrawData(data);
+    }
+    u64 end = time_qpc(1000000);
+    c->render.ui_render_us = end - render_start;
+    c->render.ui_frame_us = end - start;
     ImGuiStyle& style = ImGui::GetStyle();
     if (style.Alpha < FRAME_ALPHA_MIN)
         style.Alpha = FRAME_ALPHA_MIN;

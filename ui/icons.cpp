@@ -2,6 +2,7 @@
 #include "runtime/core.h"
 #include "runtime/dll_state.h"
 #include "runtime/memory.h"
+#include "ui/lazy_imports.h"
 
 #include <d3d11.h>
 #include <wincodec.h>
@@ -126,14 +127,14 @@ static IWICImagingFactory* wic_factory()
 {
     IWICImagingFactory* factory = nullptr;
     for (u32 attempt = 0; attempt < 2; attempt++) {
-        HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
-                                      IID_IWICImagingFactory, (void**)&factory);
+        HRESULT hr = lazy_co_create_instance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
+                                             IID_IWICImagingFactory, (void**)&factory);
         if (hr == REGDB_E_CLASSNOTREG)
-            hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                  (void**)&factory);
+            hr = lazy_co_create_instance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IWICImagingFactory, (void**)&factory);
         if (hr != CO_E_NOTINITIALIZED)
             return SUCCEEDED(hr) ? factory : nullptr;
-        CoInitialize(nullptr);
+        lazy_co_initialize();
     }
     return nullptr;
 }

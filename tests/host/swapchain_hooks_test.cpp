@@ -79,6 +79,30 @@ struct swapchain_hooks : ::testing::Test {
     }
 };
 
+// A window of this process with the class: FindWindow would also find the
+// throw-away windows of other test programs running at the same time.
+static HWND own_window_of_class(const char* name)
+{
+    struct search {
+        const char* name;
+        HWND found;
+    } s = {name, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = (search*)p;
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            char cls[64];
+            if (pid == GetCurrentProcessId() && GetClassNameA(w, cls, sizeof cls) && !strcmp(cls, s->name)) {
+                s->found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        (LPARAM)&s);
+    return s.found;
+}
+
 TEST_F(swapchain_hooks, present_and_resize_store_the_chain_call_in_and_return_the_saved_entrys_result)
 {
     auto* chain = (IDXGISwapChain*)(uintptr_t)0x5100;
@@ -278,7 +302,7 @@ struct swapchain_thread : ::testing::Test {
         }
         EXPECT_EQ(lines, expected);
         // The throw-away window and class are gone on every path.
-        EXPECT_EQ(FindWindowA(SWAPCHAIN_DUMMY_CLASS, nullptr), nullptr);
+        EXPECT_EQ(own_window_of_class(SWAPCHAIN_DUMMY_CLASS), nullptr);
         WNDCLASSEXA wc = {};
         wc.cbSize = sizeof wc;
         EXPECT_FALSE(GetClassInfoExA(GetModuleHandleA(nullptr), SWAPCHAIN_DUMMY_CLASS, &wc));

@@ -11,51 +11,45 @@
 #   standin_overlay_test.sh   (KELVRA_BINARY_DIR and KELVRA_WINEPREFIX from ctest)
 set -uo pipefail
 
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${KELVRA_BINARY_DIR:?the build folder}"
-[ -n "${DISPLAY:-}" ] || exec "$root/scripts/with-xvfb" bash "$0" "$@"
+[ -n "${DISPLAY:-}" ] || exec "$(dirname "$0")/../../scripts/with-xvfb" bash "$0" "$@"
+. "$(dirname "$0")/standin_games.sh" overlay
 
-game="$build/standin_games/overlay"
-rm -rf "$game"
+game="$(game input)"
 mkdir -p "$game/addons/kelvra"
-cp "$build/kelvra_standin.exe" "$build/standin_world.dll" "$game/"
 cp "$build/kelvra.dll" "$game/d3d11.dll"
-# Escape closes windows (off by default).
-printf '[session]\r\nwindow_fastclose=1\r\n' >"$game/addons/kelvra/kelvra.ini"
-# (100, 125) lies in the options window's body, (1100, 400) on no window.
+# Offline: no version check; Escape closes windows (off by default).
+printf '[session]\r\ncheck_version3=0\r\nwindow_fastclose=1\r\n' >"$game/addons/kelvra/kelvra.ini"
+# The options window where no other window opens on a first start.
+printf '[Window][Options###options]\r\nPos=600,300\r\nCollapsed=0\r\n' >"$game/addons/kelvra/kelvra_imgui.ini"
+# (640, 365) lies in the options window's body, (1200, 200) on no window
+# (the whole options window reaches from x 600 to past 1100 and down to the
+# bottom).
+# A click follows its move by half a second: frames enough, on a busy
+# machine too, for ImGui to know what the mouse is over.
 cat >"$game/input.txt" <<'SCRIPT'
 player Alice self squad 1 profession 6
-at 300 window mousemove 0 0x7D0064
-at 400 window lbuttondown 1 0x7D0064
-at 450 window lbuttonup 0 0x7D0064
-at 500 window keystate 5
-at 550 window keydown 0x48
-at 600 window keydown 0x48
-at 650 window keystate 1
-at 700 window keydown 0x48
-at 750 window keystate 0
-at 800 window keydown 0x1B
-at 850 window keydown 0x1B
-at 900 window keystate 5
-at 950 window syskeydown 0x54
-at 1000 window keystate 0
-at 1050 window mousemove 0 0x190044C
-at 1150 window lbuttondown 1 0x190044C
-at 1200 window lbuttonup 0 0x190044C
-until 1500
+at 800 window mousemove 0 0x16D0280
+at 1300 window lbuttondown 1 0x16D0280
+at 1400 window lbuttonup 0 0x16D0280
+at 1500 window keystate 5
+at 1600 window keydown 0x48
+at 1700 window keydown 0x48
+at 1800 window keystate 1
+at 1900 window keydown 0x48
+at 2000 window keystate 0
+at 2100 window keydown 0x1B
+at 2200 window keydown 0x1B
+at 2300 window keystate 5
+at 2400 window syskeydown 0x54
+at 2500 window keystate 0
+at 2600 window mousemove 0 0xC804B0
+at 3100 window lbuttondown 1 0xC804B0
+at 3200 window lbuttonup 0 0xC804B0
+until 3600
 SCRIPT
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-out="$(cd "$game" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11,dxgi=n,b" \
-  timeout 120 "$root/scripts/wine-run" ./kelvra_standin.exe --scenario input.txt --screenshot shot.png |
-  tr -d '\r')"
-rc=$?
-[ "$rc" = 0 ] || fail "exit code $rc"
+run "$game" --scenario input.txt --screenshot shot.png
+expect_rc "input" 0
 
 # What reached the game's window procedure for each message, in order.
 expected=(
@@ -80,8 +74,7 @@ for i in "${!expected[@]}"; do
   [ "${seen[$i]:-}" = "${expected[$i]}" ] || fail "message $((i + 1)): '${seen[$i]:-}', not '${expected[$i]}'"
 done
 
-# The options window's title bar at (550, 68), right of the Area Stats
-# window that opens at the same place below it: the appearance's title colour
+# The options window's title bar at (690, 308): the appearance's title colour
 # (0.10, 0.09, 0.12) at 0.85 over the clear colour (51, 102, 153) gives
 # about (29, 35, 49); far from it, the clear colour alone.
 near() { # r g b er eg eb tolerance
@@ -91,9 +84,9 @@ near() { # r g b er eg eb tolerance
   done
 }
 if [ -f "$game/shot.png" ]; then
-  read -r w h r g b < <(python3 "$root/tests/support/png_pixel.py" "$game/shot.png" 550 68)
+  read -r w h r g b < <(python3 "$root/tests/support/png_pixel.py" "$game/shot.png" 690 308)
   near "$r" "$g" "$b" 29 35 49 8 || fail "the title bar is $r $g $b, not about 29 35 49"
-  read -r w h r g b < <(python3 "$root/tests/support/png_pixel.py" "$game/shot.png" 900 600)
+  read -r w h r g b < <(python3 "$root/tests/support/png_pixel.py" "$game/shot.png" 300 650)
   near "$r" "$g" "$b" 51 102 153 2 || fail "away from the window: $r $g $b, not the clear colour"
 else
   fail "no shot.png"
@@ -112,7 +105,5 @@ fi
 if [ "$failures" -ne 0 ]; then
   echo "$out"
   [ -f "$log" ] && tr -d '\r' <"$log"
-  echo "$failures failure(s)"
-  exit 1
 fi
-echo "the overlay draws in the stand-in game and answers its input"
+finish "the overlay draws in the stand-in game and answers its input"

@@ -7,7 +7,9 @@
 #include "host/swapchain_hooks.h"
 #include "runtime/process_info.h"
 #include "support/overlay_world.h"
+#include "ui/icons.h"
 #include "ui/window_proc.h"
+#include "combat/combat_context.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +196,40 @@ TEST_F(frame_driver, while_hidden_set_up_runs_and_present_is_seen_but_nothing_dr
     ASSERT_EQ(frames.size(), drawn_frames + 1);
     EXPECT_EQ(frames.back().args[0], 0u) << "no own agent: not in the game";
     EXPECT_EQ(frames.back().args[1], 0u) << "show_in_combat is off";
+}
+
+TEST_F(frame_driver, the_icons_load_once_on_the_first_frame_with_a_specialisation_bound)
+{
+    overlay_world& w = world();
+    u32 saved = g_combat.type370_count;
+    g_combat.type370_count = 0;
+    w.frame();
+    EXPECT_EQ(g_core.appearance.icon_table, nullptr) << "no bound yet: no table";
+    g_combat.type370_count = 105;
+    w.frame();
+    void* table = g_core.appearance.icon_table;
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(icons_slot_count(), 116u);
+    EXPECT_NE(prof_icon(1, 0), nullptr) << "the built-in icons of the test program's resources";
+    g_combat.type370_count = 200;
+    w.frame();
+    EXPECT_EQ(g_core.appearance.icon_table, table) << "once";
+    EXPECT_EQ(icons_slot_count(), 116u);
+    g_combat.type370_count = saved;
+}
+
+TEST_F(frame_driver, a_closed_options_window_draws_nothing)
+{
+    overlay_world& w = world();
+    options()->visible = 0;
+    overlay_pixel title = {};
+    w.frames(2);
+    w.frame([&] { title = w.pixel(OPTIONS_TITLE_X, OPTIONS_TITLE_Y); });
+    EXPECT_TRUE(shows_clear(title));
+    options()->visible = 1;
+    w.frames(2);
+    w.frame([&] { title = w.pixel(OPTIONS_TITLE_X, OPTIONS_TITLE_Y); });
+    EXPECT_FALSE(shows_clear(title));
 }
 
 TEST_F(frame_driver, nothing_draws_after_the_game_exit)

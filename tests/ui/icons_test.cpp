@@ -110,7 +110,7 @@ std::vector<u8> png_solid(u32 w, u32 h, u8 colour_type, u8 depth, u8 r, u8 g, u8
 struct icons : ::testing::Test {
     static ID3D11Device* device;
     static ID3D11DeviceContext* context;
-    static std::wstring folder;
+    static std::wstring game, folder;
 
     static void SetUpTestSuite()
     {
@@ -118,15 +118,17 @@ struct icons : ::testing::Test {
         HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
                                        &device, &level, &context);
         ASSERT_EQ(hr, S_OK) << std::hex << hr;
-        folder = test_file_path(L"addon");
-        test_folder_remove(folder);
-        CreateDirectoryW(folder.c_str(), nullptr);
-        CreateDirectoryW((folder + L"\\icons").c_str(), nullptr);
+        // The add-on folder of a game folder of the test's own.
+        game = test_file_path(L"game");
+        test_folder_remove(game);
+        folder = game + L"\\addons\\kelvra";
+        for (const std::wstring& f : {game, game + L"\\addons", folder, folder + L"\\icons"})
+            CreateDirectoryW(f.c_str(), nullptr);
         g_core.addon_folder = (wchar_t*)mem_alloc(CORE_PATH_CHARS * sizeof(wchar_t));
         wcscpy(g_core.addon_folder, folder.c_str());
         g_core.render.d3d_device = device;
     }
-    static void TearDownTestSuite() { test_folder_remove(folder); }
+    static void TearDownTestSuite() { test_folder_remove(game); }
 
     static void icon_file(const char* name, const std::vector<u8>& bytes)
     {
@@ -156,6 +158,7 @@ struct icons : ::testing::Test {
 };
 ID3D11Device* icons::device;
 ID3D11DeviceContext* icons::context;
+std::wstring icons::game;
 std::wstring icons::folder;
 
 #define SPECIALISATION_BOUND 105

@@ -4,6 +4,9 @@
 // ImGui receives (applied on the drawing thread before the next frame),
 // and the key state recorded for the other threads.
 #include "../extensions/extension_fixture.h"
+#include "combat/agent.h"
+#include "combat/combat_context.h"
+#include "fake_game/fake_agents.h"
 #include "support/overlay_world.h"
 #include "ui/panel_kinds.h"
 #include "ui/window_proc.h"
@@ -31,6 +34,8 @@ ImVec2 field_min, field_max;
 
 void text_panel_draw(panel* p)
 {
+    if (!(p->visible & 1))
+        return;
     ImGui::SetNextWindowPos(ImVec2(400, 300), ImGuiCond_Always);
     bool open = true;
     if (ImGui::Begin("Typing###testtext", &open, ImGuiWindowFlags_AlwaysAutoResize)) {
@@ -334,6 +339,48 @@ TEST_F(window_proc_test, an_armed_key_capture_takes_the_next_key_down_which_goes
     EXPECT_EQ(send(WM_KEYDOWN, 'K', 0), just(WM_KEYDOWN, 'K'));
     EXPECT_EQ(s->key_capture[KEY_CAPTURE_ARMED], 0u);
     EXPECT_EQ(s->key_capture[KEY_CAPTURE_KEY], (u32)'K');
+}
+
+TEST_F(window_proc_test, the_details_key_toggles_the_targets_window_else_the_own_characters)
+{
+    fake_agents_begin();
+    fake_agent* me = fake_agent_make(10, AGENT_KIND_PLAYER);
+    fake_agent* foe = fake_agent_make(11, AGENT_KIND_NPC);
+    agent* self = fake_agent_add(me);
+    agent* target = fake_agent_add(foe);
+    agent_identify(self);
+    agent_identify(target);
+    fake_agent_flags(me, CHARACTER_FLAG_OWN);
+    g_combat.self = self;
+    ASSERT_EQ(self_agent(&g_combat), self);
+    keys_held(true, false, true);
+    auto details_open = [](agent* a) {
+        auto* p = (panel*)a->detail_panel;
+        return p && p->in_use && (p->visible & 1);
+    };
+    // No target: the own character's.
+    g_combat.target_slot0 = nullptr;
+    EXPECT_EQ(send(WM_KEYDOWN, 'S', 0), just(0, 'S'));
+    EXPECT_TRUE(details_open(self));
+    EXPECT_EQ(send(WM_KEYDOWN, 'S', 0), just(0, 'S'));
+    EXPECT_FALSE(details_open(self)) << "pressed again: closed";
+    // A valid target goes first; pressing again closes it, then opens it.
+    g_combat.target_slot0 = target;
+    send(WM_KEYDOWN, 'S', 0);
+    EXPECT_TRUE(details_open(target));
+    EXPECT_FALSE(details_open(self));
+    send(WM_KEYDOWN, 'S', 0);
+    EXPECT_FALSE(details_open(target));
+    send(WM_KEYDOWN, 'S', 0);
+    EXPECT_TRUE(details_open(target));
+    // Closed windows of a kind that goes when closed are destroyed by the frames.
+    for (agent* a : {self, target})
+        if (auto* p = (panel*)a->detail_panel)
+            p->visible = 0;
+    world().frames(2);
+    g_combat.target_slot0 = nullptr;
+    g_combat.self = nullptr;
+    fake_agents_clear();
 }
 
 u32 exits;
