@@ -134,16 +134,6 @@
 static const u8 squad_columns[] = {12, 13, 14, 7, 8, 33, 18, 26, 24, 28, 31, 22, 20, 1, 3, 29, 30};
 static const u8 accumulated_columns[] = {9, 10, 11, 15, 16, 34, 17, 25, 23, 27, 32, 21, 19, 2, 4, 5, 6};
 
-static void input_u32(u32 text, const char* id, u32* value, f32 width)
-{
-    i32 v = *value > (u32)INT32_MAX ? INT32_MAX : (i32)*value;
-    char label[OPTION_LABEL_BYTES];
-    option_label(label, text, id);
-    ImGui::SetNextItemWidth(width);
-    if (ImGui::InputInt(label, &v, 0, 0))
-        *value = v < 0 ? 0 : (u32)v;
-}
-
 // ---- the column menu ----------------------------------------------------------------------------
 
 static const stat_column* column_row(u32 column)
@@ -237,7 +227,7 @@ static void combat_time_menu(chcli_settings* set)
     option_box(TEXT_TIME_IMMEDIATE, "gtime_enter", &g.combattime_immediate_on_enter);
     option_box(TEXT_TIME_MATCH_SQUAD, "gtime_squad", &g.combattime_match_squad);
     option_heading(TEXT_LAST_HEADING);
-    input_u32(TEXT_LAST_MS, "o168", &set->period_ms, ceilf(ImGui::GetFontSize() * SMALL_INPUT_EMS));
+    option_input_u32(TEXT_LAST_MS, "o168", &set->period_ms, ceilf(ImGui::GetFontSize() * SMALL_INPUT_EMS));
 }
 
 static void tooltip_menu(chcli_settings* set, bool format_mode)
@@ -302,7 +292,7 @@ static void display_menu(chcli_settings* set)
     option_tip(TEXT_ANONYMOUS_TIP);
     option_box(TEXT_PADDING, "o274", &set->format_padding);
     f32 width = ImGui::GetFontSize() * SMALL_INPUT_EMS;
-    input_u32(TEXT_NAME_LENGTH, "o136", &set->max_name_length, width);
+    option_input_u32(TEXT_NAME_LENGTH, "o136", &set->max_name_length, width);
     option_input_int(TEXT_MAX_DISPLAYED, "o96", &set->max_displayed, width);
 }
 
