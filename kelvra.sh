@@ -57,6 +57,12 @@ do_demo() {
   mkdir -p "$game/bin64"
   cp "$build/tests/extensions/recorder.dll" "$game/bin64/"
   printf '[recorder]\r\nsummary=1\r\n' >"$game/bin64/recorder.dll.ini"
+  # Self Stats and Self Skills open at the top right, Metrics at the bottom
+  # right, beside the options window (screen-relative: subpage 1, a the
+  # corner's byte).
+  printf '[panel_dps]\r\nvisible=1\r\nsubpage=1\r\na=256\r\nx=10\r\ny=10\r\n' >>"$game/addons/kelvra/kelvra.ini"
+  printf '[panel_skills]\r\nvisible=1\r\nsubpage=1\r\na=256\r\nx=10\r\ny=140\r\n' >>"$game/addons/kelvra/kelvra.ini"
+  printf '[panel_metrics]\r\nvisible=1\r\nsubpage=1\r\na=16777216\r\nx=10\r\ny=10\r\n' >>"$game/addons/kelvra/kelvra.ini"
   echo "== the stand-in game with the system as its d3d11.dll, playing $script"
   # The prefix's desktop must start on the stand-in's display, not on the
   # none the prefix was made without: a fresh server for this run.
@@ -79,6 +85,13 @@ do_demo() {
     echo "== the recording extension wrote no summary (it was not loaded, or not released at game exit)"
   fi
   [ -f "$game/demo.png" ] && echo "== the screenshot: $game/demo.png"
+  local ini="$game/addons/kelvra/kelvra.ini"
+  if [ -f "$ini" ]; then
+    echo "== kelvra.ini after the game: the sections of Self Stats, Self Skills and Metrics"
+    # UTF-16 when the system made the file, else as the demo wrote it.
+    if [ "$(head -c 2 "$ini" | od -An -tx1 | tr -d ' ')" = fffe ]; then iconv -f UTF-16 -t UTF-8 "$ini"; else cat "$ini"; fi | tr -d '\r' |
+      awk '/^\[/ { show = ($0 == "[panel_dps]" || $0 == "[panel_skills]" || $0 == "[panel_metrics]") } show'
+  fi
   # A scripted squad fight through the combat pipeline: the message log and
   # each player's damage, healing and buff figures. DEMO_SCENARIO picks
   # another script of tools/scenarios.

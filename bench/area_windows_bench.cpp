@@ -9,6 +9,7 @@
 // long the windows held the agent-list lock. The baseline of the run is an
 // empty frame.
 #include "bench.h"
+#include "window_bench.h"
 #include "combat/agent.h"
 #include "combat/agent_helpers.h"
 #include "combat/combat_context.h"
@@ -69,67 +70,17 @@ struct world {
 // Strikes on the targets and boons to the squad.
 static void make_event(world& w, u32 player, u32 i, u64 time, combat_event* e)
 {
-    *e = {};
     agent* me = w.squad[player];
     agent* foe = w.targets[(i / 5 + player) % TARGETS];
     agent* ally = w.squad[(player + 1 + i % 4) % SQUAD];
-    e->time = time;
-    e->all_near = 1;
-    e->squad_involved = 1;
-    e->src = me->serial;
-    e->dst = foe->serial;
-    e->src_kind = AGENT_KIND_PLAYER;
-    e->dst_kind = AGENT_KIND_NPC;
-    e->kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_NPC;
-    e->attitude = ATTITUDE_FOE;
-    e->category = CATEGORY_DIRECT_HIT;
-    e->skill_id = 5000 + (player + i) % 20;
-    e->value = 600 + (i * 37) % 900;
-    if (i % 4 == 0) {
-        e->category = CATEGORY_BUFF_APPLY;
-        e->buff = 1;
-        e->attitude = ATTITUDE_FRIEND;
-        e->skill_id = BOON_FIRST + (i / 4 + player) % BOONS;
-        e->value = 3000;
-        e->dst = ally->serial;
-        e->dst_kind = AGENT_KIND_PLAYER;
-        e->kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_PLAYER;
-        e->shield = 1;
-    }
+    bench_strike(e, me, foe, time, 5000 + (player + i) % 20, 600 + (i * 37) % 900);
+    if (i % 4 == 0)
+        bench_boon(e, ally, BOON_FIRST + (i / 4 + player) % BOONS, 3000);
 }
 
 static void append_step(world& w)
 {
-    combat_event e;
-    for (u32 p = 0; p < SQUAD; p++) {
-        make_event(w, p, w.next_index, w.next_time, &e);
-        pool_add(g_combat.fight_events, &e);
-        event_orient_for_agent(w.squad[p], &e);
-        pool_add(w.squad[p]->events, &e);
-        w.squad[p]->combat_last = w.next_time;
-    }
-    w.next_index++;
-    w.next_time += EVENT_SPACING_MS;
-}
-
-static void load_default_settings()
-{
-    wchar_t dir[MAX_PATH], file[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    GetTempFileNameW(dir, L"kab", 0, file);
-    WritePrivateProfileStringW(L"session", L"check_version3", L"0", file);
-    settings_load_main(file);
-    DeleteFileW(file);
-}
-
-static void* imgui_alloc(size_t n, void*)
-{
-    return mem_alloc(n);
-}
-
-static void imgui_free(void* p, void*)
-{
-    mem_free(p);
+    bench_append_step(w, make_event, EVENT_SPACING_MS);
 }
 
 struct frame_figures {
@@ -223,16 +174,7 @@ static void report(const char* name, const frame_figures& f, double baseline)
 
 int main()
 {
-    dll_entry_attach(GetModuleHandleW(nullptr));
-    load_default_settings();
-    system_objects_init();
-    fake_game_begin();
-    fake_agents_begin();
-    fake_clock_start(CLOCK_START);
-    window_data_sleeps = 0;
-    history_kinds_fill(&g_combat);
-    g_combat.skills = skill_table_alloc(SKILLS);
-    g_combat.skill_count = SKILLS;
+    bench_windows_begin(L"kab", CLOCK_START, SKILLS);
     g_combat.class_refs[CLASS_REF_BOON] = BOON_CLASS;
     g_combat.effect_codes[EFFECT_CODE_INTENSITY] = INTENSITY_KIND;
     static char names[BOONS][16];
@@ -246,38 +188,19 @@ int main()
     }
     g_combat.map_pve = 1;
 
-    ImGui::SetAllocatorFunctions(imgui_alloc, imgui_free, nullptr);
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(DISPLAY_W, DISPLAY_H);
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int tw = 0, th = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &tw, &th);
-    lang_defaults();
-    settings_load_appearance(nullptr, 1);
+    bench_imgui_begin(DISPLAY_W, DISPLAY_H);
     panel_registry_init(&g_panels);
     g_panels.client_rect = {0, 0, (LONG)DISPLAY_W, (LONG)DISPLAY_H};
 
     world w = {};
     for (u32 i = 0; i < SQUAD + TARGETS; i++) {
         bool player = i < SQUAD;
-        fake_agent* f = fake_agent_make((u16)(100 + i), player ? AGENT_KIND_PLAYER : AGENT_KIND_NPC);
-        if (i == 0)
-            fake_agent_flags(f, CHARACTER_FLAG_OWN);
-        agent* a = fake_agent_add(f);
-        a->in_combat = 1;
-        a->fight_has_hits = 1;
+        agent* a = bench_agent_add(i, player, (u16)(300 + i), i == 0);
         if (player) {
-            a->kind = AGENT_KIND_PLAYER;
-            a->in_squad = 1;
-            a->subgroup = (u16)(i / 5 + 1);
             a->profession = (u16)(1 + i % 9);
             snprintf(a->name, AGENT_NAME_BYTES, "Player %u", i);
             w.squad[i] = a;
         } else {
-            a->kind = AGENT_KIND_NPC;
-            a->species = (u16)(300 + i);
             w.targets[i - SQUAD] = a;
         }
     }
@@ -289,10 +212,8 @@ int main()
     for (u64 t = 0; t < fight_ms / EVENT_SPACING_MS; t++)
         append_step(w);
 
-    SYSTEM_INFO si;
-    GetSystemInfo(&si);
     printf("%u players, %u events each; processors %lu\n", SQUAD, pool_count(w.squad[0]->events),
-           (unsigned long)si.dwNumberOfProcessors);
+           bench_processors());
 
     for (u32 n = 0; n < BUFF_WINDOWS; n++) {
         panel* p = panel_open_bufftable(&g_panels, n);

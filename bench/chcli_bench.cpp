@@ -11,6 +11,7 @@
 // lock taken. The baseline of the run is the same frame with the four
 // windows hidden (their draw returns at once).
 #include "bench.h"
+#include "window_bench.h"
 #include "combat/agent.h"
 #include "combat/agent_helpers.h"
 #include "combat/combat_context.h"
@@ -61,16 +62,6 @@ static agent* squad[SQUAD];
 static agent* targets[TARGETS];
 static panel* windows[WINDOWS];
 
-static void* bench_alloc(size_t bytes, void*)
-{
-    return mem_alloc(bytes);
-}
-
-static void bench_free(void* block, void*)
-{
-    mem_free(block);
-}
-
 static void fight_build()
 {
     u64 fight_ms = (u64)FIGHT_MINUTES * 60000;
@@ -79,22 +70,11 @@ static void fight_build()
     for (u64 step = 0; step < fight_ms / EVENT_SPACING_MS; step++) {
         for (u32 p = 0; p < SQUAD; p++) {
             agent* foe = targets[(step / 7 + p) % TARGETS];
-            e = {};
-            e.time = t0 + step * EVENT_SPACING_MS;
-            e.all_near = 1;
-            e.squad_involved = 1;
-            e.src = squad[p]->serial;
-            e.dst = foe->serial;
-            e.src_kind = AGENT_KIND_PLAYER;
-            e.dst_kind = AGENT_KIND_NPC;
+            // Every player a different total, so the order means something.
+            bench_strike(&e, squad[p], foe, t0 + step * EVENT_SPACING_MS, (u32)(FIRST_SKILL + (p * 3 + step) % 20),
+                         300 + (i32)(p * 17) + (i32)((step * 37) % 900));
             e.dst_class = (u16)foe->species;
             e.dst_marked = foe == targets[0];
-            e.kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_NPC;
-            e.attitude = ATTITUDE_FOE;
-            e.category = CATEGORY_DIRECT_HIT;
-            e.skill_id = FIRST_SKILL + (p * 3 + step) % 20;
-            // Every player a different total, so the order means something.
-            e.value = 300 + (i32)(p * 17) + (i32)((step * 37) % 900);
             event_orient_for_agent(squad[p], &e);
             pool_add(squad[p]->events, &e);
             squad[p]->combat_last = e.time;
@@ -203,51 +183,20 @@ static DWORD WINAPI pass_thread(void*)
 
 int main()
 {
-    dll_entry_attach(GetModuleHandleW(nullptr));
-    wchar_t dir[MAX_PATH], file[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    GetTempFileNameW(dir, L"kcb", 0, file);
-    WritePrivateProfileStringW(L"session", L"check_version3", L"0", file);
-    settings_load_main(file);
-    DeleteFileW(file);
-    system_objects_init();
-    fake_game_begin();
-    fake_agents_begin();
-    fake_clock_start(CLOCK_START);
-    window_data_sleeps = 0;
-    history_kinds_fill(&g_combat);
-    g_combat.skills = skill_table_alloc(SKILLS);
-    g_combat.skill_count = SKILLS;
+    bench_windows_begin(L"kcb", CLOCK_START, SKILLS);
     g_combat.map_pve = 1;
-    // The style the appearance sets lives in the ImGui context.
-    ImGui::SetAllocatorFunctions(bench_alloc, bench_free, nullptr);
-    ImGui::CreateContext();
+    bench_imgui_begin(1280.0f, 720.0f);
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280.0f, 720.0f);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    lang_defaults();
-    settings_load_appearance(nullptr, 1);
     stat_columns_build(&g_combat);
 
     for (u32 i = 0; i < SQUAD + TARGETS; i++) {
         bool player = i < SQUAD;
-        agent* a = fake_agent_add(fake_agent_make((u16)(100 + i), player ? AGENT_KIND_PLAYER : AGENT_KIND_NPC));
-        a->in_combat = 1;
-        a->fight_has_hits = 1;
+        agent* a = bench_agent_add(i, player, (u16)(SPECIES_FIRST + i));
         if (player) {
-            a->kind = AGENT_KIND_PLAYER;
-            a->in_squad = 1;
-            a->subgroup = (u16)(i / 5 + 1);
             a->profession = 1 + i % 9;
             snprintf(a->name, AGENT_NAME_BYTES, "Player %02u", i);
             squad[i] = a;
         } else {
-            a->kind = AGENT_KIND_NPC;
-            a->species = (u16)(SPECIES_FIRST + i);
             targets[i - SQUAD] = a;
         }
     }
@@ -272,11 +221,7 @@ int main()
     panels_data_step(&g_combat);
     printf("%u players, %u events each; first pass %.1f ms; %d listed in window 1; processors %lu\n", SQUAD,
            pool_count(squad[0]->events), (double)(time_qpc(1000000000) - start) / 1e6,
-           chcli_state_get(windows[0])->agent_count, (unsigned long)[] {
-               SYSTEM_INFO si;
-               GetSystemInfo(&si);
-               return si.dwNumberOfProcessors;
-           }());
+           chcli_state_get(windows[0])->agent_count, bench_processors());
 
     g_panels.client_rect = {0, 0, 1280, 720};
     io.MousePos = ImVec2(-1000.0f, -1000.0f);

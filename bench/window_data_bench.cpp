@@ -10,6 +10,7 @@
 // allocations of each pass. The baseline of the run is the pass with no
 // window at all (the refresh and collection alone).
 #include "bench.h"
+#include "window_bench.h"
 #include "combat/agent.h"
 #include "combat/agent_helpers.h"
 #include "combat/combat_context.h"
@@ -64,25 +65,13 @@ struct world {
 // the squad, strikes taken, a cleanse, a minion's strike.
 static void make_event(world& w, u32 player, u32 i, u64 time, combat_event* e)
 {
-    *e = {};
     agent* me = w.squad[player];
     agent* foe = w.targets[(i / 7 + player) % TARGETS];
     agent* ally = w.squad[(player + 1 + i % 4) % SQUAD];
     u32 slot = i % EVENTS_PER_SECOND;
-    e->time = time;
-    e->all_near = 1;
-    e->squad_involved = 1;
-    e->src = me->serial;
-    e->dst = foe->serial;
-    e->src_kind = AGENT_KIND_PLAYER;
-    e->dst_kind = AGENT_KIND_NPC;
+    bench_strike(e, me, foe, time, FIRST_SKILL + (player * 3 + i) % 20, 600 + (i * 37) % 900);
     e->dst_class = (u16)foe->species;
     e->dst_marked = foe == w.targets[0];
-    e->kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_NPC;
-    e->attitude = ATTITUDE_FOE;
-    e->category = CATEGORY_DIRECT_HIT;
-    e->skill_id = FIRST_SKILL + (player * 3 + i) % 20;
-    e->value = 600 + (i * 37) % 900;
     if (slot >= 30 && slot < 35) {
         e->category = CATEGORY_BUFF_TICK;
         e->buff = 1;
@@ -90,15 +79,7 @@ static void make_event(world& w, u32 player, u32 i, u64 time, combat_event* e)
         e->buff_damage = 150 + slot;
         e->value = 0;
     } else if (slot >= 35 && slot < 42) {
-        e->category = CATEGORY_BUFF_APPLY;
-        e->buff = 1;
-        e->attitude = ATTITUDE_FRIEND;
-        e->skill_id = BOON_FIRST + (i / EVENTS_PER_SECOND + slot) % BOONS;
-        e->value = 2500 + slot * 100;
-        e->dst = ally->serial;
-        e->dst_kind = AGENT_KIND_PLAYER;
-        e->kind_mask = KIND_MASK_SRC_PLAYER | KIND_MASK_DST_PLAYER;
-        e->shield = 1;
+        bench_boon(e, ally, BOON_FIRST + (i / EVENTS_PER_SECOND + slot) % BOONS, 2500 + slot * 100);
     } else if (slot >= 42 && slot < 47) {
         e->src = foe->serial;
         e->dst = me->serial;
@@ -123,20 +104,9 @@ static void make_event(world& w, u32 player, u32 i, u64 time, combat_event* e)
     }
 }
 
-// One event per player at the next time step: into the player's own list,
-// oriented for it, and into the fight's list that the graphs read.
 static void append_step(world& w)
 {
-    combat_event e;
-    for (u32 p = 0; p < SQUAD; p++) {
-        make_event(w, p, w.next_index, w.next_time, &e);
-        pool_add(g_combat.fight_events, &e);
-        event_orient_for_agent(w.squad[p], &e);
-        pool_add(w.squad[p]->events, &e);
-        w.squad[p]->combat_last = w.next_time;
-    }
-    w.next_index++;
-    w.next_time += EVENT_SPACING_MS;
+    bench_append_step(w, make_event, EVENT_SPACING_MS);
 }
 
 // 100 ms more of the fight, and the clock there.
@@ -145,16 +115,6 @@ static void advance(world& w)
     for (u32 i = 0; i < PASS_MS / EVENT_SPACING_MS; i++)
         append_step(w);
     fake_clock_ms += PASS_MS;
-}
-
-static void load_default_settings()
-{
-    wchar_t dir[MAX_PATH], file[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    GetTempFileNameW(dir, L"kwb", 0, file);
-    WritePrivateProfileStringW(L"session", L"check_version3", L"0", file);
-    settings_load_main(file);
-    DeleteFileW(file);
 }
 
 struct pass_figures {
@@ -208,16 +168,7 @@ static void force_rebuild()
 
 int main()
 {
-    dll_entry_attach(GetModuleHandleW(nullptr));
-    load_default_settings();
-    system_objects_init();
-    fake_game_begin();
-    fake_agents_begin();
-    fake_clock_start(CLOCK_START);
-    window_data_sleeps = 0;
-    history_kinds_fill(&g_combat);
-    g_combat.skills = skill_table_alloc(SKILLS);
-    g_combat.skill_count = SKILLS;
+    bench_windows_begin(L"kwb", CLOCK_START, SKILLS);
     g_combat.class_refs[CLASS_REF_CONDITION] = CONDITION_CLASS;
     g_combat.class_refs[CLASS_REF_BOON] = BOON_CLASS;
     g_combat.effect_codes[EFFECT_CODE_EXCLUDED_STACKING] = 99;
@@ -234,19 +185,11 @@ int main()
     world w = {};
     for (u32 i = 0; i < SQUAD + TARGETS; i++) {
         bool player = i < SQUAD;
-        agent* a = fake_agent_add(fake_agent_make((u16)(100 + i), player ? AGENT_KIND_PLAYER : AGENT_KIND_NPC));
-        a->in_combat = 1;
-        a->fight_has_hits = 1;
-        if (player) {
-            a->kind = AGENT_KIND_PLAYER;
-            a->in_squad = 1;
-            a->subgroup = (u16)(i / 5 + 1);
+        agent* a = bench_agent_add(i, player, (u16)(SPECIES_FIRST + i));
+        if (player)
             w.squad[i] = a;
-        } else {
-            a->kind = AGENT_KIND_NPC;
-            a->species = (u16)(SPECIES_FIRST + i);
+        else
             w.targets[i - SQUAD] = a;
-        }
     }
     u64 fight_ms = (u64)FIGHT_MINUTES * 60000;
     w.next_time = CLOCK_START - fight_ms;
@@ -256,11 +199,7 @@ int main()
         append_step(w);
     printf("%u players, %u events each, %u in the fight's list; counted heap %llu MiB; processors %lu\n", SQUAD,
            pool_count(w.squad[0]->events), pool_count(g_combat.fight_events),
-           (unsigned long long)(heap_stats.bytes >> 20), (unsigned long)[] {
-               SYSTEM_INFO si;
-               GetSystemInfo(&si);
-               return si.dwNumberOfProcessors;
-           }());
+           (unsigned long long)(heap_stats.bytes >> 20), bench_processors());
     // The first pass reads every event once; the figures are of the passes
     // that follow.
     u64 start = time_qpc(1000000000);

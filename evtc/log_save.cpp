@@ -1,6 +1,7 @@
 #include "evtc/log_save.h"
 #include "combat/combat_context.h"
 #include "runtime/core.h"
+#include "runtime/settings.h"
 #include "runtime/debug_log.h"
 #include "runtime/format.h"
 #include "runtime/memory.h"
@@ -91,8 +92,10 @@ static void report_path_shortened(const wchar_t* path)
 bool log_folder_compose(const log_save_context* context, wchar_t* folder, bool* shortened)
 {
     core* c = core_get();
-    const wchar_t* base = c->settings.boss_encounter_path && c->settings.boss_encounter_path[0] ? c->settings.boss_encounter_path
-                                                                                : c->documents_folder;
+    // The options window may be replacing the path meanwhile: a copy.
+    wchar_t typed[CORE_PATH_CHARS];
+    settings_boss_path_get(typed);
+    const wchar_t* base = typed[0] ? typed : c->documents_folder;
     // Without a base folder the path would start at the root of the drive.
     if (!base || !base[0]) {
         folder[0] = 0;

@@ -191,6 +191,43 @@ static void read_row(const setting_row* row, core* c, const wchar_t* file)
     row_store(row, &c->settings, row_apply_rule(row, ini_read_int(SETTINGS_SESSION, row->key, row_default(row, c), file)));
 }
 
+// The lock of boss_encounter_path, made before any thread can run.
+static struct boss_path_guard {
+    CRITICAL_SECTION lock;
+    boss_path_guard() { cs_init(&lock); }
+} boss_path;
+
+void settings_boss_path_get(wchar_t* out)
+{
+    core* c = core_get();
+    out[0] = 0;
+    cs_enter(&boss_path.lock);
+    if (c->settings.boss_encounter_path) {
+        wmemcpy(out, c->settings.boss_encounter_path, CORE_PATH_CHARS);
+        out[CORE_PATH_CHARS - 1] = 0;
+    }
+    cs_leave(&boss_path.lock);
+}
+
+static void boss_buffers_ensure(core* c);
+
+void settings_boss_path_set(const char* utf8)
+{
+    core* c = core_get();
+    wchar_t wide[CORE_PATH_CHARS];
+    if (!MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, CORE_PATH_CHARS))
+        wide[0] = 0;
+    wide[CORE_PATH_CHARS - 1] = 0;
+    cs_enter(&boss_path.lock);
+    boss_buffers_ensure(c);
+    wmemcpy(c->settings.boss_encounter_path, wide, CORE_PATH_CHARS);
+    if (c->settings.boss_encounter_path_utf8 != utf8) {
+        strncpy(c->settings.boss_encounter_path_utf8, utf8, CORE_PATH_CHARS - 1);
+        c->settings.boss_encounter_path_utf8[CORE_PATH_CHARS - 1] = 0;
+    }
+    cs_leave(&boss_path.lock);
+}
+
 static void boss_buffers_ensure(core* c)
 {
     if (!c->settings.boss_encounter_pool)
@@ -214,11 +251,13 @@ static void read_boss_encounters(core* c, const wchar_t* file)
     mem_free(bytes);
     mem_free(text);
 
+    cs_enter(&boss_path.lock);
     GetPrivateProfileStringW(SETTINGS_SESSION, L"boss_encounter_path", L"", c->settings.boss_encounter_path,
                              CORE_PATH_CHARS, file);
     WideCharToMultiByte(CP_UTF8, 0, c->settings.boss_encounter_path, -1, c->settings.boss_encounter_path_utf8,
                         CORE_PATH_CHARS, nullptr, nullptr);
     c->settings.boss_encounter_path_utf8[CORE_PATH_CHARS - 1] = 0;
+    cs_leave(&boss_path.lock);
 }
 
 void settings_load_main(const wchar_t* file)
@@ -252,7 +291,9 @@ static void write_boss_encounters(core* c, const wchar_t* file)
         mem_free(text);
     }
     mem_free(bytes);
-    WritePrivateProfileStringW(SETTINGS_SESSION, L"boss_encounter_path", c->settings.boss_encounter_path, file);
+    wchar_t path[CORE_PATH_CHARS];
+    settings_boss_path_get(path);
+    WritePrivateProfileStringW(SETTINGS_SESSION, L"boss_encounter_path", path, file);
 }
 
 void settings_file_prepare(const wchar_t* file)

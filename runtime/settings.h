@@ -72,6 +72,14 @@ void settings_file_prepare(const wchar_t* file);
 // combat-time flags, wvwinactive), set once at construction.
 void settings_model_defaults(core_settings* s);
 
+// The log folder's base (boss_encounter_path) is typed on the render thread
+// while save threads compose folders from it and the settings save writes
+// it: every reader copies it, and the writer replaces it, under one lock.
+// out has CORE_PATH_CHARS characters; it is empty while no path is set.
+void settings_boss_path_get(wchar_t* out);
+// Replaces the wide path (and its UTF-8 form) from a UTF-8 text.
+void settings_boss_path_set(const char* utf8);
+
 // The physical memory in whole GiB; the defaults of the history length and
 // the memory budget depend on it.
 u32 settings_physical_gib();

@@ -6,6 +6,7 @@
 #include "host/game_calls.h"
 #include "host/game_readers.h"
 #include "runtime/core.h"
+#include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "runtime/settings.h"
 #include "stats/skill_facts.h"
@@ -19,6 +20,8 @@ static void gadget_mark_from(agent* a, pool* list, bool enabled_only)
 {
     if (!list)
         return;
+    // The options window adds and removes the player's entries under it.
+    cs_enter(&list->lock);
     pool_iter it;
     for (auto* e = (const boss_encounter_entry*)pool_first(list, &it); e;
          e = (const boss_encounter_entry*)pool_next(list, &it)) {
@@ -28,6 +31,7 @@ static void gadget_mark_from(agent* a, pool* list, bool enabled_only)
             continue;
         a->gadget_mark = e->enabled;
     }
+    cs_leave(&list->lock);
 }
 
 void agent_update_marks(agent* a)
@@ -55,6 +59,7 @@ void boss_encounters_apply()
     pool* list = g_core.settings.boss_encounter_pool;
     if (!list)
         return;
+    cs_enter(&list->lock);
     pool_iter it;
     for (auto* e = (const boss_encounter_entry*)pool_first(list, &it); e;
          e = (const boss_encounter_entry*)pool_next(list, &it)) {
@@ -64,4 +69,5 @@ void boss_encounters_apply()
         if (species)
             game_write_species_mark(species, e->enabled);
     }
+    cs_leave(&list->lock);
 }

@@ -7,13 +7,7 @@
 #include "ui/panel_settings.h"
 #include "ui/panel_states.h"
 
-#include <imgui.h>
-#include <cstdio>
 #include <initializer_list>
-
-// The options window's title and About tab, UI texts.
-#define OPTIONS_TITLE_TEXT 490
-#define OPTIONS_ABOUT_TEXT 1001
 
 const panel_kind panel_kinds[PANEL_KIND_COUNT] = {
     // id, params, state, draw, close, visible, always_draw, escape_closes, not_saved, destroy_when_closed
@@ -28,61 +22,6 @@ const panel_kind panel_kinds[PANEL_KIND_COUNT] = {
     {"chcli", CHCLI_PARAMS_BYTES, CHCLI_STATE_BYTES, chcli_draw, chcli_close, 0, 0, 0, 0, 0},
     {"bufftable", BUFFTABLE_SETTINGS_BYTES, BUFFTABLE_STATE_BYTES, bufftable_draw, bufftable_close, 0, 0, 0, 0, 0},
 };
-
-// The window's shell: its title, its tab bar and the About tab's name and
-// build, until the whole options window draws here.
-void options_draw(panel* p)
-{
-    panel_kind_grow(p, &panel_kinds[PANEL_KIND_OPTIONS]);
-    if (!(p->visible & 1))
-        return;
-    const char* const* texts = g_core.lang_table;
-    snprintf(p->title, PANEL_TEXT_BYTES, "%s###%s", texts ? texts[OPTIONS_TITLE_TEXT] : "Options", p->id);
-    bool open = true;
-    if (ImGui::Begin(p->title, &open, ImGuiWindowFlags_AlwaysAutoResize)) {
-        if (ImGui::BeginTabBar("optsrowprimary")) {
-            if (ImGui::BeginTabItem(texts ? texts[OPTIONS_ABOUT_TEXT] : "About")) {
-                ImGui::TextUnformatted("kelvra");
-                ImGui::Text("build:\n\t%s", g_core.build_string ? g_core.build_string : "");
-                ImGui::EndTabItem();
-            }
-            ImGui::EndTabBar();
-        }
-    }
-    ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-    p->pos[0] = pos.x;
-    p->pos[1] = pos.y;
-    p->size[0] = size.x;
-    p->size[1] = size.y;
-    ImGui::End();
-    if (!open)
-        p->visible = 0;
-}
-
-void selfstats_draw(panel* p)
-{
-    panel_kind_grow(p, &panel_kinds[PANEL_KIND_SELFSTATS]);
-}
-
-void selfskills_draw(panel* p)
-{
-    panel_kind_grow(p, &panel_kinds[PANEL_KIND_SELFSKILLS]);
-}
-
-void metrics_draw(panel* p)
-{
-    panel_kind_grow(p, &panel_kinds[PANEL_KIND_METRICS]);
-}
-
-void log_draw(panel* p)
-{
-    panel_kind_grow(p, &panel_kinds[PANEL_KIND_LOG]);
-}
-
-void errors_draw(panel* p)
-{
-    panel_kind_grow(p, &panel_kinds[PANEL_KIND_ERRORS]);
-}
 
 // The window's section goes with it (removed by the options window), or
 // keeps what it held last.

@@ -47,8 +47,9 @@ void panel_kind_grow(panel* p, const panel_kind* kind);
 
 // The draw and close functions of the kinds. Until a kind's window is drawn
 // by its own module, its draw function only grows the panel's blobs, so
-// that what was saved is kept and saved again. The Area Stats, Area Buffs,
-// Area Graphs and details windows draw in ui/windows/.
+// that what was saved is kept and saved again. The windows of ui/windows/
+// draw themselves: Area Stats, Area Buffs, Area Graphs, details, Self
+// Stats, Self Skills, Metrics, the log and errors windows and Options.
 void options_draw(panel* p);
 void selfstats_draw(panel* p);
 void selfskills_draw(panel* p);

@@ -14,9 +14,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // ---- texts, colours, widths --------------------------------------------------------------
+
+ImVec4 ui_opaque(const f32* rgb)
+{
+    return ImVec4(rgb[0], rgb[1], rgb[2], 1.0f);
+}
 
 const char* ui_text(u32 id)
 {
@@ -210,6 +216,42 @@ void wnd_store_pos_size(panel* p)
     p->pos[1] = pos.y;
     p->size[0] = size.x;
     p->size[1] = size.y;
+}
+
+bool wnd_title_style_push(bool on)
+{
+    if (on) {
+        ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        ImGui::PushStyleColor(ImGuiCol_TitleBg, bg);
+        ImGui::PushStyleColor(ImGuiCol_TitleBgCollapsed, bg);
+        ImGui::PushStyleColor(ImGuiCol_TitleBgActive, bg);
+    }
+    return on;
+}
+
+void wnd_title_style_pop(bool pushed)
+{
+    if (pushed)
+        ImGui::PopStyleColor(3);
+}
+
+static u8* map_byte(panel* p, u8* wvw_byte, u8* pve_byte, bool wvw)
+{
+    u8* b = wvw ? wvw_byte : pve_byte;
+    if (b)
+        return b;
+    return (u8*)&p->visible + (wvw ? PANEL_VISIBLE_WVW_SHIFT : PANEL_VISIBLE_PVE_SHIFT) / 8;
+}
+
+void wnd_begin_map_window(panel* p, ImGuiWindowFlags flags, bool title_style, u8* wvw_byte, u8* pve_byte)
+{
+    bool open = true;
+    ImGui::Begin(p->title, title_style ? nullptr : &open, flags);
+    if (!open)
+        *map_byte(p, wvw_byte, pve_byte, g_combat.map_wvw != 0) = 0;
+    wnd_store_pos_size(p);
+    panel_apply_position(p);
+    wnd_title_style_pop(title_style);
 }
 
 static u8 placement_byte(const panel* p, u32 shift)
@@ -546,6 +588,57 @@ bool agent_shows_archive(const agent* a, u32* profession, u32* elite)
     return false;
 }
 
+void agent_row_profession(const agent* a, const agent* shown, u32* profession, u32* elite)
+{
+    *profession = shown->profession;
+    *elite = shown->elite;
+    if (a->selected_record) {
+        *profession = a->selected_record->profession;
+        *elite = a->selected_record->elite;
+    }
+}
+
+// Status flag of a game agent whose character has loaded.
+#define AGENT_STATUS_LOADED 32
+
+ImVec4 agent_name_colour(const agent* a, const agent* shown, ImVec4 plain, ImVec4 loading, bool red_loading,
+                         bool by_profession)
+{
+    ImVec4 colour = plain;
+    if (red_loading && !(agent_object_flags(a) & AGENT_STATUS_LOADED))
+        colour = loading;
+    if (by_profession) {
+        u32 profession = 0;
+        if (!agent_shows_archive(a, &profession, nullptr))
+            profession = agent_is_valid(a) && shown->profession == shown->stats.u[STAT_FIELD_PROFESSION]
+                             ? shown->profession
+                             : 0;
+        if (profession < PROFESSION_COLOURS)
+            colour = ui_opaque(g_core.settings.prof_b_colours[profession]);
+    }
+    return colour;
+}
+
+void agent_list_sort(agent** list, u32 count, int (*compare)(const void*, const void*))
+{
+    if (!compare)
+        return;
+    if (count == 1) {
+        agent* pair[2] = {list[0], list[0]};
+        qsort(pair, 2, sizeof(agent*), compare);
+    } else if (count > 1) {
+        qsort(list, count, sizeof(agent*), compare);
+    }
+}
+
+bool agent_list_holds(agent* const* list, u32 count, const agent* a)
+{
+    for (u32 i = 0; i < count; i++)
+        if (list[i] == a)
+            return true;
+    return false;
+}
+
 static f32 fraction_of(f32 f)
 {
     if (!(f > 0.0f))
@@ -571,6 +664,20 @@ void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f
     ImGui::SetCursorPos(start);
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar(2);
+}
+
+// The icons are drawn a little faded beside the row text.
+#define ICON_TINT_ALPHA 0.8f
+
+void draw_profession_icon(u32 profession, u32 elite, f32 x, f32 y)
+{
+    void* icon = g_widget_sources.prof_icon(profession, elite);
+    if (!icon)
+        return;
+    f32 side = ImGui::GetFontSize() - 1.0f;
+    ImGui::SetCursorPos(ImVec2(x, y + 1.0f));
+    ImGui::Image((ImTextureID)icon, ImVec2(side, side), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f),
+                 ImVec4(1.0f, 1.0f, 1.0f, ICON_TINT_ALPHA), ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
 }
 
 // Subgroup 0 of a squad member is subgroup 1.

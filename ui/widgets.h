@@ -53,6 +53,8 @@ ImVec4 ui_colour(const colour* table, u32 index);
 ImVec4 ui_kel(u32 index);     // the general table (CCOL_*)
 ImVec4 ui_chcli(u32 index);   // the Area Stats table (CCOL_CHCLI_*)
 ImVec4 ui_lists(u32 index);   // the lists table (CCOL_LISTS_*)
+// A colour of the settings' profession or subgroup tables, opaque.
+ImVec4 ui_opaque(const f32* rgb);
 
 // The column widths the frame driver measures on its first frame: the
 // profession text column, the combat time ("19m99s") and the index label
@@ -102,6 +104,16 @@ void wnd_store_pos_size(panel* p);
 void panel_apply_position(panel* p);
 // The "Position" submenu of a window's options popup.
 void panel_position_options(panel* p);
+// With on, the title bar takes the window's background colour (three
+// colours pushed); returns on, for wnd_title_style_pop after Begin.
+bool wnd_title_style_push(bool on);
+void wnd_title_style_pop(bool pushed);
+// Begin of a window shown per map kind, then wnd_store_pos_size,
+// panel_apply_position and wnd_title_style_pop. Its close button (none with
+// the title style) writes 0 into its open byte on this map kind only: the
+// state's own WvW or PvE byte where it has one, else that byte of the
+// panel's visible word.
+void wnd_begin_map_window(panel* p, ImGuiWindowFlags flags, bool title_style, u8* wvw_byte, u8* pve_byte);
 
 // ---- shared drawing -------------------------------------------------------------------------
 
@@ -116,6 +128,9 @@ void draw_markup_text(const char* text, bool indent);
 void draw_agent_bars(agent* a, f32 fa, f32 fb, f32 width, f32 extra_height, bool by_subgroup);
 // The same in given colours (lists whose rows are no agents).
 void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height);
+// The profession icon of a row at (x, y + 1), a square one pixel smaller
+// than the font, when the icon source has one.
+void draw_profession_icon(u32 profession, u32 elite, f32 x, f32 y);
 // The agent's name cut to max_chars characters (63 when 0), then " *" when
 // it shows an archived fight and " -" (or "-" after "*") when it shows a
 // custom range; the markers count toward the maximum and the name part never
@@ -141,3 +156,22 @@ u32 chcli_window_indexes(u32* out, u32 capacity);
 // Whether the agent shows one of its archived fights rather than its
 // current statistics, and that fight's profession and elite.
 bool agent_shows_archive(const agent* a, u32* profession, u32* elite);
+// The profession and elite a row shows: those of the fight record chosen
+// for the agent, else those of shown (the agent, or the stand-in of an
+// anonymous row).
+void agent_row_profession(const agent* a, const agent* shown, u32* profession, u32* elite);
+// The colour of a row's name before its window's own steps: plain, or
+// loading while the agent's character is not loaded (with red_loading), or
+// with by_profession the bar colour of the profession shown (the archived
+// fight's, else that of shown while its statistics are its own).
+ImVec4 agent_name_colour(const agent* a, const agent* shown, ImVec4 plain, ImVec4 loading, bool red_loading,
+                         bool by_profession);
+
+// ---- the windows' agent lists -----------------------------------------------------------
+
+// Sorts the list with the comparator (nothing without one). A list of one
+// is sorted as two entries of that agent, so that the comparator still
+// records its value and the maximum.
+void agent_list_sort(agent** list, u32 count, int (*compare)(const void*, const void*));
+// Whether the agent is one of the list's count entries.
+bool agent_list_holds(agent* const* list, u32 count, const agent* a);

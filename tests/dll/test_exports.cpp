@@ -236,6 +236,12 @@ extern "C" __declspec(dllexport) int kelvra_test_update()
     // A click posted on the button, the window's last line: the mouse over
     // it, down for a frame, then up, which is when a button reports it was
     // pressed. The press starts the updater, which ends this process.
+    // The options window (open at a first start) and the errors window may
+    // lie over the button: closed first.
+    for (const char* id : {"options", "hookerr"})
+        if (panel* cover = panel_find(&g_panels, id))
+            cover->visible = 0;
+    headless_frame();
     ImGuiIO& io = ImGui::GetIO();
     const ImGuiStyle& style = ImGui::GetStyle();
     io.MousePos = ImVec2(p->pos[0] + style.WindowPadding.x + 8,

@@ -21,7 +21,9 @@ cp "$build/kelvra.dll" "$game/d3d11.dll"
 printf '[session]\r\ncheck_version3=0\r\nwindow_fastclose=1\r\n' >"$game/addons/kelvra/kelvra.ini"
 # The options window where no other window opens on a first start.
 printf '[Window][Options###options]\r\nPos=600,300\r\nCollapsed=0\r\n' >"$game/addons/kelvra/kelvra_imgui.ini"
-# (640, 365) lies in the options window's body, (700, 550) on no window.
+# (640, 365) lies in the options window's body, (1200, 200) on no window
+# (the whole options window reaches from x 600 to past 1100 and down to the
+# bottom).
 # A click follows its move by half a second: frames enough, on a busy
 # machine too, for ImGui to know what the mouse is over.
 cat >"$game/input.txt" <<'SCRIPT'
@@ -40,9 +42,9 @@ at 2200 window keydown 0x1B
 at 2300 window keystate 5
 at 2400 window syskeydown 0x54
 at 2500 window keystate 0
-at 2600 window mousemove 0 0x22602BC
-at 3100 window lbuttondown 1 0x22602BC
-at 3200 window lbuttonup 0 0x22602BC
+at 2600 window mousemove 0 0xC804B0
+at 3100 window lbuttondown 1 0xC804B0
+at 3200 window lbuttonup 0 0xC804B0
 until 3600
 SCRIPT
 
@@ -78,7 +80,7 @@ done
 if [ -f "$game/shot.png" ]; then
   read -r w h r g b < <(python3 "$root/tests/support/png_pixel.py" "$game/shot.png" 690 308)
   near "$r" "$g" "$b" 29 35 49 8 || fail "the title bar is $r $g $b, not about 29 35 49"
-  read -r w h r g b < <(python3 "$root/tests/support/png_pixel.py" "$game/shot.png" 900 600)
+  read -r w h r g b < <(python3 "$root/tests/support/png_pixel.py" "$game/shot.png" 300 650)
   near "$r" "$g" "$b" 51 102 153 2 || fail "away from the window: $r $g $b, not the clear colour"
 else
   fail "no shot.png"

@@ -12,6 +12,7 @@
 #include "ui/window_proc.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <thread>
 
@@ -83,7 +84,8 @@ void keys_held(bool shift, bool control, bool alt)
 }
 
 // A point inside the options window (its body, below the tab bar) and one
-// where no window is.
+// where no window is, with the window on its About tab (the others reach
+// past the 800 x 600 window).
 #define OVER_OPTIONS_X 100
 #define OVER_OPTIONS_Y 125
 #define OVER_NOTHING_X 700
@@ -103,7 +105,18 @@ struct window_proc_test : extension_test {
         text_panel()->visible = 0;
         keys_held(false, false, false);
         w.frames(3);
+        about_tab();
         move(OVER_NOTHING_X, OVER_NOTHING_Y);
+    }
+    void about_tab()
+    {
+        ImGuiWindow* window = ImGui::FindWindowByName("###options");
+        ASSERT_NE(window, nullptr);
+        ImGuiID bar = ImHashStr("optsrowprimary", 0, window->ID);
+        ImGuiTabBar* tabs = ImGui::GetCurrentContext()->TabBars.GetByKey(bar);
+        ASSERT_NE(tabs, nullptr);
+        tabs->NextSelectedTabId = ImHashStr("About###opttababout", 0, bar);
+        world().frames(3);
     }
     void TearDown() override
     {

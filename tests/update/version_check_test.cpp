@@ -388,6 +388,11 @@ TEST_F(version_check, the_button_checks_the_file_itself_before_starting_anything
             changed.back() ^= 1;
             test_write_bytes(update_file, changed);
         }
+        // The options window (open at a first start) and the errors window
+        // that the earlier cases' lines opened would lie over the button.
+        for (const char* id : {"options", "hookerr"})
+            if (panel* cover = panel_find(&g_panels, id))
+                cover->visible = 0;
         harness_frames(2, frame);
         ASSERT_TRUE(harness_click("update and restart", frame));
         std::string text = harness_frames(2, frame);

@@ -1,8 +1,6 @@
 #include "scenario/scenario_squad_view.h"
+#include "scenario/scenario_view.h"
 #include "combat/combat_context.h"
-#include "runtime/lang.h"
-#include "stats/stat_columns.h"
-#include "ui/appearance.h"
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
 #include "ui/window_data.h"
@@ -18,13 +16,6 @@
 #define FRAMES_AFTER 3
 #define VIEW_WIDTH 1920.0f
 #define VIEW_HEIGHT 1080.0f
-
-static std::string squad_text;
-
-static void squad_sink(void*, const char* text)
-{
-    squad_text += text;
-}
 
 static void squad_frame(panel* const* windows, u32 n, bool logged)
 {
@@ -47,7 +38,6 @@ static void squad_frame(panel* const* windows, u32 n, bool logged)
 
 std::string squad_windows_view()
 {
-    squad_text.clear();
     panel* buffs = panel_area_window(&g_panels, PANEL_KIND_BUFFTABLE, 0, nullptr);
     panel* graphs = panel_find(&g_panels, panel_kinds[PANEL_KIND_GRAPHS].id);
     agent* self = self_agent(&g_combat);
@@ -58,19 +48,8 @@ std::string squad_windows_view()
     panel* detail = self != g_combat.null_agent ? panel_open_detail(&g_panels, self, nullptr) : nullptr;
     panel* windows[] = {buffs, graphs, detail};
 
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(VIEW_WIDTH, VIEW_HEIGHT);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    io.SetClipboardTextFn = squad_sink;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    lang_defaults();
-    settings_load_appearance(nullptr, 1);
-    if (!g_combat.stat_columns)
-        stat_columns_build(&g_combat);
+    std::string text;
+    ImGuiContext* context = scenario_view_context(VIEW_WIDTH, VIEW_HEIGHT, &text);
     for (int i = 0; i < FRAMES_BEFORE; i++)
         squad_frame(windows, 3, false);
     g_combat.history_changed = 1;
@@ -82,5 +61,5 @@ std::string squad_windows_view()
         detail->visible = 0;
         panel_try_destroy(&g_panels, detail);
     }
-    return squad_text;
+    return text;
 }

@@ -13,24 +13,20 @@
 #define VIEW_WIDTH 1280.0f
 #define VIEW_HEIGHT 720.0f
 
-static std::string view_text;
-
-static void view_sink(void*, const char* text)
+static void view_sink(void* log, const char* text)
 {
-    view_text += text;
+    *(std::string*)log += text;
 }
 
-std::string area_stats_view(panel* window)
+ImGuiContext* scenario_view_context(float width, float height, std::string* log)
 {
-    view_text.clear();
-    if (!window || !chcli_is_shown(window))
-        return view_text;
     ImGuiContext* context = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(VIEW_WIDTH, VIEW_HEIGHT);
+    io.DisplaySize = ImVec2(width, height);
     io.DeltaTime = 1.0f / 60.0f;
     io.IniFilename = nullptr;
     io.SetClipboardTextFn = view_sink;
+    io.ClipboardUserData = log;
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -38,6 +34,15 @@ std::string area_stats_view(panel* window)
     settings_load_appearance(nullptr, 1);
     if (!g_combat.stat_columns)
         stat_columns_build(&g_combat);
+    return context;
+}
+
+std::string area_stats_view(panel* window)
+{
+    std::string text;
+    if (!window || !chcli_is_shown(window))
+        return text;
+    ImGuiContext* context = scenario_view_context(VIEW_WIDTH, VIEW_HEIGHT, &text);
     for (int i = 0; i < VIEW_FRAMES; i++) {
         ImGui::NewFrame();
         // The window's End hands the log to the clipboard function.
@@ -50,5 +55,5 @@ std::string area_stats_view(panel* window)
         ImGui::Render();
     }
     ImGui::DestroyContext(context);
-    return view_text;
+    return text;
 }

@@ -61,8 +61,6 @@ u64 bufftable_last_lock_ns;
 #define SIDE_HELD 1
 #define TOOLTIP_EMS 15.0f
 #define COLUMN_EMS 3.2f
-#define ICON_TINT_ALPHA 0.8f
-#define AGENT_STATUS_LOADED 32
 #define WINDOW_HEIGHT_MAX 10000.0f
 #define TITLE_CLIP_MAX 20000.0f
 #define NS_PER_SECOND 1000000000
@@ -159,26 +157,6 @@ f32 bufftable_fraction(f32 v, f32 scale)
 
 // ---- steps 5 to 7: list, sort, matrices -----------------------------------------------------------
 
-static void list_sort(buff_frame& f, stats_cmp_fn compare)
-{
-    if (!compare)
-        return;
-    if (f.count == 1) {
-        agent* pair[2] = {f.list[0], f.list[0]};
-        qsort(pair, 2, sizeof(agent*), compare);
-    } else if (f.count > 1) {
-        qsort(f.list, f.count, sizeof(agent*), compare);
-    }
-}
-
-static bool list_holds(const buff_frame& f, const agent* a)
-{
-    for (u32 i = 0; i < f.count; i++)
-        if (f.list[i] == a)
-            return true;
-    return false;
-}
-
 static void frame_list(buff_frame& f)
 {
     bufftable_state* s = f.s;
@@ -208,17 +186,17 @@ static void frame_list(buff_frame& f)
     g_combat.format_has_active = 0;
     const bufftable_settings* set = f.set;
     if (set->sort_by_profession) {
-        list_sort(f, stats_cmp_profession);
+        agent_list_sort(f.list, f.count, stats_cmp_profession);
         return;
     }
     if (set->sort_by_area_stats) {
         panel* followed = chcli_window_at(set->follow_number - 1);
         if (followed && followed->state && followed->params_size >= CHCLI_PARAMS_BYTES) {
-            list_sort(f, stats_cmp_for_window(followed->params));
+            agent_list_sort(f.list, f.count, stats_cmp_for_window(followed->params));
             return;
         }
     }
-    list_sort(f, stats_cmp_subgroup);
+    agent_list_sort(f.list, f.count, stats_cmp_subgroup);
 }
 
 // The four matrices at their largest (50 rows or subgroups of 24 columns),
@@ -493,26 +471,13 @@ static void header_row(buff_frame& f)
 
 // ---- step 16: one player row -----------------------------------------------------------------------
 
-static ImVec4 opaque(const f32* c)
-{
-    return ImVec4(c[0], c[1], c[2], 1.0f);
-}
-
 static ImVec4 name_colour(const buff_frame& f, const agent* a, const agent* d)
 {
     const bufftable_settings* set = f.set;
-    ImVec4 colour = ui_buffs(a == f.self ? CCOL_BUFFS_NAME_SELF : CCOL_BUFFS_NAME_FRIEND);
-    if (!set->no_red_loading && !(agent_object_flags(a) & AGENT_STATUS_LOADED))
-        colour = ui_buffs(CCOL_BUFFS_NAME_LOADING);
-    if (set->name_by_profession) {
-        u32 profession = 0;
-        if (!agent_shows_archive(a, &profession, nullptr))
-            profession = agent_is_valid(a) && d->profession == d->stats.u[STAT_FIELD_PROFESSION] ? d->profession : 0;
-        if (profession < PROFESSION_COLOURS)
-            colour = opaque(g_core.settings.prof_b_colours[profession]);
-    }
+    ImVec4 colour = agent_name_colour(a, d, ui_buffs(a == f.self ? CCOL_BUFFS_NAME_SELF : CCOL_BUFFS_NAME_FRIEND),
+                                      ui_buffs(CCOL_BUFFS_NAME_LOADING), !set->no_red_loading, set->name_by_profession);
     if (set->name_by_subgroup && d->subgroup < SUBGROUP_COLOURS)
-        colour = opaque(g_core.settings.sq_b_colours[d->subgroup]);
+        colour = ui_opaque(g_core.settings.sq_b_colours[d->subgroup]);
     if (a == f.s->hovered_agent)
         colour = ui_buffs(CCOL_BUFFS_NAME_HIGHLIGHT);
     return colour;
@@ -635,19 +600,10 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
         ImGui::TextColored(ui_buffs(CCOL_BUFFS_INDEX_FRIEND), "%d:", (int)r + 1);
         x += f.index_w;
     }
-    u32 profession = d->profession, elite = d->elite;
-    if (a->selected_record) {
-        profession = a->selected_record->profession;
-        elite = a->selected_record->elite;
-    }
+    u32 profession, elite;
+    agent_row_profession(a, d, &profession, &elite);
     if (!set->no_profession_icons) {
-        void* icon = g_widget_sources.prof_icon(profession, elite);
-        if (icon) {
-            f32 side = ImGui::GetFontSize() - 1.0f;
-            ImGui::SetCursorPos(ImVec2(x, text_y + 1.0f));
-            ImGui::Image((ImTextureID)icon, ImVec2(side, side), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f),
-                         ImVec4(1.0f, 1.0f, 1.0f, ICON_TINT_ALPHA), ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-        }
+        draw_profession_icon(profession, elite, x, text_y);
         x += f.icon_w;
     }
     if (set->profession_text) {
@@ -738,7 +694,7 @@ static u32 position_of(const buff_frame& f, const agent* a)
 static void player_rows(buff_frame& f)
 {
     const bufftable_settings* set = f.set;
-    bool self_listed = f.self != g_combat.null_agent && list_holds(f, f.self);
+    bool self_listed = f.self != g_combat.null_agent && agent_list_holds(f.list, f.count, f.self);
     if (set->self_on_top && f.count >= 2 && self_listed) {
         player_row(f, f.self, position_of(f, f.self) - 1, true);
         ImGui::PushStyleColor(ImGuiCol_Separator, ui_buffs(CCOL_BUFFS_TABLE_SEPARATOR));
@@ -807,7 +763,7 @@ static void subgroup_rows(buff_frame& f, bool after_players)
         bool row_hovered = row_hovered_at(start.y, row_h);
         ImVec4 label = ui_buffs(g == own ? CCOL_BUFFS_NAME_SELF : CCOL_BUFFS_NAME_FRIEND);
         if (set->name_by_subgroup && own < SUBGROUP_COLOURS)
-            label = opaque(g_core.settings.sq_b_colours[own]);
+            label = ui_opaque(g_core.settings.sq_b_colours[own]);
         ImGui::SetCursorPos(ImVec2(start.x + f.index_w + f.icon_w + f.prof_w, text_y));
         ImGui::TextColored(label, "%d:", (int)g);
         f32 x = start.x + f.lead_w;
@@ -844,14 +800,6 @@ static void subgroup_rows(buff_frame& f, bool after_players)
 }
 
 // ---- the draw ----------------------------------------------------------------------------------------
-
-static u8* map_byte(panel* p, bufftable_state* s, bool wvw)
-{
-    u8* b = wvw ? s->wvw_byte : s->pve_byte;
-    if (b)
-        return b;
-    return (u8*)&p->visible + (wvw ? PANEL_VISIBLE_WVW_SHIFT : PANEL_VISIBLE_PVE_SHIFT) / 8;
-}
 
 static void frame_body(buff_frame& f, const char* title_text)
 {
@@ -935,25 +883,12 @@ void bufftable_draw(panel* p)
     wnd_compose_title(p, title);
 
     // 10, 11: the close button hides the window on this map kind only.
-    bool title_style = set->title_window_style != 0;
-    if (title_style) {
-        ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        ImGui::PushStyleColor(ImGuiCol_TitleBg, bg);
-        ImGui::PushStyleColor(ImGuiCol_TitleBgCollapsed, bg);
-        ImGui::PushStyleColor(ImGuiCol_TitleBgActive, bg);
-    }
+    bool title_style = wnd_title_style_push(set->title_window_style != 0);
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 1.0f), ImVec2(width, WINDOW_HEIGHT_MAX));
     ImGuiWindowFlags flags = wnd_begin_flags(p) | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollWithMouse;
     if (set->no_title_bar)
         flags |= ImGuiWindowFlags_NoTitleBar;
-    bool open = true;
-    ImGui::Begin(p->title, title_style ? nullptr : &open, flags);
-    if (!open)
-        *map_byte(p, f.s, g_combat.map_wvw != 0) = 0;
-    wnd_store_pos_size(p);
-    panel_apply_position(p);
-    if (title_style)
-        ImGui::PopStyleColor(3);
+    wnd_begin_map_window(p, flags, title_style, f.s->wvw_byte, f.s->pve_byte);
     if (f.padding_pushed)
         ImGui::PopStyleVar();
     bufftable_options(p);

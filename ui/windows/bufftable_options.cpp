@@ -21,8 +21,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#define TEXT_DATA 696
-#define TEXT_HISTORY 736
 #define TEXT_INCOMING 670
 #define TEXT_VOLUME_SELF 990
 #define TEXT_BY_POLLS 989
@@ -33,7 +31,6 @@
 #define TEXT_SUBGROUP_VOLUME 1024
 #define TEXT_SORT_PROFESSION 1065
 #define TEXT_SORT_AREA_STATS 1090
-#define TEXT_SORT_AREA_STATS_TIP 1092
 #define TEXT_COMBAT_TIME_MENU 788
 #define TEXT_COMBAT_TIME_NOTE 1067
 #define TEXT_LAST_HEADING 871
@@ -62,8 +59,6 @@
 #define TEXT_NAME_PROFESSION 720
 #define TEXT_NAME_SUBGROUP 721
 #define TEXT_RED_LOADING 868
-#define TEXT_SELF_ON_TOP 874
-#define TEXT_HIDE_SELF 875
 #define TEXT_ANONYMOUS 1124
 #define TEXT_ANONYMOUS_TIP 1125
 #define TEXT_LIST_NAME_TITLE 592
@@ -93,7 +88,6 @@
 
 #define DATA_INDENT 10.0f
 #define SORT_INDENT 2.0f
-#define FOLLOW_INPUT_EMS 1.4f
 #define PERIOD_INPUT_EMS 3.0f
 #define DISPLAY_INPUT_EMS 3.0f
 #define STYLE_INPUT_EMS 5.0f
@@ -245,15 +239,8 @@ static void box_pair(u32 text_a, const char* id_a, u8* a, u32 text_b, const char
 
 static void data_section(panel* p, bufftable_settings* set, bufftable_state* s)
 {
-    ImGui::TextUnformatted(ui_text(TEXT_DATA));
-    ImGui::Indent(DATA_INDENT);
+    option_data_history("bhistory", &s->history_hover);
     char label[OPTION_LABEL_BYTES];
-    option_label(label, TEXT_HISTORY, "bhistory");
-    if (ImGui::BeginMenu(label)) {
-        history_select(&s->history_hover);
-        ImGui::EndMenu();
-    }
-    ImGui::Unindent(DATA_INDENT);
 
     ImGui::Indent(SORT_INDENT);
     option_box(TEXT_INCOMING, "bincoming", &set->incoming);
@@ -280,20 +267,9 @@ static void data_section(panel* p, bufftable_settings* set, bufftable_state* s)
         set->sort_by_area_stats = on ? 1 : 0;
         set->sort_by_profession = 0;
     }
-    if (ImGui::IsItemHovered()) {
-        ImGui::BeginTooltip();
-        ImGui::TextUnformatted(ui_text(TEXT_SORT_AREA_STATS_TIP));
-        ImGui::EndTooltip();
-        g_panels.show_numbers_frames = TITLE_SWAP_FRAMES;
-    }
-    if (set->sort_by_area_stats) {
-        ImGui::SameLine();
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, 0.0f));
-        ImGui::SetNextItemWidth(ImGui::GetFontSize() * FOLLOW_INPUT_EMS);
-        ImGui::InputInt("###sortchcli", &set->follow_number, 0, 0);
-        chcli_id_tooltip(p, set->follow_number - 1);
-        ImGui::PopStyleVar();
-    }
+    option_follow_tip();
+    if (set->sort_by_area_stats)
+        option_follow_number(p, &set->follow_number);
     ImGui::Unindent(SORT_INDENT);
 
     ImGui::Indent(DATA_INDENT);
@@ -343,11 +319,7 @@ static void display_menu(bufftable_settings* set)
     option_box(TEXT_NAME_PROFESSION, "bnameprof", &set->name_by_profession);
     option_box(TEXT_NAME_SUBGROUP, "bnamesub", &set->name_by_subgroup);
     option_box(TEXT_RED_LOADING, "bredload", &set->no_red_loading, true);
-    option_box(TEXT_SELF_ON_TOP, "bselftop", &set->self_on_top);
-    if (set->self_on_top)
-        option_box(TEXT_HIDE_SELF, "bhideself", &set->hide_self);
-    else
-        set->hide_self = 0;
+    option_self_on_top("bselftop", &set->self_on_top, "bhideself", &set->hide_self);
     option_box(TEXT_ANONYMOUS, "banon", &set->anonymous);
     option_tip(TEXT_ANONYMOUS_TIP);
     option_box(TEXT_LIST_NAME_TITLE, "blisttitle", &set->list_name_title);
@@ -369,15 +341,9 @@ static void style_menu(bufftable_settings* set)
     option_box(TEXT_SCROLL_BAR, "bscroll", &set->no_scroll_bar, true);
     option_box(TEXT_BACKGROUND, "bbackground", &set->no_background, true);
     f32 w = ImGui::GetFontSize() * STYLE_INPUT_EMS;
-    option_label(label, TEXT_WINDOW_PADDING, "areapad");
-    ImGui::SetNextItemWidth(w);
-    ImGui::InputFloat2(label, set->window_padding, "%.0f");
-    option_label(label, TEXT_BAR_PADDING, "areabarpad");
-    ImGui::SetNextItemWidth(w);
-    ImGui::InputFloat2(label, set->bar_padding, "%.0f");
-    option_label(label, TEXT_SHOWN_NAME, "areacustomname");
-    ImGui::SetNextItemWidth(w);
-    ImGui::InputText(label, set->shown_name, BUFFTABLE_NAME_BYTES);
+    option_input_pair(TEXT_WINDOW_PADDING, "areapad", set->window_padding, "%.0f", w);
+    option_input_pair(TEXT_BAR_PADDING, "areabarpad", set->bar_padding, "%.0f", w);
+    option_input_text(TEXT_SHOWN_NAME, "areacustomname", set->shown_name, BUFFTABLE_NAME_BYTES, w);
     ImGui::EndMenu();
 }
 

@@ -33,9 +33,6 @@ u64 chcli_last_lock_ns;
 // Row tooltips are this many font sizes wide; those of a column wider.
 #define ROW_TOOLTIP_EMS 15.0f
 #define ROW_COLUMN_TOOLTIP_EMS 17.0f
-#define ICON_TINT_ALPHA 0.8f
-// Status flag of a game agent whose character has loaded.
-#define AGENT_STATUS_LOADED 32
 #define WINDOW_HEIGHT_MAX 10000.0f
 #define NS_PER_SECOND 1000000000
 
@@ -103,18 +100,6 @@ static void sort_state_set(const sort_state& s)
     g_combat.format_has_active = s.has_active;
 }
 
-// A list of one is sorted as two entries of that agent, so that the
-// comparator still records its value and the maximum.
-static void list_sort(chcli_frame& f, stats_cmp_fn compare)
-{
-    if (f.count == 1) {
-        agent* pair[2] = {f.list[0], f.list[0]};
-        qsort(pair, 2, sizeof(agent*), compare);
-    } else if (f.count > 1) {
-        qsort(f.list, f.count, sizeof(agent*), compare);
-    }
-}
-
 static void frame_sort(chcli_frame& f)
 {
     chcli_state* s = f.s;
@@ -138,7 +123,7 @@ static void frame_sort(chcli_frame& f)
         f.list[f.count++] = a;
     }
 
-    list_sort(f, stats_cmp_for_window(f.p->params));
+    agent_list_sort(f.list, f.count, stats_cmp_for_window(f.p->params));
     for (u32 i = 0; i < f.count; i++) {
         i32 k = slot_of(f, f.list[i]);
         if (k >= 0)
@@ -147,9 +132,9 @@ static void frame_sort(chcli_frame& f)
     sort_state own = sort_state_get();
     bool keep = false;
     if (set->sort_by_subgroup) {
-        list_sort(f, stats_cmp_subgroup);
+        agent_list_sort(f.list, f.count, stats_cmp_subgroup);
     } else if (set->sort_by_profession) {
-        list_sort(f, stats_cmp_profession);
+        agent_list_sort(f.list, f.count, stats_cmp_profession);
     } else if (set->sort_by_area_stats) {
         // Only a number of an existing window is followed; any other value
         // stays stored and is ignored.
@@ -161,7 +146,7 @@ static void frame_sort(chcli_frame& f)
             if (f.count) {
                 if (set->combine_bars)
                     sort_state_set({0.0f, 0, 0});
-                list_sort(f, stats_cmp_for_window(followed->params));
+                agent_list_sort(f.list, f.count, stats_cmp_for_window(followed->params));
                 if (set->combine_bars) {
                     for (u32 i = 0; i < f.count; i++) {
                         i32 k = slot_of(f, f.list[i]);
@@ -350,26 +335,13 @@ static void row_fractions(const chcli_frame& f, const agent* a, const stats_rate
 
 // ---- one row ----------------------------------------------------------------------------------
 
-static ImVec4 opaque(const f32* c)
-{
-    return ImVec4(c[0], c[1], c[2], 1.0f);
-}
-
 static ImVec4 name_colour(const chcli_frame& f, const agent* a, const agent* d)
 {
     const chcli_settings* set = f.set;
-    ImVec4 colour = ui_chcli(a == f.self ? CCOL_CHCLI_NAME_SELF : CCOL_CHCLI_NAME_FRIEND);
-    if (!set->no_red_loading && !(agent_object_flags(a) & AGENT_STATUS_LOADED))
-        colour = ui_chcli(CCOL_CHCLI_NAME_LOADING);
-    if (set->name_by_profession) {
-        u32 profession = 0;
-        if (!agent_shows_archive(a, &profession, nullptr))
-            profession = agent_is_valid(a) && d->profession == d->stats.u[STAT_FIELD_PROFESSION] ? d->profession : 0;
-        if (profession < PROFESSION_COLOURS)
-            colour = opaque(g_core.settings.prof_b_colours[profession]);
-    }
+    ImVec4 colour = agent_name_colour(a, d, ui_chcli(a == f.self ? CCOL_CHCLI_NAME_SELF : CCOL_CHCLI_NAME_FRIEND),
+                                      ui_chcli(CCOL_CHCLI_NAME_LOADING), !set->no_red_loading, set->name_by_profession);
     if (set->name_by_subgroup && a->subgroup < SUBGROUP_COLOURS && d->subgroup < SUBGROUP_COLOURS)
-        colour = opaque(g_core.settings.sq_b_colours[d->subgroup]);
+        colour = ui_opaque(g_core.settings.sq_b_colours[d->subgroup]);
     if (a == f.s->hovered_agent)
         colour = ui_chcli(CCOL_CHCLI_NAME_HIGHLIGHT);
     return colour;
@@ -453,19 +425,10 @@ static void row_draw(chcli_frame& f, agent* a, u32 position, bool self_row, bool
         ImGui::PushStyleColor(ImGuiCol_Text, ui_chcli(friendly ? CCOL_CHCLI_PROF_FRIEND : CCOL_CHCLI_PROF_HOSTILE));
         colour_pushed = true;
     }
-    u32 profession = d->profession, elite = d->elite;
-    if (a->selected_record) {
-        profession = a->selected_record->profession;
-        elite = a->selected_record->elite;
-    }
+    u32 profession, elite;
+    agent_row_profession(a, d, &profession, &elite);
     if (!set->no_profession_icons) {
-        void* icon = g_widget_sources.prof_icon(profession, elite);
-        if (icon) {
-            f32 side = ImGui::GetFontSize() - 1.0f;
-            ImGui::SetCursorPos(ImVec2(x, text_y + 1.0f));
-            ImGui::Image((ImTextureID)icon, ImVec2(side, side), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f),
-                         ImVec4(1.0f, 1.0f, 1.0f, ICON_TINT_ALPHA), ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-        }
+        draw_profession_icon(profession, elite, x, text_y);
         x += ImGui::GetTextLineHeightWithSpacing();
     }
     if (set->profession_text) {
@@ -511,18 +474,10 @@ static void row_draw(chcli_frame& f, agent* a, u32 position, bool self_row, bool
 
 // ---- step 11: the body -------------------------------------------------------------------------
 
-static bool list_holds(const chcli_frame& f, const agent* a)
-{
-    for (u32 i = 0; i < f.count; i++)
-        if (f.list[i] == a)
-            return true;
-    return false;
-}
-
 static void frame_list(chcli_frame& f)
 {
     const chcli_settings* set = f.set;
-    bool self_listed = f.self != g_combat.null_agent && list_holds(f, f.self);
+    bool self_listed = f.self != g_combat.null_agent && agent_list_holds(f.list, f.count, f.self);
     if (set->self_on_top && f.count > 1 && self_listed) {
         row_draw(f, f.self, 0, true, false);
         ImGui::PushStyleColor(ImGuiCol_Separator, ui_chcli(CCOL_CHCLI_LIST_SEPARATOR));
@@ -577,14 +532,6 @@ static void frame_body(chcli_frame& f)
 
 // ---- the draw ----------------------------------------------------------------------------------
 
-static u8* map_byte(panel* p, chcli_state* s, bool wvw)
-{
-    u8* b = wvw ? s->wvw_byte : s->pve_byte;
-    if (b)
-        return b;
-    return (u8*)&p->visible + (wvw ? PANEL_VISIBLE_WVW_SHIFT : PANEL_VISIBLE_PVE_SHIFT) / 8;
-}
-
 void chcli_draw(panel* p)
 {
     // 1: shown for this map kind, by the PvE and WvW bytes alone.
@@ -629,13 +576,7 @@ void chcli_draw(panel* p)
 
     // 9, 10: the close button hides the window on this map kind only; the
     // open word is never handed to ImGui (a byte may hold 2).
-    bool title_style = set->title_window_style != 0;
-    if (title_style) {
-        ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        ImGui::PushStyleColor(ImGuiCol_TitleBg, bg);
-        ImGui::PushStyleColor(ImGuiCol_TitleBgCollapsed, bg);
-        ImGui::PushStyleColor(ImGuiCol_TitleBgActive, bg);
-    }
+    bool title_style = wnd_title_style_push(set->title_window_style != 0);
     f32 width = (f32)set->window_width;
     f32 min_height = (f32)(set->min_height > 1 ? set->min_height : 1);
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, min_height), ImVec2(width, WINDOW_HEIGHT_MAX));
@@ -645,14 +586,7 @@ void chcli_draw(panel* p)
     if (set->no_focus)
         flags |= ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus |
                  ImGuiWindowFlags_NoNavFocus;
-    bool open = true;
-    ImGui::Begin(p->title, title_style ? nullptr : &open, flags);
-    if (!open)
-        *map_byte(p, f.s, g_combat.map_wvw != 0) = 0;
-    wnd_store_pos_size(p);
-    panel_apply_position(p);
-    if (title_style)
-        ImGui::PopStyleColor(3);
+    wnd_begin_map_window(p, flags, title_style, f.s->wvw_byte, f.s->pve_byte);
     if (f.padding_pushed)
         ImGui::PopStyleVar();
     chcli_options(p);

@@ -20,15 +20,12 @@
 #include <cstdio>
 #include <cstring>
 
-#define TEXT_DATA 696
-#define TEXT_HISTORY 736
 #define TEXT_INCOMING 670
 #define TEXT_SORT_PER_SECOND 687
 #define TEXT_SORT_VS_TARGET 690
 #define TEXT_SORT_SUBGROUP 722
 #define TEXT_SORT_PROFESSION 1065
 #define TEXT_SORT_AREA_STATS 1090
-#define TEXT_SORT_AREA_STATS_TIP 1092
 #define TEXT_MATCH_SCROLL 1093
 #define TEXT_MATCH_SCROLL_TIP 1094
 #define TEXT_STATS 733
@@ -105,8 +102,6 @@
 #define TEXT_NAME_PROFESSION 720
 #define TEXT_NAME_SUBGROUP 721
 #define TEXT_RED_LOADING 868
-#define TEXT_SELF_ON_TOP 874
-#define TEXT_HIDE_SELF 875
 #define TEXT_SELF_ONLY 1014
 #define TEXT_ANONYMOUS 1124
 #define TEXT_ANONYMOUS_TIP 1125
@@ -131,7 +126,6 @@
 
 #define DATA_INDENT 10.0f
 #define SORT_INDENT 2.0f
-#define FOLLOW_INPUT_EMS 1.4f
 #define FORMAT_INPUT_EMS 10.0f
 #define SMALL_INPUT_EMS 3.0f
 #define STYLE_INPUT_EMS 5.0f
@@ -139,32 +133,6 @@
 // The columns of the two halves of the column menu, in menu order.
 static const u8 squad_columns[] = {12, 13, 14, 7, 8, 33, 18, 26, 24, 28, 31, 22, 20, 1, 3, 29, 30};
 static const u8 accumulated_columns[] = {9, 10, 11, 15, 16, 34, 17, 25, 23, 27, 32, 21, 19, 2, 4, 5, 6};
-
-static void input_u32(u32 text, const char* id, u32* value, f32 width)
-{
-    i32 v = *value > (u32)INT32_MAX ? INT32_MAX : (i32)*value;
-    char label[OPTION_LABEL_BYTES];
-    option_label(label, text, id);
-    ImGui::SetNextItemWidth(width);
-    if (ImGui::InputInt(label, &v, 0, 0))
-        *value = v < 0 ? 0 : (u32)v;
-}
-
-static void input_pair(u32 text, const char* id, f32* pair, const char* format, f32 width)
-{
-    char label[OPTION_LABEL_BYTES];
-    option_label(label, text, id);
-    ImGui::SetNextItemWidth(width);
-    ImGui::InputFloat2(label, pair, format);
-}
-
-static void input_text(u32 text, const char* id, char* field, u32 size, f32 width)
-{
-    char label[OPTION_LABEL_BYTES];
-    option_label(label, text, id);
-    ImGui::SetNextItemWidth(width);
-    ImGui::InputText(label, field, size);
-}
 
 // ---- the column menu ----------------------------------------------------------------------------
 
@@ -209,10 +177,10 @@ static void stats_menu(panel* p, chcli_settings* set, chcli_state* s, bool forma
     u32 map = chcli_map_format_index();
     f32 width = ImGui::GetFontSize() * FORMAT_INPUT_EMS;
     if (format_mode) {
-        input_text(TEXT_STATS_FORMAT, "areaplayerfmt", set->stats_format[map], CHCLI_FORMAT_BYTES, width);
+        option_input_text(TEXT_STATS_FORMAT, "areaplayerfmt", set->stats_format[map], CHCLI_FORMAT_BYTES, width);
         option_tip(TEXT_STATS_FORMAT_TIP);
     }
-    input_text(TEXT_TITLE_FORMAT, "areatitlefmt", set->title_format[map], CHCLI_FORMAT_BYTES, width);
+    option_input_text(TEXT_TITLE_FORMAT, "areatitlefmt", set->title_format[map], CHCLI_FORMAT_BYTES, width);
     option_tip(format_mode ? TEXT_TITLE_FORMAT_TIP : TEXT_TITLE_FORMAT_COLUMN_TIP);
     if (!ImGui::BeginTable("###tbadvsort", 2))
         return;
@@ -259,7 +227,7 @@ static void combat_time_menu(chcli_settings* set)
     option_box(TEXT_TIME_IMMEDIATE, "gtime_enter", &g.combattime_immediate_on_enter);
     option_box(TEXT_TIME_MATCH_SQUAD, "gtime_squad", &g.combattime_match_squad);
     option_heading(TEXT_LAST_HEADING);
-    input_u32(TEXT_LAST_MS, "o168", &set->period_ms, ceilf(ImGui::GetFontSize() * SMALL_INPUT_EMS));
+    option_input_u32(TEXT_LAST_MS, "o168", &set->period_ms, ceilf(ImGui::GetFontSize() * SMALL_INPUT_EMS));
 }
 
 static void tooltip_menu(chcli_settings* set, bool format_mode)
@@ -318,17 +286,13 @@ static void display_menu(chcli_settings* set)
     option_box(TEXT_NAME_PROFESSION, "o176", &set->name_by_profession);
     option_box(TEXT_NAME_SUBGROUP, "o177", &set->name_by_subgroup);
     option_box(TEXT_RED_LOADING, "o164", &set->no_red_loading, true);
-    option_box(TEXT_SELF_ON_TOP, "o172", &set->self_on_top);
-    if (set->self_on_top)
-        option_box(TEXT_HIDE_SELF, "o173", &set->hide_self);
-    else
-        set->hide_self = 0;
+    option_self_on_top("o172", &set->self_on_top, "o173", &set->hide_self);
     option_box(TEXT_SELF_ONLY, "o277", &set->self_only);
     option_box(TEXT_ANONYMOUS, "o301", &set->anonymous);
     option_tip(TEXT_ANONYMOUS_TIP);
     option_box(TEXT_PADDING, "o274", &set->format_padding);
     f32 width = ImGui::GetFontSize() * SMALL_INPUT_EMS;
-    input_u32(TEXT_NAME_LENGTH, "o136", &set->max_name_length, width);
+    option_input_u32(TEXT_NAME_LENGTH, "o136", &set->max_name_length, width);
     option_input_int(TEXT_MAX_DISPLAYED, "o96", &set->max_displayed, width);
 }
 
@@ -344,10 +308,10 @@ static void style_menu(chcli_settings* set)
     f32 width = ImGui::GetFontSize() * STYLE_INPUT_EMS;
     option_input_int(TEXT_WINDOW_WIDTH, "o100", &set->window_width, width);
     option_input_int(TEXT_MIN_HEIGHT, "o304", &set->min_height, width);
-    input_pair(TEXT_WINDOW_PADDING, "areapad", set->window_padding, "%.0f", width);
-    input_pair(TEXT_TITLE_ALIGN, "areatitlealign", set->title_align, "%.1f", width);
-    input_pair(TEXT_BAR_PADDING, "areabarpad", set->bar_padding, "%.0f", width);
-    input_text(TEXT_SHOWN_NAME, "areacustomname", set->shown_name, CHCLI_SHOWN_NAME_BYTES, width);
+    option_input_pair(TEXT_WINDOW_PADDING, "areapad", set->window_padding, "%.0f", width);
+    option_input_pair(TEXT_TITLE_ALIGN, "areatitlealign", set->title_align, "%.1f", width);
+    option_input_pair(TEXT_BAR_PADDING, "areabarpad", set->bar_padding, "%.0f", width);
+    option_input_text(TEXT_SHOWN_NAME, "areacustomname", set->shown_name, CHCLI_SHOWN_NAME_BYTES, width);
 }
 
 // ---- the popup ----------------------------------------------------------------------------------
@@ -372,21 +336,11 @@ static void sort_boxes(panel* p, chcli_settings* set, bool format_mode)
                 *o = 0;
             *orders[i] = now;
         }
-        if (i == 2 && ImGui::IsItemHovered()) {
-            ImGui::BeginTooltip();
-            ImGui::TextUnformatted(ui_text(TEXT_SORT_AREA_STATS_TIP));
-            ImGui::EndTooltip();
-            g_panels.show_numbers_frames = TITLE_SWAP_FRAMES;
-        }
+        if (i == 2)
+            option_follow_tip();
     }
     if (set->sort_by_area_stats) {
-        ImGui::SameLine();
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, 0.0f));
-        ImGui::SetNextItemWidth(ImGui::GetFontSize() * FOLLOW_INPUT_EMS);
-        ImGui::InputInt("###sortchcli", &set->follow_number, 0, 0);
-        ImGui::PopStyleVar();
-        // Any stored number may be there: only 1 and up name a position.
-        chcli_id_tooltip(p, set->follow_number > 0 ? set->follow_number - 1 : -1);
+        option_follow_number(p, &set->follow_number);
         ImGui::SameLine();
         option_box(TEXT_MATCH_SCROLL, "o300", &set->match_scroll);
         option_tip(TEXT_MATCH_SCROLL_TIP);
@@ -402,15 +356,8 @@ void chcli_options(panel* p)
     chcli_state* s = chcli_state_get(p);
     bool format_mode = chcli_column(set) == 0;
 
-    ImGui::TextUnformatted(ui_text(TEXT_DATA));
-    ImGui::Indent(DATA_INDENT);
+    option_data_history("mhistory", &s->history_hover);
     char label[OPTION_LABEL_BYTES];
-    option_label(label, TEXT_HISTORY, "mhistory");
-    if (ImGui::BeginMenu(label)) {
-        history_select(&s->history_hover);
-        ImGui::EndMenu();
-    }
-    ImGui::Unindent(DATA_INDENT);
 
     ImGui::Indent(SORT_INDENT);
     sort_boxes(p, set, format_mode);

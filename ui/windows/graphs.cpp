@@ -45,7 +45,6 @@ u64 graphs_last_lock_ns;
 #define WINDOW_MAX_H 2000.0f
 #define ENTRY_NAME_CHARS 21.0f
 #define CHECKBOX_EMS 1.5f
-#define ICON_TINT_ALPHA 0.8f
 #define NS_PER_SECOND 1000000000
 #define PROFESSIONS 10
 #define NAME_CHARS_MAX 63
@@ -191,14 +190,6 @@ struct graphs_frame {
     f32 width;
     bool any_hovered;
 };
-
-static bool listed(const graphs_frame& f, const agent* a)
-{
-    for (u32 i = 0; i < f.count; i++)
-        if (f.list[i] == a)
-            return true;
-    return false;
-}
 
 static ImVec4 profession_colour(u32 profession)
 {
@@ -385,8 +376,8 @@ static void one_graph(graphs_frame& f, u32 k, f32 h, agent* interactive)
     u32 entries = s->data ? s->agent_count : 0;
     for (u32 j = 0; j < entries; j++) {
         agent* a = entry_agent(s, j);
-        if (!a || !listed(f, a) || a->graph_hidden || profession_hidden(f, a) || a == s->hovered_agent ||
-            a == s->selected_agent)
+        if (!a || !agent_list_holds(f.list, f.count, a) || a->graph_hidden || profession_hidden(f, a) ||
+            a == s->hovered_agent || a == s->selected_agent)
             continue;
         if (a != interactive) {
             polyline(series_of(s, j, k), s->points, scale, size, line_colour(f, a, alpha));
@@ -539,13 +530,7 @@ static void player_list(graphs_frame& f, f32 list_h, f32 entry_w)
         ImGui::PopStyleVar();
         f32 x = start.x + ImGui::GetFontSize() * CHECKBOX_EMS;
         if (!set->no_profession_icons) {
-            void* icon = g_widget_sources.prof_icon(a->profession, a->elite);
-            if (icon) {
-                f32 side = ImGui::GetFontSize() - 1.0f;
-                ImGui::SetCursorPos(ImVec2(x, start.y + 1.0f));
-                ImGui::Image((ImTextureID)icon, ImVec2(side, side), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f),
-                             ImVec4(1.0f, 1.0f, 1.0f, ICON_TINT_ALPHA), ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-            }
+            draw_profession_icon(a->profession, a->elite, x, start.y);
             x += ImGui::GetTextLineHeightWithSpacing();
         }
         if (set->profession_text) {
@@ -585,12 +570,7 @@ static bool sort_list(graphs_frame& f)
     g_combat.sort_max = 0.0f;
     g_combat.sort_by_column = 0;
     g_combat.format_has_active = 0;
-    if (f.count == 1) {
-        agent* pair[2] = {f.list[0], f.list[0]};
-        qsort(pair, 2, sizeof(agent*), compare);
-    } else if (f.count > 1) {
-        qsort(f.list, f.count, sizeof(agent*), compare);
-    }
+    agent_list_sort(f.list, f.count, compare);
     return true;
 }
 
@@ -600,7 +580,7 @@ static void stale_agents_drop(graphs_frame& f)
 {
     graphs_state* s = f.s;
     for (agent** slot : {&s->hovered_agent, &s->last_hovered_agent, &s->selected_agent})
-        if (*slot && !listed(f, *slot))
+        if (*slot && !agent_list_holds(f.list, f.count, *slot))
             *slot = nullptr;
 }
 
@@ -638,13 +618,7 @@ void graphs_draw(panel* p)
             shares += graphs_stat_share(set, k);
 
     // 5
-    bool title_style = set->title_window_style != 0;
-    if (title_style) {
-        ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        ImGui::PushStyleColor(ImGuiCol_TitleBg, bg);
-        ImGui::PushStyleColor(ImGuiCol_TitleBgCollapsed, bg);
-        ImGui::PushStyleColor(ImGuiCol_TitleBgActive, bg);
-    }
+    bool title_style = wnd_title_style_push(set->title_window_style != 0);
     wnd_compose_title(p, ui_text(TEXT_AREA_GRAPHS));
     f32 fs = ImGui::GetFontSize();
     ImGui::SetNextWindowSizeConstraints(ImVec2(fs * WINDOW_MIN_W_EMS, fs * WINDOW_MIN_H_EMS),
@@ -656,8 +630,7 @@ void graphs_draw(panel* p)
         p->visible = 0;
     wnd_store_pos_size(p);
     panel_apply_position(p);
-    if (title_style)
-        ImGui::PopStyleColor(3);
+    wnd_title_style_pop(title_style);
     graphs_draw_config(p);
 
     // 6, 7

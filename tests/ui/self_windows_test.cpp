@@ -1,0 +1,297 @@
+// The Self Stats and Self Skills windows: what the settings bytes show, the
+// 100 ms refresh on the fake clock, the frames that draw no window (closed,
+// no own agent, its lock held by another thread) with the style stacks
+// left as they were, and the self skills list's height and scrolling.
+#include "ui/windows/selfstats.h"
+#include "combat/agent.h"
+#include "runtime/lang.h"
+#include "stats/fight_records.h"
+#include "stats/stats_world.h"
+#include "support/imgui_harness.h"
+#include "support/ui_world.h"
+#include "support/wait_until.h"
+#include "ui/appearance.h"
+#include "ui/panel.h"
+#include "ui/panel_kinds.h"
+#include "ui/tooltips.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+using namespace stats_test;
+
+namespace {
+
+bool has(const std::string& text, const char* piece)
+{
+    return text.find(piece) != std::string::npos;
+}
+
+struct self_windows_test : stats_world {
+    panel* dps = nullptr;
+    panel* skills = nullptr;
+    void SetUp() override
+    {
+        stats_world::SetUp();
+        ui_world_fresh();
+        fake_agent_flags(fakes[ME], CHARACTER_FLAG_OWN);
+        g_combat.self = at(ME);
+        g_core.settings.combattime_from_dmg = 1;
+        dps = panel_find(&g_panels, "dps");
+        skills = panel_find(&g_panels, "skills");
+        ASSERT_NE(dps, nullptr);
+        ASSERT_NE(skills, nullptr);
+        dps->visible = 1;
+    }
+    void TearDown() override
+    {
+        at(ME)->selected_record = nullptr;
+        stats_world::TearDown();
+    }
+    selfstats_settings* set() { return (selfstats_settings*)panel_params_get(dps, sizeof(selfstats_settings)); }
+    std::string draw(int frames = 3)
+    {
+        return harness_frames(frames, [&] { selfstats_draw(dps); });
+    }
+};
+
+} // namespace
+
+// A minute of fight: 6000 damage on the target and 3000 on another foe,
+// 1200 healing and 600 barrier given, 900 damage taken.
+static void minute_of_fight(self_windows_test& t)
+{
+    g_combat.target_slot0 = t.at(NPC);
+    t.store(ME, t.strike(ME, NPC, 6000, 0, 0, -500));
+    t.store(ME, t.strike(ME, NPC2, 3000, 0, 0, -400));
+    t.store(ME, t.strike(NPC, ME, 900, 0, 0, -300));
+    combat_event heal = t.event(CATEGORY_LOCAL_HIT, ME, ALLY, ATTITUDE_FRIEND, -200);
+    heal.value = 1200;
+    t.store(ME, heal);
+    combat_event barrier = heal;
+    barrier.value = 600;
+    barrier.shield = 1;
+    t.store(ME, barrier);
+}
+
+TEST_F(self_windows_test, settings_bytes_choose_rows_columns_and_markers)
+{
+    minute_of_fight(*this);
+    agent_fight_record record = {};
+    struct {
+        const char* what;
+        u8 incoming, total, hide_damage, hide_healing, show_barrier, hide_target, hide_cleave, archive;
+        const char* present[3];
+        const char* absent[3];
+    } rows[] = {
+        {"rates", 0, 0, 0, 0, 0, 0, 0, 0, {"damage", "100.0/s", "150.0/s"}, {"taken", "???", "*"}},
+        {"totals", 0, 1, 0, 0, 0, 0, 0, 0, {"6000.0", "9000.0", "1200.0"}, {"/s", "???", nullptr}},
+        {"incoming", 1, 1, 0, 1, 0, 0, 0, 0, {"damage taken", "900.0", nullptr}, {"healing", "6000", nullptr}},
+        {"barrier only", 0, 1, 1, 1, 1, 0, 0, 0, {"barrier", "600.0", nullptr}, {"damage", "healing", "???"}},
+        {"no rows", 0, 0, 1, 1, 0, 0, 0, 0, {"???", nullptr, nullptr}, {"damage", "/s", nullptr}},
+        {"cleave only", 0, 1, 0, 1, 0, 1, 0, 0, {"9000.0", nullptr, nullptr}, {"6000.0", nullptr, nullptr}},
+        {"archived fight", 0, 1, 0, 1, 0, 0, 0, 1, {"6000.0*", "9000.0*", nullptr}, {"/s", nullptr, nullptr}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        selfstats_settings* s = set();
+        s->incoming = r.incoming;
+        s->total = r.total;
+        s->hide_damage = r.hide_damage;
+        s->hide_healing = r.hide_healing;
+        s->show_barrier = r.show_barrier;
+        s->hide_target = r.hide_target;
+        s->hide_cleave = r.hide_cleave;
+        at(ME)->selected_record = r.archive ? &record : nullptr;
+        selfstats_state_get(dps)->refreshed_ms = 0;
+        std::string text = draw();
+        for (const char* p : r.present)
+            if (p)
+                EXPECT_TRUE(has(text, p)) << p << " in " << text;
+        for (const char* a : r.absent)
+            if (a)
+                EXPECT_FALSE(has(text, a)) << a << " in " << text;
+    }
+}
+
+// Moves the mouse along the first row of the window and returns every
+// text drawn while it was there.
+static std::string hover_first_row(self_windows_test& t)
+{
+    t.draw();
+    ImGuiWindow* w = harness_window("###dps");
+    if (!w)
+        return "";
+    f32 y = w->DC.CursorStartPos.y + 0.5f * ImGui::GetTextLineHeight();
+    std::string seen;
+    for (f32 x = w->Pos.x + 1.0f; x < w->Pos.x + w->Size.x; x += 4.0f) {
+        ImGui::GetIO().MousePos = ImVec2(x, y);
+        seen += harness_frames(2, [&] { selfstats_draw(t.dps); });
+    }
+    return seen;
+}
+
+TEST_F(self_windows_test, rates_have_a_tooltip_with_the_total_and_totals_none)
+{
+    minute_of_fight(*this);
+    std::string seen = hover_first_row(*this);
+    EXPECT_TRUE(has(seen, "6000, 1m00.00s")) << "target damage and the duration";
+    EXPECT_TRUE(has(seen, "9000, 1m00.00s")) << "cleave";
+    set()->total = 1;
+    seen = hover_first_row(*this);
+    EXPECT_TRUE(has(seen, "6000.0"));
+    EXPECT_FALSE(has(seen, "6000, ")) << "no tooltip in totals";
+}
+
+TEST_F(self_windows_test, the_snapshot_is_refreshed_after_100_ms_not_99)
+{
+    minute_of_fight(*this);
+    selfstats_state* s = selfstats_state_get(dps);
+    ASSERT_TRUE(selfstats_refresh(dps));
+    EXPECT_EQ(s->snapshot.all.u[SELFSTATS_DEALT + SELFSTATS_TOTAL], 9000u);
+    EXPECT_EQ(s->snapshot.target.u[SELFSTATS_DEALT + SELFSTATS_TOTAL], 6000u);
+    EXPECT_EQ(s->snapshot.all.u[SELFSTATS_TAKEN + SELFSTATS_TOTAL], 900u);
+    EXPECT_EQ(s->snapshot.all.u[SELFSTATS_DEALT + SELFSTATS_HEALING], 1200u);
+    EXPECT_EQ(s->snapshot.all.u[SELFSTATS_DEALT + SELFSTATS_BARRIER], 600u);
+    EXPECT_FLOAT_EQ(s->fight_seconds, 60.0f);
+
+    store(ME, strike(ME, NPC, 1000, 0, 0, -100));
+    fake_clock_ms += 99;
+    EXPECT_FALSE(selfstats_refresh(dps));
+    EXPECT_EQ(s->snapshot.all.u[SELFSTATS_DEALT + SELFSTATS_TOTAL], 9000u) << "kept for 99 ms";
+    fake_clock_ms += 1;
+    EXPECT_TRUE(selfstats_refresh(dps));
+    EXPECT_EQ(s->snapshot.all.u[SELFSTATS_DEALT + SELFSTATS_TOTAL], 10000u) << "refreshed at 100 ms";
+}
+
+TEST_F(self_windows_test, frames_without_a_window_leave_the_stacks_balanced)
+{
+    minute_of_fight(*this);
+    set()->padding[0] = 4.0f;
+    set()->padding[1] = 5.0f;
+    set()->no_background = 1;
+    std::atomic<int> held{0};
+    std::atomic<bool> release{false};
+    struct {
+        const char* what;
+        std::function<void()> before, after;
+    } rows[] = {
+        {"closed", [&] { dps->visible = 0; }, [&] { dps->visible = 1; }},
+        {"no own agent", [&] { g_combat.self = g_combat.null_agent; }, [&] { g_combat.self = at(ME); }},
+        {"lock held elsewhere",
+         [&] {
+             std::thread([&] {
+                 agent_lock(at(ME));
+                 held = 1;
+                 while (!release)
+                     Sleep(1);
+                 agent_unlock(at(ME));
+                 held = 2;
+             }).detach();
+             ASSERT_TRUE(wait_until([&] { return held == 1; }));
+         },
+         [&] {
+             release = true;
+             ASSERT_TRUE(wait_until([&] { return held == 2; }));
+         }},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        harness_reset();
+        r.before();
+        int vars = -1, colours = -1, windows = -1;
+        harness_frames(3, [&] {
+            ImGuiContext& g = *ImGui::GetCurrentContext();
+            int w = g.CurrentWindowStack.Size;
+            selfstats_draw(dps);
+            selfskills_draw(skills);
+            vars = g.StyleVarStack.Size;
+            colours = g.ColorStack.Size;
+            windows = g.CurrentWindowStack.Size - w;
+        });
+        EXPECT_EQ(vars, 0);
+        EXPECT_EQ(colours, 0);
+        EXPECT_EQ(windows, 0);
+        EXPECT_EQ(harness_window("###dps"), nullptr) << "no window drawn";
+        r.after();
+        // With the agent back (and its lock free) the window is drawn, the
+        // lock released after it.
+        harness_frames(3, [&] { selfstats_draw(dps); });
+        EXPECT_NE(harness_window("###dps"), nullptr);
+        EXPECT_TRUE(TryEnterCriticalSection(&at(ME)->lock));
+        LeaveCriticalSection(&at(ME)->lock);
+    }
+}
+
+TEST_F(self_windows_test, padding_pushes_only_when_set)
+{
+    struct {
+        f32 x, y;
+        f32 expected_x, expected_y;
+    } rows[] = {{0, 0, -1, -1}, {0, 5, 0, 5}, {NAN, 5, 0, 5}};
+    for (const auto& r : rows) {
+        set()->padding[0] = r.x;
+        set()->padding[1] = r.y;
+        harness_reset();
+        draw();
+        ImGuiWindow* w = harness_window("###dps");
+        ASSERT_NE(w, nullptr);
+        ImVec2 standard = ImGui::GetStyle().WindowPadding;
+        if (r.expected_x < 0) {
+            EXPECT_EQ(w->WindowPadding.x, standard.x);
+            EXPECT_EQ(w->WindowPadding.y, standard.y);
+        } else {
+            EXPECT_EQ(w->WindowPadding.x, r.expected_x);
+            EXPECT_EQ(w->WindowPadding.y, r.expected_y);
+        }
+    }
+}
+
+// ---- Self Skills ----------------------------------------------------------------------------------
+
+TEST_F(self_windows_test, self_skills_defaults_negative_sizes_and_no_skills)
+{
+    skills->visible = 1;
+    auto* s = (selfskills_settings*)panel_params_get(skills, sizeof(selfskills_settings));
+    s->max_rows = -5;
+    s->width = -5;
+    std::string text = harness_frames(3, [&] { selfskills_draw(skills); });
+    EXPECT_EQ(s->max_rows, SELFSKILLS_DEFAULT_ROWS) << "a negative maximum reads as 0, then 10";
+    EXPECT_EQ(s->width, SELFSKILLS_DEFAULT_WIDTH);
+    EXPECT_TRUE(has(text, "No skills logged")) << text;
+    ImGuiWindow* w = harness_window("###skills");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->Size.x, 300.0f);
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* c : w->DC.ChildWindows)
+        list = c;
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->Size.y, ImGui::GetTextLineHeightWithSpacing()) << "one line high without skills";
+}
+
+TEST_F(self_windows_test, self_skills_make_room_for_max_rows_and_scroll_the_rest)
+{
+    skills->visible = 1;
+    for (u32 k = 0; k < 10; k++)
+        store(ME, [&] {
+            combat_event e = strike(ME, NPC, 1000 + 100 * (i32)k, 0, 0, -1000 + (i64)k);
+            e.skill_id = SKILL_STRIKE + 1 + k;
+            return e;
+        }());
+    auto* s = (selfskills_settings*)panel_params_get(skills, sizeof(selfskills_settings));
+    s->max_rows = 3;
+    harness_frames(4, [&] { selfskills_draw(skills); });
+    ASSERT_NE(agent_skill_view(at(ME), 0, 0, 0), nullptr) << "the refresh built the views";
+    ImGuiWindow* w = harness_window("###skills");
+    ASSERT_NE(w, nullptr);
+    ImGuiWindow* list = w->DC.ChildWindows.Size ? w->DC.ChildWindows[0] : nullptr;
+    ASSERT_NE(list, nullptr);
+    f32 line = ImGui::GetTextLineHeightWithSpacing();
+    EXPECT_EQ(list->Size.y, 3.0f * line) << "three lines high";
+    EXPECT_GT(list->ScrollMax.y, 0.0f) << "the ten rows scroll inside";
+    EXPECT_LE(w->Size.y, 3.0f * line + 5.0f * ImGui::GetStyle().FramePadding.y + line + 0.5f);
+}
