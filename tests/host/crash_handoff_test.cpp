@@ -299,7 +299,7 @@ TEST_F(crash_handoff, the_message_process_opens_only_the_own_last_crash_log)
         ASSERT_EQ(boxes.size(), 1u) << narrow(c.argument);
         EXPECT_EQ(boxes[0], CRASH_MESSAGE_TEXT);
         if (c.opened) {
-            ASSERT_TRUE(wait_until([&] { return test_file_exists(record); }));
+            ASSERT_TRUE(wait_until([&] { return line_written(record); }));
             EXPECT_EQ(lower(text_of(record)), lower(narrow(own)) + "\n");
         } else {
             EXPECT_FALSE(test_file_exists(record)) << narrow(c.argument);
