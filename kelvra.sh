@@ -63,6 +63,13 @@ do_demo() {
   printf '[panel_dps]\r\nvisible=1\r\nsubpage=1\r\na=256\r\nx=10\r\ny=10\r\n' >>"$game/addons/kelvra/kelvra.ini"
   printf '[panel_skills]\r\nvisible=1\r\nsubpage=1\r\na=256\r\nx=10\r\ny=140\r\n' >>"$game/addons/kelvra/kelvra.ini"
   printf '[panel_metrics]\r\nvisible=1\r\nsubpage=1\r\na=16777216\r\nx=10\r\ny=10\r\n' >>"$game/addons/kelvra/kelvra.ini"
+  # A second folder like it plays the same fight cut off while the squad is
+  # still in combat, for a screenshot with the windows' figures.
+  local fight="$build/demo_game_fight"
+  rm -rf "$fight"
+  cp -r "$game" "$fight"
+  grep -v '^until ' "$game/$script" >"$fight/fight_cut.txt"
+  echo 'until 3500' >>"$fight/fight_cut.txt"
   echo "== the stand-in game with the system as its d3d11.dll, playing $script"
   # The prefix's desktop must start on the stand-in's display, not on the
   # none the prefix was made without: a fresh server for this run.
@@ -85,6 +92,12 @@ do_demo() {
     echo "== the recording extension wrote no summary (it was not loaded, or not released at game exit)"
   fi
   [ -f "$game/demo.png" ] && echo "== the screenshot: $game/demo.png"
+  echo "== the same fight cut off at 3.5 s, in combat: Area Stats and Area Buffs with its figures"
+  (cd "$fight" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11,dxgi=n,b" \
+    "$root/scripts/with-xvfb" "$root/scripts/wine-run" ./kelvra_standin.exe --scenario fight_cut.txt \
+    --screenshot demo_fight.png | tr -d '\r' >"$fight/standin.out") ||
+    echo "== the stand-in game ended with exit code $?"
+  [ -f "$fight/demo_fight.png" ] && echo "== the screenshot: $fight/demo_fight.png"
   local ini="$game/addons/kelvra/kelvra.ini"
   if [ -f "$ini" ]; then
     echo "== kelvra.ini after the game: the sections of Self Stats, Self Skills and Metrics"
