@@ -254,6 +254,15 @@ void wnd_begin_map_window(panel* p, ImGuiWindowFlags flags, bool title_style, u8
     wnd_title_style_pop(title_style);
 }
 
+void wnd_begin_panel(panel* p, ImGuiWindowFlags flags)
+{
+    bool open = true;
+    ImGui::Begin(p->title, &open, flags);
+    if (!open)
+        p->visible = 0;
+    wnd_store_pos_size(p);
+}
+
 static u8 placement_byte(const panel* p, u32 shift)
 {
     return (u8)(p->placement >> shift);

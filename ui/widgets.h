@@ -114,6 +114,9 @@ void wnd_title_style_pop(bool pushed);
 // state's own WvW or PvE byte where it has one, else that byte of the
 // panel's visible word.
 void wnd_begin_map_window(panel* p, ImGuiWindowFlags flags, bool title_style, u8* wvw_byte, u8* pve_byte);
+// Begin of a window kept open by its panel's visible word: its close
+// button clears the word. Then wnd_store_pos_size.
+void wnd_begin_panel(panel* p, ImGuiWindowFlags flags);
 
 // ---- shared drawing -------------------------------------------------------------------------
 

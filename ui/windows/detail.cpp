@@ -489,12 +489,7 @@ void detail_draw(panel* p)
     f32 fs = ImGui::GetFontSize();
     ImGui::SetNextWindowSizeConstraints(
         ImVec2(ceilf(fs * MIN_W_EMS), ImGui::GetTextLineHeightWithSpacing() * MIN_H_LINES + fs), ImVec2(MAX_W, MAX_H));
-    bool open = true;
-    ImGui::Begin(p->title, &open,
-                 wnd_begin_flags(p) | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    if (!open)
-        p->visible = 0;
-    wnd_store_pos_size(p);
+    wnd_begin_panel(p, wnd_begin_flags(p) | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     detail_draw_config(p);
 
     // 4

@@ -276,13 +276,8 @@ void log_draw(panel* p)
 
     size_constraints();
     wnd_compose_title(p, ui_text(TEXT_LOG));
-    bool open = true;
-    ImGui::Begin(p->title, &open,
-                 wnd_begin_flags(p) | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-                     ImGuiWindowFlags_NoCollapse);
-    if (!open)
-        p->visible = 0;
-    wnd_store_pos_size(p);
+    wnd_begin_panel(p, wnd_begin_flags(p) | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                           ImGuiWindowFlags_NoCollapse);
     top_line(set, s);
     if (ImGui::BeginTable("###tblogmain", 2)) {
         ImGui::TableSetupColumn("###collogopts", ImGuiTableColumnFlags_WidthFixed);
@@ -311,11 +306,7 @@ void errors_draw(panel* p)
     u8* show_old = p->state;
     size_constraints();
     wnd_compose_title(p, ERRORS_TITLE);
-    bool open = true;
-    ImGui::Begin(p->title, &open, wnd_begin_flags(p));
-    if (!open)
-        p->visible = 0;
-    wnd_store_pos_size(p);
+    wnd_begin_panel(p, wnd_begin_flags(p));
     if (ImGui::BeginPopupContextWindow("###pconf")) {
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
         bool on = *show_old != 0;

@@ -336,12 +336,7 @@ void metrics_draw(panel* p)
     if (background)
         ImGui::PushStyleColor(ImGuiCol_WindowBg, ui_kel(CCOL_TRANSPARENT));
     wnd_compose_title(p, ui_text(TEXT_TITLE));
-    bool open = true;
-    ImGui::Begin(p->title, &open,
-                 wnd_begin_flags(p) | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize);
-    if (!open)
-        p->visible = 0;
-    wnd_store_pos_size(p);
+    wnd_begin_panel(p, wnd_begin_flags(p) | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize);
     panel_apply_position(p);
     metrics_draw_config(p);
     ImGui::BeginGroup();

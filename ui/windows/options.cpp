@@ -704,11 +704,7 @@ void options_draw(panel* p)
     s->key_row_active = 0;
     key_rows_state = s;
     wnd_compose_title(p, ui_text(TEXT_OPTIONS));
-    bool open = true;
-    ImGui::Begin(p->title, &open, wnd_begin_flags(p) | ImGuiWindowFlags_AlwaysAutoResize);
-    if (!open)
-        p->visible = 0;
-    wnd_store_pos_size(p);
+    wnd_begin_panel(p, wnd_begin_flags(p) | ImGuiWindowFlags_AlwaysAutoResize);
     bool pages = extensions_have(offsetof(extension_slot, options_page));
     f32 labels = 0.0f;
     if (ImGui::BeginTabBar("optsrowprimary")) {

@@ -136,11 +136,7 @@ void selfskills_draw(panel* p)
                              ImGuiWindowFlags_NoScrollWithMouse;
     if (set->no_title_bar)
         flags |= ImGuiWindowFlags_NoTitleBar;
-    bool open = true;
-    ImGui::Begin(p->title, &open, flags);
-    if (!open)
-        p->visible = 0;
-    wnd_store_pos_size(p);
+    wnd_begin_panel(p, flags);
     panel_apply_position(p);
     if (pad)
         ImGui::PopStyleVar();
