@@ -9,6 +9,7 @@
 #include "runtime/core.h"
 #include "runtime/dll_state.h"
 #include "runtime/debug_log.h"
+#include "runtime/settings.h"
 #include "extensions/extension_exports.h"
 #include "runtime/message_log.h"
 #include "runtime/time.h"
@@ -71,6 +72,10 @@ struct core_init_run : testing::Test {
         // What the start does before core_init.
         time_resolve_native();
         system_objects_init();
+        // No version check: its thread reads g_core and writes the log, and
+        // would outlive its case into the next one's core_init, which zeroes
+        // g_core and opens a new log.
+        settings_main_loaded = nullptr;
         g_message_log.on_error_line = error_line_counter;
         g_error_lines = 0;
         fake_log_mark();
