@@ -31,6 +31,8 @@ u32 pattern_match_at(pattern_row* row, u64 p)
     return 0;
 }
 
+u64 (*pattern_scan_find)(u64 from, u64 last, const u8* needle, u32 length) = code_find_next;
+
 DWORD WINAPI pattern_scan_worker(void* argument)
 {
     pattern_scan_item* item = (pattern_scan_item*)argument;
@@ -40,7 +42,7 @@ DWORD WINAPI pattern_scan_worker(void* argument)
         // is offered to pattern_match_at, which may pass it over (skip).
         u64 last = item->first + (item->count - 1);
         u64 p = item->first;
-        while ((p = code_find_next(p, last, row->pattern, row->pattern_length)) != 0) {
+        while ((p = pattern_scan_find(p, last, row->pattern, row->pattern_length)) != 0) {
             if (pattern_match_at(row, p) || p == last)
                 break;
             p++;

@@ -92,6 +92,10 @@ void game_attach(pattern_table_filler fill);
 // the scan at once on this thread when the pool refuses the item. Returns 0.
 u32 pattern_scan_async(pattern_row* row, volatile LONG* done);
 
+// The search a row's scan runs over its range: code_find_next. A test may
+// replace it to see which ranges are searched.
+extern u64 (*pattern_scan_find)(u64 from, u64 last, const u8* needle, u32 length);
+
 // The work item of one row's scan.
 struct pattern_scan_item {
     pattern_row* row;

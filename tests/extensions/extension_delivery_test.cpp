@@ -148,6 +148,33 @@ TEST_F(delivery, an_event_too_young_is_dropped_and_nothing_is_called_while_stopp
     EXPECT_EQ(seen_count(), 0u);
 }
 
+// The multimedia timer 200 ms before its 32-bit wrap, running on from there.
+DWORD near_wrap_start;
+u32 near_wrap_ms()
+{
+    return 0xFFFFFF38u + (u32)(GetTickCount() - near_wrap_start);
+}
+
+// An event stamped just below the wrap is as young as it is, not taken for
+// one past the minimum age because its stamp + the age no longer fits.
+TEST_F(delivery, the_minimum_age_holds_across_the_timers_wrap)
+{
+    near_wrap_start = GetTickCount();
+    time_set_sources(near_wrap_ms, nullptr);
+    u64 now = time_now_ms();
+    ASSERT_GT(now, 0xFFFFF000ull);
+    extension_queue_notification(notification(1, now - 50), 0, 0);
+    extension_queue_notification(notification(2, now - 3000), 0, 0);
+    extension_queue_notification(notification(3, now - 2000), 0, 0);
+    bool drained = wait_until([] { return extension_delivery_pending() == 0; });
+    bool delivered = wait_until([] { return seen_count() >= 1; });
+    time_set_sources(nullptr, nullptr);
+    ASSERT_TRUE(drained);
+    ASSERT_TRUE(delivered);
+    ASSERT_EQ(seen_count(), 1u) << "the two younger than 2371 ms are dropped";
+    EXPECT_EQ(seen[0].id, 2u);
+}
+
 TEST_F(delivery, notifications_arrive_in_due_order_never_before_their_delay)
 {
     struct queued {

@@ -295,6 +295,19 @@ TEST_F(extension_load, a_small_table_leaves_the_slot_past_its_size_at_zero)
     EXPECT_EQ(slot_at(0)->game_frame, nullptr);
 }
 
+TEST_F(extension_load, a_table_too_short_for_its_name_loads_with_an_empty_name)
+{
+    std::wstring path = place(folder, L"outcome_tiny_table.dll", L"outcome_tiny_table.dll");
+    ASSERT_EQ(load_file(path), 0u);
+    extension_slot* s = slot_at(0);
+    EXPECT_EQ(s->loaded, 1u);
+    EXPECT_EQ(s->signature, 0xA11F0008u);
+    ASSERT_NE(s->name, nullptr) << "the host's own empty copy, never the extension's pointer";
+    EXPECT_STREQ(s->name, "");
+    ASSERT_NE(s->build, nullptr);
+    EXPECT_STREQ(s->build, "");
+}
+
 TEST_F(extension_load, a_twin_of_a_loaded_signature_is_skipped_with_one_debug_line)
 {
     std::wstring a = place(folder, L"outcome_twin.dll", L"twin_a.dll");
@@ -433,11 +446,29 @@ TEST_F(extension_scan, a_path_that_does_not_fit_is_skipped_never_cut)
     std::vector<std::string> errors = fake_log_lines(LOG_CHANNEL_ERRORS);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], std::string(W) + "skipped \"" + utf8(deep + long_name) + "\": path too long");
+    DeleteFileW((L"\\\\?\\" + deep + long_name).c_str());
+    // A path of exactly EXTENSION_PATH_CHARS characters leaves no room for
+    // its terminator: skipped too. One character less fits and is loaded.
+    std::wstring exact_name = L"kelvra_" + std::wstring(EXTENSION_PATH_CHARS - deep.size() - 11, L'e') + L".dll";
+    ASSERT_EQ(deep.size() + exact_name.size(), (size_t)EXTENSION_PATH_CHARS);
+    ASSERT_TRUE(CopyFileW(built(L"recorder.dll").c_str(), (L"\\\\?\\" + deep + exact_name).c_str(), FALSE))
+        << GetLastError();
+    extension_scan_folder(deep.c_str());
+    ASSERT_TRUE(wait_loads());
+    EXPECT_EQ(g_core.extensions.extension_slot_count, 0u) << "a path with no room for its terminator";
+    EXPECT_EQ(debug_lines().back(), "warning: skipped \"" + utf8(deep + exact_name) + "\": path too long");
+    DeleteFileW((L"\\\\?\\" + deep + exact_name).c_str());
+    std::wstring fitting_name = exact_name.substr(1);
+    ASSERT_TRUE(CopyFileW(built(L"recorder.dll").c_str(), (L"\\\\?\\" + deep + fitting_name).c_str(), FALSE))
+        << GetLastError();
+    extension_scan_folder(deep.c_str());
+    ASSERT_TRUE(wait_loads());
+    EXPECT_EQ(g_core.extensions.extension_slot_count, 1u) << "the longest path that fits";
+    EXPECT_EQ(loaded_count(), 1u);
     // A folder whose pattern alone does not fit.
     std::wstring huge(EXTENSION_PATH_CHARS - 3, L'y');
     extension_scan_folder((huge + L"\\").c_str());
     EXPECT_EQ(debug_lines().back(), "warning: skipped \"" + utf8(huge + L"\\*.dll") + "\": path too long");
-    DeleteFileW((L"\\\\?\\" + deep + long_name).c_str());
 }
 
 // ---- slots and the lookup --------------------------------------------------------------------
@@ -475,6 +506,37 @@ TEST_F(extension_test, a_reserved_slot_holds_all_ones_and_its_index_and_a_freed_
     EXPECT_EQ(addextension2(module), (u32)EXTENSION_NOT_LOADED);
     FreeLibrary(module);
     EXPECT_FALSE(module_mapped(path));
+}
+
+// Two copies of one extension loading at once: the second one's test for
+// its signature must wait for the first one's claim, not run beside it.
+// This thread holds the loader's lock while the other thread asks, claims
+// the signature itself once that thread waits on the lock, then lets it go.
+TEST_F(extension_test, a_signature_claimed_while_another_claim_waits_is_claimed_once)
+{
+    for (u32 i = 0; i < 2; i++)
+        core_reserve_extension_slot(&g_core);
+    CRITICAL_SECTION* lock = &g_dll.loader_lock;
+    cs_enter(lock);
+    volatile LONG second = -1;
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* result) -> DWORD {
+            InterlockedExchange((volatile LONG*)result,
+                                (LONG)extension_signature_claim(&g_core, slot_at(1), 0x51, 2, 8));
+            return 0;
+        },
+        (void*)&second, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    bool waiting = wait_until([&] { return __atomic_load_n(&lock->LockCount, __ATOMIC_ACQUIRE) > 0; });
+    EXPECT_EQ(extension_signature_claim(&g_core, slot_at(0), 0x51, 1, 8), 1u);
+    cs_leave(lock);
+    ASSERT_TRUE(waiting) << "the other claim never reached the lock";
+    WaitForSingleObject(thread, WAIT_DEADLINE_MS);
+    CloseHandle(thread);
+    EXPECT_EQ(second, 0) << "the second copy must see the first one's signature";
+    EXPECT_EQ(slot_at(1)->signature, 0u);
+    EXPECT_EQ(core_find_extension(&g_core, 0x51, 8), 1u);
 }
 
 TEST_F(extension_test, find_extension_by_signature_with_and_without_a_minimum)

@@ -5,6 +5,7 @@
 #include "extensions/extension_table.h"
 #include "recorder_ring.h"
 
+#include <cstddef>
 #include <cstdlib>
 
 #define OUTCOME_REASON 1       // declines with a reason text
@@ -14,6 +15,7 @@
 #define OUTCOME_TWIN 5         // one signature for every copy; init waits on the twin gate
 #define OUTCOME_NULL_TABLE 6   // init returns no table
 #define OUTCOME_SMALL_TABLE 7  // size 128: nothing from offset 128 on is copied
+#define OUTCOME_TINY_TABLE 8   // a size that ends before the name: no name or build is copied
 
 #define EXPORT extern "C" __declspec(dllexport)
 
@@ -24,7 +26,7 @@
 #define OUTCOME_REASON_TEXT "needs a newer host"
 
 static const char* const names[] = {"", "reason", "null_reason", "imgui_frame", "imgui_combat", "twin",
-                                    "null_table", "small_table"};
+                                    "null_table", "small_table", "tiny_table"};
 
 static HMODULE self;
 static HANDLE ring_mapping;
@@ -85,6 +87,11 @@ static extension_exports* init(HMODULE module, uint64_t* value, uint32_t* size, 
         for (void*& p : table.reserved_136)
             p = (void*)0x1234;
         table.loaded = 7;
+        break;
+    case OUTCOME_TINY_TABLE:
+        table.signature = 0xA11F0008;
+        table.size = offsetof(extension_exports, name);
+        table.imgui_version = 18600;
         break;
     }
     uint32_t index;

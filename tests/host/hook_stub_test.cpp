@@ -433,6 +433,51 @@ TEST(code_area, arena_keeps_the_whole_code_range_in_reach)
     VirtualFree(code, 0, MEM_RELEASE);
 }
 
+// Both ends of the code range count: an arena just below a large image is
+// in reach of its start but not of its end.
+TEST(code_area, reach_is_judged_from_both_ends_of_the_code_range)
+{
+    const u64 code = 0x140000000ull, big = 0x70000000ull;
+    struct reach_case {
+        u64 arena, size;
+        u32 in_reach;
+    } cases[] = {
+        {code - 0x10000, 0x10000, 1},
+        {code - 0x10000, big, 1},
+        {code - 0x10000000ull - HOOK_ARENA_BYTES, 0x10000, 1},
+        {code - 0x10000000ull - HOOK_ARENA_BYTES, big, 0}, // end of the image too far
+        {code + big, big, 1},
+        {code + CODE_REACH_SPAN - HOOK_ARENA_BYTES, 0x10000, 1},
+        {code + CODE_REACH_SPAN - HOOK_ARENA_BYTES + 1, 0x10000, 0},
+    };
+    for (const reach_case& c : cases)
+        EXPECT_EQ(hook_arena_in_reach(c.arena, code, c.size), c.in_reach) << std::hex << c.arena << " " << c.size;
+}
+
+// With the space above the code and just below it taken, the search must
+// go far downward; what it finds (if anything) still reaches the end of
+// the range, not only its start.
+TEST(code_area, a_far_search_still_keeps_the_range_end_in_reach)
+{
+    const u64 below = 0x10000000ull, span = 0xA0000000ull, declared = 0x70000000ull;
+    u8* taken = (u8*)VirtualAlloc(nullptr, span, MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(taken, nullptr) << "2.5 GB of address space";
+    u8* code = (u8*)VirtualAlloc(taken + below, 65536, MEM_COMMIT, PAGE_READWRITE);
+    ASSERT_EQ(code, taken + below);
+    u32 error = 0;
+    u8* arena = hook_arena_alloc((u64)code, declared, &error);
+    if (arena) {
+        u64 arena_end = (u64)arena + HOOK_ARENA_BYTES, code_end = (u64)code + declared;
+        u64 low = (u64)arena < (u64)code ? (u64)arena : (u64)code;
+        u64 high = arena_end > code_end ? arena_end : code_end;
+        EXPECT_LE(high - low, CODE_REACH_SPAN) << "arena at " << (void*)arena << " for code at " << (void*)code;
+        VirtualFree(arena, 0, MEM_RELEASE);
+    } else {
+        EXPECT_NE(error, 0u);
+    }
+    VirtualFree(taken, 0, MEM_RELEASE);
+}
+
 TEST(code_area, mem_write_code_makes_pages_writable_or_writes_nothing)
 {
     u8* page = (u8*)VirtualAlloc(nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);

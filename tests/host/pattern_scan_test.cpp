@@ -4,6 +4,7 @@
 // too short, an arena out of reach, ...), each row not named by the case
 // checked to be as in the full image.
 #include "host/code_area.h"
+#include "host/code_search.h"
 #include "host/game_addresses.h"
 #include "host/hook_stub.h"
 #include "host/pattern_table.h"
@@ -432,6 +433,50 @@ TEST_F(fixture, synthetic_images_one_row_change_at_a_time)
         EXPECT_EQ(line.find("attach timeout"), std::string::npos) << line;
     for (const std::string& line : fake_log_lines(LOG_CHANNEL_ERRORS))
         EXPECT_EQ(line.find("attach timeout"), std::string::npos) << line;
+}
+
+// The row scans' searches, counted across the pool's threads.
+volatile LONG searches, searches_below_64k;
+u64 counting_find(u64 from, u64 last, const u8* needle, u32 length)
+{
+    InterlockedIncrement(&searches);
+    if (from < 0x10000)
+        InterlockedIncrement(&searches_below_64k);
+    return code_find_next(from, last, needle, length);
+}
+
+// A code start of 0 with a size (no image found, a size kept) searches
+// nothing at all: no row's scan walks low memory from address 0.
+TEST_F(fixture, a_game_base_of_0_with_a_size_searches_nothing)
+{
+    pattern_scan_find = counting_find;
+    for (bool zero : {false, true}) {
+        SCOPED_TRACE(zero ? "base 0" : "the image");
+        g_core.hooks = core_hooks{};
+        scan_image img;
+        build_full(img);
+        img.snapshot();
+        g_core.hooks.code_start = zero ? 0 : img.at(0);
+        g_core.hooks.code_size = IMAGE_BYTES;
+        u32 error = 0;
+        u8* arena = hook_arena_alloc(img.at(0), IMAGE_BYTES, &error);
+        ASSERT_NE(arena, nullptr);
+        hook_arena_fill(arena);
+        g_core.hooks.hook_arena = arena;
+        searches = searches_below_64k = 0;
+        game_attach(pattern_table_fill);
+        if (zero) {
+            EXPECT_EQ(searches, 0) << "a scan ran over a range from address 0";
+            EXPECT_EQ(searches_below_64k, 0);
+            EXPECT_EQ(g_core.hooks.missing_patterns, 66u);
+            expect_nothing_found(img);
+        } else {
+            EXPECT_GE(searches, (LONG)PATTERN_ROW_COUNT - 4) << "the counting search sees the scans";
+            EXPECT_EQ(g_core.hooks.missing_patterns, 0u);
+        }
+        VirtualFree(arena, 0, MEM_RELEASE);
+    }
+    pattern_scan_find = code_find_next;
 }
 
 TEST_F(fixture, hook_rows_share_a_builder_but_not_a_stub)

@@ -44,11 +44,11 @@ struct buff_flush_test : attribute_world {
         scenario_queue_remove();
         attribute_world::TearDown();
     }
-    void record(agent* source, u32 skill, i32 ms)
+    void record(agent* source, u32 skill, i32 ms, agent* target = nullptr)
     {
         combat_event r = {};
         r.src = (u64)source;
-        r.dst = (u64)t;
+        r.dst = (u64)(target ? target : t);
         r.skill_id = skill;
         r.value = ms;
         r.buff = 1;
@@ -76,6 +76,28 @@ TEST_F(buff_flush_test, estimates_are_merged_by_source_target_and_skill)
     EXPECT_EQ(second->buff_damage, 5);
     EXPECT_EQ(agent_flush_buff_estimates(t, pending, 0), 0u) << "an empty pool";
     EXPECT_EQ(agent_flush_buff_estimates(t, nullptr, 0), 0u);
+}
+
+// One player's condition on two foes: two estimates, each on its own foe,
+// never one merged onto the first.
+TEST_F(buff_flush_test, the_same_source_and_skill_on_two_targets_are_not_merged)
+{
+    fake_agent* fu = nullptr;
+    agent* u = add(303, AGENT_KIND_NPC, &fu);
+    scenario_queue_discard();
+    record(a, BLEED, 1000);
+    record(a, BLEED, 500, u);
+    record(a, BLEED, 1000);
+    agent_flush_buff_estimates(t, pending, 0);
+    ASSERT_EQ(scenario_queued(), 2u);
+    combat_event* on_t = scenario_queued_event(0);
+    combat_event* on_u = scenario_queued_event(1);
+    EXPECT_EQ(on_t->src, (u64)a);
+    EXPECT_EQ(on_t->dst, (u64)t);
+    EXPECT_EQ(on_t->buff_damage, 20);
+    EXPECT_EQ(on_u->src, (u64)a);
+    EXPECT_EQ(on_u->dst, (u64)u) << "the second foe's damage lands on it";
+    EXPECT_EQ(on_u->buff_damage, 5);
 }
 
 TEST_F(buff_flush_test, a_pool_held_elsewhere_is_left_for_the_next_flush)

@@ -376,6 +376,23 @@ TEST_F(widgets_test, byte_cuts_end_on_characters)
     EXPECT_STREQ(out, "a\xC3\xA9");
 }
 
+TEST_F(widgets_test, a_copy_as_long_as_its_buffer_keeps_its_terminator_inside)
+{
+    // Each size of buffer, with a guard byte right after it, and texts that
+    // fill it exactly, overfill it, or end in a character cut at its edge.
+    const char* texts[] = {"abcdefgh", "a\xC3\xA9\xE2\x82\xAC" "b", "\xE2\x82\xAC\xE2\x82\xAC"};
+    for (const char* text : texts)
+        for (u32 size = 1; size <= 9; size++) {
+            char buffer[16];
+            memset(buffer, 0x5A, sizeof buffer);
+            u32 n = utf8_copy_cut(buffer, size, text, 64, 64);
+            EXPECT_LT(n, size) << text << " in " << size;
+            EXPECT_EQ(buffer[n], 0) << text << " in " << size;
+            EXPECT_EQ(buffer[size], 0x5A) << "guard after a buffer of " << size << " for " << text;
+            EXPECT_EQ(n, utf8_cut_bytes(text, size - 1)) << "whole characters only";
+        }
+}
+
 TEST_F(widgets_test, the_area_stats_id_tooltip_names_the_window_and_shows_numbers)
 {
     panel_open_chcli(&g_panels, 0);

@@ -5,6 +5,7 @@
 // elsewhere.
 #include "ui/window_data.h"
 #include "combat/agent_history.h"
+#include "combat/event_producers.h"
 #include "combat/fight.h"
 #include "runtime/core.h"
 #include "runtime/settings.h"
@@ -229,6 +230,26 @@ TEST_F(window_data_test, sampling_and_removals)
     EXPECT_EQ(r->sample_count, 7u) << "one per event";
     EXPECT_EQ(r->hit_count, 3u);
     EXPECT_EQ(r->hit_sums[0][0], 2.0f + 1.0f + 0.0f) << "two stacks, one after a single removal, none after all";
+}
+
+// A single removal seen before any application (its application fell
+// before the window) takes nothing away from an empty cell.
+TEST_F(window_data_test, a_single_removal_of_nothing_leaves_the_cell_empty)
+{
+    agent* me = at(ME);
+    stats_window w;
+    agent_stats_window(me, &w);
+    i64 start = (i64)w.start - (i64)T0;
+    store(ME, removal(ME, ALLY, SKILL_SQUAD_BUFF, BUFF_REMOVE_SINGLE, 0, 1, start + 1000));
+    store(ME, strike(ME, NPC, 10, 0, 0, start + 2000));
+    store(ME, apply(ALLY, ME, SKILL_SQUAD_BUFF, 5000, 0, start + 3000));
+    store(ME, strike(ME, NPC, 10, 0, 0, start + 4000));
+    panel* p = buff_window({SKILL_SQUAD_BUFF});
+    panels_data_step(&g_combat);
+    bufftable_row* r = row_of(p, me);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->hit_count, 2u);
+    EXPECT_EQ(r->hit_sums[0][0], 0.0f + 1.0f) << "no stacks, then the one applied";
 }
 
 TEST_F(window_data_test, area_buffs_are_rebuilt_at_most_every_950_ms_unless_asked)

@@ -442,4 +442,24 @@ TEST_F(window_proc_test, only_the_drawing_thread_applies_input_and_other_threads
     EXPECT_FALSE(held);
 }
 
+TEST_F(window_proc_test, a_burst_beyond_the_input_ring_keeps_the_oldest_and_drops_the_rest)
+{
+    world().frame();
+    ASSERT_EQ(window_input_queued(), 0u);
+    // More moves between two frames than the ring holds: the count stops at
+    // the ring's size, and the frame applies exactly those, oldest first.
+    for (int i = 1; i <= WINDOW_INPUT_QUEUE + 8; i++)
+        send(WM_MOUSEMOVE, 0, at(i, 77));
+    ASSERT_EQ(window_input_queued(), (u32)WINDOW_INPUT_QUEUE);
+    world().frame();
+    EXPECT_EQ(window_input_queued(), 0u);
+    EXPECT_EQ(ImGui::GetIO().MousePos.x, (f32)WINDOW_INPUT_QUEUE) << "the last one the ring took";
+    EXPECT_EQ(ImGui::GetIO().MousePos.y, 77.0f);
+    // The ring is usable again after the burst.
+    send(WM_MOUSEMOVE, 0, at(5, 6));
+    EXPECT_EQ(window_input_queued(), 1u);
+    world().frame();
+    EXPECT_EQ(ImGui::GetIO().MousePos.x, 5.0f);
+}
+
 } // namespace
