@@ -215,11 +215,12 @@ static panel* area_window_make(panel_registry* r, const char* id, u32 kind_index
     if (!p)
         return nullptr;
     const panel_kind* kind = &panel_kinds[kind_index];
+    // The kind first: reading the section ends the blob's texts by it.
+    p->draw = kind->draw;
+    p->close = kind->close;
     if (file)
         panel_settings_read(p, file);
     panel_kind_grow(p, kind);
-    p->draw = kind->draw;
-    p->close = kind->close;
     u32 index = p->index;
     auto* entry = (u32*)pool_add(list, &index);
     if (kind_index == PANEL_KIND_CHCLI) {
