@@ -15,6 +15,8 @@
 
 static u32 download_starts;
 
+void (*lang_applied)(core* c);
+
 const char** lang_table_ensure()
 {
     if (!g_core.lang_table) {
@@ -138,6 +140,8 @@ u32 lang_load(u32 no_download)
         count++;
     }
     mem_free(keys);
+    if (count && lang_applied)
+        lang_applied(&g_core);
 
     if (g_core.settings.check_version3_lang && !no_download)
         lang_start_download(path);

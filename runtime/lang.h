@@ -65,13 +65,20 @@ void lang_defaults();
 // Unescapes in place; returns the new length.
 u32 lang_text_unescape(char* text);
 
+// Called on the loading thread each time lang_load has applied texts (at
+// start-up and after a downloaded translation): start-up points it at what
+// keeps copies of texts out of the table, so that a translation reaches
+// them too. Null: nothing is called.
+extern void (*lang_applied)(core* c);
+
 // Applies kelvra_lang.ini of g_core.addon_folder: every key with a decimal
 // value from 1 to LANG_TABLE_SIZE - 1 sets that entry to a copy of its text
 // (UTF-8, "^" made a line break, "%%" made "%"); larger ids are reported in the debug log
 // and skipped; keys whose value is 0 ("url" and other words) are no ids.
 // Unless no_download is set, and only while check_version3_lang is on, a
 // non-empty "url" starts lang_download_thread. Returns the number of texts
-// applied; 0 for a missing file or without an add-on folder.
+// applied; 0 for a missing file or without an add-on folder. lang_applied
+// follows when any text was applied.
 u32 lang_load(u32 no_download);
 
 // Thread procedure: downloads the address (a mem_alloc wide text, freed

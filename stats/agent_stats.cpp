@@ -91,15 +91,25 @@ static void form_total(agent_stat_block* b, u32 total, const u8* options, u32 fi
     b->f[total] = sum;
 }
 
-void agent_stats_totals(const agent* a, const u8* options, agent_stat_block* out)
+static void totals_form(agent_stat_block* b, const u8* options)
 {
-    *out = a->stats_current ? *a->stats_current : a->stats;
     for (u32 half = 0; half < 2; half++) {
         u32 shift = half ? STAT_FIGHT_TWIN : 0;
         for (u32 total : totals_by_target)
-            form_total(out, total + shift, options, EXCLUDE_FIRST_TARGET_OPTION);
-        form_total(out, STAT_FIELD_DAMAGE_TAKEN + shift, options, EXCLUDE_FIRST_SOURCE_OPTION);
+            form_total(b, total + shift, options, EXCLUDE_FIRST_TARGET_OPTION);
+        form_total(b, STAT_FIELD_DAMAGE_TAKEN + shift, options, EXCLUDE_FIRST_SOURCE_OPTION);
     }
+}
+
+void agent_stats_totals(const agent* a, const u8* options, agent_stat_block* out)
+{
+    *out = a->stats_current ? *a->stats_current : a->stats;
+    totals_form(out, options);
+}
+
+void agent_stats_totals_form(agent* a, const u8* options)
+{
+    totals_form(a->stats_current ? a->stats_current : &a->stats, options);
 }
 
 const u8* agent_stats_exclude_options(const combat_context* context)

@@ -99,6 +99,11 @@ void agent_stats_clear_fight(agent* a);
 // dealt, breakbar, crowd control by target kind; 3 to 5: damage taken by
 // source kind). Null options leave nothing out.
 void agent_stats_totals(const agent* a, const u8* options, agent_stat_block* out);
+// The same totals formed in the current block itself (the agent's own, or
+// the archived copy it shows), so that what reads the agent's live block
+// sees them; only the twelve total fields are written. Under the agent's
+// lock.
+void agent_stats_totals_form(agent* a, const u8* options);
 
 // The six global exclusion options in force: the World-versus-World twins
 // while the current map is WvW-like, else the ordinary six.

@@ -33,6 +33,14 @@ static u32 selected_side(const agent* a)
     return (a->tables.graph_incoming ? 1u : 0u) + 2u * (a->tables.graph_friendly ? 1u : 0u);
 }
 
+// Whether either side of the event is an agent of that class and kind (0:
+// any kind).
+static bool event_has_class(const combat_event* e, u32 target_class, u32 kind)
+{
+    return (e->src_class == target_class && (!kind || e->src_kind == kind)) ||
+           (e->dst_class == target_class && (!kind || e->dst_kind == kind));
+}
+
 static bool side_matches(const combat_event* e, u32 side, bool with_self)
 {
     if (e->side[SIDE_STAT] == side)
@@ -175,10 +183,11 @@ void agent_build_graph_series(agent* a)
     // The target part: the chosen target series' id, else the locked fight
     // target's species, else the marked agents.
     bool by_class = false;
-    u32 target_class = 0;
+    u32 target_class = 0, target_kind = 0;
     if (t->series_target) {
         by_class = true;
         target_class = t->series_target - 1;
+        target_kind = t->series_target_kind;
     } else if (context->target_state == TARGET_STATE_SET) {
         by_class = true;
         target_class = context->target_species;
@@ -212,7 +221,7 @@ void agent_build_graph_series(agent* a)
                 amount = e->buff_damage;
             else
                 continue;
-            bool on_target = by_class ? (e->src_class == target_class || e->dst_class == target_class)
+            bool on_target = by_class ? event_has_class(e, target_class, target_kind)
                                       : (e->src_marked || e->dst_marked);
             if (count && e->time > samples[count - 1].time)
                 ascending = false; // met newest first: times should not rise
@@ -489,7 +498,7 @@ void agent_build_graph_series_d(agent* a)
             if (e->category == CATEGORY_STATE_CHANGE ||
                 e->category == CATEGORY_ACTIVATION || !side_matches(e, f.side, true))
                 continue;
-            if ((u32)e->src_class + 1 != id && (u32)e->dst_class + 1 != id)
+            if (!event_has_class(e, id - 1, t->series_target_kind))
                 continue;
             i64 k = bucket_of(&g, e->time);
             if (k < 0)

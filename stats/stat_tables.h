@@ -127,6 +127,9 @@ struct agent_tables {
     u32 series_skill;        // id + 1 of the optional series; 0 for none
     u32 series_buff;
     u32 series_target;
+    // The kind (AGENT_KIND_*) of the target row chosen with series_target:
+    // a species and a gadget may share an id. 0 matches any kind.
+    u32 series_target_kind;
     // The details window's choices for the series, set by it while it is
     // open (the agent's detail_panel is set): the side is incoming + 2 x
     // friendly; the rate window of the damage series in ms, 0 for 3500.

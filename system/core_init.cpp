@@ -173,6 +173,11 @@ static void log_window_names(core* c)
     auto* state = (log_state*)panel_state_get(log, LOG_STATE_BYTES);
     for (u32 i = 0; i < sizeof log_channel_texts / sizeof log_channel_texts[0]; i++)
         __atomic_store_n(&state->channel_names[i], c->lang_table[log_channel_texts[i]], __ATOMIC_RELEASE);
+    // The errors channel is named by its first line; once named it follows
+    // the language too.
+    const char** errors = &state->channel_names[LOG_CHANNEL_ERRORS];
+    if (__atomic_load_n(errors, __ATOMIC_ACQUIRE))
+        __atomic_store_n(errors, c->lang_table[LANG_ID_LOG_ERRORS], __ATOMIC_RELEASE);
 }
 
 static void wvw_name(core* c)
@@ -180,6 +185,14 @@ static void wvw_name(core* c)
     const char* text = c->lang_table[LANG_ID_WVW];
     if (g_combat.wvw_record && text)
         name_store(g_combat.wvw_record->name, WVW_NAME_BYTES, text);
+}
+
+// The copies of texts that start-up hands out, taken again from the table:
+// first from the built-in texts, then after each language file applied.
+static void lang_copies_take(core* c)
+{
+    wvw_name(c);
+    log_window_names(c);
 }
 
 // Step 20: the game's code in memory against the executable on disk.
@@ -232,8 +245,8 @@ u32 core_init(core* c, u32 marker_status)
     system_objects_init();
     build_string_make(c->build_string);
     lang_defaults();
-    wvw_name(c);
-    log_window_names(c);
+    lang_copies_take(c);
+    lang_applied = lang_copies_take;
 
     wchar_t* game_path = module_path_get(nullptr);
     addon_folder_make(c, game_path);

@@ -208,18 +208,21 @@ static void byte_flip(u8* b)
 // A new numbered Area window: its section read, its blobs at full size, the
 // state's links to the panel and its list, the kind's functions; published
 // last, so a frame never sees half of it. Under the lock.
-static panel* area_window_make(panel_registry* r, const char* id, u32 kind_index, pool* list,
+static void list_sort_locked(panel_registry* r, pool* list);
+
+static panel* area_window_make(panel_registry* r, const char* id, u32 kind_index, u32 n, pool* list,
                                const wchar_t* file)
 {
     panel* p = panel_take(r, id);
     if (!p)
         return nullptr;
     const panel_kind* kind = &panel_kinds[kind_index];
+    // The kind first: reading the section ends the blob's texts by it.
+    p->draw = kind->draw;
+    p->close = kind->close;
     if (file)
         panel_settings_read(p, file);
     panel_kind_grow(p, kind);
-    p->draw = kind->draw;
-    p->close = kind->close;
     u32 index = p->index;
     auto* entry = (u32*)pool_add(list, &index);
     if (kind_index == PANEL_KIND_CHCLI) {
@@ -227,22 +230,20 @@ static panel* area_window_make(panel_registry* r, const char* id, u32 kind_index
         s->pve_byte = visible_byte(p, PANEL_VISIBLE_PVE_SHIFT);
         s->wvw_byte = visible_byte(p, PANEL_VISIBLE_WVW_SHIFT);
         s->list_entry = entry;
+        s->window_number = n + 1;
     } else {
         auto* s = (bufftable_state*)p->state;
         s->pve_byte = visible_byte(p, PANEL_VISIBLE_PVE_SHIFT);
         s->wvw_byte = visible_byte(p, PANEL_VISIBLE_WVW_SHIFT);
         s->list_entry = entry;
+        s->window_number = n + 1;
     }
     panel_publish(p);
+    // The list stays in window-number order whenever a window joins it (at
+    // start-up, from the options window's add button, from a hotkey): the
+    // windows that follow another find it at its number's place.
+    list_sort_locked(r, list);
     return p;
-}
-
-static void area_window_number_set(panel* p, u32 n)
-{
-    if (panel_is_chcli(p))
-        ((chcli_state*)p->state)->window_number = n + 1;
-    else
-        ((bufftable_state*)p->state)->window_number = n + 1;
 }
 
 enum area_flip : u32 {
@@ -261,9 +262,7 @@ static panel* area_window_open(panel_registry* r, u32 kind_index, u32 n, u32 fli
     cs_enter(&r->lock);
     panel* p = find_locked(r, id);
     if (!p) {
-        p = area_window_make(r, id, kind_index, buffs ? r->buff_windows : r->stats_windows, file);
-        if (p)
-            area_window_number_set(p, n);
+        p = area_window_make(r, id, kind_index, n, buffs ? r->buff_windows : r->stats_windows, file);
     } else if (flip != FLIP_NONE) {
         bool flipped = true;
         if (g_combat.map_wvw)
@@ -496,17 +495,21 @@ static void list_entries_refresh(panel_registry* r, pool* list)
     }
 }
 
+// The comparators look the panels up, which takes the registry lock: the
+// caller holds it, taken before the pool's, as always.
+static void list_sort_locked(panel_registry* r, pool* list)
+{
+    pool_sort(list, list == r->buff_windows ? bufftable_list_cmp : chcli_list_cmp);
+    list_entries_refresh(r, list);
+}
+
 void panel_lists_sort(panel_registry* r)
 {
     if (!registry_ready(r))
         return;
-    // The comparators look the panels up, which takes the registry lock: it
-    // is taken first, as always before a pool's.
     cs_enter(&r->lock);
-    pool_sort(r->stats_windows, chcli_list_cmp);
-    pool_sort(r->buff_windows, bufftable_list_cmp);
-    list_entries_refresh(r, r->stats_windows);
-    list_entries_refresh(r, r->buff_windows);
+    list_sort_locked(r, r->stats_windows);
+    list_sort_locked(r, r->buff_windows);
     cs_leave(&r->lock);
 }
 

@@ -22,6 +22,12 @@ enum panel_kind_index : u32 {
 // The fixed panels are the first rows, created in this order.
 #define PANEL_FIXED_COUNT 6
 
+// A text field of a settings blob: zero-terminated within its bytes.
+struct blob_text {
+    u32 offset;
+    u32 bytes;
+};
+
 struct panel_kind {
     const char* id;           // the id, or the prefix of a numbered id
     u32 params_bytes;         // the settings blob each draw grows to; 0: none
@@ -33,9 +39,21 @@ struct panel_kind {
     u8 escape_closes;
     u8 not_saved;
     u8 destroy_when_closed;
+    const blob_text* texts;   // the settings blob's text fields
+    u32 text_count;
 };
 
 extern const panel_kind panel_kinds[PANEL_KIND_COUNT];
+
+// The kind of the panel by its draw function, or null.
+const panel_kind* panel_kind_of(const panel* p);
+
+// Ends every text field of the kind's settings blob within its bytes: a
+// blob read from the file may hold anything, and the windows' text inputs
+// and formatters read up to the terminator. A field that the blob holds
+// only in part is ended at the blob's last byte (the growth to the kind's
+// size zeroes the rest).
+void panel_params_texts_end(panel* p, const panel_kind* kind);
 
 // The Area Stats (PANEL_KIND_CHCLI) or Area Buffs window with index n,
 // created with its section read from file when it does not exist; an

@@ -79,6 +79,7 @@ void panel_settings_read(panel* p, const wchar_t* file)
         if (length) {
             p->params = blob;
             p->params_size = length;
+            panel_params_texts_end(p, panel_kind_of(p));
         } else {
             mem_free(blob);
         }

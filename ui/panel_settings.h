@@ -29,7 +29,8 @@ void settings_save();
 // data pass reads them from its own thread from then on).
 void settings_load_panels(panel_registry* r, const wchar_t* file);
 // The panel's section into the panel: visible, page, subpage, x, y, a and,
-// while it has none, its params blob.
+// while it has none, its params blob, whose text fields are then ended
+// within their bytes (panel_params_texts_end with the panel's kind).
 void panel_settings_read(panel* p, const wchar_t* file);
 // The panel's section from the panel; nothing for a panel not saved.
 void panel_settings_write(panel* p, const wchar_t* file);

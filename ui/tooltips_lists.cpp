@@ -162,6 +162,19 @@ static void selection_toggle(agent* a, u32* selection, u32 key)
         agent_refresh_throttled(a, true);
 }
 
+// The target rows are keyed by id and kind: a click selects the row (a
+// gadget's, not the species' of the same id), a second click on the same
+// row clears it. The kind is in place before the refresh reads it.
+static void target_selection_toggle(agent* a, const target_stat_row* r)
+{
+    agent_tables& t = a->tables;
+    bool was = t.series_target == r->id + 1 && t.series_target_kind == r->kind;
+    t.series_target_kind = was ? 0 : r->kind;
+    t.series_target = was ? 0 : r->id + 1;
+    if (!was)
+        agent_refresh_throttled(a, true);
+}
+
 // ---- skills --------------------------------------------------------------------------------------
 
 static bool skill_row_shown(const skill_stat_row* r, u32 flags)
@@ -348,7 +361,7 @@ u32 draw_target_list(target_stat_row* const* view, agent* a, u64* hover, const c
         look.numbered = flags & TARGET_LIST_NUMBERED;
         look.friendly = flags & TARGET_LIST_FRIENDLY;
         look.hovered_before = key == before;
-        look.selected = t.series_target == r->id + 1;
+        look.selected = t.series_target == r->id + 1 && t.series_target_kind == r->kind;
         look.name = name;
         look.value = text;
         if (list_row_draw(&w, look)) {
@@ -357,7 +370,7 @@ u32 draw_target_list(target_stat_row* const* view, agent* a, u64* hover, const c
             tooltip_target_stats(r, a, flags);
             ImGui::EndTooltip();
             if (look.numbered && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
-                selection_toggle(a, &t.series_target, r->id);
+                target_selection_toggle(a, r);
         }
         drawn++;
     }

@@ -1,7 +1,7 @@
 // The update window "vercheck": both versions, the notes, and the button
-// that hands the replacement to the updater process. Drawn with plain ImGui
-// calls until the shared window pattern (title, begin flags, placement)
-// exists; it should then move onto it.
+// that hands the replacement to the updater process. It takes the shared
+// begin flags, so the move lock and a placement hold for it as for every
+// window.
 #include "combat/agent.h"
 #include "combat/combat_context.h"
 #include "runtime/checksum.h"
@@ -16,6 +16,7 @@
 #include "ui/appearance.h"
 #include "ui/panel.h"
 #include "ui/panel_states.h"
+#include "ui/widgets.h"
 #include "update/version_check.h"
 
 #include <imgui.h>
@@ -81,16 +82,19 @@ void vercheck_draw(panel* p)
 {
     u8* state = panel_state_get(p, VERCHECK_STATE_BYTES);
     snprintf(p->title, PANEL_TEXT_BYTES, "%s###%s", "kelvra", VERCHECK_PANEL_ID);
-    bool open = (p->visible & 1) != 0;
-    if (!ImGui::Begin(p->title, &open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
-                                           ImGuiWindowFlags_NoCollapse)) {
+    // Closed by its button: ImGui shows a window whatever its open flag
+    // says, as long as Begin is called.
+    if (!(p->visible & 1))
+        return;
+    bool open = true;
+    ImGuiWindowFlags flags = wnd_begin_flags(p) | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize;
+    if (!ImGui::Begin(p->title, &open, flags)) {
         p->visible = open;
         ImGui::End();
         return;
     }
     p->visible = open;
-    ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-    p->pos[0] = pos.x, p->pos[1] = pos.y, p->size[0] = size.x, p->size[1] = size.y;
+    wnd_store_pos_size(p);
 
     const core_version* v = &g_core.version;
     f32 a = ImGui::CalcTextSize(text_of(TEXT_AVAILABLE)).x, b = ImGui::CalcTextSize(text_of(TEXT_CURRENT)).x;

@@ -176,6 +176,18 @@ const harness_item* harness_item_find(const char* label)
     return nullptr;
 }
 
+const harness_item* harness_close_button(const ImGuiWindow* w)
+{
+    if (!w)
+        return nullptr;
+    ImGuiID id = ImHashStr("#CLOSE", 0, w->ID);
+    const harness_item* found = nullptr;
+    for (const harness_item& item : h.last)
+        if (item.id == id)
+            found = &item;
+    return found;
+}
+
 ImGuiWindow* harness_window(const char* id)
 {
     ImGui::SetCurrentContext(harness_context());

@@ -59,6 +59,8 @@ const std::vector<harness_item>& harness_items();
 // The last frame's item with that label, or whose label up to "##" is that
 // text; null when there is none.
 const harness_item* harness_item_find(const char* label);
+// The last frame's close button of the window (its "#CLOSE" item), or null.
+const harness_item* harness_close_button(const ImGuiWindow* w);
 // The window of an id ("###id" names it whatever its title); null if none.
 ImGuiWindow* harness_window(const char* id);
 

@@ -20,7 +20,12 @@
 #include "support/test_files.h"
 #include "extensions/game_exit.h"
 #include "system/system_start.h"
+#include "runtime/http.h"
+#include "runtime/lang.h"
+#include "runtime/memory.h"
+#include "combat/named_ids.h"
 #include "ui/panel.h"
+#include "ui/panel_states.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -435,6 +440,49 @@ TEST_F(core_init_run, start_up_fills_the_level_table_the_key_map_and_the_export_
     ASSERT_NE(g_combat.level_table, nullptr);
     for (u32 i = 0; i < 84; i++)
         EXPECT_EQ(g_combat.level_table[i], 0.0f) << i;
+}
+
+// The log window's tab names and the WvW record's name come from the UI
+// texts: a translation in the language file reaches them at start-up, and
+// a translation downloaded later reaches them too.
+TEST_F(core_init_run, a_translation_reaches_the_log_tabs_and_the_wvw_name_at_start_up_and_later)
+{
+    std::filesystem::create_directories(std::filesystem::path(addon_folder()));
+    std::string first = "[lang]\r\n802=lokal\r\n805=Motor\r\n884=Erweiterung\r\n920=WvW eins\r\n"
+                        "1041=Fehler\r\n";
+    FILE* f = _wfopen((addon_folder() + L"\\kelvra_lang.ini").c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(first.data(), 1, first.size(), f);
+    fclose(f);
+    ASSERT_EQ(core_init(&g_core, MARKER_STATUS_CLAIMED), 1u);
+    panel* log = panel_find(&g_panels, "log");
+    ASSERT_NE(log, nullptr);
+    auto* state = (log_state*)log->state;
+    auto name = [&](u32 channel) {
+        const char* n = state->channel_names[channel];
+        return std::string(n ? n : "(none)");
+    };
+    EXPECT_EQ(name(0), "lokal");
+    EXPECT_EQ(name(1), "combat area (self)") << "an id the file leaves alone keeps its text";
+    EXPECT_EQ(name(3), "Motor");
+    EXPECT_EQ(name(4), "Erweiterung");
+    panel_error_line(); // what an error line does: the errors channel named
+    EXPECT_EQ(name(LOG_CHANNEL_ERRORS), "Fehler");
+    ASSERT_NE(g_combat.wvw_record, nullptr);
+    EXPECT_STREQ(g_combat.wvw_record->name, "WvW eins");
+
+    // A downloaded translation, as its transfer hands it over.
+    std::string second = "[lang]\r\n802=local two\r\n920=WvW two\r\n1041=errors two\r\n";
+    http_result result = {};
+    result.status = 200;
+    result.body = (u8*)mem_alloc(second.size());
+    memcpy(result.body, second.data(), second.size());
+    result.body_length = (u32)second.size();
+    EXPECT_EQ(lang_on_download(&result), 3u);
+    EXPECT_EQ(name(0), "local two");
+    EXPECT_EQ(name(LOG_CHANNEL_ERRORS), "errors two");
+    EXPECT_STREQ(g_combat.wvw_record->name, "WvW two");
+    lang_defaults();
 }
 
 TEST_F(core_init_run, the_game_exit_saves_only_after_a_present_runs_once_and_always_closes_the_log)

@@ -220,11 +220,7 @@ void close_click(panel* p, const harness_draw& draw)
 {
     ImGuiWindow* w = window_of(p);
     ASSERT_NE(w, nullptr);
-    ImGuiID id = ImHashStr("#CLOSE", 0, w->ID);
-    const harness_item* close = nullptr;
-    for (const harness_item& item : harness_items())
-        if (item.id == id)
-            close = &item;
+    const harness_item* close = harness_close_button(w);
     ASSERT_NE(close, nullptr) << "no close button";
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = close->rect.GetCenter();

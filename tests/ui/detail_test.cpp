@@ -3,13 +3,15 @@
 // player's window (relinked while open, not when it closed meanwhile, even
 // with another agent's window in the freed record), a record destroyed
 // under an open window, the summary's time rows, the range dragged on the
-// graph, and every early path leaving the locks and ImGui's stacks as they
-// were.
+// graph, a target chosen on the targets page by its kind as well as its id,
+// and every early path leaving the locks and ImGui's stacks as they were.
 #include "ui/windows/detail.h"
 #include "combat/agent.h"
+#include "combat/agent_helpers.h"
 #include "combat/agent_readers.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
+#include "combat/named_ids.h"
 #include "combat/skill_table.h"
 #include "fake_game/fake_agents.h"
 #include "runtime/core.h"
@@ -17,6 +19,7 @@
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "stats/player_summary.h"
+#include "stats/stats_refresh.h"
 #include "support/imgui_harness.h"
 #include "ui/area_window_checks.h"
 #include "support/wait_until.h"
@@ -24,12 +27,15 @@
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
 #include "ui/panel_states.h"
+#include "ui/widgets.h"
 #include "ui/windows/graphs.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -355,4 +361,86 @@ TEST_F(detail_test, every_early_path_reaches_end_and_releases_everything)
     EXPECT_TRUE(panel_try_destroy(&g_panels, p));
     EXPECT_EQ(a->detail_panel, nullptr) << "closing unlinks the agent";
     EXPECT_EQ(a->tables.series_buff, 0u);
+}
+
+TEST_F(detail_test, a_target_row_is_chosen_by_its_kind_as_well_as_its_id)
+{
+    // A gadget and a species that share the number 500: two rows.
+    agent* a = member(81, 0x30, L"Chooser");
+    id_name_record* golem = id_name_add(&g_combat, 500, NAMED_GADGETS);
+    id_name_record* wolves = id_name_add(&g_combat, 500, NAMED_SPECIES);
+    ASSERT_TRUE(golem && wolves);
+    name_store(golem->name, sizeof golem->name, "Golem");
+    name_store(wolves->name, sizeof wolves->name, "Wolves");
+    struct { u16 kind; i32 damage; } targets[] = {{AGENT_KIND_GADGET, 900}, {AGENT_KIND_NPC, 300}};
+    for (u32 k = 0; k < 2; k++) {
+        combat_event e = {};
+        e.time = T0 - 30000 + k * 100;
+        e.category = CATEGORY_DIRECT_HIT;
+        e.skill_id = SKILL_HIT;
+        e.value = targets[k].damage;
+        e.attitude = 1;
+        e.src = a->serial;
+        e.dst = a->serial + 100 + k;
+        e.src_kind = AGENT_KIND_PLAYER;
+        e.dst_kind = targets[k].kind;
+        e.dst_class = 500;
+        event_orient_for_agent(a, &e);
+        pool_add(a->events, &e);
+    }
+    panel* p = panel_open_detail(&g_panels, a, nullptr);
+    ASSERT_NE(p, nullptr);
+    ((detail_state*)p->state)->tab = 1;
+    harness_draw draw = draw_of(p);
+    harness_frames(2, draw);
+    // The 100 ms pass's refreshes of a drawn agent: the first finds the
+    // target table too small for two rows, the next one's holds them.
+    agent_refresh_stats(a);
+    agent_refresh_stats(a);
+    std::string shown = harness_frames(2, draw);
+    ImRect gadget_row, npc_row;
+    ASSERT_TRUE(harness_text_rect("Golem", &gadget_row)) << "the gadget's row: " << shown;
+    ASSERT_TRUE(harness_text_rect("Wolves", &npc_row)) << "the species' row";
+    EXPECT_LT(gadget_row.Min.y, npc_row.Min.y) << "the larger damage first";
+    ImGuiIO& io = ImGui::GetIO();
+    ImU32 selected = ImGui::ColorConvertFloat4ToU32(ui_lists(CCOL_LISTS_NAME_SELECTED));
+    ASSERT_NE(selected, ImGui::ColorConvertFloat4ToU32(ui_lists(CCOL_LISTS_NAME_ANY)));
+    // Whether the row's name is drawn in the selected colour.
+    auto row_selected = [&](const ImRect& name) {
+        io.MousePos = ImVec2(-100.0f, -100.0f);
+        harness_frames(2, draw);
+        std::vector<ImU32> colours = harness_text_colours(name);
+        return std::find(colours.begin(), colours.end(), selected) != colours.end();
+    };
+    // The series of the chosen target as the refresh builds it.
+    auto series_total = [&] {
+        agent_refresh_stats(a);
+        f32 sum = 0.0f;
+        for (u32 i = 0; a->tables.target_sum && i < a->tables.target_points; i++)
+            sum += a->tables.target_sum[i];
+        return sum;
+    };
+
+    harness_click_at(gadget_row.GetCenter(), draw);
+    EXPECT_EQ(a->tables.series_target, 501u);
+    EXPECT_EQ(a->tables.series_target_kind, (u32)AGENT_KIND_GADGET);
+    EXPECT_TRUE(row_selected(gadget_row));
+    EXPECT_FALSE(row_selected(npc_row)) << "the species of the same id is another row";
+    EXPECT_EQ(series_total(), 900.0f) << "the series takes the gadget's hits only";
+
+    // The other row of the same id is chosen, not the choice cleared.
+    harness_click_at(npc_row.GetCenter(), draw);
+    EXPECT_EQ(a->tables.series_target, 501u);
+    EXPECT_EQ(a->tables.series_target_kind, (u32)AGENT_KIND_NPC);
+    EXPECT_TRUE(row_selected(npc_row));
+    EXPECT_FALSE(row_selected(gadget_row));
+    EXPECT_EQ(series_total(), 300.0f);
+
+    // Its second click clears it.
+    harness_click_at(npc_row.GetCenter(), draw);
+    EXPECT_EQ(a->tables.series_target, 0u);
+    EXPECT_EQ(a->tables.series_target_kind, 0u);
+    expect_balanced("targets");
+    p->visible = 0;
+    EXPECT_TRUE(panel_try_destroy(&g_panels, p));
 }

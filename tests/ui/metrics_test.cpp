@@ -2,17 +2,22 @@
 // bounds (an unterminated blob, the longest expansion), the clock line's
 // offset sign, and the window itself with the game's frame-rate and ping
 // functions of the fake world: the default format written back, the lines
-// and the tooltip's twelve lines in order.
+// and the tooltip's twelve lines in order, and a hand-edited format without
+// its terminator, read from the settings file, edited in the popup.
 #include "ui/windows/metrics.h"
 #include "fake_game/fake_agents.h"
 #include "host/game_addresses.h"
+#include "runtime/base64.h"
 #include "runtime/core.h"
 #include "runtime/lang.h"
+#include "runtime/memory.h"
 #include "support/imgui_harness.h"
+#include "support/test_files.h"
 #include "support/ui_world.h"
 #include "ui/appearance.h"
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
+#include "ui/panel_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -244,4 +249,39 @@ TEST_F(metrics_window_test, the_tooltip_lists_its_twelve_lines_in_order)
         EXPECT_EQ(text.find("Mem GW2: 0B"), std::string::npos) << "Wine reports the process's memory";
         ImGui::GetIO().MousePos = ImVec2(-1, -1);
     }
+}
+
+TEST_F(metrics_window_test, a_hand_edited_format_without_its_end_is_edited_as_31_characters)
+{
+    // The section as a user may leave it: a blob longer than the window's,
+    // with no zero byte from the format on.
+    std::vector<u8> blob(64, 0);
+    memset(blob.data() + offsetof(metrics_settings, format), 'x', blob.size() - offsetof(metrics_settings, format));
+    char* text = base64_encode(nullptr, blob.data(), (u32)blob.size());
+    std::wstring file = test_file_path(L"kelvra_metrics_format.ini");
+    DeleteFileW(file.c_str());
+    std::wstring value(text, text + strlen(text));
+    mem_free(text);
+    WritePrivateProfileStringW(L"panel_metrics", L"visible", L"1", file.c_str());
+    WritePrivateProfileStringW(L"panel_metrics", L"params", value.c_str(), file.c_str());
+    settings_load_panels(&g_panels, file.c_str());
+    DeleteFileW(file.c_str());
+    ASSERT_EQ(p->params_size, blob.size());
+    EXPECT_EQ(strnlen(set()->format, METRICS_FORMAT_BYTES), (size_t)METRICS_FORMAT_CHARS)
+        << "ended within its 32 bytes on load";
+
+    // The popup's format field edits what the format holds, no more.
+    auto frame = [&] { metrics_draw(p); };
+    draw();
+    ImGuiWindow* w = harness_window("###metrics");
+    ASSERT_NE(w, nullptr);
+    harness_click_at(w->Rect().GetCenter(), frame, ImGuiMouseButton_Right);
+    ASSERT_TRUE(harness_click("Display###metrdisplay", frame));
+    harness_frames(2, frame);
+    const harness_item* field = harness_item_find("metric format###metricfmt");
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(harness_click("metric format###metricfmt", frame));
+    ImGuiInputTextState& edit = ImGui::GetCurrentContext()->InputTextState;
+    ASSERT_EQ(edit.ID, field->id) << "the field is being edited";
+    EXPECT_EQ(edit.CurLenA, METRICS_FORMAT_CHARS);
 }

@@ -1,6 +1,6 @@
 // The Options window, driven by label through the harness: the hotkey rows
 // and the key capture they arm, the modifier-locked box, the Area windows'
-// " - " and " + ", the font size, the extensions' rows (in their order) and
+// " - " and " + ", their rows in window-number order, the font size, the extensions' rows (in their order) and
 // pages, the style row that keeps its 1.80 name, the colour pages' picker
 // column, "open" on a folder that cannot be made, the log path typed while
 // save threads compose folders, and About's build and start-up mode.
@@ -11,6 +11,7 @@
 #include "runtime/dll_state.h"
 #include "runtime/ini.h"
 #include "runtime/lang.h"
+#include "runtime/pool.h"
 #include "runtime/settings.h"
 #include "runtime/slot_ring.h"
 #include "support/imgui_harness.h"
@@ -230,6 +231,57 @@ TEST_F(options_test, minus_removes_the_highest_area_window_and_its_section_plus_
         EXPECT_EQ(((const char*)again->params)[k.name_offset], 0) << "with default settings";
         text = draw();
         EXPECT_TRUE(has(text, std::string(k.what) + " 4")) << "an unnamed window shows its number: " << text;
+    }
+}
+
+// Windows read at start-up, then one made by its hotkey between them: the
+// lists, and the options window's rows, stay in window-number order.
+TEST_F(options_test, a_window_made_later_takes_its_place_by_number)
+{
+    for (const wchar_t* section : {L"panel_chcli0", L"panel_chcli2", L"panel_bufftable0", L"panel_bufftable3"})
+        WritePrivateProfileStringW(section, L"visible", L"256", ini.c_str());
+    settings_load_panels(&g_panels, ini.c_str());
+    panel_toggle_chcli(&g_panels, 1);
+    panel_toggle_bufftable(&g_panels, 1);
+    struct {
+        const char* what;
+        pool* list;
+        const char* id_format;
+        const char* row_format;
+        std::vector<u32> numbers;
+    } kinds[] = {
+        {"Area Stats", g_panels.stats_windows, "chcli%u", "###chcliname%u", {1, 2, 3}},
+        {"Area Buffs", g_panels.buff_windows, "bufftable%u", "###buffsname%u", {1, 2, 4}},
+    };
+    draw();
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        std::vector<u32> numbers;
+        pool_iter it;
+        for (auto* e = (u32*)pool_first(k.list, &it); e; e = (u32*)pool_next(k.list, &it))
+            numbers.push_back(panel_window_number(*e));
+        EXPECT_EQ(numbers, k.numbers) << "window numbers in list order";
+        // Each window's entry is where its index now stands.
+        for (u32 number : k.numbers) {
+            char id[32];
+            snprintf(id, sizeof id, k.id_format, number - 1);
+            panel* p = panel_find(&g_panels, id);
+            ASSERT_NE(p, nullptr) << id;
+            u32* entry = panel_is_chcli(p) ? ((chcli_state*)p->state)->list_entry
+                                           : ((bufftable_state*)p->state)->list_entry;
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(*entry, p->index) << id;
+        }
+        // The options window lists them from the top in that order.
+        f32 above = -1.0f;
+        for (u32 number : k.numbers) {
+            char row[32];
+            snprintf(row, sizeof row, k.row_format, number);
+            const harness_item* item = harness_item_find(row);
+            ASSERT_NE(item, nullptr) << row;
+            EXPECT_GT(item->rect.Min.y, above) << row;
+            above = item->rect.Min.y;
+        }
     }
 }
 

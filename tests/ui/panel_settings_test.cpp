@@ -1,7 +1,8 @@
 // The settings file as a whole: the windows' sections read and written, the
 // default windows, malformed sections, saving in order and again unchanged,
 // the appearance keys only with their switch, non-Latin texts, and the
-// reading rules of the keys that came with the windows.
+// reading rules of the keys that came with the windows, and the texts of
+// hand-edited blobs ended within their fields.
 #include "combat/agent.h"
 #include "runtime/base64.h"
 #include "runtime/core.h"
@@ -17,6 +18,9 @@
 #include "ui/panel_kinds.h"
 #include "ui/panel_settings.h"
 #include "ui/panel_states.h"
+#include "ui/windows/bufftable_settings.h"
+#include "ui/windows/chcli_settings.h"
+#include "ui/windows/metrics.h"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +180,8 @@ TEST_F(settings_file_test, a_file_saved_and_read_again_saves_unchanged)
     EXPECT_STREQ(panel_find(&g_panels, "squad")->anchor_window, "chcli7");
     EXPECT_EQ(g_core.settings.font_size, 40u) << "capped";
     EXPECT_EQ(g_core.settings.history_length, 8u) << "a leading 0 is octal";
-    memcpy(seven->params + 200, "\x11\x22\x33", 3);
+    // Bytes of no text field, which the reading leaves as they are.
+    memcpy(seven->params + 294, "\x11\x22\x33", 3);
 
     settings_save();
     EXPECT_EQ(read(L"session", L"font_size"), 40u) << "written back as held";
@@ -187,7 +192,7 @@ TEST_F(settings_file_test, a_file_saved_and_read_again_saves_unchanged)
     EXPECT_EQ(first[1], 0xFE) << "the file stays UTF-16LE";
 
     start();
-    EXPECT_EQ(memcmp(panel_find(&g_panels, "chcli7")->params + 200, "\x11\x22\x33", 3), 0) << "the blob came back";
+    EXPECT_EQ(memcmp(panel_find(&g_panels, "chcli7")->params + 294, "\x11\x22\x33", 3), 0) << "the blob came back";
     settings_save();
     EXPECT_EQ(bytes(), first) << "load, save, load, save: the same file";
 }
@@ -286,4 +291,58 @@ TEST_F(settings_file_test, a_long_anchor_id_is_cut_at_a_whole_character)
     start();
     const char* held = panel_find(&g_panels, "dps")->anchor_window;
     EXPECT_EQ(strlen(held), 382u) << "191 whole characters of two bytes";
+}
+
+TEST_F(settings_file_test, every_text_of_a_hand_edited_blob_ends_within_its_field_on_load)
+{
+    struct field {
+        u32 offset, bytes;
+    };
+    struct {
+        const wchar_t* section;
+        const char* id;
+        u32 blob_bytes;
+        std::vector<field> texts;
+    } windows[] = {
+        {L"panel_metrics", "metrics", sizeof(metrics_settings), {{16, 32}}},
+        // A blob cut inside its last text.
+        {L"panel_dps", "dps", 24, {}},
+        {L"panel_chcli3", "chcli3", sizeof(chcli_settings),
+         {{0, 32}, {32, 32}, {64, 16}, {80, 16},
+          {(u32)offsetof(chcli_settings, shown_name), 24},
+          {(u32)offsetof(chcli_settings, title_format[0]), 32},
+          {(u32)offsetof(chcli_settings, title_format[1]), 32}}},
+        {L"panel_chcli4", "chcli4", (u32)offsetof(chcli_settings, shown_name) + 10,
+         {{0, 32}, {32, 32}, {64, 16}, {80, 16}, {(u32)offsetof(chcli_settings, shown_name), 10}}},
+        {L"panel_bufftable2", "bufftable2", sizeof(bufftable_settings), {{232, 24}, {256, 24}, {290, 24}}},
+    };
+    settings_file_prepare(file.c_str());
+    for (const auto& w : windows) {
+        // Not a zero byte in it.
+        std::vector<u8> blob(w.blob_bytes, 'x');
+        char* text = base64_encode(nullptr, blob.data(), (u32)blob.size());
+        std::wstring value(text, text + strlen(text));
+        mem_free(text);
+        put(w.section, L"params", value.c_str());
+    }
+    start();
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.id);
+        panel* p = panel_find(&g_panels, w.id);
+        ASSERT_NE(p, nullptr);
+        ASSERT_GE(p->params_size, w.blob_bytes);
+        for (const field& f : w.texts) {
+            const char* t = (const char*)p->params + f.offset;
+            EXPECT_EQ(strnlen(t, f.bytes), f.bytes - 1u) << "the text at " << f.offset;
+        }
+        // What is no text keeps its bytes.
+        for (u32 i = 0; i < w.blob_bytes; i++) {
+            bool in_text = false;
+            for (const field& f : w.texts)
+                in_text |= i == f.offset + f.bytes - 1;
+            if (!in_text) {
+                ASSERT_EQ(p->params[i], 'x') << "byte " << i;
+            }
+        }
+    }
 }

@@ -1,10 +1,12 @@
 // The Self Stats and Self Skills windows: what the settings bytes show, the
-// 100 ms refresh on the fake clock, the frames that draw no window (closed,
-// no own agent, its lock held by another thread) with the style stacks
-// left as they were, and the self skills list's height and scrolling.
+// 100 ms refresh on the fake clock and the totals it forms, the frames that
+// draw no window (closed, no own agent) with the style stacks left as they
+// were, a frame while another thread holds the agent (the last figures),
+// and the self skills list's height and scrolling.
 #include "ui/windows/selfstats.h"
 #include "combat/agent.h"
 #include "runtime/lang.h"
+#include "stats/agent_stats.h"
 #include "stats/fight_records.h"
 #include "stats/stats_world.h"
 #include "support/imgui_harness.h"
@@ -168,54 +170,71 @@ TEST_F(self_windows_test, the_snapshot_is_refreshed_after_100_ms_not_99)
     EXPECT_EQ(s->snapshot.all.u[SELFSTATS_DEALT + SELFSTATS_TOTAL], 10000u) << "refreshed at 100 ms";
 }
 
+// Holds the own agent's lock on another thread until released.
+struct lock_holder {
+    agent* a;
+    std::atomic<int> held{0};
+    std::atomic<bool> release{false};
+    explicit lock_holder(agent* who) : a(who)
+    {
+        std::thread([this] {
+            agent_lock(a);
+            held = 1;
+            while (!release)
+                Sleep(1);
+            agent_unlock(a);
+            held = 2;
+        }).detach();
+        EXPECT_TRUE(wait_until([&] { return held == 1; }));
+    }
+    ~lock_holder()
+    {
+        release = true;
+        EXPECT_TRUE(wait_until([&] { return held == 2; }));
+    }
+};
+
+// The style and window stacks as one frame of both windows leaves them.
+struct stack_sizes {
+    int vars = -1, colours = -1, windows = -1;
+};
+
+static stack_sizes both_windows(self_windows_test& t)
+{
+    stack_sizes out;
+    harness_frames(3, [&] {
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        int w = g.CurrentWindowStack.Size;
+        selfstats_draw(t.dps);
+        selfskills_draw(t.skills);
+        out.vars = g.StyleVarStack.Size;
+        out.colours = g.ColorStack.Size;
+        out.windows = g.CurrentWindowStack.Size - w;
+    });
+    return out;
+}
+
 TEST_F(self_windows_test, frames_without_a_window_leave_the_stacks_balanced)
 {
     minute_of_fight(*this);
     set()->padding[0] = 4.0f;
     set()->padding[1] = 5.0f;
     set()->no_background = 1;
-    std::atomic<int> held{0};
-    std::atomic<bool> release{false};
     struct {
         const char* what;
         std::function<void()> before, after;
     } rows[] = {
         {"closed", [&] { dps->visible = 0; }, [&] { dps->visible = 1; }},
         {"no own agent", [&] { g_combat.self = g_combat.null_agent; }, [&] { g_combat.self = at(ME); }},
-        {"lock held elsewhere",
-         [&] {
-             std::thread([&] {
-                 agent_lock(at(ME));
-                 held = 1;
-                 while (!release)
-                     Sleep(1);
-                 agent_unlock(at(ME));
-                 held = 2;
-             }).detach();
-             ASSERT_TRUE(wait_until([&] { return held == 1; }));
-         },
-         [&] {
-             release = true;
-             ASSERT_TRUE(wait_until([&] { return held == 2; }));
-         }},
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.what);
         harness_reset();
         r.before();
-        int vars = -1, colours = -1, windows = -1;
-        harness_frames(3, [&] {
-            ImGuiContext& g = *ImGui::GetCurrentContext();
-            int w = g.CurrentWindowStack.Size;
-            selfstats_draw(dps);
-            selfskills_draw(skills);
-            vars = g.StyleVarStack.Size;
-            colours = g.ColorStack.Size;
-            windows = g.CurrentWindowStack.Size - w;
-        });
-        EXPECT_EQ(vars, 0);
-        EXPECT_EQ(colours, 0);
-        EXPECT_EQ(windows, 0);
+        stack_sizes sizes = both_windows(*this);
+        EXPECT_EQ(sizes.vars, 0);
+        EXPECT_EQ(sizes.colours, 0);
+        EXPECT_EQ(sizes.windows, 0);
         EXPECT_EQ(harness_window("###dps"), nullptr) << "no window drawn";
         r.after();
         // With the agent back (and its lock free) the window is drawn, the
@@ -225,6 +244,88 @@ TEST_F(self_windows_test, frames_without_a_window_leave_the_stacks_balanced)
         EXPECT_TRUE(TryEnterCriticalSection(&at(ME)->lock));
         LeaveCriticalSection(&at(ME)->lock);
     }
+}
+
+TEST_F(self_windows_test, a_frame_while_another_thread_holds_the_agent_shows_the_last_figures)
+{
+    minute_of_fight(*this);
+    set()->total = 1;
+    set()->padding[0] = 4.0f;
+    set()->padding[1] = 5.0f;
+    set()->no_background = 1;
+    skills->visible = 1;
+    agent_fight_record record = {};
+    at(ME)->selected_record = &record;
+    std::string text = draw();
+    EXPECT_TRUE(has(text, "6000.0*")) << text;
+    EXPECT_TRUE(has(text, "9000.0*")) << text;
+    // A later hit, past the refresh interval: the figures the window would
+    // refresh to, had it the lock.
+    store(ME, strike(ME, NPC, 1000, 0, 0, -100));
+    fake_clock_ms += 1000;
+    {
+        lock_holder holder(at(ME));
+        harness_reset();
+        stack_sizes sizes = both_windows(*this);
+        EXPECT_EQ(sizes.vars, 0);
+        EXPECT_EQ(sizes.colours, 0);
+        EXPECT_EQ(sizes.windows, 0);
+        text = draw();
+        ImGuiWindow* w = harness_window("###dps");
+        ASSERT_NE(w, nullptr) << "the window stays";
+        EXPECT_EQ(w->WindowPadding.x, 4.0f);
+        EXPECT_TRUE(has(text, "6000.0*")) << "the last figures, with their marker: " << text;
+        EXPECT_TRUE(has(text, "9000.0*")) << text;
+        EXPECT_EQ(harness_window("###skills"), nullptr) << "the skills list needs the record";
+        EXPECT_EQ(holder.held, 1) << "the other thread still holds the lock";
+    }
+    text = draw();
+    EXPECT_TRUE(has(text, "7000.0*")) << "refreshed once the lock is free: " << text;
+    EXPECT_TRUE(TryEnterCriticalSection(&at(ME)->lock)) << "and released after the frame";
+    LeaveCriticalSection(&at(ME)->lock);
+}
+
+// The refresh forms the own agent's totals (damage dealt, field 19, and its
+// fight twin) from their parts, leaving out what the exclusions in force
+// (the WvW twins on WvW maps) exclude, so that what reads the live block
+// sees them.
+TEST_F(self_windows_test, a_refresh_forms_the_own_totals_under_the_exclusions_in_force)
+{
+    struct {
+        const char* what;
+        u8 wvw;
+        u32 excluded;            // option index of exclude[], or none
+        f32 total;
+    } rows[] = {
+        {"nothing excluded", 0, 99, 700.0f},
+        {"versus NPCs left out", 0, 1, 500.0f},
+        {"the WvW twin in WvW", 1, 6 + 0, 200.0f},
+        {"an ordinary option in WvW", 1, 0, 700.0f},
+    };
+    u8 saved[sizeof g_core.settings.exclude];
+    memcpy(saved, g_core.settings.exclude, sizeof saved);
+    u16 saved_wvw = g_combat.map_wvw;
+    agent_stat_block& b = at(ME)->stats;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        memset(g_core.settings.exclude, 0, sizeof g_core.settings.exclude);
+        if (r.excluded < sizeof g_core.settings.exclude)
+            g_core.settings.exclude[r.excluded] = 1;
+        g_combat.map_wvw = r.wvw;
+        b.f[STAT_FIELD_DAMAGE_DEALT] = b.f[STAT_FIELD_DAMAGE_DEALT + STAT_FIGHT_TWIN] = 0.0f;
+        for (u32 part = 0; part < 3; part++) {
+            f32 v = part == 0 ? 500.0f : part == 1 ? 200.0f : 0.0f;
+            b.f[STAT_FIELD_DAMAGE_DEALT + STAT_PART_PLAYER + part] = v;
+            b.f[STAT_FIELD_DAMAGE_DEALT + STAT_PART_PLAYER + part + STAT_FIGHT_TWIN] = v;
+        }
+        selfstats_state_get(dps)->refreshed_ms = 0;
+        draw();
+        EXPECT_EQ(b.f[STAT_FIELD_DAMAGE_DEALT], r.total);
+        EXPECT_EQ(b.f[STAT_FIELD_DAMAGE_DEALT + STAT_FIGHT_TWIN], r.total);
+        EXPECT_EQ(b.f[STAT_FIELD_DAMAGE_DEALT + STAT_PART_PLAYER], 500.0f) << "the parts stay";
+    }
+    memcpy(g_core.settings.exclude, saved, sizeof saved);
+    g_combat.map_wvw = saved_wvw;
 }
 
 TEST_F(self_windows_test, padding_pushes_only_when_set)

@@ -13,6 +13,7 @@
 #include "ui/appearance.h"
 #include "ui/panel.h"
 #include "ui/panel_states.h"
+#include "ui/widgets.h"
 #include "update/version_check.h"
 #include "support/game_folder.h"
 #include "support/imgui_harness.h"
@@ -352,6 +353,67 @@ TEST_F(version_check, the_window_shows_both_versions_and_only_a_starter_gets_the
     g_dll.proxy_entry_id = 1;
     text = harness_frames(2, frame);
     EXPECT_EQ(text.find("Updating may fail"), std::string::npos);
+}
+
+// The update window takes the shared begin flags: the move lock (without
+// the modifiers held) and a placement keep it where it is, and its close
+// button hides it.
+TEST_F(version_check, the_window_keeps_the_move_lock_and_its_close_button_hides_it)
+{
+    serve({{"md5", served_md5}, {"lm", "20240701"}});
+    g_dll.proxy_mode = 0; // no download
+    version_check_thread(nullptr);
+    ASSERT_NE(window(), nullptr);
+    // Alone on the screen: the options window would lie over it.
+    panel* options = panel_find(&g_panels, "options");
+    u32 options_visible = options ? options->visible : 0;
+    if (options)
+        options->visible = 0;
+    core_settings saved = g_core.settings;
+    widget_sources sources = g_widget_sources;
+    static bool held;
+    g_widget_sources.modifiers_held = [] { return held; };
+    struct {
+        const char* what;
+        u32 movelock;
+        bool held;
+        u32 placement;
+        bool moves;
+    } rows[] = {
+        {"free", 0, false, 0, true},
+        {"move lock, modifiers up", 1, false, 0, false},
+        {"move lock, modifiers held", 1, true, 0, true},
+        {"placed on the screen", 0, false, 1, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        g_core.settings.movelock_altui = r.movelock;
+        held = r.held;
+        window()->placement = r.placement;
+        harness_frames(2, frame);
+        ImGuiWindow* w = harness_window("###vercheck");
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ((w->Flags & ImGuiWindowFlags_NoMove) == 0, r.moves);
+        EXPECT_TRUE(w->Flags & ImGuiWindowFlags_NoCollapse);
+        EXPECT_EQ(window()->pos[0], w->Pos.x) << "its place recorded";
+    }
+    g_core.settings = saved;
+    g_widget_sources = sources;
+    window()->placement = 0;
+
+    harness_frames(2, frame);
+    ImGuiWindow* w = harness_window("###vercheck");
+    ASSERT_NE(w, nullptr);
+    const harness_item* close = harness_close_button(w);
+    ASSERT_NE(close, nullptr) << "no close button";
+    harness_click_at(close->rect.GetCenter(), frame);
+    EXPECT_EQ(window()->visible, 0u);
+    ImGui::GetIO().MousePos = ImVec2(-100.0f, -100.0f);
+    std::string text = harness_frames(2, frame);
+    EXPECT_FALSE(w->Active) << "closed, it is no longer drawn";
+    EXPECT_EQ(text.find("available"), std::string::npos) << text;
+    if (options)
+        options->visible = options_visible;
 }
 
 // A verified update file whose content the button then finds wanting.

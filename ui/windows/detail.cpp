@@ -177,7 +177,7 @@ void detail_select_range(panel* p, agent* a, f32 graph_x, f32 graph_width)
     if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && a->range_start && !a->range_end) {
         if (t == a->range_start) {
             a->range_start = a->range_end = 0;
-            a->tables.series_skill = a->tables.series_buff = a->tables.series_target = 0;
+            a->tables.series_skill = a->tables.series_buff = a->tables.series_target = a->tables.series_target_kind = 0;
         } else if (t < a->range_start) {
             a->range_end = a->range_start;
             a->range_start = t;
@@ -572,7 +572,7 @@ void detail_on_close(panel* p)
         a->range_start = a->range_end = 0;
         if (!__atomic_load_n(&g_combat.history_select_request, __ATOMIC_ACQUIRE))
             agent_history_free(a);
-        a->tables.series_skill = a->tables.series_buff = a->tables.series_target = 0;
+        a->tables.series_skill = a->tables.series_buff = a->tables.series_target = a->tables.series_target_kind = 0;
         agent_unlock(a);
     }
     cs_leave(&g_combat.agent_list_lock);

@@ -9,6 +9,7 @@
 #include "runtime/core.h"
 #include "runtime/format.h"
 #include "runtime/time.h"
+#include "stats/agent_stats.h"
 #include "stats/stats_refresh.h"
 #include "ui/appearance.h"
 #include "ui/panel.h"
@@ -78,9 +79,11 @@ bool selfstats_refresh(panel* p)
     // it does for the Area Stats rows.
     agent_damage_sums_get(a, a->damage_sums_shown);
     agent_refresh_stats(a);
+    agent_stats_totals_form(a, agent_stats_exclude_options(&g_combat));
     selfstats_collect(&s->snapshot.all, &s->snapshot.target, a);
     s->refreshed_ms = now ? now : 1;
     s->fight_seconds = a->stats_seconds;
+    s->archive_shown = agent_shows_archive(a, nullptr, nullptr) ? 1 : 0;
     return true;
 }
 
@@ -151,7 +154,6 @@ static u32 shown_rows(const selfstats_settings* set, u32* rows)
 struct selfstats_frame {
     const selfstats_settings* set;
     const selfstats_state* s;
-    agent* a;
     u32 rows[ROW_COUNT];
     u32 row_count;
     f32 divisor;
@@ -186,7 +188,7 @@ static void value_column(selfstats_frame& f, const selfstats_output* half, bool 
 {
     const selfstats_settings* set = f.set;
     u32 base = set->incoming ? SELFSTATS_TAKEN : SELFSTATS_DEALT;
-    bool archive = agent_shows_archive(f.a, nullptr, nullptr);
+    bool archive = f.s->archive_shown != 0;
     f32 widest = 0.0f;
     for (u32 i = 0; i < f.row_count; i++) {
         u32 total = half->u[base + row_fields[f.rows[i]]];
@@ -242,10 +244,13 @@ void selfstats_draw(panel* p)
     auto* set = (selfstats_settings*)p->params;
     selfstats_state* s = selfstats_state_get(p);
     agent* a = self_agent(&g_combat);
-    // Only try: a thread that holds the record's lock (a refresh, the
-    // accounting) costs this frame its window rather than a stall.
-    if (!agent_is_valid(a) || !TryEnterCriticalSection(&a->lock))
+    if (!agent_is_valid(a))
         return;
+    // Only try: a thread that holds the record's lock (a refresh, the
+    // accounting) must not stall the render thread. Such a frame draws the
+    // figures of the last refresh, which the state holds, and leaves out
+    // the popup, whose history list and interval field read the record.
+    bool locked = TryEnterCriticalSection(&a->lock) != 0;
 
     ImVec2 padding = option_padding(set->padding);
     bool pad = padding.x != 0.0f || padding.y != 0.0f;
@@ -255,7 +260,8 @@ void selfstats_draw(panel* p)
     if (background)
         ImGui::PushStyleColor(ImGuiCol_WindowBg, ui_kel(CCOL_TRANSPARENT));
 
-    selfstats_refresh(p);
+    if (locked)
+        selfstats_refresh(p);
     wnd_compose_title(p, ui_text(TEXT_TITLE));
     ImGuiWindowFlags flags = wnd_begin_flags(p) | ImGuiWindowFlags_AlwaysAutoResize;
     if (set->no_title_bar)
@@ -264,17 +270,18 @@ void selfstats_draw(panel* p)
     panel_apply_position(p);
     if (pad)
         ImGui::PopStyleVar();
-    selfstats_draw_config(p);
+    if (locked)
+        selfstats_draw_config(p);
     if (pad)
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
 
     selfstats_frame f = {};
     f.set = set;
     f.s = s;
-    f.a = a;
     frame_content(f);
     ImGui::End();
-    agent_unlock(a);
+    if (locked)
+        agent_unlock(a);
     if (background)
         ImGui::PopStyleColor();
     if (pad)

@@ -2,8 +2,9 @@
 // character (damage, healing, barrier) against its target and over all
 // targets, and Self Skills ("skills"), its skills with their damage share.
 // Both read the local agent of the combat context under its lock, which
-// they only try to take: a frame in which another thread holds it draws no
-// window rather than wait on the render thread.
+// they only try to take rather than wait on the render thread: a frame in
+// which another thread holds it draws the Self Stats figures of the last
+// refresh, and no Self Skills window (its list reads the record's tables).
 #pragma once
 
 #include "runtime/types.h"
@@ -36,12 +37,14 @@ static_assert(offsetof(selfstats_settings, show_barrier) == 20);
 struct selfstats_state {
     selfstats_snapshot snapshot;     // all targets, then the current target
     f32 fight_seconds;               // agent_fight_seconds at the refresh
-    u32 reserved;
+    u8 archive_shown;                // the refresh's figures are of an archived fight ("*")
+    u8 reserved[3];
     u64 refreshed_ms;                // time_now_ms of the refresh
     agent_fight_record* history_hover;
 };
 static_assert(sizeof(selfstats_state) == 312, "the self stats state is 312 bytes");
 static_assert(offsetof(selfstats_state, fight_seconds) == 288);
+static_assert(offsetof(selfstats_state, archive_shown) == 292);
 static_assert(offsetof(selfstats_state, refreshed_ms) == 296);
 static_assert(offsetof(selfstats_state, history_hover) == 304);
 
