@@ -3,9 +3,10 @@
 // passing thread's own stack, calls the row's handler with it, loads every
 // register back (so a handler may change them), runs the game instructions
 // the detour replaced and jumps back behind them. The game passes some sites
-// on more than one thread at once: each pass has its own record. Stubs are copied into the hook arena (host/code_area.h);
-// the site gets a jump to its stub, padded with nops to the replaced length.
-// The register-saving code is host/hook_stub.S.
+// on more than one thread at once: each pass has its own record. Stubs are
+// copied into the hook arena (host/code_area.h); the site gets a jump to its
+// stub, padded with nops to the replaced length. The register-saving code is
+// host/hook_stub.S.
 #pragma once
 
 #include "host/pattern_table.h"
@@ -18,7 +19,7 @@ struct hook_context {
     u64 rsp;                    // the site's rsp - 8 (after the stub's first push); read only
     u64 rsi, rdi;
     u64 r8, r9, r10, r11, r12, r13, r14, r15;
-    alignas(16) u8 xmm[6][16];  // xmm0 to xmm5; only for a row with save_sse
+    alignas(16) u8 xmm[6][16];  // xmm0 to xmm5; only for a row with save_sse (else undefined)
 };
 
 static_assert(offsetof(hook_context, rax) == 0, "the stub stores rax at 0");
