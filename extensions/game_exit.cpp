@@ -22,10 +22,5 @@ void core_game_exit(core* c)
             extension_release_at_exit(i);
     }
     debug_log_printf("info: game exit");
-    HANDLE log = c->log_file;
-    if (log && log != HANDLE_NONE) {
-        c->log_file = HANDLE_NONE;
-        FlushFileBuffers(log);
-        CloseHandle(log);
-    }
+    debug_log_close();
 }

@@ -3,6 +3,7 @@
 #include "host/game_calls.h"
 #include "host/guard.h"
 #include "runtime/core.h"
+#include "runtime/debug_log.h"
 #include "runtime/format.h"
 #include "runtime/message_log.h"
 #include "runtime/process_info.h"
@@ -42,18 +43,9 @@ typedef const char*(CDECL* wine_get_version_fn)();
 
 // ---- writing to the debug log without the heap ------------------------------
 
-static bool crash_log_open()
-{
-    HANDLE f = g_core.log_file;
-    return f && f != HANDLE_NONE;
-}
-
 static void crash_log_raw(const char* text, u32 length)
 {
-    if (!crash_log_open() || !length)
-        return;
-    DWORD written = 0;
-    WriteFile(g_core.log_file, text, length, &written, nullptr);
+    debug_log_block_write(text, length);
 }
 
 // One debug-log line with the time prefix, formatted on the stack and
@@ -549,11 +541,7 @@ void crash_handoff()
     static wchar_t command[CRASH_COMMAND_CHARS];
 
     bool copied = false;
-    if (crash_log_open()) {
-        HANDLE log = g_core.log_file;
-        g_core.log_file = HANDLE_NONE;
-        FlushFileBuffers(log);
-        CloseHandle(log);
+    if (debug_log_close()) {
         if (g_core.addon_folder && g_core.log_path &&
             swprintf(lastcrash, sizeof lastcrash / sizeof lastcrash[0], L"%ls\\%ls", g_core.addon_folder,
                      CRASH_LASTCRASH_NAME) > 0) {

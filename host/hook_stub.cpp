@@ -8,10 +8,8 @@
 
 // The templates of host/hook_stub.S.
 extern "C" {
-extern const u8 hook_tpl_save_gpr[], hook_tpl_save_gpr_context[], hook_tpl_save_xmm[];
-extern const u8 hook_tpl_save_tail[], hook_tpl_save_tail_context[], hook_tpl_save_end[];
-extern const u8 hook_tpl_restore_gpr[], hook_tpl_restore_gpr_context[], hook_tpl_restore_xmm[];
-extern const u8 hook_tpl_restore_tail[], hook_tpl_restore_tail_context[], hook_tpl_restore_end[];
+extern const u8 hook_tpl_save_gpr[], hook_tpl_save_xmm[], hook_tpl_save_end[];
+extern const u8 hook_tpl_restore_xmm[], hook_tpl_restore_gpr[], hook_tpl_restore_end[];
 extern const u8 hook_tpl_call[], hook_tpl_call_function[], hook_tpl_call_context[], hook_tpl_call_end[];
 extern const u8 hook_tpl_end_marker[], hook_tpl_end_marker_end[];
 }
@@ -34,47 +32,30 @@ static void emit_immediate(u8* at, const u8* first, const u8* label, u64 value)
     memcpy(at + (label - first) - 8, &value, 8);
 }
 
-// The save and restore blocks share one shape: registers, xmm registers
-// when asked, then rax through rbx.
-static u32 emit_register_block(u8* address, hook_context* context, u32 with_xmm, const u8* gpr,
-                               const u8* gpr_context, const u8* xmm, const u8* tail,
-                               const u8* tail_context, const u8* end)
+u32 code_emit_save(u8* address, u32 with_xmm)
 {
-    u8* p = address;
-    p += emit_template(p, gpr, xmm);
-    emit_immediate(address, gpr, gpr_context, (u64)context);
+    u32 n = emit_template(address, hook_tpl_save_gpr, hook_tpl_save_xmm);
     if (with_xmm)
-        p += emit_template(p, xmm, tail);
-    u8* tail_at = p;
-    p += emit_template(p, tail, end);
-    emit_immediate(tail_at, tail, tail_context, (u64)context);
-    return (u32)(p - address);
+        n += emit_template(address + n, hook_tpl_save_xmm, hook_tpl_save_end);
+    return n;
 }
 
-u32 code_emit_save(u8* address, hook_context* context, u32 with_xmm)
+u32 code_emit_restore(u8* address, u32 with_xmm)
 {
-    return emit_register_block(address, context, with_xmm, hook_tpl_save_gpr, hook_tpl_save_gpr_context,
-                               hook_tpl_save_xmm, hook_tpl_save_tail, hook_tpl_save_tail_context,
-                               hook_tpl_save_end);
+    u32 n = 0;
+    if (with_xmm)
+        n += emit_template(address, hook_tpl_restore_xmm, hook_tpl_restore_gpr);
+    n += emit_template(address + n, hook_tpl_restore_gpr, hook_tpl_restore_end);
+    return n;
 }
 
-u32 code_emit_restore(u8* address, hook_context* context, u32 with_xmm)
-{
-    return emit_register_block(address, context, with_xmm, hook_tpl_restore_gpr, hook_tpl_restore_gpr_context,
-                               hook_tpl_restore_xmm, hook_tpl_restore_tail, hook_tpl_restore_tail_context,
-                               hook_tpl_restore_end);
-}
-
-u32 code_emit_call_abs(u8* address, hook_context* context, const void* function)
+u32 code_emit_call_abs(u8* address, u32 pass_context, const void* function)
 {
     u8* p = address;
     p += emit_template(p, hook_tpl_call, hook_tpl_call_function);
     emit_immediate(address, hook_tpl_call, hook_tpl_call_function, (u64)function);
-    if (context) {
-        u8* context_at = p;
+    if (pass_context)
         p += emit_template(p, hook_tpl_call_function, hook_tpl_call_context);
-        emit_immediate(context_at, hook_tpl_call_function, hook_tpl_call_context, (u64)context);
-    }
     p += emit_template(p, hook_tpl_call_context, hook_tpl_call_end);
     return (u32)(p - address);
 }
@@ -98,9 +79,8 @@ u32 code_emit_jump(u8* address, i32 displacement, u32 length)
     return length;
 }
 
-hook_context* hook_stub_build(pattern_row* row, hook_handler handler, u32 game_bytes_first)
+void hook_stub_build(pattern_row* row, hook_handler handler, u32 game_bytes_first)
 {
-    hook_context* context = (hook_context*)mem_alloc(sizeof(hook_context));
     u8* stub = (u8*)mem_alloc(HOOK_STUB_BUFFER_BYTES);
     row->stub = stub;
     // A row not found has no game bytes to carry (its target may be 0).
@@ -110,14 +90,13 @@ hook_context* hook_stub_build(pattern_row* row, hook_handler handler, u32 game_b
     u8* p = stub;
     if (game_bytes_first && copy)
         p += code_emit_copy(p, first, end);
-    p += code_emit_save(p, context, row->save_sse);
-    p += code_emit_call_abs(p, context, (const void*)handler);
-    p += code_emit_restore(p, context, row->save_sse);
+    p += code_emit_save(p, row->save_sse);
+    p += code_emit_call_abs(p, 1, (const void*)handler);
+    p += code_emit_restore(p, row->save_sse);
     if (!game_bytes_first && copy)
         p += code_emit_copy(p, first, end);
     p += code_emit_end_marker(p);
     row->length2 = (u32)(p - stub);
-    return context;
 }
 
 // The builder of one hook row, bound to its row's handler entry and flags.
@@ -171,7 +150,7 @@ void pattern_apply_hook(pattern_row* row, void*)
     }
     u8* arena = g_core.hooks.hook_arena;
     // The end marker is the stub's last five bytes: a search for its bytes
-    // could stop early at a context address or game bytes that hold them.
+    // could stop early at a handler address or game bytes that hold them.
     u32 back_at = row->length2 - HOOK_END_MARKER_BYTES;
     i32 back, detour;
     if (!arena || !rel32_displacement((u64)arena + back_at, row->end, &back) ||

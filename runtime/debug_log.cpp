@@ -36,10 +36,46 @@ char* text_vformat(const char* format, va_list args, u32* length)
     return text;
 }
 
-static bool log_file_open()
+// Every thread writes lines while game exit or the crash hand-off closes the
+// file: the handle is taken and given up under this lock, so a line that has
+// its handle is written before the handle is closed, and a closed handle,
+// whose value Windows may already have given to another file, is never
+// written to. Writers share the lock; the close takes it alone.
+static SRWLOCK log_lock = SRWLOCK_INIT;
+
+static BOOL log_file_write(HANDLE file, const void* data, u32 length)
 {
-    HANDLE f = g_core.log_file;
+    DWORD written = 0;
+    return WriteFile(file, data, length, &written, nullptr);
+}
+
+debug_log_file_write_fn debug_log_file_write = log_file_write;
+
+static bool log_handle_valid(HANDLE f)
+{
     return f && f != HANDLE_NONE;
+}
+
+void debug_log_block_write(const char* block, u32 length)
+{
+    AcquireSRWLockShared(&log_lock);
+    HANDLE f = g_core.log_file;
+    if (log_handle_valid(f) && length)
+        debug_log_file_write(f, block, length);
+    ReleaseSRWLockShared(&log_lock);
+}
+
+bool debug_log_close()
+{
+    AcquireSRWLockExclusive(&log_lock);
+    HANDLE f = g_core.log_file;
+    g_core.log_file = HANDLE_NONE;
+    ReleaseSRWLockExclusive(&log_lock);
+    if (!log_handle_valid(f))
+        return false;
+    FlushFileBuffers(f);
+    CloseHandle(f);
+    return true;
 }
 
 void debug_log_write(const char* text, u32 raw)
@@ -65,10 +101,7 @@ void debug_log_write(const char* text, u32 raw)
     at += text_len;
     if (newline)
         block[at++] = '\n';
-    if (log_file_open()) {
-        DWORD written = 0;
-        WriteFile(g_core.log_file, block, (DWORD)at, &written, nullptr);
-    }
+    debug_log_block_write(block, (u32)at);
     mem_free(block);
 }
 

@@ -2,7 +2,8 @@
 // with the local date and time to the millisecond; error texts for system
 // codes; and deferred lines, formatted now and written later.
 //
-// Lines go to g_core.log_file; while it is not open they are dropped.
+// Lines go to g_core.log_file; while it is not open they are dropped. Any
+// thread writes; the handle is read and closed under the log's lock.
 #pragma once
 
 #include "runtime/types.h"
@@ -18,6 +19,16 @@ u32 debug_log_printf_raw(const char* format, ...) PRINTF_LIKE(1, 2);
 // Writes one line: the prefix unless raw, the text, and a newline when the
 // text does not end with one. A failed write is ignored.
 void debug_log_write(const char* text, u32 raw);
+// Writes length bytes as they are, with one write, when the log is open; no
+// allocation (the crash report writes through it).
+void debug_log_block_write(const char* block, u32 length);
+// Closes the log (game exit, crash hand-off) once the lines being written
+// are in it; later lines are dropped. False when it was not open.
+bool debug_log_close();
+// The call that puts one block into the open file: WriteFile. Tests replace
+// it to hold a line at the moment it reaches the file.
+typedef BOOL (*debug_log_file_write_fn)(HANDLE file, const void* data, u32 length);
+extern debug_log_file_write_fn debug_log_file_write;
 // Formats now; writes the line after max(min_timer_delay, delay_ms) from a
 // timer, or, with delay 0, from the APC thread, or at once when no APC thread
 // runs. Returns the text's length + 1.

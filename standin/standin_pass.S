@@ -4,18 +4,31 @@
 //   u32 standin_site_pass(u32 row, standin_regs* regs)
 //
 // Saves the caller's non-volatile registers in a pass frame on its stack,
-// points rsp at a 16-byte aligned address below that frame with 256 bytes
-// of zeroed scratch above it (the site's rsp, stored in regs->rsp), loads
-// xmm0 to xmm5 and every general-purpose register but rsp from regs, and
-// jumps to the site's entry. The site code ends in a jump to
-// standin_pass_end, which stores every register into the regs of the
-// innermost pass and returns to that pass's caller. Passes may nest: a
-// handler running at a site may pass another site (the world's game
-// functions do), since each pass frame links to the one it interrupted.
-// One thread passes sites at a time. Calls nothing.
+// points rsp at a 16-byte aligned address 2 * STANDIN_SCRATCH_BYTES below
+// that frame with STANDIN_SCRATCH_BYTES of zeroed scratch above it (the
+// site's rsp, stored in regs->rsp), loads xmm0 to xmm5 and every
+// general-purpose register but rsp from regs, and jumps to the site's entry.
+// The site code ends in a jump to standin_pass_end with rsp as it found it,
+// so the pass frame lies at a fixed distance above: standin_pass_end stores
+// every register into that pass's regs and returns to its caller.
+//
+// Everything a pass keeps is in its own frame, on the passing thread's
+// stack: any number of threads may pass sites at once, and passes may nest
+// (a handler running at a site may pass another site, as the world's game
+// functions do). Calls nothing.
 //
 // Returns 1, or 0 without passing anything for a row that is not a hook row.
 #include "standin/standin_abi.h"
+
+// The pass frame, from its 16-byte aligned start up: the site's entry, a
+// slot for rax while the registers are stored, regs, then the caller's
+// eight non-volatile registers and the return address.
+#define FRAME_JUMP 0
+#define FRAME_RAX 8
+#define FRAME_REGS 16
+#define FRAME_SAVED 24
+// From the site's rsp to the pass frame.
+#define SITE_TO_FRAME (2 * STANDIN_SCRATCH_BYTES)
 
     .intel_syntax noprefix
 
@@ -34,18 +47,16 @@ standin_site_pass:
     push r13
     push r14
     push r15
-    push qword ptr [rip + pass_frame] // the pass this one interrupts, if any
     push rdx                          // regs
-    sub rsp, 8                        // the frame is 16-byte aligned
-    mov [rip + pass_frame], rsp
+    sub rsp, FRAME_REGS               // the frame is 16-byte aligned
     // The site's entry.
     lea rax, [rip + standin_site_entries]
     mov eax, dword ptr [rax + rcx*4]
     lea r10, [rip + __ImageBase]
     add rax, r10
-    mov [rip + pass_jump], rax
+    mov [rsp + FRAME_JUMP], rax
     // The site's rsp and its scratch.
-    lea rax, [rsp - 2 * STANDIN_SCRATCH_BYTES]
+    lea rax, [rsp - SITE_TO_FRAME]
     mov [rdx + 8 * STANDIN_RSP], rax
     mov rdi, rax
     mov ecx, STANDIN_SCRATCH_BYTES / 8
@@ -74,7 +85,7 @@ standin_site_pass:
     mov r14, [rdx + 8 * STANDIN_R14]
     mov r15, [rdx + 8 * STANDIN_R15]
     mov rdx, [rdx + 8 * STANDIN_RDX]
-    jmp qword ptr [rip + pass_jump]
+    jmp qword ptr [rsp + SITE_TO_FRAME + FRAME_JUMP]
 .Lno_site:
     xor eax, eax
     ret
@@ -83,9 +94,8 @@ standin_site_pass:
     .globl standin_pass_end
     .p2align 4
 standin_pass_end:
-    mov [rip + pass_rax], rax
-    mov rax, [rip + pass_frame]
-    mov rax, [rax + 8]                // regs
+    mov [rsp + SITE_TO_FRAME + FRAME_RAX], rax
+    mov rax, [rsp + SITE_TO_FRAME + FRAME_REGS]
     mov [rax + 8 * STANDIN_RBX], rbx
     mov [rax + 8 * STANDIN_RCX], rcx
     mov [rax + 8 * STANDIN_RDX], rdx
@@ -106,11 +116,9 @@ standin_pass_end:
     movdqu [rax + STANDIN_REGS_XMM + 0x30], xmm3
     movdqu [rax + STANDIN_REGS_XMM + 0x40], xmm4
     movdqu [rax + STANDIN_REGS_XMM + 0x50], xmm5
-    mov rbx, [rip + pass_rax]
+    mov rbx, [rsp + SITE_TO_FRAME + FRAME_RAX]
     mov [rax + 8 * STANDIN_RAX], rbx
-    mov rsp, [rip + pass_frame]
-    add rsp, 16                       // the alignment word and regs
-    pop qword ptr [rip + pass_frame]  // back to the interrupted pass
+    add rsp, SITE_TO_FRAME + FRAME_SAVED
     pop r15
     pop r14
     pop r13
@@ -199,14 +207,6 @@ memcmp:                               // (rcx a, rdx b, r8 count) -> <0, 0, >0
     ret
 
     .data
-    .p2align 4
-pass_frame:
-    .quad 0
-pass_jump:
-    .quad 0
-pass_rax:
-    .quad 0
-
     .globl standin_pass_object
     .p2align 4
 standin_pass_object:

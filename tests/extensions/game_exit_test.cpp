@@ -4,6 +4,8 @@
 #include "extensions/game_exit.h"
 #include "support/imgui_harness.h"
 
+#include <algorithm>
+
 using namespace ext_test;
 
 namespace {
@@ -128,6 +130,63 @@ TEST_F(game_exit, a_slot_at_a_time_releases_only_a_loaded_extension)
     extension_release_at_exit(0);
     EXPECT_EQ(recorded(REC_RELEASE).size(), 1u) << "once";
     extension_release(slot_at(1), nullptr, 0);
+}
+
+
+// A line whose write has its handle when the game exits: the write is held
+// at the file until the exit is over, or, when the exit waits for the
+// write, for a while, so that the close can overtake it if it may.
+#define HELD_LINE "warning: written while the game exits"
+#define HELD_MS 1500
+HANDLE held_reached, held_release;
+
+BOOL held_write(HANDLE file, const void* data, u32 length)
+{
+    if (std::string((const char*)data, length).find(HELD_LINE) != std::string::npos) {
+        SetEvent(held_reached);
+        WaitForSingleObject(held_release, HELD_MS);
+    }
+    DWORD written = 0;
+    return WriteFile(file, data, length, &written, nullptr);
+}
+
+TEST_F(game_exit, a_line_written_during_the_exit_reaches_the_log_and_never_another_file)
+{
+    g_core.init_done = 1;
+    g_core.render.present_seen = 0;
+    held_reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    held_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    debug_log_file_write_fn saved = debug_log_file_write;
+    debug_log_file_write = held_write;
+    HANDLE writer = CreateThread(
+        nullptr, 0,
+        [](void*) -> DWORD {
+            debug_log_printf(HELD_LINE);
+            return 0;
+        },
+        nullptr, 0, nullptr);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(WaitForSingleObject(held_reached, WAIT_DEADLINE_MS), WAIT_OBJECT_0);
+
+    core_game_exit(&g_core);
+    EXPECT_EQ(g_core.log_file, HANDLE_NONE);
+    // The next file the process opens may get the value of the log's handle.
+    std::wstring other = test_file_path(L"exit_other.txt");
+    HANDLE next = CreateFileW(other.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    SetEvent(held_release);
+    EXPECT_EQ(WaitForSingleObject(writer, WAIT_DEADLINE_MS), WAIT_OBJECT_0);
+    debug_log_file_write = saved;
+    CloseHandle(writer);
+    CloseHandle(next);
+    CloseHandle(held_reached);
+    CloseHandle(held_release);
+
+    EXPECT_TRUE(test_file_read(other.c_str()).empty()) << "a debug line went into a file the process opened later";
+    DeleteFileW(other.c_str());
+    std::vector<std::string> lines = exit_lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"info: game exit", HELD_LINE}));
 }
 
 } // namespace

@@ -37,56 +37,41 @@ bytes join(std::initializer_list<bytes> parts)
     return out;
 }
 
-// The save block as listed byte by byte for the context address c; the load
-// block is the same with loads for stores.
-bytes expected_register_block(u64 c, bool with_xmm, bool load)
-{
-    u8 q = load ? 0x8B : 0x89; // mov r64 <- m64, or m64 <- r64
-    u8 x = load ? 0x6F : 0x7F; // movdqu xmm <- m128, or m128 <- xmm
-    bytes b = join({{0x50, 0x48, 0xB8}, imm64(c)});
-    b.insert(b.end(), {0x48, q, 0x58, 0x08, 0x48, q, 0x48, 0x10, 0x48, q, 0x50, 0x18, 0x48, q, 0x68, 0x20,
-                       0x48, q, 0x60, 0x28, 0x48, q, 0x70, 0x30, 0x48, q, 0x78, 0x38});
-    b.insert(b.end(), {0x4C, q, 0x40, 0x40, 0x4C, q, 0x48, 0x48, 0x4C, q, 0x50, 0x50, 0x4C, q, 0x58, 0x58,
-                       0x4C, q, 0x60, 0x60, 0x4C, q, 0x68, 0x68, 0x4C, q, 0x70, 0x70, 0x4C, q, 0x78, 0x78});
-    if (with_xmm) {
-        b.insert(b.end(), {0xF3, 0x0F, x, 0x80, 0x80, 0, 0, 0, 0xF3, 0x0F, x, 0x88, 0x90, 0, 0, 0,
-                           0xF3, 0x0F, x, 0x90, 0xA0, 0, 0, 0, 0xF3, 0x0F, x, 0x98, 0xB0, 0, 0, 0,
-                           0xF3, 0x0F, x, 0xA0, 0xC0, 0, 0, 0, 0xF3, 0x0F, x, 0xA8, 0xD0, 0, 0, 0});
-    }
-    b = join({b, {0x58, 0x53, 0x48, 0xBB}, imm64(c), {0x48, q, 0x03, 0x5B}});
-    return b;
-}
-
-TEST(hook_stub_code, blocks_have_the_fixed_bytes_and_sizes)
+TEST(hook_stub_code, blocks_have_their_sizes_and_the_call_its_handler)
 {
     u8 out[512];
-    hook_context* c = (hook_context*)0x1122334455667788ull;
-    const void* f = (const void*)0x0102030405060708ull;
-    struct block_case {
+    struct size_case {
         const char* name;
         u32 written;
-        bytes expected;
         u32 size;
-    } cases[] = {
-        {"save", code_emit_save(out, c, 0), expected_register_block((u64)c, false, false), HOOK_SAVE_BYTES},
-        {"save xmm", code_emit_save(out + 100, c, 1), expected_register_block((u64)c, true, false),
-         HOOK_SAVE_XMM_BYTES},
-        {"restore", code_emit_restore(out + 240, c, 0), expected_register_block((u64)c, false, true),
-         HOOK_SAVE_BYTES},
-        {"restore xmm", code_emit_restore(out + 330, c, 1), expected_register_block((u64)c, true, true),
-         HOOK_SAVE_XMM_BYTES},
-        {"call", code_emit_call_abs(out + 470, c, f), join({{0x48, 0xB8}, imm64((u64)f), {0x48, 0xB9},
-                                                             imm64((u64)c), {0xFF, 0xD0}}), HOOK_CALL_BYTES},
-        {"call plain", code_emit_call_abs(out + 494, nullptr, f), join({{0x48, 0xB8}, imm64((u64)f), {0xFF, 0xD0}}),
-         HOOK_CALL_PLAIN_BYTES},
+    } sizes[] = {
+        {"save", code_emit_save(out, 0), HOOK_SAVE_BYTES},
+        {"save xmm", code_emit_save(out, 1), HOOK_SAVE_XMM_BYTES},
+        {"restore", code_emit_restore(out, 0), HOOK_RESTORE_BYTES},
+        {"restore xmm", code_emit_restore(out, 1), HOOK_RESTORE_XMM_BYTES},
     };
-    const u32 at[] = {0, 100, 240, 330, 470, 494};
-    for (u32 i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(cases[i].written, cases[i].size);
-        ASSERT_EQ(cases[i].expected.size(), cases[i].size);
-        EXPECT_EQ(bytes(out + at[i], out + at[i] + cases[i].written), cases[i].expected);
+    for (const size_case& c : sizes) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.written, c.size);
     }
+    // The xmm stores follow the general registers; the xmm loads come first.
+    u8 plain[256], xmm[256];
+    code_emit_save(plain, 0);
+    code_emit_save(xmm, 1);
+    EXPECT_EQ(memcmp(plain, xmm, HOOK_SAVE_BYTES), 0);
+    code_emit_restore(plain, 0);
+    code_emit_restore(xmm, 1);
+    EXPECT_EQ(memcmp(plain, xmm + HOOK_RESTORE_XMM_BYTES - HOOK_RESTORE_BYTES, HOOK_RESTORE_BYTES), 0);
+
+    // The call: mov rax, handler; lea rcx, [rsp + 32] (the frame's record,
+    // above the handler's shadow space); call rax.
+    const void* f = (const void*)0x0102030405060708ull;
+    u32 n = code_emit_call_abs(out, 1, f);
+    EXPECT_EQ(n, (u32)HOOK_CALL_BYTES);
+    EXPECT_EQ(bytes(out, out + n), join({{0x48, 0xB8}, imm64((u64)f), {0x48, 0x8D, 0x4C, 0x24, 0x20}, {0xFF, 0xD0}}));
+    n = code_emit_call_abs(out, 0, f);
+    EXPECT_EQ(n, (u32)HOOK_CALL_PLAIN_BYTES);
+    EXPECT_EQ(bytes(out, out + n), join({{0x48, 0xB8}, imm64((u64)f), {0xFF, 0xD0}}));
 
     u8 small[16] = {};
     EXPECT_EQ(code_emit_end_marker(small), 5u);
@@ -104,6 +89,21 @@ hook_context g_seen;
 u32 g_calls;
 u32 g_change_rax;
 u64 g_new_rax;
+u32 g_flip_all;
+
+// What the flipping handler makes of the registers: every general register
+// but rsp and every xmm byte changed.
+hook_context flipped(hook_context r)
+{
+    u64* words = &r.rax;
+    for (u32 i = 0; i < 16; i++)
+        if (i != 5)
+            words[i] ^= 0x5A5A00005A5A0000ull + i;
+    for (u32 i = 0; i < 6; i++)
+        for (u32 j = 0; j < 16; j++)
+            r.xmm[i][j] ^= 0xA5;
+    return r;
+}
 
 void recording_handler(hook_context* context)
 {
@@ -111,6 +111,10 @@ void recording_handler(hook_context* context)
     g_calls++;
     if (g_change_rax)
         context->rax = g_new_rax;
+    if (g_flip_all) {
+        *context = flipped(*context);
+        context->rsp = 0x7777; // the stack pointer is not the handler's to move
+    }
     // A handler may use every volatile register, xmm0 to xmm5 included.
     asm volatile("pcmpeqd %%xmm0, %%xmm0\n\tpcmpeqd %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
                  "pxor %%xmm3, %%xmm3\n\tpcmpeqd %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
@@ -196,6 +200,7 @@ struct hook_stub : fake_game_test {
         fake_game_test::SetUp();
         g_calls = 0;
         g_change_rax = 0;
+        g_flip_all = 0;
         g_seen = {};
     }
 };
@@ -247,13 +252,14 @@ TEST_F(hook_stub, handler_sees_every_register_and_the_site_goes_on_unchanged)
         ASSERT_EQ(g_calls, 1u);
 
         // The handler saw the registers at the site (rsp after the stub's
-        // first push), xmm0 to xmm5 only for a row that saves them.
+        // first push), xmm0 to xmm5 for a row that saves them.
         hook_context expect_seen = in;
         expect_seen.rsp = unhooked.rsp - 8;
         EXPECT_TRUE(gprs_equal(g_seen, expect_seen));
         EXPECT_EQ(g_seen.rsp % 16, 8u) << "the site's rsp is 16-aligned";
-        hook_context zero = {};
-        EXPECT_TRUE(xmm_equal(g_seen, c.xmm ? in : zero));
+        if (c.xmm) {
+            EXPECT_TRUE(xmm_equal(g_seen, in));
+        }
 
         // After the site every general register is as without the hook (the
         // replaced instructions ran once, with the site's rsp); xmm0 to xmm5
@@ -262,7 +268,8 @@ TEST_F(hook_stub, handler_sees_every_register_and_the_site_goes_on_unchanged)
         if (c.xmm) {
             EXPECT_TRUE(xmm_equal(hooked, unhooked));
         }
-        EXPECT_EQ(row.length2, (c.xmm ? 2 * HOOK_SAVE_XMM_BYTES : 2 * HOOK_SAVE_BYTES) + HOOK_CALL_BYTES +
+        EXPECT_EQ(row.length2, (c.xmm ? HOOK_SAVE_XMM_BYTES + HOOK_RESTORE_XMM_BYTES
+                                      : HOOK_SAVE_BYTES + HOOK_RESTORE_BYTES) + HOOK_CALL_BYTES +
                                    (u32)c.code.size() + HOOK_END_MARKER_BYTES);
     }
 }
@@ -279,6 +286,41 @@ TEST_F(hook_stub, a_handler_that_changes_rax_changes_the_game_rax)
     in.rax = 0x5000;
     in.rsp = out.rsp;
     EXPECT_TRUE(gprs_equal(out, [&] { hook_context e = in; e.rax = 0x5100; return e; }()));
+}
+
+TEST_F(hook_stub, a_handler_changes_any_register_but_rsp_for_the_game)
+{
+    struct change_case {
+        const char* name;
+        bytes code;
+        u32 row;
+        bool xmm;
+    } cases[] = {
+        {"7 bytes", lea_rax_256, 1, false},
+        {"8 bytes, reads rsp", lea_r11_rsp_16, 7, false},
+        {"7 bytes with xmm", lea_rax_256, 28, true},
+        {"game bytes first", add_rcx_5_nop, 10, false},
+    };
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        synthetic_site s(c.code);
+        hook_context in = register_values();
+        // The game goes on as if its registers had held the changed values:
+        // before its replaced instructions, or after them for a row whose
+        // handler runs after them.
+        bool after = c.row == 10;
+        hook_context expected = after ? flipped(s.pass(in)) : s.pass(flipped(in));
+        s.hook(c.row, c.xmm);
+        g_calls = 0;
+        g_flip_all = 1;
+        hook_context out = s.pass(in);
+        ASSERT_EQ(g_calls, 1u);
+        EXPECT_TRUE(gprs_equal(out, expected));
+        EXPECT_EQ(out.rsp, expected.rsp);
+        if (c.xmm) {
+            EXPECT_TRUE(xmm_equal(out, expected));
+        }
+    }
 }
 
 TEST_F(hook_stub, game_bytes_first_rows_show_the_handler_the_registers_after_them)
@@ -349,11 +391,11 @@ TEST_F(hook_stub, cursor_moves_to_the_next_16_byte_boundary_strictly_above_the_s
         pattern_apply_hook(&row, nullptr);
         EXPECT_EQ(g_core.hooks.hook_arena - s.arena, (i64)c.expected);
     }
-    // A real stub: 7 replaced bytes without xmm make 208 bytes.
+    // A real stub: 7 replaced bytes without xmm make 249 bytes.
     synthetic_site s(lea_rax_256);
     pattern_row row = s.hook(1, false);
-    EXPECT_EQ(row.length2, 208u);
-    EXPECT_EQ(g_core.hooks.hook_arena - s.arena, 224);
+    EXPECT_EQ(row.length2, 249u);
+    EXPECT_EQ(g_core.hooks.hook_arena - s.arena, 256);
 }
 
 TEST_F(hook_stub, a_row_not_found_gets_its_buffer_but_no_detour)
@@ -362,7 +404,7 @@ TEST_F(hook_stub, a_row_not_found_gets_its_buffer_but_no_detour)
     row.size = 6;
     hook_stub_builders[27](&row); // never matched: target 0
     EXPECT_NE(row.stub, nullptr);
-    EXPECT_EQ(row.length2, 2 * HOOK_SAVE_BYTES + HOOK_CALL_BYTES + HOOK_END_MARKER_BYTES);
+    EXPECT_EQ(row.length2, HOOK_SAVE_BYTES + HOOK_RESTORE_BYTES + HOOK_CALL_BYTES + HOOK_END_MARKER_BYTES);
     EXPECT_EQ(g_core.hooks.frame_hook_site, 0u);
     pattern_apply_hook(&row, nullptr);
     EXPECT_EQ(g_core.hooks.missing_patterns, 1u);

@@ -490,9 +490,10 @@ TEST_F(fixture, hook_rows_share_a_builder_but_not_a_stub)
     hook_arena_fill(arena);
     g_core.hooks.hook_arena = arena;
     game_attach(pattern_table_fill);
-    // Two dispatch sites, two stubs, each with its own context address.
+    // Two dispatch sites, two stubs, each going back behind its own site.
+    auto site_of = [&](u32 row) { return (const u8*)(img.at(match(row)) + spec(row).offset); };
     auto stub_of = [&](u32 row) {
-        const u8* site = (const u8*)(img.at(match(row)) + spec(row).offset);
+        const u8* site = site_of(row);
         i32 d;
         memcpy(&d, site + 1, 4);
         return site + 5 + d;
@@ -500,7 +501,13 @@ TEST_F(fixture, hook_rows_share_a_builder_but_not_a_stub)
     const u8* a = stub_of(21);
     const u8* b = stub_of(22);
     EXPECT_NE(a, b);
-    EXPECT_NE(memcmp(a + 3, b + 3, 8), 0) << "the contexts differ";
+    for (u32 row : {21u, 22u}) {
+        const u8* back = stub_of(row) + HOOK_SAVE_BYTES + HOOK_CALL_BYTES + HOOK_RESTORE_BYTES + spec(row).size;
+        ASSERT_EQ(back[0], 0xE9) << row;
+        i32 d;
+        memcpy(&d, back + 1, 4);
+        EXPECT_EQ(back + 5 + d, site_of(row) + spec(row).size) << "row " << row << "'s stub returns behind its site";
+    }
     // Stubs follow each other in row order, on 16-byte boundaries.
     const u8* previous = arena;
     for (u32 row = 0; row < HOOK_ROW_COUNT; row++) {

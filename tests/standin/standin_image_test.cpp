@@ -5,13 +5,15 @@
 // hooks over the image (every row found where the labels say, every game
 // address as the labels give it, and each site passed through its hook:
 // the handler sees the site's registers, the game sees its registers
-// unchanged).
+// unchanged), and several threads passing one hooked site at once, each
+// with its own registers.
 #include "host/code_area.h"
 #include "host/game_addresses.h"
 #include "host/hook_handlers.h"
 #include "host/pattern_table.h"
 #include "runtime/core.h"
 #include "standin/standin_abi.h"
+#include "support/hostile_input.h"
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -333,6 +336,23 @@ TEST(standin_image, every_hook_site_passed_without_the_system_leaves_the_registe
 
 // ---- the pattern table over the image -----------------------------------------------
 
+// The pattern table's scan and hooks over a mapping, as start-up runs them
+// over the game: the code after the header page, the arena near it. Null
+// (and the arena's error) when no arena could be placed.
+u8* standin_attach(const standin_image& s, pattern_table_filler fill, u32* error)
+{
+    g_core.hooks = core_hooks{};
+    g_core.hooks.code_start = (u64)s.base + 4096;
+    g_core.hooks.code_size = s.size - 4096;
+    u8* arena = hook_arena_alloc(g_core.hooks.code_start, g_core.hooks.code_size, error);
+    if (!arena)
+        return nullptr;
+    hook_arena_fill(arena);
+    g_core.hooks.hook_arena = arena;
+    game_attach(fill);
+    return arena;
+}
+
 // The rows' targets as the scan left them, recorded by a callback that runs
 // before each row's own.
 u64 scanned_target[PATTERN_ROW_COUNT];
@@ -407,15 +427,8 @@ TEST(standin_image, the_pattern_table_finds_every_row_at_its_label_and_its_hooks
     hook_handler saved_handlers[HOOK_ROW_COUNT];
     memcpy(saved_handlers, hook_handlers, sizeof saved_handlers);
     install_recorders(std::make_integer_sequence<u32, HOOK_ROW_COUNT>());
-    g_core.hooks = core_hooks{};
-    g_core.hooks.code_start = (u64)s.base + 4096;
-    g_core.hooks.code_size = s.size - 4096;
     u32 error = 0;
-    u8* arena = hook_arena_alloc(g_core.hooks.code_start, g_core.hooks.code_size, &error);
-    ASSERT_TRUE(arena) << error;
-    hook_arena_fill(arena);
-    g_core.hooks.hook_arena = arena;
-    game_attach(recording_fill);
+    ASSERT_TRUE(standin_attach(s, recording_fill, &error)) << error;
 
     EXPECT_EQ(g_core.hooks.missing_patterns, 0u);
     EXPECT_EQ(g_core.hooks.missing_nonessential_patterns, 0u);
@@ -475,6 +488,173 @@ TEST(standin_image, the_pattern_table_finds_every_row_at_its_label_and_its_hooks
 
     memcpy(hook_handlers, saved_handlers, sizeof saved_handlers);
     g_core.hooks = saved;
+}
+
+
+// ---- several threads through one hooked site -----------------------------------------
+
+// The game passes some sites (the message dispatch of row 21 among them) on
+// more than one thread at once. Each thread here passes one hooked site of
+// the image in a loop with registers of its own; its handler checks that it
+// sees them, changes one register of its own choosing, and the thread checks
+// that the game code after the site ran on exactly its registers.
+#define THREAD_COUNT 8
+#define THREAD_PASSES 2000
+
+struct thread_pass {
+    const standin_image* image;
+    u32 row, index;
+    u32 changed;           // the register this thread's handler changes
+    standin_regs loaded;   // this pass's registers
+    pass_memory memory;    // what its pointer registers point at
+    u64 seen_rsp;          // the rsp its handler saw
+    u32 handler_wrong;     // passes whose handler saw registers not its own
+    u32 game_wrong;        // passes after which the registers were not its own
+    u32 handler_missing;   // passes that did not reach its handler
+};
+
+thread_local thread_pass* tl_pass;
+HANDLE threads_start;
+
+u64 change_of(const thread_pass& p)
+{
+    return 0x00C0FFEE00000000ull | (u64)(p.index + 1) << 8;
+}
+
+void thread_check_handler(hook_context* c)
+{
+    thread_pass* p = tl_pass;
+    if (!p)
+        return;
+    p->handler_missing--;
+    // Give every other thread the time to pass the same site meanwhile.
+    SwitchToThread();
+    // The registers the site's code keeps are at the site as they were loaded.
+    u64* seen = &c->rax;
+    bool own = true;
+    for (u32 i = 0; i < 16; i++)
+        if (((p->image->labels[p->row].preserved >> i) & 1) && i != STANDIN_RSP)
+            own = own && seen[i] == p->loaded.gpr[i];
+    if (p->row == 28)
+        own = own && memcmp(c->xmm, p->loaded.xmm, sizeof c->xmm) == 0;
+    p->handler_wrong += !own;
+    p->seen_rsp = c->rsp;
+    seen[p->changed] ^= change_of(*p);
+    if (p->row == 28)
+        c->xmm[p->index % 6][p->index % 16] ^= 0x80;
+    SwitchToThread();
+}
+
+DWORD WINAPI thread_passes(void* argument)
+{
+    auto* p = (thread_pass*)argument;
+    const standin_image& s = *p->image;
+    tl_pass = p;
+    WaitForSingleObject(threads_start, INFINITE);
+    for (u32 n = 0; n < THREAD_PASSES; n++) {
+        pass_memory_fill(&p->memory, s.pass_ret);
+        u32 tag = (p->index + 1) * 0x01010101u ^ n;
+        memcpy(p->memory.bytes + 0x10, &tag, 4);
+        standin_regs in = regs_for(s, p->row, &p->memory);
+        for (u32 i = 0; i < 16; i++)
+            if (!(((s.labels[p->row].pass_pointers | s.labels[p->row].pass_calls) >> i) & 1))
+                in.gpr[i] ^= (u64)(p->index + 1) << 48 | (u64)n << 24;
+        for (u32 i = 0; i < 6; i++)
+            in.xmm[i][15] ^= (u8)(p->index + 1);
+        p->loaded = in;
+        pass_memory before = p->memory;
+        standin_regs out = in;
+        p->handler_missing++;
+        s.site_pass(p->row, &out);
+
+        // The game code after the site, on the registers as the handler left them.
+        standin_regs changed = in;
+        changed.gpr[p->changed] ^= change_of(*p);
+        if (p->row == 28)
+            changed.xmm[p->index % 6][p->index % 16] ^= 0x80;
+        changed.gpr[STANDIN_RSP] = out.gpr[STANDIN_RSP];
+        standin_regs expected = plain_model(p->row, changed, before);
+        bool own = memcmp(out.gpr, expected.gpr, sizeof out.gpr) == 0 && p->seen_rsp == out.gpr[STANDIN_RSP] - 8;
+        if (p->row == 28)
+            own = own && memcmp(out.xmm, expected.xmm, sizeof out.xmm) == 0;
+        p->game_wrong += !own;
+    }
+    return 0;
+}
+
+TEST(standin_threads, child)
+{
+    const wchar_t* input = hostile_child_input();
+    if (!input)
+        GTEST_SKIP() << "run by standin_threads.each_thread_passes_a_hooked_site_with_its_own_registers";
+    standin_image s = standin_map(L"standin_threads.exe");
+    ASSERT_TRUE(s.module && s.labels && s.site_pass);
+    const u32 rows[] = {21, 28}; // a dispatch site; the site whose stub keeps xmm0 to xmm5
+    for (u32 row : rows)
+        hook_handlers[row] = thread_check_handler;
+    u32 error = 0;
+    ASSERT_TRUE(standin_attach(s, pattern_table_fill, &error)) << error;
+    for (u32 row : rows)
+        ASSERT_EQ(s.base[s.labels[row].target], 0xE9) << "row " << row << " is hooked";
+
+    std::string summary;
+    for (u32 row : rows) {
+        threads_start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::vector<thread_pass> passes(THREAD_COUNT);
+        std::vector<HANDLE> threads;
+        const standin_label& l = s.labels[row];
+        u32 choices = l.preserved & ~(l.pass_pointers | l.pass_calls | STANDIN_REG(RSP));
+        for (u32 t = 0; t < THREAD_COUNT; t++) {
+            thread_pass& p = passes[t];
+            p.image = &s;
+            p.row = row;
+            p.index = t;
+            // Of the registers the site code keeps and reads nothing
+            // through, the (t mod their count)-th.
+            u32 k = t % (u32)__builtin_popcount(choices);
+            u32 bits = choices;
+            while (k--)
+                bits &= bits - 1;
+            p.changed = (u32)__builtin_ctz(bits);
+            threads.push_back(CreateThread(nullptr, 0, thread_passes, &p, 0, nullptr));
+            ASSERT_TRUE(threads.back());
+        }
+        SetEvent(threads_start);
+        EXPECT_EQ(WaitForMultipleObjects(THREAD_COUNT, threads.data(), TRUE, 60000), WAIT_OBJECT_0);
+        for (HANDLE h : threads)
+            CloseHandle(h);
+        CloseHandle(threads_start);
+        for (const thread_pass& p : passes) {
+            EXPECT_EQ(p.handler_missing, 0u) << "row " << row << ", thread " << p.index;
+            EXPECT_EQ(p.handler_wrong, 0u) << "row " << row << ", thread " << p.index << ": what its handler saw";
+            EXPECT_EQ(p.game_wrong, 0u) << "row " << row << ", thread " << p.index << ": what the game went on with";
+            summary += "row " + std::to_string(row) + " thread " + std::to_string(p.index) + ": handler saw others' " +
+                       std::to_string(p.handler_wrong) + ", game went on with others' " +
+                       std::to_string(p.game_wrong) + " of " + std::to_string(THREAD_PASSES) + "\n";
+        }
+    }
+    std::wstring out = std::wstring(input) + L".out";
+    HANDLE f = CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(f, summary.data(), (DWORD)summary.size(), &written, nullptr);
+    CloseHandle(f);
+}
+
+// In a child process: with one register record shared by the threads, a
+// thread resumes on another one's stack, which ends the process.
+TEST(standin_threads, each_thread_passes_a_hooked_site_with_its_own_registers)
+{
+    const char mark[] = "threads";
+    std::wstring input = test_file_write(L"standin_threads.txt", mark, sizeof mark - 1);
+    ASSERT_FALSE(input.empty());
+    std::vector<hostile_outcome> r = hostile_run_cases("standin_threads.child", {input}, 180000);
+    ASSERT_EQ(r.size(), 1u);
+    std::vector<u8> summary = test_file_read((input + L".out").c_str());
+    EXPECT_TRUE(hostile_survived(r[0])) << hostile_describe(r[0]);
+    EXPECT_EQ(r[0].exit_code, 0u) << hostile_describe(r[0]) << "\n" << std::string(summary.begin(), summary.end());
+    EXPECT_FALSE(summary.empty()) << "the child ran its threads to the end";
+    DeleteFileW(input.c_str());
+    DeleteFileW((input + L".out").c_str());
 }
 
 } // namespace
