@@ -143,14 +143,18 @@ static u32 row_default(const setting_row* row, core* c)
     }
 }
 
-static u32 row_apply_rule(const setting_row* row, u32 v)
+// What the file's number becomes. A flag byte is 1 when its low 8 bits are
+// not 0; a u32 setting is kept within its rule's range, whose top is what
+// the options window's integer inputs hold (a signed 32-bit number): a -1
+// must not become 4294967295, whose "+ 1" in the history trims is 0.
+#define SETTING_VALUE_MAX 0x7FFFFFFF
+static u32 row_apply_rule(const setting_row* row, i64 v)
 {
-    switch (row->rule) {
-    case RULE_AT_LEAST_1: return v <= 1 ? 1 : v;
-    case RULE_FONT_SIZE: return v <= FONT_SIZE_MIN ? FONT_SIZE_MIN : v > FONT_SIZE_MAX ? FONT_SIZE_MAX : v;
-    case RULE_BYTE: return (v & 0xFF) ? 1 : 0;
-    default: return v;
-    }
+    if (row->rule == RULE_BYTE)
+        return ((u64)v & 0xFF) ? 1 : 0;
+    i64 low = row->rule == RULE_AT_LEAST_1 ? 1 : row->rule == RULE_FONT_SIZE ? FONT_SIZE_MIN : 0;
+    i64 high = row->rule == RULE_FONT_SIZE ? FONT_SIZE_MAX : SETTING_VALUE_MAX;
+    return (u32)(v < low ? low : v > high ? high : v);
 }
 
 static u8* row_byte(const setting_row* row, core_settings* s)
@@ -188,7 +192,7 @@ static void read_row(const setting_row* row, core* c, const wchar_t* file)
         c->settings.boss_encounter_savemap = 0;
         return;
     }
-    row_store(row, &c->settings, row_apply_rule(row, ini_read_int(SETTINGS_SESSION, row->key, row_default(row, c), file)));
+    row_store(row, &c->settings, row_apply_rule(row, ini_read_i64(SETTINGS_SESSION, row->key, row_default(row, c), file)));
 }
 
 // The lock of boss_encounter_path, made before any thread can run.

@@ -57,6 +57,8 @@ static_assert(KEY_BINDING_CLOSE + 1 == KEY_BINDING_COUNT, "one place per [keys] 
 // Reads [session] and [keys] into core, fills the boss-encounter list, then
 // calls settings_main_loaded (the start-up code's: it starts the version
 // check when check_version3 is on). A missing file or key gives the defaults.
+// A u32 setting outside its range (a negative number, one beyond 32 bits)
+// is held at the nearest end of it; flag bytes keep their low-8-bit rule.
 void settings_load_main(const wchar_t* file);
 // Set by the start-up code above the runtime; null: nothing more is done.
 extern void (*settings_main_loaded)(core* c);

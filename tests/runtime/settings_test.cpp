@@ -206,3 +206,36 @@ TEST_F(settings_test, a_new_file_keeps_any_path)
     settings_file_prepare(file.c_str());
     EXPECT_EQ(test_file_read(file.c_str()), bytes);
 }
+
+// Every u32 setting is held within its range: a negative number or one
+// beyond 32 bits no longer turns into a huge value by its low 32 bits (a
+// history length of 4294967295, whose "+ 1" is 0, dropped every fight).
+TEST_F(settings_test, integer_settings_outside_their_range_are_held_at_its_ends)
+{
+    struct row {
+        const wchar_t* key;
+        const wchar_t* value;
+        u32 core_settings::*field;
+        u32 held;
+    } rows[] = {
+        {L"history_length", L"-1", &core_settings::history_length, 1},
+        {L"history_length_individual", L"4294967295", &core_settings::history_length_individual, 0x7FFFFFFF},
+        {L"target_mb_usage", L"0x100000000", &core_settings::target_mb_usage, 0x7FFFFFFF},
+        {L"minimum_log_duration", L"-1", &core_settings::minimum_log_duration, 0},
+        {L"disconnected_history_time", L"99999999999999999999999", &core_settings::disconnected_history_time,
+         0x7FFFFFFF},
+        {L"wvwinactive", L"-30", &core_settings::wvwinactive, 0},
+        {L"font_size", L"-1", &core_settings::font_size, 5},
+        {L"boss_encounter_maxsq", L"2147483647", &core_settings::boss_encounter_maxsq, 0x7FFFFFFF},
+        {L"boss_encounter_minsq", L"2147483648", &core_settings::boss_encounter_minsq, 0x7FFFFFFF},
+        {L"ueh_filter", L"-103000", &core_settings::ueh_filter, 0},
+    };
+    for (const row& r : rows)
+        put(L"session", r.key, r.value);
+    settings_load_main(file.c_str());
+    for (const row& r : rows)
+        EXPECT_EQ(g_core.settings.*r.field, r.held) << r.key << "=" << testing::PrintToString(r.value);
+    settings_save_main(file.c_str());
+    for (const row& r : rows)
+        EXPECT_EQ(read_back(r.key), r.held) << r.key << " is written back as held";
+}
