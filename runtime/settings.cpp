@@ -288,12 +288,11 @@ static void write_boss_encounters(core* c, const wchar_t* file)
 {
     void* bytes = nullptr;
     u32 length = pool_copy_out(c->settings.boss_encounter_pool, &bytes);
-    if (length) {
-        char* text = base64_encode(nullptr, bytes, length);
-        if (text && text[0])
-            ini_write_string(SETTINGS_SESSION, L"boss_encounter_ids2", text, file);
-        mem_free(text);
-    }
+    char* text = length ? base64_encode(nullptr, bytes, length) : nullptr;
+    // An emptied list is written empty: a key left out would keep the old
+    // entries in the file, and they would come back at the next start.
+    ini_write_string(SETTINGS_SESSION, L"boss_encounter_ids2", text ? text : "", file);
+    mem_free(text);
     mem_free(bytes);
     wchar_t path[CORE_PATH_CHARS];
     settings_boss_path_get(path);

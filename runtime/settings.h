@@ -62,8 +62,8 @@ static_assert(KEY_BINDING_CLOSE + 1 == KEY_BINDING_COUNT, "one place per [keys] 
 void settings_load_main(const wchar_t* file);
 // Set by the start-up code above the runtime; null: nothing more is done.
 extern void (*settings_main_loaded)(core* c);
-// Writes [keys], [session], the boss-encounter list and its path (preparing
-// a new file first).
+// Writes [keys], [session], the boss-encounter list (empty when it is) and
+// its path (preparing a new file first).
 void settings_save_main(const wchar_t* file);
 // Creates the file, when it does not exist, holding only the UTF-16LE byte
 // order mark, so that every later profile write keeps it in UTF-16 (the

@@ -239,3 +239,19 @@ TEST_F(settings_test, integer_settings_outside_their_range_are_held_at_its_ends)
     for (const row& r : rows)
         EXPECT_EQ(read_back(r.key), r.held) << r.key << " is written back as held";
 }
+
+// The list is written when it is empty too: removing the last entry in the
+// options window is kept across a restart.
+TEST_F(settings_test, an_emptied_boss_encounter_list_stays_empty)
+{
+    boss_encounter_entry e = {15438, 0, 0, 1, {}};
+    char* text = base64_encode(nullptr, &e, sizeof e);
+    ini_write_string(L"session", L"boss_encounter_ids2", text, file.c_str());
+    mem_free(text);
+    settings_load_main(file.c_str());
+    ASSERT_EQ(pool_count(g_core.settings.boss_encounter_pool), 1u);
+    pool_clear(g_core.settings.boss_encounter_pool);
+    settings_save_main(file.c_str());
+    settings_load_main(file.c_str());
+    EXPECT_EQ(pool_count(g_core.settings.boss_encounter_pool), 0u);
+}
