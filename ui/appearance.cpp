@@ -490,7 +490,8 @@ static void blob_write(const wchar_t* file, u32 blob, const void* bytes, u32 len
 void settings_save_appearance(const wchar_t* file)
 {
     appearance_tables_ensure();
-    settings_file_prepare(file);
+    if (!settings_file_prepare(file))
+        return;
     for (u32 blob = 0; blob < BLOB_COUNT; blob++) {
         if ((blob == BLOB_IMGUI_COLOURS || blob == BLOB_IMGUI_STYLE) && !ImGui::GetCurrentContext())
             continue;

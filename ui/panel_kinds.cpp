@@ -4,6 +4,7 @@
 #include "runtime/ini.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "runtime/settings.h"
 #include "ui/panel_settings.h"
 #include "ui/panel_states.h"
 
@@ -28,7 +29,7 @@ const panel_kind panel_kinds[PANEL_KIND_COUNT] = {
 static void area_section_close(panel* p, u8 delete_flag)
 {
     const wchar_t* file = g_core.ini_path;
-    if (!file)
+    if (!file || !settings_file_prepare(file))
         return;
     if (delete_flag) {
         wchar_t section[PANEL_SECTION_CHARS];
