@@ -6,13 +6,18 @@
 #include <cstring>
 #include <cwchar>
 
-u32 ini_read_int(const wchar_t* section, const wchar_t* key, i64 fallback, const wchar_t* file)
+i64 ini_read_i64(const wchar_t* section, const wchar_t* key, i64 fallback, const wchar_t* file)
 {
     wchar_t fallback_text[64];
     swprintf(fallback_text, 64, L"%lld", (long long)fallback);
     wchar_t text[64] = {};
     GetPrivateProfileStringW(section, key, fallback_text, text, 64, file);
-    return (u32)(u64)wcstoll(text, nullptr, 0);
+    return (i64)wcstoll(text, nullptr, 0);
+}
+
+u32 ini_read_int(const wchar_t* section, const wchar_t* key, i64 fallback, const wchar_t* file)
+{
+    return (u32)(u64)ini_read_i64(section, key, fallback, file);
 }
 
 char* ini_read_string(const wchar_t* section, const wchar_t* key, const wchar_t* fallback,

@@ -8,6 +8,9 @@
 // leading-0 octal) and returns its low 32 bits; a text that is no number
 // gives 0, a missing key the default.
 u32 ini_read_int(const wchar_t* section, const wchar_t* key, i64 fallback, const wchar_t* file);
+// The same number whole, for a reader that keeps it within limits of its
+// own: a text beyond 64 bits gives the nearest 64-bit value.
+i64 ini_read_i64(const wchar_t* section, const wchar_t* key, i64 fallback, const wchar_t* file);
 // The value as a new UTF-8 text (mem_alloc; the caller frees it), at most
 // 4095 characters read.
 char* ini_read_string(const wchar_t* section, const wchar_t* key, const wchar_t* fallback,

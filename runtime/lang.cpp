@@ -1,5 +1,6 @@
 #include "runtime/lang.h"
 #include "runtime/debug_log.h"
+#include "runtime/file_replace.h"
 #include "runtime/format.h"
 #include "runtime/http.h"
 #include "runtime/memory.h"
@@ -7,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <cwchar>
 
 // Room for a warning with a full path in UTF-8 and an error text; the
@@ -101,6 +103,24 @@ static void lang_start_download(const wchar_t* path)
     CloseHandle(thread);
 }
 
+bool lang_key_id(const wchar_t* key, u32* id)
+{
+    if (!key[0])
+        return false;
+    u64 value = 0;
+    for (const wchar_t* c = key; *c; c++) {
+        if (*c < L'0' || *c > L'9')
+            return false;
+        // Any larger number is out of range as well; it is reported as this.
+        if (value < 0xFFFFFFFFull)
+            value = value * 10 + (u64)(*c - L'0');
+        if (value > 0xFFFFFFFFull)
+            value = 0xFFFFFFFFull;
+    }
+    *id = (u32)value;
+    return value != 0;
+}
+
 u32 lang_load(u32 no_download)
 {
     wchar_t path[LANG_PATH_CHARS];
@@ -120,9 +140,11 @@ u32 lang_load(u32 no_download)
 
     u32 count = 0;
     wchar_t value[LANG_VALUE_CHARS];
-    for (const wchar_t* key = keys; key < keys + length && *key; key += wcslen(key) + 1) {
-        u32 id = (u32)wcstoul(key, nullptr, 10);
-        if (!id)
+    // The list ends at its length, not at the first empty name: a line
+    // "=text" gives an empty name, and every key after it still counts.
+    for (const wchar_t* key = keys; key < keys + length; key += wcslen(key) + 1) {
+        u32 id = 0;
+        if (!lang_key_id(key, &id))
             continue;
         GetPrivateProfileStringW(LANG_SECTION, key, L"", value, LANG_VALUE_CHARS, path);
         char* text = wide_to_utf8(value);
@@ -216,42 +238,51 @@ bool lang_file_valid(const u8* body, u32 length)
     return false;
 }
 
-// Writes the received file to a temporary file beside the language file
-// and moves it over the language file, so that a failure at any step leaves
-// the old file whole. Returns false (and reports) on failure; no temporary
-// file is left behind.
+// A UTF-8 download the profile functions can read: without a byte order
+// mark they take a file for the ANSI code page (and garble every character
+// beyond ASCII), so UTF-8 is stored as UTF-16LE after its mark. Returns a
+// new block (mem_alloc) with its size in *size, or null when the body is
+// stored as it came: UTF-16LE already, plain ASCII, or no valid UTF-8
+// (then it is ANSI, which is how the profile functions read it).
+static u8* lang_utf16_copy(const u8* body, u32 length, u32* size)
+{
+    if (length >= 2 && body[0] == 0xFF && body[1] == 0xFE)
+        return nullptr;
+    u32 skip = length >= 3 && body[0] == 0xEF && body[1] == 0xBB && body[2] == 0xBF ? 3 : 0;
+    bool ascii = true;
+    for (u32 i = skip; i < length && ascii; i++)
+        ascii = body[i] < 0x80;
+    // Twice the bytes at most, and the mark, must still be counted in a u32.
+    if ((ascii && !skip) || length - skip > (u32)INT_MAX / 2 - 1)
+        return nullptr;
+    const char* text = (const char*)body + skip;
+    int n = (int)(length - skip);
+    int units = n ? MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, n, nullptr, 0) : 0;
+    if (n && units <= 0)
+        return nullptr;
+    *size = 2 + (u32)units * (u32)sizeof(wchar_t);
+    auto* out = (u8*)mem_alloc(*size);
+    out[0] = 0xFF;
+    out[1] = 0xFE;
+    if (units)
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, n, (wchar_t*)(out + 2), units);
+    return out;
+}
+
+// Writes the received file over the language file (through a temporary
+// file beside it, so that a failure at any step leaves the old file whole).
+// Returns false (and reports) on failure.
 static bool lang_write_file(const wchar_t* path, const u8* body, u32 length)
 {
-    wchar_t temporary[LANG_PATH_CHARS];
-    if (!GetTempFileNameW(g_core.addon_folder, LANG_TEMP_PREFIX, 0, temporary)) {
-        lang_warn_file("create", path, GetLastError());
-        return false;
-    }
-    HANDLE file = CreateFileW(temporary, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == HANDLE_NONE) {
-        u32 code = GetLastError();
-        DeleteFileW(temporary);
-        lang_warn_file("create", path, code);
-        return false;
-    }
-    DWORD written = 0;
-    bool whole = WriteFile(file, body, length, &written, nullptr) && written == length;
-    u32 code = whole ? 0 : GetLastError();
-    whole = FlushFileBuffers(file) && whole;
-    CloseHandle(file);
-    if (!whole) {
-        DeleteFileW(temporary);
-        lang_warn_file("write", path, code ? code : GetLastError());
-        return false;
-    }
-    if (!MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        code = GetLastError();
-        DeleteFileW(temporary);
-        lang_warn_file("create", path, code);
-        return false;
-    }
-    return true;
+    u32 size = 0;
+    u8* wide = lang_utf16_copy(body, length, &size);
+    u32 code = 0;
+    u32 step = file_replace(path, g_core.addon_folder, LANG_TEMP_PREFIX, wide ? wide : body, wide ? size : length,
+                            &code);
+    mem_free(wide);
+    if (step != FILE_REPLACE_DONE)
+        lang_warn_file(step == FILE_REPLACE_WRITE ? "write" : "create", path, code);
+    return step == FILE_REPLACE_DONE;
 }
 
 u32 lang_on_download(http_result* result)

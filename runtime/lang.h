@@ -71,15 +71,22 @@ u32 lang_text_unescape(char* text);
 // them too. Null: nothing is called.
 extern void (*lang_applied)(core* c);
 
-// Applies kelvra_lang.ini of g_core.addon_folder: every key with a decimal
-// value from 1 to LANG_TABLE_SIZE - 1 sets that entry to a copy of its text
-// (UTF-8, "^" made a line break, "%%" made "%"); larger ids are reported in the debug log
-// and skipped; keys whose value is 0 ("url" and other words) are no ids.
+// Applies kelvra_lang.ini of g_core.addon_folder: every key that is a whole
+// decimal number from 1 to LANG_TABLE_SIZE - 1 (lang_key_id) sets that
+// entry to a copy of its text (UTF-8, "^" made a line break, "%%" made
+// "%"); larger ids are reported in the debug log and skipped; other keys
+// ("url", words, "12abc", an empty name) are no ids.
 // Unless no_download is set, and only while check_version3_lang is on, a
 // non-empty "url" starts lang_download_thread. Returns the number of texts
 // applied; 0 for a missing file or without an add-on folder. lang_applied
 // follows when any text was applied.
 u32 lang_load(u32 no_download);
+
+// The string id a key of the language file names: true only for a key of
+// decimal digits alone whose value is not 0 ("12abc", "+12", "url" and the
+// empty name are none). A value beyond 32 bits gives 0xFFFFFFFF,
+// which is out of range like any id from LANG_TABLE_SIZE on.
+bool lang_key_id(const wchar_t* key, u32* id);
 
 // Thread procedure: downloads the address (a mem_alloc wide text, freed
 // here) with lang_on_download as the callback. Returns the callback's count.
@@ -88,7 +95,9 @@ DWORD WINAPI lang_download_thread(void* address);
 // The download's callback: reports a failure in the debug log and on the
 // message log's errors channel, or, for a language file (lang_file_valid),
 // writes it to a temporary file in the add-on folder and moves it over the
-// language file (the old file stays on any failure, which is reported);
+// language file (the old file stays on any failure, which is reported); a
+// body in UTF-8 is stored as UTF-16LE with its mark, since the profile
+// functions would read UTF-8 without a mark as ANSI;
 // then applies the language file again without starting another download.
 // Frees the body. Returns lang_load's count.
 u32 lang_on_download(http_result* result);

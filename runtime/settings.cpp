@@ -1,13 +1,20 @@
 #include "runtime/settings.h"
 #include "runtime/base64.h"
 #include "runtime/core.h"
+#include "runtime/file_replace.h"
 #include "runtime/ini.h"
+#include "runtime/format.h"
 #include "runtime/memory.h"
+#include "runtime/message_log.h"
+#include "runtime/module_path.h"
 #include "runtime/pool.h"
 
+#include <cstring>
 #include <cwchar>
 
 #define SETTINGS_KEYS L"keys"
+// The temporary file the settings file is rewritten through, beside it.
+#define SETTINGS_TEMP_PREFIX L"kst"
 // Machines with less memory than this keep shorter histories.
 #define SETTINGS_LARGE_MACHINE_GIB 13
 
@@ -123,6 +130,24 @@ static const key_row key_rows[KEY_BINDING_COUNT] = {
 
 void (*settings_main_loaded)(core* c);
 
+// The file exists (whatever it holds) although it could not be opened.
+static bool file_present(const wchar_t* file)
+{
+    return GetFileAttributesW(file) != INVALID_FILE_ATTRIBUTES;
+}
+
+// From here on the session runs on defaults and never writes the file; the
+// player is told once, in the debug log and on the errors channel.
+static void file_mark_unread(const wchar_t* file)
+{
+    if (__atomic_exchange_n(&g_core.settings.file_unread, 1, __ATOMIC_ACQ_REL))
+        return;
+    char* path = wide_to_utf8(file);
+    log_report(LOG_REPORT_ERROR, "cannot read settings file \"%s\": defaults are used and not saved over it",
+               path ? path : "");
+    mem_free(path);
+}
+
 u32 settings_physical_gib()
 {
     MEMORYSTATUSEX status = {};
@@ -143,14 +168,18 @@ static u32 row_default(const setting_row* row, core* c)
     }
 }
 
-static u32 row_apply_rule(const setting_row* row, u32 v)
+// What the file's number becomes. A flag byte is 1 when its low 8 bits are
+// not 0; a u32 setting is kept within its rule's range, whose top is what
+// the options window's integer inputs hold (a signed 32-bit number): a -1
+// must not become 4294967295, whose "+ 1" in the history trims is 0.
+#define SETTING_VALUE_MAX 0x7FFFFFFF
+static u32 row_apply_rule(const setting_row* row, i64 v)
 {
-    switch (row->rule) {
-    case RULE_AT_LEAST_1: return v <= 1 ? 1 : v;
-    case RULE_FONT_SIZE: return v <= FONT_SIZE_MIN ? FONT_SIZE_MIN : v > FONT_SIZE_MAX ? FONT_SIZE_MAX : v;
-    case RULE_BYTE: return (v & 0xFF) ? 1 : 0;
-    default: return v;
-    }
+    if (row->rule == RULE_BYTE)
+        return ((u64)v & 0xFF) ? 1 : 0;
+    i64 low = row->rule == RULE_AT_LEAST_1 ? 1 : row->rule == RULE_FONT_SIZE ? FONT_SIZE_MIN : 0;
+    i64 high = row->rule == RULE_FONT_SIZE ? FONT_SIZE_MAX : SETTING_VALUE_MAX;
+    return (u32)(v < low ? low : v > high ? high : v);
 }
 
 static u8* row_byte(const setting_row* row, core_settings* s)
@@ -188,7 +217,7 @@ static void read_row(const setting_row* row, core* c, const wchar_t* file)
         c->settings.boss_encounter_savemap = 0;
         return;
     }
-    row_store(row, &c->settings, row_apply_rule(row, ini_read_int(SETTINGS_SESSION, row->key, row_default(row, c), file)));
+    row_store(row, &c->settings, row_apply_rule(row, ini_read_i64(SETTINGS_SESSION, row->key, row_default(row, c), file)));
 }
 
 // The lock of boss_encounter_path, made before any thread can run.
@@ -264,6 +293,16 @@ void settings_load_main(const wchar_t* file)
 {
     core* c = core_get();
     boss_buffers_ensure(c);
+    // Taken by another program since start-up opened it: what is read now
+    // are defaults, which must not replace the user's values at exit.
+    if (file && !c->settings.file_unread) {
+        HANDLE h = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != HANDLE_NONE)
+            CloseHandle(h);
+        else if (file_present(file))
+            file_mark_unread(file);
+    }
     bool list_read = false;
     for (const setting_row& row : session_rows) {
         if (row.group > 0 && !list_read) {
@@ -284,36 +323,122 @@ static void write_boss_encounters(core* c, const wchar_t* file)
 {
     void* bytes = nullptr;
     u32 length = pool_copy_out(c->settings.boss_encounter_pool, &bytes);
-    if (length) {
-        char* text = base64_encode(nullptr, bytes, length);
-        if (text && text[0])
-            ini_write_string(SETTINGS_SESSION, L"boss_encounter_ids2", text, file);
-        mem_free(text);
-    }
+    char* text = length ? base64_encode(nullptr, bytes, length) : nullptr;
+    // An emptied list is written empty: a key left out would keep the old
+    // entries in the file, and they would come back at the next start.
+    ini_write_string(SETTINGS_SESSION, L"boss_encounter_ids2", text ? text : "", file);
+    mem_free(text);
     mem_free(bytes);
     wchar_t path[CORE_PATH_CHARS];
     settings_boss_path_get(path);
     WritePrivateProfileStringW(SETTINGS_SESSION, L"boss_encounter_path", path, file);
 }
 
-void settings_file_prepare(const wchar_t* file)
+static const u8 utf16_mark[2] = {0xFF, 0xFE};
+// A settings file larger than this is not looked at for its encoding: no
+// real one comes near it, and start-up must not read a huge file whole.
+#define SETTINGS_RECODE_MAX_BYTES (16u << 20)
+
+bool settings_text_is_bare_utf16(const u8* bytes, u32 length)
 {
-    HANDLE h = CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (length < 2 || length % 2 || (bytes[0] == utf16_mark[0] && bytes[1] == utf16_mark[1]))
+        return false;
+    u32 units = length / 2, ascii = 0;
+    for (u32 i = 0; i < units; i++) {
+        u8 low = bytes[2 * i], high = bytes[2 * i + 1];
+        // A NUL character is no text; a zero high byte is an ASCII or
+        // Latin-1 character, of which section and key names are made.
+        if (!low && !high)
+            return false;
+        ascii += !high;
+    }
+    return ascii * 2 >= units;
+}
+
+// Reads the whole file through h into a new block (mem_alloc), or null
+// when it is empty, too large or cannot be read.
+static u8* file_bytes(HANDLE h, u32* length)
+{
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(h, &size) || size.QuadPart <= 0 || size.QuadPart > SETTINGS_RECODE_MAX_BYTES)
+        return nullptr;
+    auto* bytes = (u8*)mem_alloc((size_t)size.QuadPart);
+    DWORD got = 0;
+    if (!ReadFile(h, bytes, (DWORD)size.QuadPart, &got, nullptr) || got != (DWORD)size.QuadPart) {
+        mem_free(bytes);
+        return nullptr;
+    }
+    *length = got;
+    return bytes;
+}
+
+// A file in UTF-16LE without its mark would be read as ANSI: every key
+// missing, every value a default, and the save at exit over it. The mark
+// is put in front (through a temporary file, so the file is never half
+// written). Returns false when that failed and the file stays unreadable.
+static bool mark_bare_utf16(const wchar_t* file, const u8* bytes, u32 length)
+{
+    auto* marked = (u8*)mem_alloc((size_t)length + 2);
+    memcpy(marked, utf16_mark, 2);
+    memcpy(marked + 2, bytes, length);
+    wchar_t folder[CORE_PATH_CHARS];
+    size_t folder_chars = (size_t)(path_file_part(file) - file);
+    bool done = false;
+    if (folder_chars && folder_chars < CORE_PATH_CHARS) {
+        wmemcpy(folder, file, folder_chars);
+        folder[folder_chars] = 0;
+        u32 code = 0;
+        done = file_replace(file, folder, SETTINGS_TEMP_PREFIX, marked, length + 2, &code) == FILE_REPLACE_DONE;
+    }
+    mem_free(marked);
+    return done;
+}
+
+u32 settings_file_start(const wchar_t* file)
+{
+    HANDLE h = CreateFileW(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == HANDLE_NONE) {
+        u32 code = GetLastError();
+        if (file_present(file))
+            file_mark_unread(file);
+        return code ? code : ERROR_OPEN_FAILED;
+    }
+    u32 length = 0;
+    u8* bytes = file_bytes(h, &length);
+    CloseHandle(h);
+    if (bytes && settings_text_is_bare_utf16(bytes, length) && !mark_bare_utf16(file, bytes, length))
+        file_mark_unread(file);
+    mem_free(bytes);
+    return 0;
+}
+
+bool settings_file_prepare(const wchar_t* file)
+{
+    if (g_core.settings.file_unread)
+        return false;
+    HANDLE h = CreateFileW(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == HANDLE_NONE)
-        return;
+        return true;
     // With the mark the profile functions keep the file in UTF-16; without
     // it they write the ANSI code page and non-Latin paths turn into "?".
-    static const u8 bom[2] = {0xFF, 0xFE};
-    DWORD written = 0;
-    WriteFile(h, bom, sizeof bom, &written, nullptr);
+    // Start-up leaves an empty file, which needs it as much as a new one.
+    LARGE_INTEGER size = {};
+    if (GetFileSizeEx(h, &size) && size.QuadPart == 0) {
+        DWORD written = 0;
+        WriteFile(h, utf16_mark, sizeof utf16_mark, &written, nullptr);
+    }
     CloseHandle(h);
+    return true;
 }
 
 void settings_save_main(const wchar_t* file)
 {
     core* c = core_get();
     boss_buffers_ensure(c);
-    settings_file_prepare(file);
+    if (!settings_file_prepare(file))
+        return;
     for (u32 i = 0; i < KEY_BINDING_COUNT; i++)
         ini_write_int(SETTINGS_KEYS, key_rows[i].key, c->settings.key_bindings[i], file);
     bool list_written = false;

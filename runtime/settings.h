@@ -57,17 +57,33 @@ static_assert(KEY_BINDING_CLOSE + 1 == KEY_BINDING_COUNT, "one place per [keys] 
 // Reads [session] and [keys] into core, fills the boss-encounter list, then
 // calls settings_main_loaded (the start-up code's: it starts the version
 // check when check_version3 is on). A missing file or key gives the defaults.
+// A u32 setting outside its range (a negative number, one beyond 32 bits)
+// is held at the nearest end of it; flag bytes keep their low-8-bit rule.
+// A file that exists but cannot be opened is marked unread (file_unread).
 void settings_load_main(const wchar_t* file);
 // Set by the start-up code above the runtime; null: nothing more is done.
 extern void (*settings_main_loaded)(core* c);
-// Writes [keys], [session], the boss-encounter list and its path (preparing
-// a new file first).
+// Writes [keys], [session], the boss-encounter list (empty when it is) and
+// its path; nothing when settings_file_prepare refuses the file.
 void settings_save_main(const wchar_t* file);
-// Creates the file, when it does not exist, holding only the UTF-16LE byte
-// order mark, so that every later profile write keeps it in UTF-16 (the
-// boss-encounter path and window anchors may hold any character). An
-// existing file is left as it is.
-void settings_file_prepare(const wchar_t* file);
+// Start-up's opening of the settings file: opens it, creating it empty when
+// it does not exist, and closes it. A file in UTF-16LE without its byte
+// order mark gets the mark, so that the profile functions read it. A file
+// that exists but cannot be opened (another program holds it without
+// sharing), or whose mark could not be added, is marked unread: the session
+// keeps its defaults and never writes over it. Returns 0, or the error code
+// of the failed open.
+u32 settings_file_start(const wchar_t* file);
+// Called before every write of the settings file. Returns false, and the
+// caller writes nothing, when the file was marked unread. Else gives a new
+// or empty file the UTF-16LE byte order mark alone, so that every later
+// profile write keeps it in UTF-16 (the boss-encounter path and window
+// anchors may hold any character); a file with content is left as it is.
+bool settings_file_prepare(const wchar_t* file);
+// Whether the bytes are UTF-16LE text without its byte order mark: an even
+// length, no NUL character, and at least half of the characters with a
+// zero high byte (as names and numbers of ASCII are).
+bool settings_text_is_bare_utf16(const u8* bytes, u32 length);
 // The defaults of the settings the model reads (exclusion bytes, reset and
 // combat-time flags, wvwinactive), set once at construction.
 void settings_model_defaults(core_settings* s);

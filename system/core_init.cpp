@@ -293,7 +293,8 @@ u32 core_init(core* c, u32 marker_status)
     mem_free(game_path);
 
     swprintf(c->ini_path, CORE_PATH_CHARS, L"%ls\\kelvra.ini", c->addon_folder);
-    file_touch(c->ini_path);
+    if (u32 ini_error = settings_file_start(c->ini_path))
+        channel9_failure("failed to open file", c->ini_path, ini_error);
     c->settings.no_warn_nonessential_patterns =
         ini_read_int(SETTINGS_SESSION, L"no_warn_nonessential_patterns", 0, c->ini_path);
     wchar_t imgui_ini[CORE_PATH_CHARS];

@@ -37,10 +37,12 @@ enum style_field_type : u8 {
     FIELD_BOOL,
 };
 
-// What the library checks at every frame start; a value that fails keeps
-// the style's own.
+// What the library checks at every frame start, and lengths not below 0;
+// a value that fails keeps the style's own.
 enum style_field_check : u8 {
     CHECK_FINITE,
+    CHECK_LENGTH,      // a size, padding or rounding: 0 or more (a negative
+                       // one makes widths the library asserts on)
     CHECK_UNIT,        // 0 to 1
     CHECK_AT_LEAST_1,
     CHECK_POSITIVE,
@@ -59,39 +61,39 @@ struct style_field {
 
 static constexpr style_field style_fields[] = {
     FIELD(Alpha, 0, FIELD_F32, CHECK_UNIT),
-    FIELD(WindowPadding, 4, FIELD_VEC2, CHECK_FINITE),
-    FIELD(WindowRounding, 12, FIELD_F32, CHECK_FINITE),
-    FIELD(WindowBorderSize, 16, FIELD_F32, CHECK_FINITE),
+    FIELD(WindowPadding, 4, FIELD_VEC2, CHECK_LENGTH),
+    FIELD(WindowRounding, 12, FIELD_F32, CHECK_LENGTH),
+    FIELD(WindowBorderSize, 16, FIELD_F32, CHECK_LENGTH),
     FIELD(WindowMinSize, 20, FIELD_VEC2, CHECK_AT_LEAST_1),
     FIELD(WindowTitleAlign, 28, FIELD_VEC2, CHECK_FINITE),
     FIELD(WindowMenuButtonPosition, 36, FIELD_DIR, CHECK_MENU_SIDE),
-    FIELD(ChildRounding, 40, FIELD_F32, CHECK_FINITE),
-    FIELD(ChildBorderSize, 44, FIELD_F32, CHECK_FINITE),
-    FIELD(PopupRounding, 48, FIELD_F32, CHECK_FINITE),
-    FIELD(PopupBorderSize, 52, FIELD_F32, CHECK_FINITE),
-    FIELD(FramePadding, 56, FIELD_VEC2, CHECK_FINITE),
-    FIELD(FrameRounding, 64, FIELD_F32, CHECK_FINITE),
-    FIELD(FrameBorderSize, 68, FIELD_F32, CHECK_FINITE),
-    FIELD(ItemSpacing, 72, FIELD_VEC2, CHECK_FINITE),
-    FIELD(ItemInnerSpacing, 80, FIELD_VEC2, CHECK_FINITE),
-    FIELD(CellPadding, 88, FIELD_VEC2, CHECK_FINITE),
-    FIELD(TouchExtraPadding, 96, FIELD_VEC2, CHECK_FINITE),
-    FIELD(IndentSpacing, 104, FIELD_F32, CHECK_FINITE),
-    FIELD(ColumnsMinSpacing, 108, FIELD_F32, CHECK_FINITE),
-    FIELD(ScrollbarSize, 112, FIELD_F32, CHECK_FINITE),
-    FIELD(ScrollbarRounding, 116, FIELD_F32, CHECK_FINITE),
-    FIELD(GrabMinSize, 120, FIELD_F32, CHECK_FINITE),
-    FIELD(GrabRounding, 124, FIELD_F32, CHECK_FINITE),
-    FIELD(LogSliderDeadzone, 128, FIELD_F32, CHECK_FINITE),
-    FIELD(TabRounding, 132, FIELD_F32, CHECK_FINITE),
-    FIELD(TabBorderSize, 136, FIELD_F32, CHECK_FINITE),
-    FIELD(TabMinWidthForCloseButton, 140, FIELD_F32, CHECK_FINITE),
+    FIELD(ChildRounding, 40, FIELD_F32, CHECK_LENGTH),
+    FIELD(ChildBorderSize, 44, FIELD_F32, CHECK_LENGTH),
+    FIELD(PopupRounding, 48, FIELD_F32, CHECK_LENGTH),
+    FIELD(PopupBorderSize, 52, FIELD_F32, CHECK_LENGTH),
+    FIELD(FramePadding, 56, FIELD_VEC2, CHECK_LENGTH),
+    FIELD(FrameRounding, 64, FIELD_F32, CHECK_LENGTH),
+    FIELD(FrameBorderSize, 68, FIELD_F32, CHECK_LENGTH),
+    FIELD(ItemSpacing, 72, FIELD_VEC2, CHECK_LENGTH),
+    FIELD(ItemInnerSpacing, 80, FIELD_VEC2, CHECK_LENGTH),
+    FIELD(CellPadding, 88, FIELD_VEC2, CHECK_LENGTH),
+    FIELD(TouchExtraPadding, 96, FIELD_VEC2, CHECK_LENGTH),
+    FIELD(IndentSpacing, 104, FIELD_F32, CHECK_LENGTH),
+    FIELD(ColumnsMinSpacing, 108, FIELD_F32, CHECK_LENGTH),
+    FIELD(ScrollbarSize, 112, FIELD_F32, CHECK_LENGTH),
+    FIELD(ScrollbarRounding, 116, FIELD_F32, CHECK_LENGTH),
+    FIELD(GrabMinSize, 120, FIELD_F32, CHECK_LENGTH),
+    FIELD(GrabRounding, 124, FIELD_F32, CHECK_LENGTH),
+    FIELD(LogSliderDeadzone, 128, FIELD_F32, CHECK_LENGTH),
+    FIELD(TabRounding, 132, FIELD_F32, CHECK_LENGTH),
+    FIELD(TabBorderSize, 136, FIELD_F32, CHECK_LENGTH),
+    FIELD(TabMinWidthForCloseButton, 140, FIELD_F32, CHECK_LENGTH),
     FIELD(ColorButtonPosition, 144, FIELD_DIR, CHECK_SIDE),
     FIELD(ButtonTextAlign, 148, FIELD_VEC2, CHECK_FINITE),
     FIELD(SelectableTextAlign, 156, FIELD_VEC2, CHECK_FINITE),
-    FIELD(DisplayWindowPadding, 164, FIELD_VEC2, CHECK_FINITE),
-    FIELD(DisplaySafeAreaPadding, 172, FIELD_VEC2, CHECK_FINITE),
-    FIELD(MouseCursorScale, 180, FIELD_F32, CHECK_FINITE),
+    FIELD(DisplayWindowPadding, 164, FIELD_VEC2, CHECK_LENGTH),
+    FIELD(DisplaySafeAreaPadding, 172, FIELD_VEC2, CHECK_LENGTH),
+    FIELD(MouseCursorScale, 180, FIELD_F32, CHECK_LENGTH),
     FIELD(AntiAliasedLines, 184, FIELD_BOOL, CHECK_FINITE),
     FIELD(AntiAliasedLinesUseTex, 185, FIELD_BOOL, CHECK_FINITE),
     FIELD(AntiAliasedFill, 186, FIELD_BOOL, CHECK_FINITE),
@@ -127,6 +129,7 @@ static bool value_passes(f32 v, u8 check)
         return false;
     switch (check) {
     case CHECK_UNIT: return v >= 0.0f && v <= 1.0f;
+    case CHECK_LENGTH: return v >= 0.0f;
     case CHECK_AT_LEAST_1: return v >= 1.0f;
     case CHECK_POSITIVE: return v > 0.0f;
     default: return true;
@@ -490,7 +493,8 @@ static void blob_write(const wchar_t* file, u32 blob, const void* bytes, u32 len
 void settings_save_appearance(const wchar_t* file)
 {
     appearance_tables_ensure();
-    settings_file_prepare(file);
+    if (!settings_file_prepare(file))
+        return;
     for (u32 blob = 0; blob < BLOB_COUNT; blob++) {
         if ((blob == BLOB_IMGUI_COLOURS || blob == BLOB_IMGUI_STYLE) && !ImGui::GetCurrentContext())
             continue;

@@ -4,6 +4,7 @@
 #include "runtime/ini.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "runtime/settings.h"
 #include "ui/panel_settings.h"
 #include "ui/panel_states.h"
 #include "ui/windows/bufftable_settings.h"
@@ -72,7 +73,7 @@ void panel_params_texts_end(panel* p, const panel_kind* kind)
 static void area_section_close(panel* p, u8 delete_flag)
 {
     const wchar_t* file = g_core.ini_path;
-    if (!file)
+    if (!file || !settings_file_prepare(file))
         return;
     if (delete_flag) {
         wchar_t section[PANEL_SECTION_CHARS];

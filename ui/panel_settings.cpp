@@ -90,9 +90,8 @@ void panel_settings_read(panel* p, const wchar_t* file)
 void panel_settings_write(panel* p, const wchar_t* file)
 {
     wchar_t section[PANEL_SECTION_CHARS];
-    if (p->not_saved || !panel_section_name(p, section))
+    if (p->not_saved || !panel_section_name(p, section) || !settings_file_prepare(file))
         return;
-    settings_file_prepare(file);
     ini_write_int(section, L"visible", p->visible, file);
     wchar_t* page = utf8_to_wide(p->anchor_window ? p->anchor_window : "");
     WritePrivateProfileStringW(section, L"page", page ? page : L"", file);
@@ -214,7 +213,12 @@ void settings_save()
     const wchar_t* file = g_core.ini_path;
     if (!file)
         return;
-    settings_file_prepare(file);
+    if (!settings_file_prepare(file)) {
+        char* path = wide_to_utf8(file);
+        debug_log_printf("error: settings not saved: \"%s\" could not be read at start", path ? path : "");
+        mem_free(path);
+        return;
+    }
     settings_save_main(file);
     if (appearance_saved_in_use())
         settings_save_appearance(file);

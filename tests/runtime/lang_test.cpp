@@ -561,3 +561,79 @@ TEST_F(LangHttps, failures_keep_the_old_file)
         }
     }
 }
+
+// The key list is walked to its end: an empty name ("=text") does not end
+// it, and only keys of digits alone are string ids.
+TEST_F(Lang, every_key_after_an_empty_name_counts_and_only_whole_numbers_are_ids)
+{
+    const char* twelve = entry(12);
+    const char* signed_id = entry(203);
+    write_file("[lang]\r\n200=before\r\n=no name\r\n201=after\r\n12abc=not twelve\r\n0202=leading zero\r\n"
+               "+203=signed\r\n=\r\n204=last\r\n");
+    EXPECT_EQ(lang_load(1), 4u);
+    EXPECT_STREQ(entry(200), "before");
+    EXPECT_STREQ(entry(201), "after");
+    EXPECT_STREQ(entry(202), "leading zero");
+    EXPECT_STREQ(entry(204), "last");
+    EXPECT_EQ(entry(12), twelve) << "\"12abc\" names no id";
+    EXPECT_EQ(entry(203), signed_id) << "\"+203\" names no id";
+
+    struct row {
+        const wchar_t* key;
+        bool id;
+        u32 value;
+    } rows[] = {
+        {L"12", true, 12},        {L"0012", true, 12},   {L"1141", true, 1141}, {L"12abc", false, 0},
+        {L"abc", false, 0},       {L"url", false, 0},    {L"", false, 0},       {L"0", false, 0},
+        {L"+12", false, 0},       {L"-12", false, 0},    {L"12 ", false, 0},    {L"1 2", false, 0},
+        {L"4294967295", true, 0xFFFFFFFFu}, {L"99999999999999999999", true, 0xFFFFFFFFu},
+    };
+    for (const row& r : rows) {
+        u32 id = 7;
+        EXPECT_EQ(lang_key_id(r.key, &id), r.id) << testing::PrintToString(std::wstring(r.key));
+        if (r.id)
+            EXPECT_EQ(id, r.value) << testing::PrintToString(std::wstring(r.key));
+    }
+}
+
+// What is downloaded is stored so that the profile functions read it in
+// its own encoding: UTF-8 (with or without its mark) as UTF-16LE after the
+// mark; UTF-16LE, plain ASCII and 8-bit text that is no UTF-8 as they came.
+TEST_F(Lang, a_download_is_stored_so_that_it_reads_back_in_its_encoding)
+{
+    ASSERT_NE(server.port, 0u) << "the loopback HTTP server did not start";
+    std::wstring wide_body = L"\xFEFF[lang]\r\n610=D\x00E9tail \x20AC\r\n";
+    struct row {
+        std::string body;
+        const char* text;     // entry 610 afterwards (UTF-8); null: not looked at
+        bool stored_as_utf16; // the file is the body in UTF-16LE after its mark
+        const char* why;
+    } rows[] = {
+        {"[lang]\r\n610=D\xC3\xA9tail \xE2\x82\xAC\r\n", "D\xC3\xA9tail \xE2\x82\xAC", true, "UTF-8 without its mark"},
+        {"\xEF\xBB\xBF[lang]\r\n610=D\xC3\xA9tail \xE2\x82\xAC\r\n", "D\xC3\xA9tail \xE2\x82\xAC", true,
+         "UTF-8 with its mark"},
+        {std::string((const char*)wide_body.data(), wide_body.size() * sizeof(wchar_t)), "D\xC3\xA9tail \xE2\x82\xAC",
+         false, "UTF-16LE"},
+        {"[lang]\r\n610=plain\r\n", "plain", false, "ASCII"},
+        // Read in the ANSI code page, whatever that is here: only how it is
+        // stored is looked at.
+        {"[lang]\r\n610=D\xE9tail\r\n", nullptr, false, "8-bit text that is no UTF-8"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        write_file("[lang]\r\n610=old\r\n");
+        EXPECT_EQ(lang_download_thread(address_block(text_url(r.body))), 1u);
+        if (r.text)
+            EXPECT_STREQ(entry(610), r.text);
+        std::string stored = file_text();
+        if (r.stored_as_utf16) {
+            std::string utf8 = r.body.compare(0, 3, "\xEF\xBB\xBF") ? r.body : r.body.substr(3);
+            int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);
+            std::wstring wide(n, L'\0');
+            MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), wide.data(), n);
+            EXPECT_EQ(stored, "\xFF\xFE" + std::string((const char*)wide.data(), wide.size() * sizeof(wchar_t)));
+        } else {
+            EXPECT_EQ(stored, r.body);
+        }
+    }
+}

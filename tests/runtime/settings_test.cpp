@@ -206,3 +206,81 @@ TEST_F(settings_test, a_new_file_keeps_any_path)
     settings_file_prepare(file.c_str());
     EXPECT_EQ(test_file_read(file.c_str()), bytes);
 }
+
+// Every u32 setting is held within its range: a negative number or one
+// beyond 32 bits no longer turns into a huge value by its low 32 bits (a
+// history length of 4294967295, whose "+ 1" is 0, dropped every fight).
+TEST_F(settings_test, integer_settings_outside_their_range_are_held_at_its_ends)
+{
+    struct row {
+        const wchar_t* key;
+        const wchar_t* value;
+        u32 core_settings::*field;
+        u32 held;
+    } rows[] = {
+        {L"history_length", L"-1", &core_settings::history_length, 1},
+        {L"history_length_individual", L"4294967295", &core_settings::history_length_individual, 0x7FFFFFFF},
+        {L"target_mb_usage", L"0x100000000", &core_settings::target_mb_usage, 0x7FFFFFFF},
+        {L"minimum_log_duration", L"-1", &core_settings::minimum_log_duration, 0},
+        {L"disconnected_history_time", L"99999999999999999999999", &core_settings::disconnected_history_time,
+         0x7FFFFFFF},
+        {L"wvwinactive", L"-30", &core_settings::wvwinactive, 0},
+        {L"font_size", L"-1", &core_settings::font_size, 5},
+        {L"boss_encounter_maxsq", L"2147483647", &core_settings::boss_encounter_maxsq, 0x7FFFFFFF},
+        {L"boss_encounter_minsq", L"2147483648", &core_settings::boss_encounter_minsq, 0x7FFFFFFF},
+        {L"ueh_filter", L"-103000", &core_settings::ueh_filter, 0},
+    };
+    for (const row& r : rows)
+        put(L"session", r.key, r.value);
+    settings_load_main(file.c_str());
+    for (const row& r : rows)
+        EXPECT_EQ(g_core.settings.*r.field, r.held) << r.key << "=" << testing::PrintToString(r.value);
+    settings_save_main(file.c_str());
+    for (const row& r : rows)
+        EXPECT_EQ(read_back(r.key), r.held) << r.key << " is written back as held";
+}
+
+// The list is written when it is empty too: removing the last entry in the
+// options window is kept across a restart.
+TEST_F(settings_test, an_emptied_boss_encounter_list_stays_empty)
+{
+    boss_encounter_entry e = {15438, 0, 0, 1, {}};
+    char* text = base64_encode(nullptr, &e, sizeof e);
+    ini_write_string(L"session", L"boss_encounter_ids2", text, file.c_str());
+    mem_free(text);
+    settings_load_main(file.c_str());
+    ASSERT_EQ(pool_count(g_core.settings.boss_encounter_pool), 1u);
+    pool_clear(g_core.settings.boss_encounter_pool);
+    settings_save_main(file.c_str());
+    settings_load_main(file.c_str());
+    EXPECT_EQ(pool_count(g_core.settings.boss_encounter_pool), 0u);
+}
+
+TEST(settings_encoding, utf16_without_its_mark_is_told_from_8_bit_text)
+{
+    auto wide = [](const std::wstring& text) {
+        std::string bytes;
+        for (wchar_t c : text) {
+            bytes += (char)(c & 0xFF);
+            bytes += (char)(c >> 8);
+        }
+        return bytes;
+    };
+    struct row {
+        std::string bytes;
+        bool bare;
+        const char* why;
+    } rows[] = {
+        {wide(L"[session]\r\nhistory_length=7\r\n"), true, "ASCII content"},
+        {wide(L"[session]\r\nboss_encounter_path=C:\\\u0394\u03b5\u03b4\r\n"), true, "a Greek path among ASCII names"},
+        {wide(L"\u65e5\u672c\u8a9e\u65e5\u672c\u8a9e[s]"), false, "mostly characters beyond Latin-1"},
+        {"\xFF\xFE" + wide(L"[session]\r\n"), false, "with its mark: read as it is"},
+        {"[session]\r\nhistory_length=7\r\n", false, "ANSI"},
+        {"\xEF\xBB\xBF[session]\r\n", false, "UTF-8 with its mark"},
+        {wide(L"[session]") + std::string(2, '\0'), false, "a NUL character"},
+        {wide(L"[session]") + "x", false, "an odd length"},
+        {"", false, "empty"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(settings_text_is_bare_utf16((const u8*)r.bytes.data(), (u32)r.bytes.size()), r.bare) << r.why;
+}

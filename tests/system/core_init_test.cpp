@@ -10,6 +10,9 @@
 #include "runtime/dll_state.h"
 #include "runtime/debug_log.h"
 #include "runtime/settings.h"
+#include "runtime/ini.h"
+#include "runtime/memory.h"
+#include "runtime/format.h"
 #include "extensions/extension_exports.h"
 #include "runtime/message_log.h"
 #include "runtime/time.h"
@@ -553,6 +556,116 @@ TEST_F(core_init_run, the_game_exit_waits_for_an_overlay_frame_holding_the_frame
     exit_thread.join();
     EXPECT_NE(file_text(imgui_ini), "") << "saved once the frame ended";
     g_core.render.present_seen = 0;
+}
+
+// ---- the settings file as start-up makes it ----------------------------------------------
+
+std::wstring ini_file() { return addon_folder() + L"\\kelvra.ini"; }
+
+std::string utf8_of(const std::wstring& text)
+{
+    char* utf8 = wide_to_utf8(text.c_str());
+    std::string out = utf8 ? utf8 : "";
+    mem_free(utf8);
+    return out;
+}
+
+std::string utf16_bytes(const std::wstring& text)
+{
+    return std::string((const char*)text.data(), text.size() * sizeof(wchar_t));
+}
+
+// The game's exit after the overlay has drawn: everything is saved.
+void exit_after_drawing()
+{
+    g_core.render.present_seen = 1;
+    core_game_exit(&g_core);
+    g_core.render.present_seen = 0;
+}
+
+// Start-up leaves an empty kelvra.ini; the first save makes it UTF-16, so a
+// log folder or anchor id in any script comes back after a restart.
+TEST_F(core_init_run, the_settings_file_start_up_makes_keeps_any_text_across_a_restart)
+{
+    ASSERT_EQ(core_init(&g_core, MARKER_STATUS_CLAIMED), 1u);
+    ASSERT_EQ(test_file_read(ini_file().c_str()).size(), 0u) << "start-up makes it empty";
+    const char* folder = "D:\\\xce\x9b\xcf\x8c\xce\xb3\xce\xbf\xce\xb9\\\xe6\x97\xa5\xe5\xbf\x97";
+    const char* anchor = "\xce\xa9\xce\xbc\xe7\xaa\x97";
+    settings_boss_path_set(folder);
+    panel* self = panel_find(&g_panels, "dps");
+    ASSERT_NE(self, nullptr);
+    strcpy(self->anchor_window, anchor);
+    exit_after_drawing();
+
+    std::vector<u8> bytes = test_file_read(ini_file().c_str());
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0xFE);
+    log_close();
+    ASSERT_EQ(core_init(&g_core, MARKER_STATUS_CLAIMED), 1u);
+    EXPECT_STREQ(g_core.settings.boss_encounter_path_utf8, folder);
+    self = panel_find(&g_panels, "dps");
+    ASSERT_NE(self, nullptr);
+    EXPECT_STREQ(self->anchor_window, anchor);
+}
+
+// Another program holds kelvra.ini open without sharing while the game
+// starts: the session runs on defaults, says so, and the exit leaves the
+// user's file as it was.
+TEST_F(core_init_run, a_settings_file_held_by_another_program_at_start_is_not_saved_over)
+{
+    std::filesystem::create_directories(std::filesystem::path(addon_folder()));
+    const std::string user = "[session]\r\nhistory_length=7\r\nfont_size=20\r\n[panel_dps]\r\nvisible=1\r\n";
+    file_write(ini_file(), user);
+    HANDLE held = CreateFileW(ini_file().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(core_init(&g_core, MARKER_STATUS_CLAIMED), 1u);
+    CloseHandle(held);
+    EXPECT_NE(g_core.settings.history_length, 7u) << "not read";
+    EXPECT_EQ(g_core.settings.file_unread, 1u);
+    std::vector<std::string> errors = fake_log_lines(LOG_CHANNEL_ERRORS);
+    std::string path = utf8_of(ini_file());
+    auto has_line = [&](const std::string& piece) {
+        for (const std::string& line : errors)
+            if (line.find(piece) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has_line("failed to open file \"" + path + "\": error ")) << testing::PrintToString(errors);
+    EXPECT_TRUE(has_line("cannot read settings file \"" + path + "\": defaults are used and not saved over it"))
+        << testing::PrintToString(errors);
+
+    exit_after_drawing();
+    EXPECT_EQ(file_text(ini_file()), user) << "the user's values stay";
+    std::string log = file_text(addon_folder() + L"\\kelvra.log");
+    EXPECT_NE(log.find(": error: settings not saved: \"" + path + "\" could not be read at start\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(": info: game exit\n"), std::string::npos) << log;
+}
+
+// A kelvra.ini saved in UTF-16LE without its byte order mark (by an editor)
+// is read for what it holds: it gets the mark, and nothing else changes.
+TEST_F(core_init_run, a_settings_file_in_utf16_without_its_mark_is_read_and_kept)
+{
+    std::filesystem::create_directories(std::filesystem::path(addon_folder()));
+    std::wstring user = L"[session]\r\nhistory_length=7\r\nboss_encounter_path=C:\\\u039b\u03cc\u03b3\u03bf\u03b9\r\n"
+                        L"[panel_dps]\r\nvisible=1\r\n";
+    file_write(ini_file(), utf16_bytes(user));
+    ASSERT_EQ(core_init(&g_core, MARKER_STATUS_CLAIMED), 1u);
+    EXPECT_EQ(g_core.settings.history_length, 7u);
+    EXPECT_STREQ(g_core.settings.boss_encounter_path_utf8, "C:\\\xce\x9b\xcf\x8c\xce\xb3\xce\xbf\xce\xb9");
+    panel* self = panel_find(&g_panels, "dps");
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(self->visible, 1u);
+    EXPECT_EQ(g_core.settings.file_unread, 0u);
+    EXPECT_EQ(file_text(ini_file()), "\xFF\xFE" + utf16_bytes(user)) << "the mark put in front, nothing else";
+
+    exit_after_drawing();
+    EXPECT_EQ(ini_read_int(L"session", L"history_length", 0, ini_file().c_str()), 7u);
+    char* path = ini_read_string(L"session", L"boss_encounter_path", L"", ini_file().c_str());
+    EXPECT_STREQ(path, "C:\\\xce\x9b\xcf\x8c\xce\xb3\xce\xbf\xce\xb9");
+    mem_free(path);
 }
 
 } // namespace

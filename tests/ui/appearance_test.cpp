@@ -207,6 +207,10 @@ TEST(style180, values_that_fail_the_librarys_checks_keep_the_default)
         {"WindowMinSize 7", 20, 7.0f, false, true},
         {"FramePadding 0", 56, 0.0f, false, true},
         {"FramePadding NaN", 60, nan, false, false},
+        // A negative length makes tab and item widths the library asserts on.
+        {"FramePadding y -4", 60, -4.0f, false, false},
+        {"ItemSpacing x -1", 72, -1.0f, false, false},
+        {"TabRounding -0.5", 132, -0.5f, false, false},
         {"CurveTessellationTol 0", 188, 0.0f, false, false},
         {"CircleTessellationMaxError NaN", 192, nan, false, false},
         {"CircleTessellationMaxError 7", 192, 7.0f, false, true},
