@@ -10,6 +10,7 @@
 #include "support/overlay_world.h"
 #include "ui/panel_kinds.h"
 #include "ui/window_proc.h"
+#include "extensions/extension_exports.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -440,6 +441,31 @@ TEST_F(window_proc_test, only_the_drawing_thread_applies_input_and_other_threads
     send(WM_NULL);
     std::thread([&] { held = core_modifiers_held(&g_core); }).join();
     EXPECT_FALSE(held);
+}
+
+TEST_F(window_proc_test, the_hide_key_reaches_the_hidden_bit_extensions_read_without_a_drawn_frame)
+{
+    ASSERT_EQ(e6() & UI_FLAG_HIDDEN, 0u) << "shown after the set-up's frames";
+    keys_held(true, false, true);
+    send(WM_KEYDOWN, 'H', 0);
+    ASSERT_EQ(g_core.render.ui_hidden, 1u);
+    EXPECT_EQ(e6() & UI_FLAG_HIDDEN, UI_FLAG_HIDDEN) << "hidden at once";
+    // Hidden, the frames draw nothing and rebuild nothing: the bit stays.
+    world().frames(2);
+    EXPECT_EQ(e6() & UI_FLAG_HIDDEN, UI_FLAG_HIDDEN);
+    send(WM_KEYDOWN, 'H', 0);
+    EXPECT_EQ(e6() & UI_FLAG_HIDDEN, 0u) << "shown again by the second press";
+    // Hidden, then shown by the options key.
+    send(WM_KEYDOWN, 'H', 0);
+    EXPECT_EQ(send(WM_KEYDOWN, 'T', 0), just(0, 'T'));
+    EXPECT_EQ(g_core.render.ui_hidden, 0u);
+    EXPECT_EQ(e6() & UI_FLAG_HIDDEN, 0u);
+    // Hidden, then shown by another hotkey that acts.
+    g_core.settings.key_bindings[KEY_BINDING_METRICS] = 'M';
+    send(WM_KEYDOWN, 'H', 0);
+    send(WM_KEYDOWN, 'M', 0);
+    EXPECT_EQ(e6() & UI_FLAG_HIDDEN, 0u);
+    send(WM_KEYDOWN, 'M', 0);
 }
 
 } // namespace
