@@ -481,6 +481,8 @@ void agents_build()
             world_player_identity(a, (u8)(16 * i + 1));
             world_player_account(a, wide(d.name + ".1234"));
             world_put<u32>(a->values, FAKE_VALUES_PROFESSION_FIELD, d.profession);
+            if (d.elite)
+                world_player_elite(a, (u16)d.elite);
             if (d.squad)
                 world_squad_member(a, d.subgroup ? d.subgroup - 1 : 0);
         }

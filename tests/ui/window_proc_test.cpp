@@ -9,6 +9,7 @@
 #include "fake_game/fake_agents.h"
 #include "support/overlay_world.h"
 #include "ui/panel_kinds.h"
+#include "ui/widgets.h"
 #include "ui/window_proc.h"
 #include "extensions/extension_exports.h"
 
@@ -466,6 +467,30 @@ TEST_F(window_proc_test, the_hide_key_reaches_the_hidden_bit_extensions_read_wit
     send(WM_KEYDOWN, 'M', 0);
     EXPECT_EQ(e6() & UI_FLAG_HIDDEN, 0u);
     send(WM_KEYDOWN, 'M', 0);
+}
+
+TEST_F(window_proc_test, the_move_lock_asks_the_window_threads_keys_not_the_drawing_threads)
+{
+    g_core.settings.movelock_altui = 1;
+    panel* p = text_panel();
+    ASSERT_EQ(p->placement, 0u);
+    ImGuiWindowFlags flags = 0;
+    // Held where the messages arrive, not on the drawing thread: movable.
+    keys_held(true, false, true);
+    send(WM_NULL);
+    std::thread([&] {
+        keys_held(false, false, false);
+        flags = wnd_begin_flags(p);
+    }).join();
+    EXPECT_EQ(flags & ImGuiWindowFlags_NoMove, 0) << "the window thread holds Shift and Alt";
+    // Released where the messages arrive, held on the drawing thread: locked.
+    keys_held(false, false, false);
+    send(WM_NULL);
+    std::thread([&] {
+        keys_held(true, false, true);
+        flags = wnd_begin_flags(p);
+    }).join();
+    EXPECT_EQ(flags & ImGuiWindowFlags_NoMove, ImGuiWindowFlags_NoMove) << "the window thread holds nothing";
 }
 
 } // namespace
