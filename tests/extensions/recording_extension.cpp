@@ -352,17 +352,19 @@ void frame_text_capture()
     frame_text[n] = 0;
 }
 
-void frame_text_write()
+// Writes text to the DLL's path followed by suffix, for a reader outside
+// the process.
+void beside_write(const wchar_t* suffix, const char* text, size_t bytes)
 {
     wchar_t path[MAX_PATH + 16];
     DWORD n = GetModuleFileNameW(self, path, MAX_PATH);
-    wcscpy(path + n, L".text.txt");
+    wcscpy(path + n, suffix);
     HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     DWORD written = 0;
-    WriteFile(file, frame_text, (DWORD)strlen(frame_text), &written, nullptr);
+    WriteFile(file, text, (DWORD)bytes, &written, nullptr);
     CloseHandle(file);
 }
 
@@ -428,13 +430,6 @@ static_assert(sizeof kind_names / sizeof kind_names[0] == REC_DLLMAIN_DETACH + 1
 // What this copy received, for a reader outside the process (the demo).
 void summary_write()
 {
-    wchar_t path[MAX_PATH + 16];
-    DWORD n = GetModuleFileNameW(self, path, MAX_PATH);
-    wcscpy(path + n, L".calls.txt");
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
     char text[2048];
     int used = 0;
     for (uint32_t kind = 1; kind <= REC_DLLMAIN_DETACH; kind++)
@@ -446,9 +441,7 @@ void summary_write()
     if (late_count)
         used += snprintf(text + used, sizeof text - used, "combat late: %ld events, least %ld ms, most %ld ms\n",
                          late_count, late_least, late_most);
-    DWORD written = 0;
-    WriteFile(file, text, (DWORD)used, &written, nullptr);
-    CloseHandle(file);
+    beside_write(L".calls.txt", text, (size_t)used);
 }
 
 void on_release()
@@ -457,7 +450,7 @@ void on_release()
     if (cfg.summary)
         summary_write();
     if (cfg.text_log)
-        frame_text_write();
+        beside_write(L".text.txt", frame_text, strlen(frame_text));
 }
 
 bool wanted(uint32_t kind)

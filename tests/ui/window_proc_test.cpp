@@ -474,23 +474,24 @@ TEST_F(window_proc_test, the_move_lock_asks_the_window_threads_keys_not_the_draw
     g_core.settings.movelock_altui = 1;
     panel* p = text_panel();
     ASSERT_EQ(p->placement, 0u);
-    ImGuiWindowFlags flags = 0;
-    // Held where the messages arrive, not on the drawing thread: movable.
-    keys_held(true, false, true);
-    send(WM_NULL);
-    std::thread([&] {
-        keys_held(false, false, false);
-        flags = wnd_begin_flags(p);
-    }).join();
-    EXPECT_EQ(flags & ImGuiWindowFlags_NoMove, 0) << "the window thread holds Shift and Alt";
-    // Released where the messages arrive, held on the drawing thread: locked.
-    keys_held(false, false, false);
-    send(WM_NULL);
-    std::thread([&] {
-        keys_held(true, false, true);
-        flags = wnd_begin_flags(p);
-    }).join();
-    EXPECT_EQ(flags & ImGuiWindowFlags_NoMove, ImGuiWindowFlags_NoMove) << "the window thread holds nothing";
+    struct lock_case {
+        bool window_thread_holds; // Shift and Alt where the messages arrive
+        ImGuiWindowFlags no_move;
+        const char* what;
+    } cases[] = {
+        {true, 0, "held on the window thread, released on the drawing thread: movable"},
+        {false, ImGuiWindowFlags_NoMove, "released on the window thread, held on the drawing thread: locked"},
+    };
+    for (const lock_case& c : cases) {
+        keys_held(c.window_thread_holds, false, c.window_thread_holds);
+        send(WM_NULL);
+        ImGuiWindowFlags flags = 0;
+        std::thread([&] {
+            keys_held(!c.window_thread_holds, false, !c.window_thread_holds);
+            flags = wnd_begin_flags(p);
+        }).join();
+        EXPECT_EQ(flags & ImGuiWindowFlags_NoMove, c.no_move) << c.what;
+    }
 }
 
 } // namespace
