@@ -22,7 +22,8 @@ extern extension_export_block extension_exports_block;
 void extension_export_block_fill(core* c);
 
 // The words e6 and e7 hand out, rebuilt by the frame driver each drawn
-// frame (they keep their last values while the UI is hidden).
+// frame and by the window procedure's hotkeys whenever they hide or show
+// the UI (a hidden UI draws no frame, and e6 must still say it is hidden).
 #define UI_FLAG_HIDDEN 0x1
 #define UI_FLAG_ALWAYS_DRAW 0x2
 #define UI_FLAG_MOVELOCK 0x4

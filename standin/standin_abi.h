@@ -136,13 +136,29 @@ typedef struct standin_host {
     uint32_t (*pass)(uint32_t row, standin_regs* regs);
     // Sends a window message to the game's window and records what reached
     // the window procedure; STANDIN_WINDOW_KEYSTATE sets the keyboard state
-    // instead.
+    // and STANDIN_WINDOW_CURSOR moves the display's pointer instead.
     void (*window_message)(uint32_t message, uint64_t wparam, uint64_t lparam);
+    // Frames presented so far with another window procedure than the
+    // stand-in's own in place: the system subclasses the window in its
+    // first Present, and from then on draws in each Present while its UI
+    // is shown.
+    uint32_t (*overlay_frames)(void);
 } standin_host;
 
 // The script's "window keystate <mask>": above every message number, its
 // wparam the keys held from then on (SetKeyboardState on the window thread).
 #define STANDIN_WINDOW_KEYSTATE 0x10000u
+// The script's "window frames <n>": the script's clock stops at this step
+// until n more frames have been presented through the system's window
+// procedure (overlay_frames), so that what follows meets an overlay that
+// has drawn; it gives up after STANDIN_FRAMES_WAIT_MS.
+#define STANDIN_WINDOW_FRAMES 0x10001u
+#define STANDIN_FRAMES_WAIT_MS 60000u
+// The script's "window cursor <x> <y>": the display's pointer moves to that
+// point of the window's client area (SetCursorPos), as a player's mouse
+// would. A scripted game passes none of the display's input on to the
+// window, so what the system sees must not change.
+#define STANDIN_WINDOW_CURSOR 0x10002u
 #define STANDIN_KEY_SHIFT 1u
 #define STANDIN_KEY_CONTROL 2u
 #define STANDIN_KEY_ALT 4u
@@ -158,8 +174,9 @@ uint32_t standin_world_load(const wchar_t* path, char* error, uint32_t error_byt
 // alone.
 void standin_world_start(const standin_host* host, uint32_t now_ms);
 // Plays one frame: answers the text requests, and plays every script step
-// whose time has come (now_ms counted from standin_world_start). Returns 1
-// while the script has steps or time left, else 0.
+// whose time has come (now_ms counted from standin_world_start, less the
+// time the script waited for frames). Returns 1 while the script has steps
+// or time left, else 0.
 uint32_t standin_world_frame(uint32_t now_ms);
 // The game tick at now_ms (25 per second).
 uint32_t standin_world_tick(uint32_t now_ms);

@@ -107,6 +107,7 @@ static u32 window_record_count;
 static struct window_record* window_recording;
 static HWND game_window;
 static u32 window_closed;
+static u32 overlay_frame_count, overlay_first_ms;
 
 static LRESULT CALLBACK standin_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -140,6 +141,12 @@ static void send_window_message(u32 message, u64 wparam, u64 lparam)
         keyboard_state_set(wparam);
         return;
     }
+    if (message == STANDIN_WINDOW_CURSOR) {
+        POINT p = {(LONG)wparam, (LONG)lparam};
+        if (game_window && ClientToScreen(game_window, &p))
+            SetCursorPos(p.x, p.y);
+        return;
+    }
     if (window_record_count >= WINDOW_RECORDS || !game_window)
         return;
     struct window_record* r = &window_records[window_record_count++];
@@ -148,6 +155,19 @@ static void send_window_message(u32 message, u64 wparam, u64 lparam)
     window_recording = r;
     SendMessageW(game_window, message, (WPARAM)wparam, (LPARAM)lparam);
     window_recording = 0;
+}
+
+static u32 overlay_frames(void)
+{
+    return overlay_frame_count;
+}
+
+static LRESULT CALLBACK standin_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Whether the window's procedure is another's (the system's, once it drew).
+static int window_taken_over(void)
+{
+    return game_window && GetWindowLongPtrW(game_window, GWLP_WNDPROC) != (LONG_PTR)standin_window_proc;
 }
 
 static HWND window_create(void)
@@ -500,10 +520,24 @@ static void frame_run(struct graphics* g, u32 now_ms, u32* world_left)
     r.gpr[STANDIN_RCX] = (u64)g->chain;
     r.gpr[STANDIN_RAX] = *(u64*)g->chain;
     site_pass_checked(0, &r);
+    if (window_taken_over() && !overlay_frame_count++)
+        overlay_first_ms = now_ms;
 
     regs_clear(&r);
     r.gpr[STANDIN_RSI] = (u64)frame_state;
     site_pass_checked(27, &r);
+}
+
+// A scripted game takes its input from the script alone: the display's own
+// mouse and keyboard input (the pointer resting where the window is mapped,
+// reported whenever the display gets to it) would move the overlay's mouse
+// between two scripted steps.
+static u32 input_from_script, display_input_ignored;
+
+static int display_input(u32 message)
+{
+    return (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+           (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
 }
 
 static void messages_pump(void)
@@ -512,6 +546,10 @@ static void messages_pump(void)
     while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) {
         if (m.message == WM_QUIT) {
             window_closed = 1;
+            continue;
+        }
+        if (input_from_script && display_input(m.message)) {
+            display_input_ignored++;
             continue;
         }
         TranslateMessage(&m);
@@ -560,6 +598,7 @@ __attribute__((noreturn)) void standin_main(void)
             out_line("%s", error);
             ExitProcess(EXIT_USAGE);
         }
+        input_from_script = 1;
     }
 
     LARGE_INTEGER f, s;
@@ -586,7 +625,7 @@ __attribute__((noreturn)) void standin_main(void)
         ExitProcess(EXIT_FAILED);
     }
 
-    static const standin_host host = {site_pass_checked, send_window_message};
+    static const standin_host host = {site_pass_checked, send_window_message, overlay_frames};
     u32 frames = 0, world_left = 1;
     u32 start_ms = clock_ms();
     standin_world_start(&host, 0);
@@ -635,6 +674,10 @@ __attribute__((noreturn)) void standin_main(void)
     DestroyWindow(game_window);
 
     out_line("standin: frames %u, messages %u, sites %s", frames, dispatches, pass_failures ? "FAILED" : "ok");
+    if (overlay_frame_count)
+        out_line("overlay frames %u, the first at %u ms", overlay_frame_count, overlay_first_ms);
+    if (display_input_ignored)
+        out_line("display input ignored %u", display_input_ignored);
     out_line("hooked %u/%u", standin_hooked_sites(), STANDIN_HOOK_ROWS);
     out_line("patch %s", patch_applied() ? "applied" : "absent");
     out_line("marker %s", marker_set() ? "set" : "clear");

@@ -13,6 +13,7 @@
 #include "stats/table_views.h"
 #include "ui/appearance.h"
 #include "ui/tooltips.h"
+#include "ui/icons.h"
 #include "ui/widgets.h"
 
 #include <imgui.h>
@@ -296,7 +297,7 @@ static const char* target_row_name(target_stat_row* r)
 {
     combat_context* context = &g_combat;
     if (r->id < PROFESSION_ID_LIMIT)
-        return g_widget_sources.prof_abbrev(r->id, 0, g_core.lang_table);
+        return prof_abbrev(r->id, 0, g_core.lang_table);
     // A row made before the name was known keeps the record once it is
     // found.
     if (!r->name || r->name == context->default_record) {

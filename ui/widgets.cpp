@@ -8,8 +8,10 @@
 #include "runtime/pool.h"
 #include "stats/fight_records.h"
 #include "ui/appearance.h"
+#include "ui/icons.h"
 #include "ui/panel.h"
 #include "ui/panel_states.h"
+#include "ui/window_proc.h"
 #include "ui/windows/chcli_settings.h"
 
 #include <cmath>
@@ -112,41 +114,6 @@ f32 ui_label_width()
     return w > 0.0f ? w : widths_measure().label;
 }
 
-// The core abbreviations are every other text from 101 ("Gdn", "War", ...).
-#define PROFESSION_MAX 9
-
-static const char* fallback_prof_abbrev(u32 profession, u32, const char** texts)
-{
-    if (profession < 1 || profession > PROFESSION_MAX)
-        return "???";
-    const char* t = texts ? texts[PROF_TEXT_FIRST + 2 * (profession - 1)] : nullptr;
-    return t ? t : "???";
-}
-
-static void* fallback_prof_icon(u32, u32)
-{
-    return nullptr;
-}
-
-// The key bindings start with the two modifier keys.
-#define KEY_MOD1 0
-#define KEY_MOD2 1
-
-static bool key_down(u32 key)
-{
-    return (GetKeyState((int)key) & 0x8000) != 0;
-}
-
-static bool fallback_modifiers_held()
-{
-    u32 mod1 = g_core.settings.key_bindings[KEY_MOD1];
-    u32 mod2 = g_core.settings.key_bindings[KEY_MOD2];
-    if (mod1 && !key_down(mod1))
-        return false;
-    return mod2 == 0 || key_down(mod2);
-}
-
-widget_sources g_widget_sources = {fallback_prof_abbrev, fallback_prof_icon, fallback_modifiers_held};
 
 // ---- UTF-8 cuts --------------------------------------------------------------------------------
 
@@ -202,7 +169,7 @@ void wnd_compose_title(panel* p, const char* display)
 ImGuiWindowFlags wnd_begin_flags(const panel* p)
 {
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse;
-    bool locked = g_core.settings.movelock_altui && !g_widget_sources.modifiers_held();
+    bool locked = g_core.settings.movelock_altui && !core_modifiers_held(&g_core);
     if (p->placement || locked)
         flags |= ImGuiWindowFlags_NoMove;
     return flags;
@@ -680,7 +647,7 @@ void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f
 
 void draw_profession_icon(u32 profession, u32 elite, f32 x, f32 y)
 {
-    void* icon = g_widget_sources.prof_icon(profession, elite);
+    ID3D11ShaderResourceView* icon = prof_icon(profession, elite);
     if (!icon)
         return;
     f32 side = ImGui::GetFontSize() - 1.0f;

@@ -63,17 +63,6 @@ f32 ui_profession_width();
 f32 ui_time_width();
 f32 ui_label_width();
 
-// Where the rows get a profession's abbreviation and icon and the windows
-// learn whether the configured modifier keys are held. The icon module and
-// the window procedure provide these; until they are linked in, the
-// fallbacks give the core abbreviation (or "???"), no icon, and the keys as
-// GetKeyState reports them.
-struct widget_sources {
-    const char* (*prof_abbrev)(u32 profession, u32 elite, const char** texts);
-    void* (*prof_icon)(u32 profession, u32 elite);   // an ImTextureID, or null
-    bool (*modifiers_held)();
-};
-extern widget_sources g_widget_sources;
 
 // ---- UTF-8 cuts ---------------------------------------------------------------------------
 

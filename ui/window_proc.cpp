@@ -3,6 +3,7 @@
 #include "combat/agent_readers.h"
 #include "combat/combat_context.h"
 #include "extensions/extension_calls.h"
+#include "extensions/extension_exports.h"
 #include "runtime/core.h"
 #include "runtime/memory.h"
 #include "runtime/settings.h"
@@ -223,9 +224,17 @@ static u32 act_chcli(core*, u32 n)
     return HOTKEY_HANDLED;
 }
 
+// A hidden UI draws no frame, so the words extensions read (e6's hidden bit)
+// are rebuilt here, where the flag changes, not only in the next drawn frame.
+static void ui_hidden_set(core* c, u16 hidden)
+{
+    __atomic_store_n(&c->render.ui_hidden, hidden, __ATOMIC_RELEASE);
+    extension_words_rebuild(c);
+}
+
 static u32 act_hide(core* c, u32)
 {
-    __atomic_store_n(&c->render.ui_hidden, (u16)!c->render.ui_hidden, __ATOMIC_RELEASE);
+    ui_hidden_set(c, (u16)!c->render.ui_hidden);
     return HOTKEY_HIDE;
 }
 
@@ -298,11 +307,11 @@ static u32 hotkeys(core* c, HWND window, u32 message, WPARAM wparam, LPARAM lpar
         options |= row.binding == KEY_BINDING_OPTIONS;
     }
     if (options) {
-        __atomic_store_n(&c->render.ui_hidden, (u16)0, __ATOMIC_RELEASE);
+        ui_hidden_set(c, 0);
         return 0;
     }
     if (mark == HOTKEY_HANDLED || *changed)
-        __atomic_store_n(&c->render.ui_hidden, (u16)0, __ATOMIC_RELEASE);
+        ui_hidden_set(c, 0);
     return mark == HOTKEY_NONE ? message : 0;
 }
 

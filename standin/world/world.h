@@ -79,6 +79,9 @@ world_agent* world_agent_make(u16 id, u16 kind);
 world_agent* world_agent_of_id(u64 id);
 void world_player_name(world_agent* a, const std::wstring& name);
 void world_player_account(world_agent* a, const std::wstring& account);
+// A build whose elite specialisation is the one given (players without one
+// have no build object).
+void world_player_elite(world_agent* a, u16 specialisation);
 void world_player_identity(world_agent* a, u8 first_byte);
 void world_squad_member(world_agent* a, u32 game_subgroup);
 // A content definition (or entry) for (id, type).

@@ -115,6 +115,21 @@ u64 player_none(u64)
     return 0;
 }
 
+// A player's build object: the third of its lists (+104) names the elite
+// specialisation (+40) when its +56 word is set. The world keeps the object
+// in a player field that the game's readers never touch.
+#define BUILD_BYTES 256
+#define BUILD_ELITE_LIST_FIELD 104
+#define BUILD_LIST_BYTES 128
+#define BUILD_LIST_ID_FIELD 40
+#define BUILD_LIST_NAMED_FIELD 56
+#define PLAYER_WORLD_BUILD_FIELD 900
+
+u64 player_build(u64 player)
+{
+    return player ? world_take<u64>(player, PLAYER_WORLD_BUILD_FIELD) : 0;
+}
+
 void copy_vector(u64 transform, u32 field, u64 out)
 {
     memcpy((void*)out, (const void*)(transform + field), 3 * sizeof(f32));
@@ -260,6 +275,16 @@ void world_player_name(world_agent* a, const std::wstring& name)
     put_wide(a->player + FAKE_PLAYER_NAME_FIELD, name, 64);
 }
 
+void world_player_elite(world_agent* a, u16 specialisation)
+{
+    u64 build = world_object(BUILD_BYTES);
+    u64 list = world_object(BUILD_LIST_BYTES);
+    world_put<u32>(list, BUILD_LIST_ID_FIELD, specialisation);
+    world_put<u16>(list, BUILD_LIST_NAMED_FIELD, 1);
+    world_put<u64>(build, BUILD_ELITE_LIST_FIELD, list);
+    world_put<u64>(a->player, PLAYER_WORLD_BUILD_FIELD, build);
+}
+
 void world_player_account(world_agent* a, const std::wstring& account)
 {
     put_wide(a->member + FAKE_MEMBER_ACCOUNT_FIELD, account, 64);
@@ -345,7 +370,7 @@ void world_build()
     w.group_table = table(TABLE_BYTES);
     slot(w.group_table, FAKE_GROUP_SLOT_MEMBER, (const void*)group_member);
     w.player_table = table(TABLE_BYTES);
-    slot(w.player_table, FAKE_PLAYER_BUILD_SLOT, (const void*)player_none);
+    slot(w.player_table, FAKE_PLAYER_BUILD_SLOT, (const void*)player_build);
     slot(w.player_table, FAKE_PLAYER_GUILD_SLOT, (const void*)player_none);
     w.effect_list_table = table(TABLE_BYTES);
     slot(w.effect_list_table, EFFECT_LIST_REMOVE_SLOT, (const void*)effect_list_remove);

@@ -481,6 +481,8 @@ void agents_build()
             world_player_identity(a, (u8)(16 * i + 1));
             world_player_account(a, wide(d.name + ".1234"));
             world_put<u32>(a->values, FAKE_VALUES_PROFESSION_FIELD, d.profession);
+            if (d.elite)
+                world_player_elite(a, (u16)d.elite);
             if (d.squad)
                 world_squad_member(a, d.subgroup ? d.subgroup - 1 : 0);
         }
@@ -603,13 +605,43 @@ void standin_world_start(const standin_host* host, uint32_t now_ms)
     session_start();
 }
 
+// The script's clock: now less the time it waited for the system's frames.
+u32 waited_ms;
+// The step waiting for frames: the frame count and the time it began at.
+bool frames_waiting;
+u32 frames_wait_from, frames_wait_start;
+
+// Whether a "window frames" step holds the script this frame.
+bool frames_hold(const scenario_step& step, u32 now_ms)
+{
+    u32 frames = g_host && g_host->overlay_frames ? g_host->overlay_frames() : 0;
+    if (!frames_waiting) {
+        frames_waiting = true;
+        frames_wait_from = frames;
+        frames_wait_start = now_ms;
+    }
+    if (frames - frames_wait_from < step.wparam && now_ms - frames_wait_start < STANDIN_FRAMES_WAIT_MS) {
+        waited_ms = now_ms - step.at;
+        return true;
+    }
+    frames_waiting = false;
+    return false;
+}
+
 uint32_t standin_world_frame(uint32_t now_ms)
 {
     now = now_ms;
     world_texts_answer();
-    for (; next_step < script.steps.size() && script.steps[next_step].at <= now_ms; next_step++)
-        perform(script.steps[next_step]);
-    return next_step < script.steps.size() || now_ms < script.until;
+    for (; next_step < script.steps.size() && script.steps[next_step].at <= now_ms - waited_ms; next_step++) {
+        const scenario_step& step = script.steps[next_step];
+        if (step.action == ACT_WINDOW && step.message == STANDIN_WINDOW_FRAMES) {
+            if (frames_hold(step, now_ms))
+                break;
+            continue;
+        }
+        perform(step);
+    }
+    return next_step < script.steps.size() || now_ms - waited_ms < script.until;
 }
 
 uint32_t standin_world_tick(uint32_t now_ms)

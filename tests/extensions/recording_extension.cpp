@@ -28,6 +28,10 @@
 //                         and how late the area combat calls with an event
 //                         came after it was queued (its time field, a
 //                         multimedia-timer stamp): least and most ms
+//   text_log=1            the per-frame callback reads back the text the
+//                         host's windows drew in that frame; the release
+//                         writes the last frame's to the DLL's path +
+//                         ".text.txt": per window "# name", then its rows
 // Built twice: the v2 build (RECORDER_BUILD "v2") is the update a v1 copy
 // downloads; it never offers an update itself.
 #include "extensions/extension_delivery.h"
@@ -35,10 +39,18 @@
 #include "recorder_ring.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <mmsystem.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <map>
+#include <string>
+#include <vector>
 
 #ifndef RECORDER_BUILD
 #define RECORDER_BUILD "v1"
@@ -62,6 +74,7 @@ struct recorder_settings {
     uint32_t init_size = 0;
     wchar_t wait_event[128] = {};
     uint32_t summary = 0;
+    uint32_t text_log = 0;
 };
 
 HMODULE self;
@@ -79,6 +92,9 @@ volatile LONG kind_counts[REC_DLLMAIN_DETACH + 1];
 char last_skill[RECORDER_TEXT_BYTES], last_source[RECORDER_TEXT_BYTES], last_target[RECORDER_TEXT_BYTES];
 // Area combat calls with an event: least and most ms since it was queued.
 volatile LONG late_count, late_least = 0x7FFFFFFF, late_most;
+// The text the host's windows drew in the last frame (text_log=1).
+#define FRAME_TEXT_BYTES (256 * 1024)
+char frame_text[FRAME_TEXT_BYTES];
 
 void* imgui_allocate(size_t size, void*)
 {
@@ -121,6 +137,7 @@ void settings_read()
     cfg.init_size = GetPrivateProfileIntW(s, L"init_size", 0, file);
     GetPrivateProfileStringW(s, L"wait_event", L"", cfg.wait_event, 128, file);
     cfg.summary = GetPrivateProfileIntW(s, L"summary", 0, file);
+    cfg.text_log = GetPrivateProfileIntW(s, L"text_log", 0, file);
 }
 
 recorder_record* record(uint32_t kind, uint32_t* index)
@@ -271,6 +288,86 @@ void on_combat_local(combat_event* event, agent_info* source, agent_info* target
     combat_record(REC_COMBAT_LOCAL, event, source, target, skill, id, revision);
 }
 
+// The text the host's windows drew this frame, read back from their draw
+// lists (the host draws them before it calls the extensions' frames): a
+// quad of four vertices whose texture corners are a glyph's is that glyph.
+// Per window, its name and then its glyphs by rows (top edge) in x order,
+// a blank where a gap of half a line or more lies between two glyphs.
+struct drawn_glyph {
+    float y, x, right;
+    unsigned codepoint;
+};
+
+void frame_text_capture()
+{
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    if (!g || !g->IO.Fonts)
+        return;
+    std::map<std::array<float, 4>, unsigned> glyphs;
+    for (ImFont* font : g->IO.Fonts->Fonts)
+        for (const ImFontGlyph& glyph : font->Glyphs)
+            if (glyph.Visible)
+                glyphs[{glyph.U0, glyph.V0, glyph.U1, glyph.V1}] = glyph.Codepoint;
+    std::string text;
+    for (ImGuiWindow* window : g->Windows) {
+        if (!window->WasActive || window->Hidden || !window->DrawList)
+            continue;
+        const ImVector<ImDrawVert>& v = window->DrawList->VtxBuffer;
+        std::vector<drawn_glyph> found;
+        for (int i = 0; i + 3 < v.Size; i++) {
+            const ImVec2 a = v[i].uv, c = v[i + 2].uv;
+            if (v[i + 1].uv.x != c.x || v[i + 1].uv.y != a.y || v[i + 3].uv.x != a.x || v[i + 3].uv.y != c.y)
+                continue;
+            auto it = glyphs.find({a.x, a.y, c.x, c.y});
+            if (it == glyphs.end())
+                continue;
+            found.push_back({v[i].pos.y, v[i].pos.x, v[i + 2].pos.x, it->second});
+            i += 3;
+        }
+        if (found.empty())
+            continue;
+        float line = g->FontSize > 0.0f ? g->FontSize : 13.0f;
+        std::sort(found.begin(), found.end(), [&](const drawn_glyph& l, const drawn_glyph& r) {
+            // Glyphs of one row differ in their top edge by less than half a line.
+            if (std::fabs(l.y - r.y) >= line / 2)
+                return l.y < r.y;
+            return l.x < r.x;
+        });
+        text += "# ";
+        text += window->Name;
+        for (size_t k = 0; k < found.size(); k++) {
+            bool new_row = k == 0 || std::fabs(found[k].y - found[k - 1].y) >= line / 2;
+            if (new_row)
+                text += "\n";
+            else if (found[k].x - found[k - 1].right >= line / 2)
+                text += " ";
+            char utf8[5] = {};
+            ImTextCharToUtf8(utf8, found[k].codepoint);
+            text += utf8;
+        }
+        text += "\n";
+    }
+    size_t n = text.size() < sizeof frame_text - 1 ? text.size() : sizeof frame_text - 1;
+    memcpy(frame_text, text.data(), n);
+    frame_text[n] = 0;
+}
+
+// Writes text to the DLL's path followed by suffix, for a reader outside
+// the process.
+void beside_write(const wchar_t* suffix, const char* text, size_t bytes)
+{
+    wchar_t path[MAX_PATH + 16];
+    DWORD n = GetModuleFileNameW(self, path, MAX_PATH);
+    wcscpy(path + n, suffix);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(file, text, (DWORD)bytes, &written, nullptr);
+    CloseHandle(file);
+}
+
 void on_frame(uint32_t in_game, uint32_t hide_bits)
 {
     uint32_t index = 0;
@@ -287,6 +384,8 @@ void on_frame(uint32_t in_game, uint32_t hide_bits)
         ImGui::Text("%s %s: %ld calls", cfg.name, RECORDER_BUILD, calls);
         ImGui::End();
     }
+    if (cfg.text_log)
+        frame_text_capture();
 }
 
 void on_options_page()
@@ -331,13 +430,6 @@ static_assert(sizeof kind_names / sizeof kind_names[0] == REC_DLLMAIN_DETACH + 1
 // What this copy received, for a reader outside the process (the demo).
 void summary_write()
 {
-    wchar_t path[MAX_PATH + 16];
-    DWORD n = GetModuleFileNameW(self, path, MAX_PATH);
-    wcscpy(path + n, L".calls.txt");
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
     char text[2048];
     int used = 0;
     for (uint32_t kind = 1; kind <= REC_DLLMAIN_DETACH; kind++)
@@ -349,9 +441,7 @@ void summary_write()
     if (late_count)
         used += snprintf(text + used, sizeof text - used, "combat late: %ld events, least %ld ms, most %ld ms\n",
                          late_count, late_least, late_most);
-    DWORD written = 0;
-    WriteFile(file, text, (DWORD)used, &written, nullptr);
-    CloseHandle(file);
+    beside_write(L".calls.txt", text, (size_t)used);
 }
 
 void on_release()
@@ -359,6 +449,8 @@ void on_release()
     record_call(REC_RELEASE);
     if (cfg.summary)
         summary_write();
+    if (cfg.text_log)
+        beside_write(L".text.txt", frame_text, strlen(frame_text));
 }
 
 bool wanted(uint32_t kind)

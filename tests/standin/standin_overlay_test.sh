@@ -24,11 +24,19 @@ printf '[Window][Options###options]\r\nPos=600,300\r\nCollapsed=0\r\n' >"$game/a
 # (640, 365) lies in the options window's body, (1200, 200) on no window
 # (the whole options window reaches from x 600 to past 1100 and down to the
 # bottom).
-# A click follows its move by half a second: frames enough, on a busy
-# machine too, for ImGui to know what the mouse is over.
+# The script's clock does not say what the system has done: a stalled frame
+# on a busy machine plays a move and the click after it before ImGui has
+# seen the move. So the script waits for the system's frames: for the
+# options window drawn before the mouse moves onto it, and for frames that
+# applied a move before the click that depends on it. The display's pointer
+# moved over the options window (as the X pointer resting there reaches the
+# window when the display gets to it) must not reach the overlay: the
+# stand-in passes its script's input alone.
 cat >"$game/input.txt" <<'SCRIPT'
 player Alice self squad 1 profession 6
+at 800 window frames 3
 at 800 window mousemove 0 0x16D0280
+at 800 window frames 2
 at 1300 window lbuttondown 1 0x16D0280
 at 1400 window lbuttonup 0 0x16D0280
 at 1500 window keystate 5
@@ -42,7 +50,11 @@ at 2200 window keydown 0x1B
 at 2300 window keystate 5
 at 2400 window syskeydown 0x54
 at 2500 window keystate 0
+at 2600 window frames 2
 at 2600 window mousemove 0 0xC804B0
+at 2600 window frames 2
+at 2700 window cursor 640 365
+at 2700 window frames 2
 at 3100 window lbuttondown 1 0xC804B0
 at 3200 window lbuttonup 0 0xC804B0
 until 3600
@@ -66,6 +78,7 @@ expected=(
   'window 0x0201 0x1 reached 0x0201 0x1'    # a click on no window is the game's
   'window 0x0202 0x0 reached 0x0202 0x0'
 )
+expect_match "input" 'display input ignored [0-9]+'
 mapfile -t seen < <(grep '^window ' <<<"$out")
 if [ "${#seen[@]}" -ne "${#expected[@]}" ]; then
   fail "${#seen[@]} window lines, not ${#expected[@]}"

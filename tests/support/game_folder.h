@@ -143,20 +143,34 @@ struct test_game_folder {
     }
     ~test_game_folder()
     {
-        // Whatever is still running of this folder's games ends with it.
+        // Whatever is still running of this folder's games ends with it. A
+        // recorded pid is the game's only while its process runs from this
+        // folder: Wine soon gives a finished game's pid to a new process,
+        // such as another test program starting beside this one.
         for (u32 pid : start_pids()) {
-            HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-            if (p) {
+            HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+            if (p && runs_from_folder(p)) {
                 TerminateProcess(p, 9);
                 WaitForSingleObject(p, 10000);
-                CloseHandle(p);
             }
+            if (p)
+                CloseHandle(p);
         }
         for (int i = 0; i < 50 && GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES; i++) {
             test_folder_remove(folder);
             if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES)
                 Sleep(100);
         }
+    }
+    // Whether the process's executable lies in this folder.
+    bool runs_from_folder(HANDLE process) const
+    {
+        wchar_t image[MAX_PATH * 2];
+        DWORD n = MAX_PATH * 2;
+        if (!QueryFullProcessImageNameW(process, 0, image, &n))
+            return false;
+        std::wstring inside = folder + L"\\";
+        return n > inside.size() && _wcsnicmp(image, inside.c_str(), inside.size()) == 0;
     }
     bool decoy_ran() const { return test_file_exists(folder + L"\\decoy_ran.txt"); }
 

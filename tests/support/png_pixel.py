@@ -2,15 +2,24 @@
 """The pixel at (x, y) of a PNG of 8-bit RGB or RGBA, printed as
 "width height r g b"; with --run, "r g b first last": the pixel's colour
 and the first and last x of the run of that colour (each channel within 6)
-on its row, such as a bar's ends.
+on its row, such as a bar's ends; with --count, the number of pixels of
+the rectangle from (x, y) to (x1, y1), both included, whose colour is
+within 6 of r g b in each channel, such as the pixels of an icon.
 
     png_pixel.py [--run] FILE X Y
+    png_pixel.py --count FILE X Y X1 Y1 R G B
 """
 import struct, sys, zlib
 run = sys.argv[1] == '--run'
-if run:
+count = sys.argv[1] == '--count'
+if run or count:
     del sys.argv[1]
 path, x, y = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+if count:
+    x0, y0 = x, y
+    x, y = int(sys.argv[4]), int(sys.argv[5])
+    wanted = [int(v) for v in sys.argv[6:9]]
+    found = 0
 data = open(path, 'rb').read()
 assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
 pos, idat, width = 8, b'', 0
@@ -42,6 +51,12 @@ for row in range(y + 1):
             pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
             current[i] = (current[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
     previous = current
+    if count and row >= y0:
+        found += sum(all(abs(a - b) <= 6 for a, b in zip(current[i * bpp:i * bpp + 3], wanted))
+                     for i in range(x0, x + 1))
+if count:
+    print(found)
+    sys.exit(0)
 pixel = lambda i: previous[i * bpp:i * bpp + 3]
 if not run:
     print(width, height, *pixel(x))

@@ -19,6 +19,7 @@
 #include "stats/stat_tables.h"
 #include "support/imgui_harness.h"
 #include "ui/appearance.h"
+#include "ui/icons.h"
 #include "ui/widgets.h"
 
 #include <gtest/gtest.h>
@@ -221,7 +222,7 @@ TEST_F(tooltips_test, the_target_list_limits_hovers_and_toggles)
     EXPECT_NE(text.find("8000 (800/s, 22.2%)"), std::string::npos) << text;
 
     // A filter keeps the rows whose name holds it, ignoring case.
-    const char* abbrev = g_widget_sources.prof_abbrev(3, 0, g_core.lang_table);
+    const char* abbrev = prof_abbrev(3, 0, g_core.lang_table);
     std::string lower = abbrev;
     for (char& c : lower)
         c = (char)tolower((unsigned char)c);

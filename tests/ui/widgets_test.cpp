@@ -8,6 +8,7 @@
 #include "runtime/core.h"
 #include "runtime/format.h"
 #include "runtime/lang.h"
+#include "runtime/settings.h"
 #include "combat/named_ids.h"
 #include "stats/fight_records.h"
 #include "support/imgui_harness.h"
@@ -98,15 +99,6 @@ ImVec2 pos_of(const panel* p)
     return w ? w->Pos : ImVec2(-1, -1);
 }
 
-bool held_false()
-{
-    return false;
-}
-bool held_true()
-{
-    return true;
-}
-
 } // namespace
 
 TEST_F(widgets_test, titles_keep_their_id_part_through_swaps_and_cuts)
@@ -140,17 +132,21 @@ TEST_F(widgets_test, titles_keep_their_id_part_through_swaps_and_cuts)
 TEST_F(widgets_test, begin_flags_lock_placed_windows_and_moving_without_modifiers)
 {
     panel* p = panel_create(&g_panels, "w");
-    widget_sources saved = g_widget_sources;
     EXPECT_EQ(wnd_begin_flags(p), ImGuiWindowFlags_NoCollapse);
     p->placement = 1;
     EXPECT_EQ(wnd_begin_flags(p), ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove);
     p->placement = 0;
+    // No window thread has recorded Shift or Alt: moving needs them. With
+    // no modifier configured, nothing is needed.
+    core_settings saved = g_core.settings;
     g_core.settings.movelock_altui = 1;
-    g_widget_sources.modifiers_held = held_false;
+    g_core.settings.key_bindings[KEY_BINDING_MOD1] = VK_SHIFT;
+    g_core.settings.key_bindings[KEY_BINDING_MOD2] = VK_MENU;
     EXPECT_EQ(wnd_begin_flags(p), ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove);
-    g_widget_sources.modifiers_held = held_true;
+    g_core.settings.key_bindings[KEY_BINDING_MOD1] = 0;
+    g_core.settings.key_bindings[KEY_BINDING_MOD2] = 0;
     EXPECT_EQ(wnd_begin_flags(p), ImGuiWindowFlags_NoCollapse);
-    g_widget_sources = saved;
+    g_core.settings = saved;
 }
 
 TEST_F(widgets_test, screen_relative_corners_follow_the_window_size)

@@ -9,7 +9,9 @@
 #include "fake_game/fake_agents.h"
 #include "support/overlay_world.h"
 #include "ui/panel_kinds.h"
+#include "ui/widgets.h"
 #include "ui/window_proc.h"
+#include "extensions/extension_exports.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -460,6 +462,56 @@ TEST_F(window_proc_test, a_burst_beyond_the_input_ring_keeps_the_oldest_and_drop
     EXPECT_EQ(window_input_queued(), 1u);
     world().frame();
     EXPECT_EQ(ImGui::GetIO().MousePos.x, 5.0f);
+}
+
+TEST_F(window_proc_test, the_hide_key_reaches_the_hidden_bit_extensions_read_without_a_drawn_frame)
+{
+    ASSERT_EQ(e6() & UI_FLAG_HIDDEN, 0u) << "shown after the set-up's frames";
+    keys_held(true, false, true);
+    send(WM_KEYDOWN, 'H', 0);
+    ASSERT_EQ(g_core.render.ui_hidden, 1u);
+    EXPECT_EQ(e6() & UI_FLAG_HIDDEN, UI_FLAG_HIDDEN) << "hidden at once";
+    // Hidden, the frames draw nothing and rebuild nothing: the bit stays.
+    world().frames(2);
+    EXPECT_EQ(e6() & UI_FLAG_HIDDEN, UI_FLAG_HIDDEN);
+    send(WM_KEYDOWN, 'H', 0);
+    EXPECT_EQ(e6() & UI_FLAG_HIDDEN, 0u) << "shown again by the second press";
+    // Hidden, then shown by the options key.
+    send(WM_KEYDOWN, 'H', 0);
+    EXPECT_EQ(send(WM_KEYDOWN, 'T', 0), just(0, 'T'));
+    EXPECT_EQ(g_core.render.ui_hidden, 0u);
+    EXPECT_EQ(e6() & UI_FLAG_HIDDEN, 0u);
+    // Hidden, then shown by another hotkey that acts.
+    g_core.settings.key_bindings[KEY_BINDING_METRICS] = 'M';
+    send(WM_KEYDOWN, 'H', 0);
+    send(WM_KEYDOWN, 'M', 0);
+    EXPECT_EQ(e6() & UI_FLAG_HIDDEN, 0u);
+    send(WM_KEYDOWN, 'M', 0);
+}
+
+TEST_F(window_proc_test, the_move_lock_asks_the_window_threads_keys_not_the_drawing_threads)
+{
+    g_core.settings.movelock_altui = 1;
+    panel* p = text_panel();
+    ASSERT_EQ(p->placement, 0u);
+    struct lock_case {
+        bool window_thread_holds; // Shift and Alt where the messages arrive
+        ImGuiWindowFlags no_move;
+        const char* what;
+    } cases[] = {
+        {true, 0, "held on the window thread, released on the drawing thread: movable"},
+        {false, ImGuiWindowFlags_NoMove, "released on the window thread, held on the drawing thread: locked"},
+    };
+    for (const lock_case& c : cases) {
+        keys_held(c.window_thread_holds, false, c.window_thread_holds);
+        send(WM_NULL);
+        ImGuiWindowFlags flags = 0;
+        std::thread([&] {
+            keys_held(!c.window_thread_holds, false, !c.window_thread_holds);
+            flags = wnd_begin_flags(p);
+        }).join();
+        EXPECT_EQ(flags & ImGuiWindowFlags_NoMove, c.no_move) << c.what;
+    }
 }
 
 } // namespace

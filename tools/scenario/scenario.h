@@ -37,6 +37,11 @@
 //     window keystate <mask>             the window thread's keyboard state
 //                                        from then on: 1 Shift, 2 Control,
 //                                        4 Alt held (STANDIN_WINDOW_KEYSTATE)
+//     window frames <n>                  the script waits here until the
+//                                        system has drawn n more frames
+//                                        (STANDIN_WINDOW_FRAMES)
+//     window cursor <x> <y>              the display's pointer moves there
+//                                        (STANDIN_WINDOW_CURSOR)
 //     crash report|assert|exception|shutdown
 //                                        the game takes one of its failure
 //                                        paths

@@ -238,6 +238,7 @@ const message_name message_names[] = {
     {"syskeydown", 0x0104}, {"syskeyup", 0x0105},    {"mousemove", 0x0200},   {"lbuttondown", 0x0201},
     {"lbuttonup", 0x0202},  {"rbuttondown", 0x0204}, {"rbuttonup", 0x0205},   {"mbuttondown", 0x0207},
     {"mbuttonup", 0x0208},  {"mousewheel", 0x020A},   {"keystate", STANDIN_WINDOW_KEYSTATE},
+    {"frames", STANDIN_WINDOW_FRAMES},      {"cursor", STANDIN_WINDOW_CURSOR},
 };
 
 const char* const crash_names[] = {"report", "assert", "exception", "shutdown"};

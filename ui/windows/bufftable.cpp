@@ -16,6 +16,7 @@
 #include "ui/panel_kinds.h"
 #include "ui/panel_states.h"
 #include "ui/tooltips.h"
+#include "ui/icons.h"
 #include "ui/widgets.h"
 #include "ui/windows/graphs.h"
 
@@ -608,7 +609,7 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
     }
     if (set->profession_text) {
         ImGui::SetCursorPos(ImVec2(x, text_y));
-        const char* abbrev = g_widget_sources.prof_abbrev(profession, elite, g_core.lang_table);
+        const char* abbrev = prof_abbrev(profession, elite, g_core.lang_table);
         if (set->no_index_numbers)
             ImGui::TextColored(ui_buffs(CCOL_BUFFS_PROF_FRIEND), "(%s)", abbrev);
         else

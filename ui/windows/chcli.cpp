@@ -14,6 +14,7 @@
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
 #include "ui/panel_states.h"
+#include "ui/icons.h"
 #include "ui/widgets.h"
 
 #include <imgui.h>
@@ -433,7 +434,7 @@ static void row_draw(chcli_frame& f, agent* a, u32 position, bool self_row, bool
     }
     if (set->profession_text) {
         ImGui::SetCursorPos(ImVec2(x, text_y));
-        ImGui::Text("(%s)", g_widget_sources.prof_abbrev(profession, elite, g_core.lang_table));
+        ImGui::Text("(%s)", prof_abbrev(profession, elite, g_core.lang_table));
         x += ui_profession_width();
     }
     if (colour_pushed)

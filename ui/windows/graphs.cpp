@@ -14,6 +14,7 @@
 #include "ui/appearance.h"
 #include "ui/panel.h"
 #include "ui/panel_states.h"
+#include "ui/icons.h"
 #include "ui/widgets.h"
 #include "ui/windows/plot_series.h"
 
@@ -535,7 +536,7 @@ static void player_list(graphs_frame& f, f32 list_h, f32 entry_w)
         }
         if (set->profession_text) {
             ImGui::SetCursorPos(ImVec2(x, start.y));
-            ImGui::Text("(%s)", g_widget_sources.prof_abbrev(a->profession, a->elite, g_core.lang_table));
+            ImGui::Text("(%s)", prof_abbrev(a->profession, a->elite, g_core.lang_table));
             x += ui_profession_width();
         }
         ImGui::SetCursorPos(ImVec2(x, start.y));
