@@ -10,6 +10,7 @@
 #include "runtime/lang.h"
 #include "runtime/memory.h"
 #include "runtime/message_log.h"
+#include "runtime/settings.h"
 #include "ui/appearance.h"
 #include "ui/panel.h"
 #include "ui/panel_states.h"
@@ -370,9 +371,8 @@ TEST_F(version_check, the_window_keeps_the_move_lock_and_its_close_button_hides_
     if (options)
         options->visible = 0;
     core_settings saved = g_core.settings;
-    widget_sources sources = g_widget_sources;
-    static bool held;
-    g_widget_sources.modifiers_held = [] { return held; };
+    // Modifiers held: none configured. Up: Shift and Alt configured, and no
+    // window thread has recorded them.
     struct {
         const char* what;
         u32 movelock;
@@ -388,7 +388,8 @@ TEST_F(version_check, the_window_keeps_the_move_lock_and_its_close_button_hides_
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         g_core.settings.movelock_altui = r.movelock;
-        held = r.held;
+        g_core.settings.key_bindings[KEY_BINDING_MOD1] = r.held ? 0 : VK_SHIFT;
+        g_core.settings.key_bindings[KEY_BINDING_MOD2] = r.held ? 0 : VK_MENU;
         window()->placement = r.placement;
         harness_frames(2, frame);
         ImGuiWindow* w = harness_window("###vercheck");
@@ -398,7 +399,6 @@ TEST_F(version_check, the_window_keeps_the_move_lock_and_its_close_button_hides_
         EXPECT_EQ(window()->pos[0], w->Pos.x) << "its place recorded";
     }
     g_core.settings = saved;
-    g_widget_sources = sources;
     window()->placement = 0;
 
     harness_frames(2, frame);
