@@ -19,15 +19,22 @@ using boss_encounters = fake_agents_test;
 #define MARK_OFFSET 68
 #define UNTOUCHED 7
 
-} // namespace
-
-TEST_F(boss_encounters, enabled_flags_become_species_marks)
+// The settings' boss-encounter table, made when missing, emptied.
+pool* empty_boss_list()
 {
     if (!g_core.settings.boss_encounter_pool)
         g_core.settings.boss_encounter_pool = pool_create(BOSS_ENCOUNTER_SLOTS_PER_BLOCK, sizeof(boss_encounter_entry),
                                                            nullptr, nullptr);
     pool* list = g_core.settings.boss_encounter_pool;
     pool_clear(list);
+    return list;
+}
+
+} // namespace
+
+TEST_F(boss_encounters, enabled_flags_become_species_marks)
+{
+    pool* list = empty_boss_list();
     struct row {
         u32 id;
         u8 gadget, enabled;
@@ -62,11 +69,7 @@ TEST_F(boss_encounters, enabled_flags_become_species_marks)
 // nothing until it is let go.
 TEST_F(boss_encounters, the_walk_waits_for_an_edit_holding_the_table)
 {
-    if (!g_core.settings.boss_encounter_pool)
-        g_core.settings.boss_encounter_pool = pool_create(BOSS_ENCOUNTER_SLOTS_PER_BLOCK, sizeof(boss_encounter_entry),
-                                                           nullptr, nullptr);
-    pool* list = g_core.settings.boss_encounter_pool;
-    pool_clear(list);
+    pool* list = empty_boss_list();
     boss_encounter_entry e = {15438, 0, 0, 1, {}};
     pool_add(list, &e);
     u64 def = fake_object(128);
