@@ -433,7 +433,7 @@ TEST_F(font_test, a_bad_font_file_gives_the_built_in_font)
         {"empty", {}, 0, "not a TrueType or OpenType font"},
         {"cut short", std::vector<u8>(ttf.begin(), ttf.begin() + ttf.size() / 2), 0, "cut short or damaged"},
         {"larger than 32 MiB", ttf, FONT_FILE_MAX_BYTES + 1, "more than 33554432"},
-        {"no glyphs to build", header_only, 0, "could not be built"},
+        {"no tables for FreeType to read", header_only, 0, "not readable as a font"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
