@@ -401,6 +401,18 @@ TEST_F(font_test, the_font_file_at_the_configured_size)
     EXPECT_EQ(load()->FontSize, 5.0f) << "never below 5";
 }
 
+// The largest size a player can set: every glyph still fits the atlas
+// builder, so the file is taken.
+TEST_F(font_test, the_font_file_at_the_largest_size)
+{
+    write_font(dejavu());
+    g_core.settings.font_size = FONT_SIZE_MAX;
+    log_capture log;
+    ImFont* font = load();
+    EXPECT_FALSE(built_in(font)) << log.text();
+    EXPECT_EQ(font->FontSize, (f32)FONT_SIZE_MAX);
+}
+
 TEST_F(font_test, the_built_in_font_without_a_file)
 {
     g_core.settings.font_size = 17;

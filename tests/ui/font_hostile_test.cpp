@@ -24,7 +24,7 @@ namespace {
 // four children side by side on a busy machine.
 constexpr u32 CASE_TIMEOUT_MS = 8000;
 // Random mutations of the base font; a failing seed replays alone.
-constexpr u32 MUTATION_SEEDS = 240;
+constexpr u32 MUTATION_SEEDS = 300;
 
 std::vector<u8> dejavu()
 {
@@ -203,6 +203,15 @@ const crafted crafted_fonts[] = {
      }},
 };
 
+void write_file(const std::wstring& path, const void* data, size_t length)
+{
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n = 0;
+    if (length)
+        WriteFile(f, data, (DWORD)length, &n, nullptr);
+    CloseHandle(f);
+}
+
 bool built_in(const ImFont* font)
 {
     return font && font->ConfigData && strcmp(font->ConfigData->Name, "ProggyClean.ttf, dynamic") == 0;
@@ -214,11 +223,7 @@ std::wstring write_case(const std::wstring& root, const std::string& name, const
     std::wstring folder = root + L"\\" + std::wstring(name.begin(), name.end());
     CreateDirectoryW(folder.c_str(), nullptr);
     std::wstring path = folder + L"\\" FONT_FILE_NAME;
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD n = 0;
-    if (!bytes.empty())
-        WriteFile(f, bytes.data(), (DWORD)bytes.size(), &n, nullptr);
-    CloseHandle(f);
+    write_file(path, bytes.data(), bytes.size());
     return path;
 }
 
@@ -226,14 +231,6 @@ std::wstring write_case(const std::wstring& root, const std::string& name, const
 std::wstring outcome_path(const std::wstring& input)
 {
     return input + L".outcome";
-}
-
-void test_file_write_at(const std::wstring& path, const std::string& text)
-{
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD n = 0;
-    WriteFile(f, text.data(), (DWORD)text.size(), &n, nullptr);
-    CloseHandle(f);
 }
 
 std::string outcome_of(const std::wstring& input)
@@ -307,7 +304,7 @@ TEST_F(font_hostile, child)
     // What became of the file, for the parent: "file", or "built-in" and
     // the debug line.
     std::string result = built_in(font) ? "built-in " + said : "file";
-    test_file_write_at(outcome_path(input), result);
+    write_file(outcome_path(input), result.data(), result.size());
     g_core.addon_folder = nullptr;
 }
 
