@@ -1,5 +1,4 @@
 #include "ui/appearance.h"
-#include "ui/font_glyphs.h"
 #include "runtime/base64.h"
 #include "runtime/core.h"
 #include "runtime/debug_log.h"
@@ -7,6 +6,7 @@
 #include "runtime/ini.h"
 #include "runtime/memory.h"
 #include "runtime/settings.h"
+#include "ui/font_glyphs.h"
 #include "ui/panel.h"
 #include "ui/panel_states.h"
 
