@@ -3,26 +3,44 @@
 
 set(IMGUI_DIR ${KELVRA_DEPS_DIR}/imgui-1.86)
 set(ZLIB_SRC_DIR ${KELVRA_DEPS_DIR}/zlib-1.2.13.dfsg)
-foreach(d ${IMGUI_DIR} ${ZLIB_SRC_DIR})
+set(FREETYPE_DIR ${KELVRA_DEPS_DIR}/freetype-2.12.1+dfsg)
+foreach(d ${IMGUI_DIR} ${ZLIB_SRC_DIR} ${FREETYPE_DIR})
   if(NOT EXISTS ${d})
     message(FATAL_ERROR "${d} is missing: run scripts/setup ${CMAKE_BINARY_DIR}")
   endif()
 endforeach()
 
+# FreeType reads the font file of the add-on folder: a rasteriser made for
+# fonts from anywhere. Only the modules and options of
+# cmake/freetype/kelvra_ftmodule.h and kelvra_ftoption.h are built.
+set(FT ${FREETYPE_DIR}/src)
+add_library(freetype STATIC
+  ${FT}/base/ftsystem.c ${FT}/base/ftinit.c ${FT}/base/ftdebug.c ${FT}/base/ftbase.c
+  ${FT}/base/ftbbox.c ${FT}/base/ftbitmap.c ${FT}/base/ftglyph.c ${FT}/base/ftsynth.c ${FT}/base/ftmm.c
+  ${FT}/sfnt/sfnt.c ${FT}/truetype/truetype.c ${FT}/cff/cff.c ${FT}/psaux/psaux.c
+  ${FT}/pshinter/pshinter.c ${FT}/psnames/psnames.c ${FT}/smooth/smooth.c ${FT}/autofit/autofit.c)
+target_include_directories(freetype SYSTEM PUBLIC ${CMAKE_SOURCE_DIR}/cmake/freetype ${FREETYPE_DIR}/include)
+target_compile_definitions(freetype PUBLIC FT_CONFIG_OPTIONS_H="kelvra_ftoption.h"
+  FT_CONFIG_MODULES_H="kelvra_ftmodule.h")
+target_compile_definitions(freetype PRIVATE FT2_BUILD_LIBRARY)
+target_compile_options(freetype PRIVATE -w)
+
 set(IMGUI_SOURCES
-  ${IMGUI_DIR}/imgui.cpp ${IMGUI_DIR}/imgui_draw.cpp ${IMGUI_DIR}/imgui_tables.cpp
+  ${IMGUI_DIR}/misc/freetype/imgui_freetype.cpp ${IMGUI_DIR}/imgui.cpp ${IMGUI_DIR}/imgui_draw.cpp ${IMGUI_DIR}/imgui_tables.cpp
   ${IMGUI_DIR}/imgui_widgets.cpp ${IMGUI_DIR}/imgui_demo.cpp
   ${IMGUI_DIR}/backends/imgui_impl_dx11.cpp)
 
 # The system's own code sees only the headers; each program links one of the
 # two builds below, so no program holds two copies of ImGui.
 add_library(imgui_headers INTERFACE)
-target_include_directories(imgui_headers SYSTEM INTERFACE ${IMGUI_DIR} ${IMGUI_DIR}/backends)
+target_include_directories(imgui_headers SYSTEM INTERFACE ${IMGUI_DIR} ${IMGUI_DIR}/backends
+  ${IMGUI_DIR}/misc/freetype)
+target_link_libraries(imgui_headers INTERFACE freetype)
 
 add_library(imgui STATIC ${IMGUI_SOURCES})
-target_include_directories(imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends)
+target_include_directories(imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends ${IMGUI_DIR}/misc/freetype)
 target_compile_options(imgui PRIVATE -w)
-target_link_libraries(imgui PUBLIC d3dcompiler)
+target_link_libraries(imgui PUBLIC d3dcompiler freetype)
 
 # A second build for the headless UI tests, with the test-engine hooks on and
 # ImGui's assertions reported as test failures (tests/support/imgui_harness.h
@@ -30,11 +48,12 @@ target_link_libraries(imgui PUBLIC d3dcompiler)
 # check (tests/scripts/dll_hooks_test.sh) makes sure it never reaches the
 # product.
 add_library(imgui_test_engine_hooks STATIC ${IMGUI_SOURCES})
-target_include_directories(imgui_test_engine_hooks SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends)
+target_include_directories(imgui_test_engine_hooks SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends
+  ${IMGUI_DIR}/misc/freetype)
 target_compile_definitions(imgui_test_engine_hooks PUBLIC IMGUI_ENABLE_TEST_ENGINE
   IMGUI_USER_CONFIG="${CMAKE_SOURCE_DIR}/tests/support/imgui_test_config.h")
 target_compile_options(imgui_test_engine_hooks PRIVATE -w)
-target_link_libraries(imgui_test_engine_hooks PUBLIC d3dcompiler)
+target_link_libraries(imgui_test_engine_hooks PUBLIC d3dcompiler freetype)
 set_target_properties(imgui_test_engine_hooks PROPERTIES EXCLUDE_FROM_ALL ON)
 
 # minizip over the mingw zlib (libz-mingw-w64-dev).

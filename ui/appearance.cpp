@@ -6,10 +6,12 @@
 #include "runtime/ini.h"
 #include "runtime/memory.h"
 #include "runtime/settings.h"
+#include "ui/font_glyphs.h"
 #include "ui/panel.h"
 #include "ui/panel_states.h"
 
 #include <imgui.h>
+#include <imgui_freetype.h>
 
 #include <cmath>
 #include <cstdio>
@@ -516,7 +518,7 @@ void settings_save_appearance(const wchar_t* file)
 // range when it builds, long after the call that names it.
 static const ImWchar font_glyphs[] = {1, 0xFFFF, 0};
 
-// The first four bytes of the files the atlas's reader takes: TrueType
+// The first four bytes of the files FreeType is asked to read: TrueType
 // (two spellings), OpenType with CFF outlines, and collections.
 static bool font_signature_known(const u8* data, u32 length)
 {
@@ -540,8 +542,8 @@ static u32 be32(const u8* p)
 }
 
 // The font's table directory lies within the file and so does every table
-// it names: the atlas's reader trusts those offsets, and a file cut short
-// would have it read past the end.
+// it names. Only a first look, so that a file cut short is named as such:
+// FreeType checks what lies within the tables when it reads them.
 static bool font_tables_fit(const u8* data, u32 length)
 {
     u64 at = 0;
@@ -601,6 +603,8 @@ static void* font_file_read(const wchar_t* path, const char* name, u32* length)
     return data;
 }
 
+// The file's font, read and rasterised by FreeType; null (with a debug line)
+// when the file is refused, and the atlas is then as it was.
 static ImFont* font_from_file(ImFontAtlas* atlas)
 {
     if (!g_core.addon_folder)
@@ -614,11 +618,23 @@ static ImFont* font_from_file(ImFontAtlas* atlas)
     ImFont* font = nullptr;
     if (void* data = font_file_read(path, name ? name : "", &length)) {
         u32 size = g_core.settings.font_size > FONT_SIZE_MIN ? g_core.settings.font_size : FONT_SIZE_MIN;
-        font = atlas->AddFontFromMemoryTTF(data, (int)length, (f32)size, nullptr, font_glyphs);
-        if (font && !atlas->Build()) {
-            debug_log_printf("warning: font file \"%s\" not used: its glyphs could not be built", name);
-            atlas->Clear();
-            font = nullptr;
+        char why[160];
+        if (!font_glyphs_fit(data, length, size, font_glyphs, why, sizeof why)) {
+            debug_log_printf("warning: font file \"%s\" not used: %s", name, why);
+            IM_FREE(data);
+        } else {
+            atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+            atlas->FontBuilderFlags = font_builder_flags;
+            font = atlas->AddFontFromMemoryTTF(data, (int)length, (f32)size, nullptr, font_glyphs);
+            if (font && (!atlas->Build() || atlas->TexHeight > FONT_ATLAS_MAX_HEIGHT)) {
+                debug_log_printf("warning: font file \"%s\" not used: its glyphs could not be built", name);
+                font = nullptr;
+            }
+            if (!font) {
+                atlas->Clear();
+                atlas->FontBuilderIO = nullptr;
+                atlas->FontBuilderFlags = 0;
+            }
         }
     }
     mem_free(name);
@@ -631,7 +647,8 @@ ImFont* font_load()
     ImFont* font = font_from_file(atlas);
     if (!font) {
         // The built-in font's data is private to the library: it is added
-        // through AddFontDefault with the configuration filled in here.
+        // through AddFontDefault with the configuration filled in here. It
+        // is the library's own and is built by the library's own reader.
         ImFontConfig config;
         config.OversampleH = config.OversampleV = 1;
         config.PixelSnapH = true;

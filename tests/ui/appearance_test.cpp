@@ -405,6 +405,18 @@ TEST_F(font_test, the_font_file_at_the_configured_size)
     EXPECT_EQ(load()->FontSize, 5.0f) << "never below 5";
 }
 
+// The largest size a player can set: every glyph still fits the atlas
+// builder, so the file is taken.
+TEST_F(font_test, the_font_file_at_the_largest_size)
+{
+    write_font(dejavu());
+    g_core.settings.font_size = FONT_SIZE_MAX;
+    log_capture log;
+    ImFont* font = load();
+    EXPECT_FALSE(built_in(font)) << log.text();
+    EXPECT_EQ(font->FontSize, (f32)FONT_SIZE_MAX);
+}
+
 TEST_F(font_test, the_built_in_font_without_a_file)
 {
     g_core.settings.font_size = 17;
@@ -437,7 +449,7 @@ TEST_F(font_test, a_bad_font_file_gives_the_built_in_font)
         {"empty", {}, 0, "not a TrueType or OpenType font"},
         {"cut short", std::vector<u8>(ttf.begin(), ttf.begin() + ttf.size() / 2), 0, "cut short or damaged"},
         {"larger than 32 MiB", ttf, FONT_FILE_MAX_BYTES + 1, "more than 33554432"},
-        {"no glyphs to build", header_only, 0, "could not be built"},
+        {"no tables for FreeType to read", header_only, 0, "not readable as a font"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
