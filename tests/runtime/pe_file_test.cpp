@@ -54,6 +54,29 @@ static size_t mapped_views()
     return bases.size();
 }
 
+// The first length bytes of data in a block of their own that ends right
+// before a page that cannot be read, so a read past their end faults.
+struct guarded_copy {
+    u8* block = nullptr;
+    u8* bytes = nullptr;
+    guarded_copy(const u8* data, size_t length)
+    {
+        const size_t page = 4096;
+        size_t room = (length + page - 1) / page * page;
+        block = (u8*)VirtualAlloc(nullptr, room + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        DWORD old_protect;
+        if (!block || !VirtualProtect(block + room, page, PAGE_NOACCESS, &old_protect))
+            return;
+        bytes = block + room - length;
+        memcpy(bytes, data, length);
+    }
+    ~guarded_copy()
+    {
+        if (block)
+            VirtualFree(block, 0, MEM_RELEASE);
+    }
+};
+
 TEST(pe_file, entry_section_of_the_own_executable_is_its_raw_bytes_on_disk)
 {
     std::wstring own = test_own_executable();
@@ -317,16 +340,9 @@ TEST(pe_file, every_damaged_header_table_or_name_gives_0_without_reading_past_th
     // Each cut copy ends right before a page that cannot be read: a read
     // past the end faults.
     for (size_t length : {(size_t)64, (size_t)512, (size_t)4096, name_end - 1, name_end - strlen(name), name_end}) {
-        const size_t page = 4096;
-        size_t room = (length + page - 1) / page * page;
-        auto* block = (u8*)VirtualAlloc(nullptr, room + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        ASSERT_NE(block, nullptr);
-        DWORD old_protect;
-        ASSERT_TRUE(VirtualProtect(block + room, page, PAGE_NOACCESS, &old_protect));
-        u8* copy = block + room - length;
-        memcpy(copy, original.data(), length);
-        EXPECT_EQ(pe_find_export(copy, length, name), length == name_end ? 1u : 0u) << length << " bytes";
-        VirtualFree(block, 0, MEM_RELEASE);
+        guarded_copy copy(original.data(), length);
+        ASSERT_NE(copy.bytes, nullptr);
+        EXPECT_EQ(pe_find_export(copy.bytes, length, name), length == name_end ? 1u : 0u) << length << " bytes";
     }
 }
 
@@ -456,16 +472,9 @@ TEST(pe_file, each_loader_table_outside_the_file_is_named)
     pe_damage_layout l = pe_damage_layout_of(probe);
     size_t import_at = (size_t)((const u8*)l.import - probe.data());
     for (size_t length : {(size_t)512, import_at, import_at + 10, import_at + 20}) {
-        const size_t page = 4096;
-        size_t room = (length + page - 1) / page * page;
-        auto* block = (u8*)VirtualAlloc(nullptr, room + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        ASSERT_NE(block, nullptr);
-        DWORD old_protect;
-        ASSERT_TRUE(VirtualProtect(block + room, page, PAGE_NOACCESS, &old_protect));
-        u8* copy = block + room - length;
-        memcpy(copy, original.data(), length);
-        EXPECT_NE(pe_loader_tables_check(copy, length), nullptr) << length << " bytes";
-        VirtualFree(block, 0, MEM_RELEASE);
+        guarded_copy copy(original.data(), length);
+        ASSERT_NE(copy.bytes, nullptr);
+        EXPECT_NE(pe_loader_tables_check(copy.bytes, length), nullptr) << length << " bytes";
     }
 }
 
@@ -477,16 +486,10 @@ TEST(pe_loader_hostile, child)
     if (!input)
         GTEST_SKIP() << "run by the hostile-input tests only";
     std::vector<u8> file = test_file_read(input);
-    const size_t page = 4096;
-    size_t room = (file.size() + page - 1) / page * page;
-    auto* block = (u8*)VirtualAlloc(nullptr, room + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    ASSERT_NE(block, nullptr);
-    DWORD old_protect;
-    ASSERT_TRUE(VirtualProtect(block + room, page, PAGE_NOACCESS, &old_protect));
-    u8* copy = block + room - file.size();
-    memcpy(copy, file.data(), file.size());
-    pe_loader_tables_check(copy, file.size());
-    pe_find_export(copy, file.size(), "get_init_addr");
+    guarded_copy copy(file.data(), file.size());
+    ASSERT_NE(copy.bytes, nullptr);
+    pe_loader_tables_check(copy.bytes, file.size());
+    pe_find_export(copy.bytes, file.size(), "get_init_addr");
 }
 
 TEST(pe_loader_hostile, seeded_mutations_of_the_headers_and_tables_neither_crash_nor_hang_the_check)
