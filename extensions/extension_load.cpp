@@ -125,6 +125,18 @@ static u32 fail_not_loaded(const wchar_t* path, const char* path8, u32 identifie
     return EXTENSION_NOT_LOADED;
 }
 
+// Code 7 for an image whose loader tables lie outside the file (problem
+// names which): told whatever its name, since it exports an init function.
+static u32 fail_damaged(const char* path8, u32 quiet, const char* problem)
+{
+    if (!quiet) {
+        debug_log_printf("warning: failed to load \"%s\": %s", path8, problem);
+        log_add(&g_message_log, LOG_CHANNEL_ERRORS, "<c=#%s>warning</c>: failed to load \"%s\", reason: %s",
+                COLOUR_WARNING, path8, problem);
+    }
+    return EXTENSION_NOT_LOADED;
+}
+
 // Code 6: no init function.
 static u32 fail_no_init(const wchar_t* path, const char* path8, u32 identified, u32 quiet)
 {
@@ -141,14 +153,18 @@ static u32 fail_no_init(const wchar_t* path, const char* path8, u32 identified, 
 // ---- looking before loading ------------------------------------------------------------------
 
 struct file_facts {
-    u32 image;      // a 64-bit x64 image
-    u32 init;       // it exports get_init_addr
-    u32 identified; // it exports kelvra_identifier_export
+    u32 image;           // a 64-bit x64 image
+    u32 init;            // it exports get_init_addr
+    u32 identified;      // it exports kelvra_identifier_export
+    const char* damaged; // what of its import or TLS tables lies outside the file, or null
 };
 
 // Reads the file's headers and exports; loads it only when it is an image
-// with an init export. Without a module the last error says why (193 for a
-// file that is no image).
+// with an init export whose tables the system loader reads lie inside the
+// file (the loader trusts them, and under Wine one outside the image ends
+// the game). The file stays open without write sharing from the check to
+// the load, so what is loaded is what was checked. Without a module the
+// last error says why (193 for a file that is no image or a damaged one).
 static HMODULE file_load_extension(const wchar_t* path, file_facts* facts)
 {
     memset(facts, 0, sizeof *facts);
@@ -167,8 +183,10 @@ static HMODULE file_load_extension(const wchar_t* path, file_facts* facts)
         facts->image = pe_is_x64_image(view.bytes, view.size);
         facts->init = facts->image && pe_find_export(view.bytes, view.size, INIT_EXPORT);
         facts->identified = facts->image && pe_find_export(view.bytes, view.size, IDENTIFIER_EXPORT);
+        if (facts->init)
+            facts->damaged = pe_loader_tables_check(view.bytes, view.size);
         pe_file_unmap(&view);
-        if (!facts->image)
+        if (!facts->image || facts->damaged)
             SetLastError(ERROR_BAD_EXE_FORMAT);
         else if (facts->init)
             module = LoadLibraryExW(path, nullptr, 0);
@@ -243,6 +261,24 @@ static u32 file_write_all(HANDLE file, const u8* bytes, u32 length)
     return 1;
 }
 
+// pe_loader_tables_check of a file on disk; null also when it cannot be
+// read (the load that follows then fails by itself).
+static const char* file_damage(const wchar_t* path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == HANDLE_NONE)
+        return nullptr;
+    pe_file_view view;
+    const char* damaged = nullptr;
+    if (pe_file_map(file, &view)) {
+        damaged = pe_loader_tables_check(view.bytes, view.size);
+        pe_file_unmap(&view);
+    }
+    CloseHandle(file);
+    return damaged;
+}
+
 static void update_replace(const wchar_t* dll, const char* dll8, const wchar_t* temporary, const char* temporary8)
 {
     u32 image = 0;
@@ -254,6 +290,12 @@ static void update_replace(const wchar_t* dll, const char* dll8, const wchar_t* 
         debug_log_printf("warning: failed to retrieve \"%s\", missing update export", dll8);
         log_add(&g_message_log, LOG_CHANNEL_ERRORS,
                 "<c=#%s>warning</c>: failed to retrieve \"%s\", missing update export", COLOUR_WARNING, dll8);
+        return;
+    }
+    // The update is loaded under the DLL's name right after the move: it
+    // must pass the same check as any extension before it takes that name.
+    if (const char* damaged = file_damage(temporary)) {
+        fail_damaged(temporary8, 0, damaged);
         return;
     }
     // One step that either replaces the DLL or leaves it: never a moment
@@ -398,8 +440,12 @@ u32 extension_load(extension_slot* slot)
     HMODULE module = file_load_extension(path, &facts);
     if (!module) {
         error = GetLastError();
-        code = facts.image && !facts.init ? fail_no_init(path, path8, facts.identified, quiet)
-                                          : fail_not_loaded(path, path8, facts.identified, quiet, error);
+        if (facts.damaged)
+            code = fail_damaged(path8, quiet, facts.damaged);
+        else if (facts.image && !facts.init)
+            code = fail_no_init(path, path8, facts.identified, quiet);
+        else
+            code = fail_not_loaded(path, path8, facts.identified, quiet, error);
         SetLastError(error);
         goto failed;
     }

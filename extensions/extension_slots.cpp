@@ -2,7 +2,9 @@
 #include "extensions/extension_load.h"
 #include "runtime/core.h"
 #include "runtime/dll_state.h"
+#include "runtime/debug_log.h"
 #include "runtime/memory.h"
+#include "runtime/message_log.h"
 #include "runtime/time.h"
 
 extension_slot_state extension_slot_states[EXTENSION_SLOTS];
@@ -175,25 +177,60 @@ void extension_call_leave(u32 index)
 static void release_begin(extension_slot* slot, HMODULE module, u32 unload)
 {
     extension_slot_state* s = &extension_slot_states[extension_slot_index(&g_core, slot)];
+    s->release_name = slot->name;
     slot_zero(slot);
     s->releasing = 1;
     s->release_module = module;
     s->release_unload = unload;
 }
 
-// Outside the lock: waits for the calls in flight and finishes, or, inside
-// a callback, leaves the finish to the last call out.
+// Hands the finish to the last call out of the slot; finishes here when
+// that call has already left.
+static void release_leave_to_last_call(u32 index)
+{
+    extension_slot_state* s = &extension_slot_states[index];
+    __atomic_store_n(&s->release_owed, 1, __ATOMIC_SEQ_CST);
+    if (!__atomic_load_n(&s->in_flight, __ATOMIC_SEQ_CST))
+        release_try_finish(index);
+}
+
+// A call into the extension has not returned within the bound: its code
+// may still run, so it is never unloaded; its release function runs when
+// that call returns, if ever.
+static void release_give_up(u32 index)
+{
+    extension_slot_state* s = &extension_slot_states[index];
+    const char* name = s->release_name ? s->release_name : "";
+    debug_log_printf("error: release of extension \"%s\" given up after %u ms: a call into it has not returned, "
+                     "its DLL stays loaded",
+                     name, (u32)EXTENSION_RELEASE_WAIT_MS);
+    log_add(&g_message_log, LOG_CHANNEL_ERRORS,
+            "<c=#%s>error</c>: release of extension \"%s\" given up after %u ms: a call into it has not returned, "
+            "its DLL stays loaded",
+            COLOUR_ERROR, name, (u32)EXTENSION_RELEASE_WAIT_MS);
+    // Nobody finishes before the hand-over below publishes this.
+    s->release_unload = 0;
+    release_leave_to_last_call(index);
+}
+
+// Outside the lock: waits (bounded) for the calls in flight and finishes,
+// or, inside a callback, leaves the finish to the last call out.
 static void release_end(u32 index)
 {
     extension_slot_state* s = &extension_slot_states[index];
     if (extension_call_depth()) {
-        __atomic_store_n(&s->release_owed, 1, __ATOMIC_SEQ_CST);
-        if (!__atomic_load_n(&s->in_flight, __ATOMIC_SEQ_CST))
-            release_try_finish(index);
+        release_leave_to_last_call(index);
         return;
     }
-    while (__atomic_load_n(&s->in_flight, __ATOMIC_SEQ_CST))
+    // Wall time: the bound must hold whatever the game clock does.
+    u64 deadline = GetTickCount64() + EXTENSION_RELEASE_WAIT_MS;
+    while (__atomic_load_n(&s->in_flight, __ATOMIC_SEQ_CST)) {
+        if (GetTickCount64() >= deadline) {
+            release_give_up(index);
+            return;
+        }
         sleep_ms(1);
+    }
     release_finish(index);
 }
 

@@ -30,6 +30,7 @@ struct alignas(64) extension_slot_state {
     HMODULE release_module; // what the release unloads, once no call is in flight
     u32 release_unload;
     u32 release_owed;       // the last call out finishes the release
+    const char* release_name; // the host's copy of the name, for the error line of a release given up
 };
 extern extension_slot_state extension_slot_states[];
 
@@ -55,11 +56,19 @@ u64 core_find_extension(core* c, u32 signature, u32 minimum);
 // at the slot's index. Returns 0 when the signature is taken.
 u32 extension_signature_claim(core* c, extension_slot* slot, u32 signature, u64 init_value, u32 init_size);
 
+// How long a release waits for the calls into the slot to return: a
+// callback that never returns must not hang removeextension2 or the game's
+// exit on the window thread.
+#define EXTENSION_RELEASE_WAIT_MS 5000
+
 // Releases an extension: zeroes the slot (when one is given) under
 // loader_lock, then, once no call into the slot's callbacks is in flight,
 // calls the extension's release function (get_release_addr) and, with
 // unload set, unloads the module. On a thread that runs outside every
-// extension callback the call waits for that moment (outside the lock). On
+// extension callback the call waits for that moment (outside the lock), at
+// most EXTENSION_RELEASE_WAIT_MS: then it writes an error line and returns,
+// the module stays loaded for good (whatever the unload flag), and the last
+// call out of the slot calls the release function when it returns. On
 // a thread inside a callback (an extension removing itself, or another,
 // from its own callback) it cannot wait: the release is left to the last
 // call out of the slot, which finishes it once that callback has returned.

@@ -192,18 +192,26 @@ static bool pe_name_equals(const u8* bytes, u64 size, const pe_headers* h, u32 r
     return pe_rva_offset(bytes, size, h, rva, length, &at) && memcmp(bytes + at, name, length) == 0;
 }
 
+// The data directory entry at index, when the optional header holds it and
+// it names an address; 0 when the image has no such directory.
+static u32 pe_directory(const pe_headers* h, u32 index, IMAGE_DATA_DIRECTORY* out)
+{
+    u64 entry_end = offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory) + (u64)(index + 1) * sizeof(IMAGE_DATA_DIRECTORY);
+    if (index >= IMAGE_NUMBEROF_DIRECTORY_ENTRIES || h->optional.NumberOfRvaAndSizes <= index ||
+        h->file.SizeOfOptionalHeader < entry_end)
+        return 0;
+    *out = h->optional.DataDirectory[index];
+    return out->VirtualAddress != 0;
+}
+
 u32 pe_find_export(const u8* bytes, u64 size, const char* name)
 {
     pe_headers h;
     if (!name || !pe_headers_read(bytes, size, &h))
         return 0;
-    u64 directories_end = offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory) + sizeof(IMAGE_DATA_DIRECTORY);
-    if (h.optional.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT ||
-        h.file.SizeOfOptionalHeader < directories_end)
-        return 0;
-    IMAGE_DATA_DIRECTORY directory = h.optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    IMAGE_DATA_DIRECTORY directory;
     u64 at;
-    if (!directory.VirtualAddress ||
+    if (!pe_directory(&h, IMAGE_DIRECTORY_ENTRY_EXPORT, &directory) ||
         !pe_rva_offset(bytes, size, &h, directory.VirtualAddress, sizeof(IMAGE_EXPORT_DIRECTORY), &at))
         return 0;
     IMAGE_EXPORT_DIRECTORY exports;
@@ -228,6 +236,204 @@ u32 pe_find_export(const u8* bytes, u64 size, const char* name)
         return function != 0;
     }
     return 0;
+}
+
+// ---- what the loader reads ----------------------------------------------------------------------
+
+// Longer module and function names are refused: every name is searched
+// for its end, and a hostile table can name one long text many times.
+#define PE_NAME_MAX 4096
+// How many table entries (descriptors and name or address entries) one
+// check reads at most; real images have a few thousand.
+#define PE_LOADER_ENTRIES_MAX (1u << 18)
+
+// A NUL-terminated text of at most PE_NAME_MAX bytes at rva, wholly inside
+// the headers or one section's raw data.
+static bool pe_text_fits(const u8* bytes, u64 size, const pe_headers* h, u64 rva)
+{
+    u64 at;
+    if (!pe_rva_offset(bytes, size, h, rva, 1, &at))
+        return false;
+    // The raw bytes from there to the end of what holds them.
+    u64 limit = size;
+    if (rva < h->optional.SizeOfHeaders && rva < size) {
+        limit = h->optional.SizeOfHeaders < size ? h->optional.SizeOfHeaders : size;
+    } else {
+        for (u32 i = 0; i < h->file.NumberOfSections; i++) {
+            IMAGE_SECTION_HEADER section;
+            memcpy(&section, bytes + h->sections + i * sizeof section, sizeof section);
+            if (rva < section.VirtualAddress || rva >= (u64)section.VirtualAddress + section.SizeOfRawData)
+                continue;
+            u64 end = (u64)section.PointerToRawData + section.SizeOfRawData;
+            limit = end < size ? end : size;
+            break;
+        }
+    }
+    if (limit - at > PE_NAME_MAX)
+        limit = at + PE_NAME_MAX;
+    return at < limit && memchr(bytes + at, 0, (size_t)(limit - at)) != nullptr;
+}
+
+// A table of 8-byte entries at rva up to and including its zero entry,
+// inside the file; *count: the entries before the zero one. An entry
+// without the ordinal bit names a 2-byte hint and a text, which must fit
+// too when names is set. Each entry read takes one from *budget.
+static bool pe_thunks_fit(const u8* bytes, u64 size, const pe_headers* h, u64 rva, bool names, u64* count,
+                          u32* budget)
+{
+    for (u64 n = 0;; n++) {
+        u64 at;
+        if (!*budget || !pe_rva_offset(bytes, size, h, rva + n * 8, 8, &at))
+            return false;
+        --*budget;
+        u64 thunk;
+        memcpy(&thunk, bytes + at, sizeof thunk);
+        if (!thunk) {
+            *count = n;
+            return true;
+        }
+        if (names && !(thunk & IMAGE_ORDINAL_FLAG64) &&
+            ((thunk >> 32) || !pe_rva_offset(bytes, size, h, thunk, 3, &at) ||
+             !pe_text_fits(bytes, size, h, thunk + 2)))
+            return false;
+    }
+}
+
+static const char* pe_imports_check(const u8* bytes, u64 size, const pe_headers* h, u32* budget)
+{
+    IMAGE_DATA_DIRECTORY directory;
+    if (!pe_directory(h, IMAGE_DIRECTORY_ENTRY_IMPORT, &directory))
+        return nullptr;
+    u64 at;
+    u64 length = directory.Size > sizeof(IMAGE_IMPORT_DESCRIPTOR) ? directory.Size : sizeof(IMAGE_IMPORT_DESCRIPTOR);
+    if (!pe_rva_offset(bytes, size, h, directory.VirtualAddress, length, &at))
+        return "import directory outside the file";
+    // The loader walks the descriptors up to one without a name or an
+    // address table, whatever the directory's size says.
+    for (u64 rva = directory.VirtualAddress;; rva += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        if (!*budget)
+            return "import tables too large";
+        --*budget;
+        if (!pe_rva_offset(bytes, size, h, rva, sizeof(IMAGE_IMPORT_DESCRIPTOR), &at))
+            return "import descriptors run outside the file";
+        IMAGE_IMPORT_DESCRIPTOR d;
+        memcpy(&d, bytes + at, sizeof d);
+        if (!d.Name || !d.FirstThunk)
+            return nullptr;
+        if (!pe_text_fits(bytes, size, h, d.Name))
+            return "imported module name outside the file";
+        u64 names = 0, addresses = 0;
+        if (d.OriginalFirstThunk && !pe_thunks_fit(bytes, size, h, d.OriginalFirstThunk, true, &names, budget))
+            return *budget ? "import name table outside the file" : "import tables too large";
+        // Without a name table the loader reads the names from the address
+        // table, which it then overwrites.
+        if (!pe_thunks_fit(bytes, size, h, d.FirstThunk, !d.OriginalFirstThunk, &addresses, budget))
+            return *budget ? "import address table outside the file" : "import tables too large";
+        if (d.OriginalFirstThunk && addresses < names)
+            return "import address table shorter than its name table";
+    }
+}
+
+// A virtual address of the image at its preferred base as an image
+// address; false when it is below the base or not inside the image.
+static bool pe_va_in_image(const pe_headers* h, u64 va, u64 length, u64* rva)
+{
+    u64 base = h->optional.ImageBase;
+    if (va < base || va - base > h->optional.SizeOfImage || h->optional.SizeOfImage - (va - base) < length)
+        return false;
+    *rva = va - base;
+    return true;
+}
+
+// A field of a delay-import descriptor as an image address: descriptors
+// without the address-based attribute hold virtual addresses instead.
+static bool pe_delay_field(const pe_headers* h, const IMAGE_DELAYLOAD_DESCRIPTOR* d, u32 field, u64* rva)
+{
+    if (d->Attributes.RvaBased) {
+        *rva = field;
+        return field != 0;
+    }
+    return pe_va_in_image(h, (u64)field, 1, rva);
+}
+
+static const char* pe_delay_imports_check(const u8* bytes, u64 size, const pe_headers* h, u32* budget)
+{
+    IMAGE_DATA_DIRECTORY directory;
+    if (!pe_directory(h, IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT, &directory))
+        return nullptr;
+    u64 at;
+    u64 length = directory.Size > sizeof(IMAGE_DELAYLOAD_DESCRIPTOR) ? directory.Size : sizeof(IMAGE_DELAYLOAD_DESCRIPTOR);
+    if (!pe_rva_offset(bytes, size, h, directory.VirtualAddress, length, &at))
+        return "delay-import directory outside the file";
+    for (u64 rva = directory.VirtualAddress;; rva += sizeof(IMAGE_DELAYLOAD_DESCRIPTOR)) {
+        if (!*budget)
+            return "delay-import tables too large";
+        --*budget;
+        if (!pe_rva_offset(bytes, size, h, rva, sizeof(IMAGE_DELAYLOAD_DESCRIPTOR), &at))
+            return "delay-import descriptors run outside the file";
+        IMAGE_DELAYLOAD_DESCRIPTOR d;
+        memcpy(&d, bytes + at, sizeof d);
+        if (!d.DllNameRVA)
+            return nullptr;
+        u64 name, table, names = 0;
+        if (!pe_delay_field(h, &d, d.DllNameRVA, &name) || !pe_text_fits(bytes, size, h, name))
+            return "delay-imported module name outside the file";
+        if (!pe_delay_field(h, &d, d.ImportNameTableRVA, &table) ||
+            !pe_thunks_fit(bytes, size, h, table, d.Attributes.RvaBased, &names, budget))
+            return *budget ? "delay-import name table outside the file" : "delay-import tables too large";
+    }
+}
+
+static const char* pe_tls_check(const u8* bytes, u64 size, const pe_headers* h, u32* budget)
+{
+    IMAGE_DATA_DIRECTORY directory;
+    if (!pe_directory(h, IMAGE_DIRECTORY_ENTRY_TLS, &directory))
+        return nullptr;
+    u64 at;
+    if (!pe_rva_offset(bytes, size, h, directory.VirtualAddress, sizeof(IMAGE_TLS_DIRECTORY64), &at))
+        return "TLS directory outside the file";
+    IMAGE_TLS_DIRECTORY64 tls;
+    memcpy(&tls, bytes + at, sizeof tls);
+    u64 start, end, rva;
+    // The template the loader copies into every thread's block.
+    if (tls.StartAddressOfRawData || tls.EndAddressOfRawData) {
+        if (tls.EndAddressOfRawData < tls.StartAddressOfRawData ||
+            !pe_va_in_image(h, tls.StartAddressOfRawData, 0, &start) ||
+            !pe_va_in_image(h, tls.EndAddressOfRawData, 0, &end) ||
+            (end > start && !pe_rva_offset(bytes, size, h, start, end - start, &at)))
+            return "TLS template outside the file";
+    }
+    // The loader writes the slot number there.
+    if (tls.AddressOfIndex && !pe_va_in_image(h, tls.AddressOfIndex, 4, &rva))
+        return "TLS index outside the image";
+    if (!tls.AddressOfCallBacks)
+        return nullptr;
+    u64 count = 0;
+    if (!pe_va_in_image(h, tls.AddressOfCallBacks, 8, &rva) ||
+        !pe_thunks_fit(bytes, size, h, rva, false, &count, budget))
+        return "TLS callback list outside the file";
+    for (u64 i = 0; i < count; i++) {
+        u64 callback;
+        pe_rva_offset(bytes, size, h, rva + i * 8, 8, &at);
+        memcpy(&callback, bytes + at, sizeof callback);
+        if (!pe_va_in_image(h, callback, 1, &start))
+            return "TLS callback outside the image";
+    }
+    return nullptr;
+}
+
+const char* pe_loader_tables_check(const u8* bytes, u64 size)
+{
+    pe_headers h;
+    if (!pe_headers_read(bytes, size, &h))
+        return "no x64 image";
+    u32 budget = PE_LOADER_ENTRIES_MAX;
+    const char* problem = pe_imports_check(bytes, size, &h, &budget);
+    if (!problem)
+        problem = pe_delay_imports_check(bytes, size, &h, &budget);
+    if (!problem)
+        problem = pe_tls_check(bytes, size, &h, &budget);
+    return problem;
 }
 
 u32 file_version_number(const wchar_t* path)

@@ -44,6 +44,21 @@ u32 pe_is_x64_image(const u8* bytes, u64 size);
 // its section: every offset is checked before it is read.
 u32 pe_find_export(const u8* bytes, u64 size, const char* name);
 
+// What the system loader reads of an image before any of its code runs,
+// checked against the file: the import directory (every descriptor up to
+// the last, the module name, the name and address tables and each imported
+// name), the delay-import directory (its descriptors, module names and name
+// tables) and the TLS directory (its template range, its index slot and its
+// callback list, each callback inside the image). Every range must lie
+// inside the headers or one section's raw data, the index slot inside the
+// image. Names longer than 4096 bytes and more than 2^18 table entries in
+// all count as damage too. Returns null when all of it fits (or a
+// directory is absent), else a short text naming the first part that does
+// not ("import directory outside the file", ...); "no x64 image" for bytes
+// that are none. The loader reads these without checks: under Wine a table
+// outside the image ends the whole process.
+const char* pe_loader_tables_check(const u8* bytes, u64 size);
+
 // pe_find_export on the file at path, which is opened sharing every kind of
 // access (a running game may hold it loaded). False sets the last error: the
 // open's or mapping's own code, ERROR_BAD_EXE_FORMAT (193) when the file is

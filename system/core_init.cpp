@@ -24,6 +24,7 @@
 #include "system/system_start.h"
 #include "ui/appearance.h"
 #include "ui/imgui_context.h"
+#include "ui/imgui_ini.h"
 #include "ui/panel.h"
 #include "ui/panel_settings.h"
 #include "ui/panel_states.h"
@@ -332,6 +333,9 @@ u32 core_init(core* c, u32 marker_status)
     if (imgui_utf8 && strlen(imgui_utf8) < IMGUI_INI_BYTES)
         strcpy(c->imgui_ini_path, imgui_utf8);
     mem_free(imgui_utf8);
+    // Read through the filter before the first frame, which then does not
+    // read the file again; ImGui still saves to it by this name.
+    imgui_ini_load(imgui_ini);
     ImGui::GetIO().IniFilename = c->imgui_ini_path;
     font_load();
     // Step 34: what the extension exports hand out.

@@ -3,6 +3,7 @@
 #include "extension_fixture.h"
 #include "extensions/extension_calls.h"
 
+#include <algorithm>
 #include <thread>
 
 using namespace ext_test;
@@ -96,6 +97,75 @@ TEST_F(extension_test, one_extension_removing_another_from_its_callback_does_not
     for (auto& r : recorded(REC_FRAME))
         frames_of_b += r.signature == 42;
     EXPECT_EQ(frames_of_b, 0u) << "slot 1 was released before the loop reached it";
+}
+
+// A gate a blocking callback of the recording extension waits on; the
+// destructor opens it, so that a failed case does not leave the call hanging.
+struct callback_gate {
+    std::wstring name;
+    HANDLE event;
+    explicit callback_gate(const wchar_t* what)
+        : name(L"Local\\kelvra_block_" + std::wstring(what) + L"_" + std::to_wstring(GetCurrentProcessId())),
+          event(CreateEventW(nullptr, TRUE, FALSE, name.c_str()))
+    {
+    }
+    ~callback_gate()
+    {
+        SetEvent(event);
+        CloseHandle(event);
+    }
+};
+
+DWORD WINAPI remove_blocked(void* signature)
+{
+    return (DWORD)(uintptr_t)removeextension2((u32)(uintptr_t)signature) != 0;
+}
+
+TEST_F(extension_test, a_removal_against_a_callback_that_does_not_return_gives_up_after_the_bound_and_keeps_the_dll)
+{
+    callback_gate gate(L"remove");
+    ASSERT_NE(gate.event, nullptr);
+    std::wstring path = place(folder, L"recorder.dll", L"blocker.dll");
+    side_file(path, {{L"signature", L"51"}, {L"name", L"blocker"}, {L"block_in", std::to_wstring(REC_FRAME)},
+                     {L"block_event", gate.name}, {L"draw", L"0"}});
+    ASSERT_EQ(load_file(path), 0u);
+    HANDLE caller = CreateThread(nullptr, 0, frame_once, nullptr, 0, nullptr);
+    ASSERT_TRUE(wait_until([&] { return position(recorded(), REC_FRAME) >= 0; }));
+
+    // On a thread of its own: a wait without bound shows as a time-out
+    // here, not as a hung test program.
+    u64 start = GetTickCount64();
+    HANDLE remover = CreateThread(nullptr, 0, remove_blocked, (void*)(uintptr_t)51, 0, nullptr);
+    bool returned = WaitForSingleObject(remover, EXTENSION_RELEASE_WAIT_MS + WAIT_DEADLINE_MS) == WAIT_OBJECT_0;
+    u64 waited = GetTickCount64() - start;
+    EXPECT_TRUE(returned) << "removeextension2 waits for a call that never returns";
+    DWORD found = 0;
+    GetExitCodeThread(remover, &found);
+    EXPECT_EQ(found, 1u) << "it gives the module";
+    EXPECT_GE(waited + 50, (u64)EXTENSION_RELEASE_WAIT_MS) << "it waited for the call first";
+    EXPECT_TRUE(module_mapped(path)) << "the code of the running call stays mapped";
+    EXPECT_TRUE(recorded(REC_RELEASE).empty()) << "the release function waits for the call";
+    EXPECT_EQ(slot_at(0)->size, 0u) << "the slot is zeroed: no further calls";
+    std::string line = "release of extension \"blocker\" given up after 5000 ms: a call into it has not returned, "
+                       "its DLL stays loaded";
+    std::vector<std::string> lines = debug_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "error: " + line), lines.end());
+    std::vector<std::string> errors = fake_log_lines(LOG_CHANNEL_ERRORS);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "<c=#FF6060>error</c>: " + line), errors.end());
+
+    // The call returns at last: its way out calls the release function,
+    // and the DLL still stays.
+    SetEvent(gate.event);
+    EXPECT_EQ(WaitForSingleObject(caller, WAIT_DEADLINE_MS), WAIT_OBJECT_0);
+    ASSERT_TRUE(wait_until([&] { return extension_slot_states[0].releasing == 0; }));
+    std::vector<recorder_record> all = recorded();
+    ASSERT_GE(position(all, REC_RELEASE), 0);
+    EXPECT_LT(position(all, REC_FRAME, 1), position(all, REC_RELEASE));
+    EXPECT_TRUE(module_mapped(path));
+    CloseHandle(caller);
+    CloseHandle(remover);
+    while (GetModuleHandleW(path.c_str()))
+        FreeLibrary(GetModuleHandleW(path.c_str()));
 }
 
 TEST_F(extension_test, of_two_copies_whose_inits_return_at_one_moment_exactly_one_loads)

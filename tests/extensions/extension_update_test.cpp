@@ -3,6 +3,7 @@
 // what becomes of the DLL on disk and of the load.
 #include "extension_fixture.h"
 #include "support/http_server.h"
+#include "support/pe_damage.h"
 
 using namespace ext_test;
 
@@ -104,6 +105,34 @@ TEST_F(extension_update, a_download_without_the_update_export_stays_beside_the_o
     std::vector<std::string> errors = fake_log_lines(LOG_CHANNEL_ERRORS);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], std::string(W) + "failed to retrieve \"" + dll8 + "\", missing update export");
+}
+
+TEST_F(extension_update, a_download_whose_import_tables_lie_outside_the_file_never_takes_the_dll_name)
+{
+    // A v2 whose import directory claims more than the file holds: a
+    // damage the system loader under Wine happens to survive, so that
+    // without the check the copy would be moved in place and start.
+    std::vector<u8> bytes = test_file_read(built(L"recorder_v2.dll").c_str());
+    ASSERT_FALSE(bytes.empty());
+    pe_damage_layout l = pe_damage_layout_of(bytes);
+    ASSERT_NE(l.nt, nullptr);
+    l.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].Size = 0x7FFFFFFF;
+    std::wstring damaged = test_file_write(L"damaged_update.dll", bytes.data(), bytes.size());
+    ASSERT_FALSE(damaged.empty());
+    offer(test_https_address(&secure, test_http_file_path(damaged.c_str())));
+    std::vector<u8> old = test_file_read(dll.c_str());
+    ASSERT_EQ(load_file(dll), 0u);
+    EXPECT_EQ(loaded_build(), "v1");
+    EXPECT_EQ(test_file_read(dll.c_str()), old) << "the old DLL stays under its name";
+    std::string temporary8 = dll8 + ".tmp";
+    std::vector<std::string> lines = lines_with("import directory outside the file");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "warning: failed to load \"" + temporary8 + "\": import directory outside the file");
+    std::vector<std::string> errors = fake_log_lines(LOG_CHANNEL_ERRORS);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], std::string(W) + "failed to load \"" + temporary8 + "\", reason: import directory outside the file");
+    DeleteFileW((dll + L".tmp").c_str());
+    DeleteFileW(damaged.c_str());
 }
 
 TEST_F(extension_update, a_refused_answer_or_certificate_leaves_the_old_dll_to_load)

@@ -1,6 +1,7 @@
 // The end of the game session: once, the saves and the releases only after
 // the overlay drew, the debug log's last line and its close.
 #include "extension_fixture.h"
+#include "extensions/extension_calls.h"
 #include "extensions/game_exit.h"
 #include "support/imgui_harness.h"
 
@@ -115,6 +116,70 @@ TEST_F(game_exit, after_a_present_it_saves_and_releases_every_extension_without_
     EXPECT_EQ(recorded(REC_RELEASE).size(), 1u);
     EXPECT_EQ(exit_lines().size(), lines.size());
     extension_release(slot_at(1), nullptr, 0);
+}
+
+DWORD WINAPI frame_once(void*)
+{
+    extension_call_frame(1, 0);
+    return 0;
+}
+
+DWORD WINAPI exit_game(void*)
+{
+    core_game_exit(&g_core);
+    return 0;
+}
+
+TEST_F(game_exit, a_callback_that_does_not_return_holds_the_exit_up_only_for_the_bound)
+{
+    std::wstring gate_name = L"Local\\kelvra_exit_block_" + std::to_wstring(GetCurrentProcessId());
+    HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, gate_name.c_str());
+    ASSERT_NE(gate, nullptr);
+    std::wstring blocker = place(folder, L"recorder.dll", L"exit_blocker.dll");
+    side_file(blocker, {{L"signature", L"61"}, {L"name", L"exit_blocker"}, {L"block_in", std::to_wstring(REC_FRAME)},
+                        {L"block_event", gate_name}, {L"draw", L"0"}});
+    ASSERT_EQ(load_file(blocker), 0u);
+    HANDLE caller = CreateThread(nullptr, 0, frame_once, nullptr, 0, nullptr);
+    ASSERT_TRUE(wait_until([&] {
+        for (const recorder_record& r : recorded(REC_FRAME))
+            if (r.signature == 61)
+                return true;
+        return false;
+    }));
+    base_lines = debug_lines().size();
+
+    g_core.init_done = 1;
+    g_core.render.present_seen = 1;
+    HANDLE exiting = CreateThread(nullptr, 0, exit_game, nullptr, 0, nullptr);
+    bool returned = WaitForSingleObject(exiting, EXTENSION_RELEASE_WAIT_MS + WAIT_DEADLINE_MS) == WAIT_OBJECT_0;
+    EXPECT_TRUE(returned) << "the exit waits for a call that never returns";
+    std::vector<std::string> lines = exit_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "error: release of extension \"exit_blocker\" given up after 5000 ms: a call into it has "
+                        "not returned, its DLL stays loaded");
+    EXPECT_EQ(lines[1], "info: game exit");
+    u32 released_61 = 0, released_other = 0;
+    for (const recorder_record& r : recorded(REC_RELEASE))
+        (r.signature == 61 ? released_61 : released_other)++;
+    EXPECT_EQ(released_other, 1u) << "the other extension was released";
+    EXPECT_EQ(released_61, 0u) << "not while its call runs";
+    EXPECT_TRUE(module_mapped(blocker));
+
+    SetEvent(gate);
+    EXPECT_EQ(WaitForSingleObject(caller, WAIT_DEADLINE_MS), WAIT_OBJECT_0);
+    EXPECT_TRUE(wait_until([&] {
+        for (const recorder_record& r : recorded(REC_RELEASE))
+            if (r.signature == 61)
+                return true;
+        return false;
+    })) << "released once its call returned";
+    EXPECT_TRUE(module_mapped(blocker));
+    CloseHandle(caller);
+    CloseHandle(exiting);
+    CloseHandle(gate);
+    extension_release(slot_at(1), nullptr, 0);
+    while (GetModuleHandleW(blocker.c_str()))
+        FreeLibrary(GetModuleHandleW(blocker.c_str()));
 }
 
 TEST_F(game_exit, a_slot_at_a_time_releases_only_a_loaded_extension)

@@ -17,6 +17,9 @@
 //   hotkey_from, hotkey_to   the same for the hotkey callback
 //   update_url=TEXT       what get_update_url returns (default null)
 //   sleep_in=KIND, sleep_ms=N   the callback of that kind sleeps first
+//   block_in=KIND, block_event=NAME   the callback of that kind waits for the
+//                         named event (at most 120 s): a call that does not
+//                         return until the test lets it
 //   remove_in=KIND, remove_signature=N   the callback of that kind calls the
 //                         host's removeextension2 (default: its own signature)
 //   init_value=N, init_size=N   what init writes through its two pointers
@@ -69,6 +72,8 @@ struct recorder_settings {
     uint32_t window_from = 0, window_to = 0, hotkey_from = 0, hotkey_to = 0;
     wchar_t update_url[1024] = {};
     uint32_t sleep_in = 0, sleep_ms = 0;
+    uint32_t block_in = 0;
+    wchar_t block_event[128] = {};
     uint32_t remove_in = 0, remove_signature = 0;
     uint64_t init_value = 0;
     uint32_t init_size = 0;
@@ -130,6 +135,8 @@ void settings_read()
     GetPrivateProfileStringW(s, L"update_url", L"", cfg.update_url, 1024, file);
     cfg.sleep_in = GetPrivateProfileIntW(s, L"sleep_in", 0, file);
     cfg.sleep_ms = GetPrivateProfileIntW(s, L"sleep_ms", 0, file);
+    cfg.block_in = GetPrivateProfileIntW(s, L"block_in", 0, file);
+    GetPrivateProfileStringW(s, L"block_event", L"", cfg.block_event, 128, file);
     cfg.remove_in = GetPrivateProfileIntW(s, L"remove_in", 0, file);
     cfg.remove_signature = GetPrivateProfileIntW(s, L"remove_signature", cfg.signature, file);
     if (GetPrivateProfileStringW(s, L"init_value", L"", wide, 256, file))
@@ -180,6 +187,14 @@ void behave(uint32_t kind)
     uint64_t removed = 0;
     if (cfg.sleep_in == kind && cfg.sleep_ms) {
         Sleep(cfg.sleep_ms);
+        acted = true;
+    }
+    if (cfg.block_in == kind && cfg.block_event[0]) {
+        HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, cfg.block_event);
+        if (gate) {
+            WaitForSingleObject(gate, 120000);
+            CloseHandle(gate);
+        }
         acted = true;
     }
     if (cfg.remove_in == kind) {

@@ -1,8 +1,11 @@
 #include "runtime/pe_file.h"
+#include "support/hostile_input.h"
+#include "support/pe_damage.h"
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -50,6 +53,29 @@ static size_t mapped_views()
     }
     return bases.size();
 }
+
+// The first length bytes of data in a block of their own that ends right
+// before a page that cannot be read, so a read past their end faults.
+struct guarded_copy {
+    u8* block = nullptr;
+    u8* bytes = nullptr;
+    guarded_copy(const u8* data, size_t length)
+    {
+        const size_t page = 4096;
+        size_t room = (length + page - 1) / page * page;
+        block = (u8*)VirtualAlloc(nullptr, room + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        DWORD old_protect;
+        if (!block || !VirtualProtect(block + room, page, PAGE_NOACCESS, &old_protect))
+            return;
+        bytes = block + room - length;
+        memcpy(bytes, data, length);
+    }
+    ~guarded_copy()
+    {
+        if (block)
+            VirtualFree(block, 0, MEM_RELEASE);
+    }
+};
 
 TEST(pe_file, entry_section_of_the_own_executable_is_its_raw_bytes_on_disk)
 {
@@ -314,16 +340,9 @@ TEST(pe_file, every_damaged_header_table_or_name_gives_0_without_reading_past_th
     // Each cut copy ends right before a page that cannot be read: a read
     // past the end faults.
     for (size_t length : {(size_t)64, (size_t)512, (size_t)4096, name_end - 1, name_end - strlen(name), name_end}) {
-        const size_t page = 4096;
-        size_t room = (length + page - 1) / page * page;
-        auto* block = (u8*)VirtualAlloc(nullptr, room + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        ASSERT_NE(block, nullptr);
-        DWORD old_protect;
-        ASSERT_TRUE(VirtualProtect(block + room, page, PAGE_NOACCESS, &old_protect));
-        u8* copy = block + room - length;
-        memcpy(copy, original.data(), length);
-        EXPECT_EQ(pe_find_export(copy, length, name), length == name_end ? 1u : 0u) << length << " bytes";
-        VirtualFree(block, 0, MEM_RELEASE);
+        guarded_copy copy(original.data(), length);
+        ASSERT_NE(copy.bytes, nullptr);
+        EXPECT_EQ(pe_find_export(copy.bytes, length, name), length == name_end ? 1u : 0u) << length << " bytes";
     }
 }
 
@@ -400,4 +419,108 @@ TEST(pe_file, a_file_on_disk_is_searched_without_loading_it_and_says_why_not)
     CloseHandle(writer);
     for (const std::wstring& p : {text, empty, stub, held})
         DeleteFileW(p.c_str());
+}
+
+// ---- what the loader reads ---------------------------------------------------------------------
+
+TEST(pe_file, real_images_have_every_loader_table_inside_the_file)
+{
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring images[] = {
+        built_file(L"extensions\\recorder.dll"),
+        built_file(L"extensions\\outcome_null_table.dll"),
+        built_file(L"extensions\\kelvra_missing_import.dll"), // its import cannot be found, but fits
+        built_file(L"..\\kelvra.dll"),
+        built_file(L"kelvra_test.dll"),
+        test_own_executable(),
+        std::wstring(system) + L"\\kernel32.dll",
+        std::wstring(system) + L"\\user32.dll",
+    };
+    for (const std::wstring& path : images) {
+        std::vector<u8> bytes = test_file_read(path.c_str());
+        ASSERT_FALSE(bytes.empty()) << std::string(path.begin(), path.end());
+        const char* problem = pe_loader_tables_check(bytes.data(), bytes.size());
+        EXPECT_EQ(problem, nullptr) << std::string(path.begin(), path.end()) << ": " << problem;
+    }
+    std::vector<u8> text(4096, 'x');
+    EXPECT_STREQ(pe_loader_tables_check(text.data(), text.size()), "no x64 image");
+}
+
+TEST(pe_file, each_loader_table_outside_the_file_is_named)
+{
+    std::vector<u8> original = test_file_read(built_file(L"extensions\\outcome_null_table.dll").c_str());
+    ASSERT_FALSE(original.empty());
+    {
+        std::vector<u8> probe = original;
+        pe_damage_layout l = pe_damage_layout_of(probe);
+        ASSERT_NE(l.import, nullptr);
+        ASSERT_NE(l.import_names, nullptr);
+        ASSERT_NE(l.tls, nullptr);
+        ASSERT_NE(l.tls_callbacks, nullptr) << "the runtime's images have a TLS callback";
+    }
+    for (const pe_damage& d : pe_damages()) {
+        std::vector<u8> bytes = original;
+        pe_damage_layout l = pe_damage_layout_of(bytes);
+        d.apply(l);
+        const char* problem = pe_loader_tables_check(bytes.data(), bytes.size());
+        EXPECT_STREQ(problem, d.reason) << d.what;
+    }
+    // Cut anywhere before the end of its last table: damaged, never read
+    // past the end. Each copy ends right before a page that cannot be read.
+    std::vector<u8> probe = original;
+    pe_damage_layout l = pe_damage_layout_of(probe);
+    size_t import_at = (size_t)((const u8*)l.import - probe.data());
+    for (size_t length : {(size_t)512, import_at, import_at + 10, import_at + 20}) {
+        guarded_copy copy(original.data(), length);
+        ASSERT_NE(copy.bytes, nullptr);
+        EXPECT_NE(pe_loader_tables_check(copy.bytes, length), nullptr) << length << " bytes";
+    }
+}
+
+// The child: checks one file's tables from a copy that ends right before a
+// page that cannot be read, so a read past its end faults.
+TEST(pe_loader_hostile, child)
+{
+    const wchar_t* input = hostile_child_input();
+    if (!input)
+        GTEST_SKIP() << "run by the hostile-input tests only";
+    std::vector<u8> file = test_file_read(input);
+    guarded_copy copy(file.data(), file.size());
+    ASSERT_NE(copy.bytes, nullptr);
+    pe_loader_tables_check(copy.bytes, file.size());
+    pe_find_export(copy.bytes, file.size(), "get_init_addr");
+}
+
+TEST(pe_loader_hostile, seeded_mutations_of_the_headers_and_tables_neither_crash_nor_hang_the_check)
+{
+    std::vector<u8> original = test_file_read(built_file(L"extensions\\outcome_null_table.dll").c_str());
+    ASSERT_FALSE(original.empty());
+    pe_damage_layout l = pe_damage_layout_of(original);
+    ASSERT_NE(l.import, nullptr);
+    ASSERT_NE(l.tls, nullptr);
+    // The parts the check reads: the headers, and the section that holds
+    // the import tables (from its first descriptor on).
+    size_t import_at = (size_t)((const u8*)l.import - original.data());
+    size_t tls_at = (size_t)((const u8*)l.tls - original.data());
+    struct region {
+        size_t at, length;
+    } regions[] = {{0, 1024}, {import_at, 2048}, {tls_at, sizeof(IMAGE_TLS_DIRECTORY64)}};
+    std::vector<std::wstring> paths;
+    for (u32 seed = 1; seed <= 150; seed++) {
+        std::vector<u8> bytes = original;
+        const region& r = regions[seed % 3];
+        size_t length = std::min(r.length, bytes.size() - r.at);
+        std::vector<u8> part(bytes.begin() + (long)r.at, bytes.begin() + (long)(r.at + length));
+        std::vector<u8> mutated = hostile_mutate(part, seed);
+        memcpy(bytes.data() + r.at, mutated.data(), std::min(mutated.size(), length));
+        std::wstring name = L"pe_mutated_" + std::to_wstring(seed) + L".dll";
+        paths.push_back(test_file_write(name.c_str(), bytes.data(), bytes.size()));
+        ASSERT_FALSE(paths.back().empty());
+    }
+    std::vector<hostile_outcome> results = hostile_run_cases("pe_loader_hostile.child", paths, 60000);
+    for (const hostile_outcome& r : results) {
+        EXPECT_TRUE(hostile_survived(r) && r.exit_code == 0) << hostile_describe(r);
+        DeleteFileW(r.input.c_str());
+    }
 }

@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstring>
 #include <atomic>
@@ -486,6 +487,31 @@ TEST_F(core_init_run, a_translation_reaches_the_log_tabs_and_the_wvw_name_at_sta
     EXPECT_EQ(name(LOG_CHANNEL_ERRORS), "errors two");
     EXPECT_STREQ(g_combat.wvw_record->name, "WvW two");
     lang_defaults();
+}
+
+TEST_F(core_init_run, start_up_loads_kelvra_imgui_ini_through_its_filter_before_the_first_frame)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(program_folder()) / L"addons", ignored);
+    std::filesystem::create_directories(std::filesystem::path(addon_folder()), ignored);
+    // A window the user placed, and a damaged section. One that crashes
+    // ImGui's own readers is tried in child processes (imgui_ini_test);
+    // this one ImGui would take, so a start that skips the filter shows
+    // here as a failure, not as a crashed test program.
+    file_write(addon_folder() + L"\\kelvra_imgui.ini",
+               "[Window][probe]\r\nPos=10,20\r\nSize=300,200\r\n\r\n[Window][damaged]\r\nPos=1,2\r\nCollapsed=7\r\n");
+    u32 result = 0;
+    std::string log = run_log(MARKER_STATUS_CLAIMED, &result);
+    ASSERT_EQ(result, 1u);
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    EXPECT_TRUE(g.SettingsLoaded) << "the first frame would read the file unfiltered";
+    ImGuiWindowSettings* window = ImGui::FindWindowSettings(ImHashStr("probe"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Pos.x, 10);
+    EXPECT_EQ(window->Size.x, 300);
+    EXPECT_EQ(ImGui::FindWindowSettings(ImHashStr("damaged")), nullptr);
+    EXPECT_STREQ(ImGui::GetIO().IniFilename, g_core.imgui_ini_path) << "ImGui still saves to the file";
+    EXPECT_NE(log.find("warning: left out 1 damaged sections of \""), std::string::npos) << log;
 }
 
 TEST_F(core_init_run, the_game_exit_saves_only_after_a_present_runs_once_and_always_closes_the_log)
