@@ -71,6 +71,16 @@ TEST_F(selfstats, large_sums_do_not_wrap)
 
 namespace {
 
+// The fight ends (into a fight record when it had hits, else its list is
+// released) and a new one starts at start on a fresh list.
+void next_fight(agent* a, bool recorded, u64 start)
+{
+    a->fight_has_hits = recorded ? 1 : 0;
+    agent_fight_snapshot(a, 1);
+    a->in_combat = 1;
+    a->combat_start = a->combat_last = start;
+}
+
 // What the running sums show equals a walk of the whole window, field by
 // field, over a fight whose events come late and out of order, whose
 // window, target and mask change, and whose list is handed over to a fight
@@ -135,19 +145,9 @@ TEST_F(selfstats, the_running_sums_equal_a_walk_of_the_whole_window_at_every_pas
         {"a later start", [](selfstats* w) { w->at(ME)->combat_start = T0 + 200; }, true},
         {"an earlier end", [](selfstats* w) { w->at(ME)->combat_last -= 150; }, true},
         {"the end moves on", [](selfstats* w) { w->at(ME)->combat_last += 900; }, false},
-        {"the fight handed to a record", [](selfstats* w) {
-             w->at(ME)->fight_has_hits = 1;
-             agent_fight_snapshot(w->at(ME), 1);
-             w->at(ME)->in_combat = 1;
-             w->at(ME)->combat_start = w->at(ME)->combat_last = T0 + 5000;
-         }, true},
+        {"the fight handed to a record", [](selfstats* w) { next_fight(w->at(ME), true, T0 + 5000); }, true},
         {"the new fight goes on", [](selfstats* w) { w->at(ME)->combat_last += 600; }, false},
-        {"released without a record", [](selfstats* w) {
-             w->at(ME)->fight_has_hits = 0;
-             agent_fight_snapshot(w->at(ME), 1);
-             w->at(ME)->in_combat = 1;
-             w->at(ME)->combat_start = w->at(ME)->combat_last = T0 + 9000;
-         }, true},
+        {"released without a record", [](selfstats* w) { next_fight(w->at(ME), false, T0 + 9000); }, true},
         {"and goes on", [](selfstats* w) { w->at(ME)->combat_last += 300; }, false},
     };
     bool target_figures = false;
