@@ -36,3 +36,9 @@ inline void bench_report(const char* name, double ns)
 {
     printf("%-48s %10.1f ns/call\n", name, ns);
 }
+
+// The word printed beside a figure and its target.
+inline const char* bench_met(bool met)
+{
+    return met ? "met" : "not met";
+}

@@ -18,6 +18,7 @@
 #include "host/hook_handlers.h"
 #include "host/pattern_table.h"
 #include "runtime/core.h"
+#include "runtime/message_log.h"
 #include "runtime/pool.h"
 #include "runtime/slot_ring.h"
 #include "runtime/worker_threads.h"
@@ -32,19 +33,35 @@
 
 #define ROUNDS 9
 #define CALLS 20000
+#define STRIKE_POSTED_TARGET_NS 500.0
 
 // ---- the calls ------------------------------------------------------------------------
 
 static mapped_standin game;
 static u64 frame;
 
-static standin_regs dispatch_regs(u64 type, u64 payload)
+// A message for the dispatch site: the site's registers and the payload
+// that the site reads from the one frame all messages share. The payload
+// is put in the frame before each dispatch run, so that no run reads the
+// message made last instead of its own.
+struct dispatched {
+    standin_regs regs;
+    u64 payload;
+};
+
+static dispatched dispatch_of(u64 type, u64 payload)
 {
-    standin_regs r = regs_for(game, 21);
-    fake_put<u64>(frame, 0, payload);
-    r.gpr[STANDIN_RBX] = type;
-    r.gpr[STANDIN_RBP] = frame - GAME_MESSAGE_FRAME_PAYLOAD;
-    return r;
+    dispatched d = {regs_for(game, 21), payload};
+    d.regs.gpr[STANDIN_RBX] = type;
+    d.regs.gpr[STANDIN_RBP] = frame - GAME_MESSAGE_FRAME_PAYLOAD;
+    return d;
+}
+
+static void dispatch_once(const dispatched& d)
+{
+    fake_put<u64>(frame, 0, d.payload);
+    standin_regs r = d.regs;
+    game.site_pass(21, &r);
 }
 
 static double row5_ns(void (*finish)())
@@ -59,15 +76,24 @@ static double row5_ns(void (*finish)())
         finish);
 }
 
-static double dispatch_ns(const standin_regs& template_regs, void (*finish)())
+static double dispatch_ns(const dispatched& d, void (*finish)())
 {
+    fake_put<u64>(frame, 0, d.payload);
     return bench_ns_per_call_then(
         ROUNDS, CALLS,
         [&](int) {
-            standin_regs r = template_regs;
+            standin_regs r = d.regs;
             game.site_pass(21, &r);
         },
         finish);
+}
+
+// Lines on the status and errors channels: a guarded read that faults in
+// a run tells it there, and its cost (the fault's handling and the line)
+// would be timed as the call's.
+static u64 fault_lines()
+{
+    return g_message_log.puts[LOG_CHANNEL_STATUS] + g_message_log.puts[LOG_CHANNEL_ERRORS];
 }
 
 int main()
@@ -116,8 +142,8 @@ int main()
     fake_put<u32>(buff, 14, 7);
     fake_put<u32>(buff, 18, 5000);
     fake_put<u16>(buff, 23, 1);
-    standin_regs set = dispatch_regs(fake_message_type(0x201, 1), buff);
-    game.site_pass(21, &set);
+    dispatched set = dispatch_of(fake_message_type(0x201, 1), buff);
+    dispatch_once(set);
 
     u64 sub = fake_object(64);
     fake_put<u8>(sub, 0, 50);
@@ -128,37 +154,43 @@ int main()
     fake_put<u16>(strike, 0, 84);
     fake_put<u16>(strike, 2, run.fakes[2]->id);
     fake_put<u64>(strike, 14, sub);
-    standin_regs strike_regs = dispatch_regs(fake_message_type(84, MSG_FIELDS_84), strike);
+    dispatched strike_message = dispatch_of(fake_message_type(84, MSG_FIELDS_84), strike);
+    u64 lines_before = fault_lines();
 
     // With nothing queued.
     event_set_queue(release_at_once);
     double row5_stub = row5_ns(nothing);
-    double dispatch_stub = dispatch_ns(strike_regs, nothing);
+    double dispatch_stub = dispatch_ns(strike_message, nothing);
     // The dispatch of a message without a handler: site, stub, type chain.
-    standin_regs plain_regs = dispatch_regs(fake_message_type(0x300, 1), buff);
-    double dispatch_only = dispatch_ns(plain_regs, nothing);
-    game.site_pass(21, &set);
+    dispatched plain = dispatch_of(fake_message_type(0x300, 1), buff);
+    double dispatch_only = dispatch_ns(plain, nothing);
+    dispatch_once(set);
 
     // Queued: the system's post to the APC thread, then one QueueUserAPC
     // per event.
     apc_thread_begin();
     event_set_queue(nullptr);
     double row5_post = row5_ns(post_wait);
-    double dispatch_post = dispatch_ns(strike_regs, post_wait);
-    game.site_pass(21, &set);
+    double dispatch_post = dispatch_ns(strike_message, post_wait);
+    dispatch_once(set);
     event_set_queue(queue_user_apc);
     double row5_apc = row5_ns(user_apc_wait);
-    double dispatch_apc = dispatch_ns(strike_regs, user_apc_wait);
+    double dispatch_apc = dispatch_ns(strike_message, user_apc_wait);
     event_set_queue(nullptr);
+    u64 lines_during = fault_lines() - lines_before;
 
     bench_report("row 5 (buff applied), queueing stubbed", row5_stub);
     bench_report("row 5, posted to the APC thread", row5_post);
     bench_report("row 5, QueueUserAPC per event", row5_apc);
     bench_report("row 21 + 84/50 (strike), queueing stubbed", dispatch_stub);
-    bench_report("row 21 + 84/50, posted to the APC thread", dispatch_post);
+    printf("%-48s %10.1f ns/call   target under %.0f ns: %s (%.2f x queueing stubbed)\n",
+           "row 21 + 84/50, posted to the APC thread", dispatch_post, STRIKE_POSTED_TARGET_NS,
+           bench_met(dispatch_post < STRIKE_POSTED_TARGET_NS), dispatch_post / dispatch_stub);
     bench_report("row 21 + 84/50, QueueUserAPC per event", dispatch_apc);
     bench_report("row 21, a message without a handler", dispatch_only);
     printf("%-48s %10.1f ns/call\n", "  QueueUserAPC's cost per event (row 5)", row5_apc - row5_stub);
     printf("%-48s %10.1f ns/call\n", "  QueueUserAPC's cost per event (84/50)", dispatch_apc - dispatch_stub);
+    printf("%-48s %10llu   (each a fault the runs met and timed)\n", "status and error lines during the runs",
+           (unsigned long long)lines_during);
     return 0;
 }

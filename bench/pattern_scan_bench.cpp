@@ -18,6 +18,7 @@
 // The rows go into the last megabyte, one 256-byte slot each.
 #define ROWS_AT (IMAGE_BYTES - (1ull << 20))
 #define SLOT_BYTES 256
+#define ATTACH_TARGET_MS 100.0
 
 static u64 sink;
 
@@ -106,8 +107,9 @@ int main()
     u64 start = time_qpc(1000000);
     game_attach(pattern_table_fill);
     double attach_ms = ms_since(start);
-    printf("%-48s %10.1f ms (missing %u + %u nonessential)\n", "game_attach", attach_ms,
-           g_core.hooks.missing_patterns, g_core.hooks.missing_nonessential_patterns);
+    printf("%-48s %10.1f ms (missing %u + %u nonessential)   target under %.0f ms: %s\n", "game_attach, cold",
+           attach_ms, g_core.hooks.missing_patterns, g_core.hooks.missing_nonessential_patterns, ATTACH_TARGET_MS,
+           bench_met(attach_ms < ATTACH_TARGET_MS));
     // The detours overwrote hook sites: the rows again, for the timings below.
     place_rows(image);
 
@@ -155,6 +157,7 @@ int main()
     // alone shows the parallel scan.
     printf("%-48s %10.1f\n", "cores used (items one after another / pool)", items_ms / pool_ms);
     printf("%-48s %10.1f\n", "items one after another / game_attach", items_ms / attach_ms);
+    printf("%-48s %10.2f\n", "game_attach, cold / items on the warm pool", attach_ms / pool_ms);
 
     // One pass through a game site.
     u8* code = (u8*)VirtualAlloc(nullptr, 65536, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);

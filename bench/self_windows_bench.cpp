@@ -2,11 +2,13 @@
 // headless (an ImGui context without a renderer, frames built as the
 // overlay builds them):
 // - the log window showing 2,040 lines while 500 lines a second arrive on
-//   another thread: time per frame (median, p99) and how long the frame held
-//   the message log's lock, beside a frame of an empty log window;
+//   another thread, frames 16 ms apart: time per frame (median, p99) and how
+//   long the frame held the message log's lock, beside the lock held for a
+//   copy of the whole limit and a frame of an empty log window;
 // - selfstats_refresh on the render thread after a 15-minute fight of 50
 //   events a second (the first refresh reads every event, each later one
-//   comes 100 ms of fight later);
+//   comes 100 ms of fight later), beside the same figures from a walk of
+//   the whole window;
 // - the Options window on its ImGui colour page, beside its Interface tab.
 #include "bench.h"
 #include "combat/agent.h"
@@ -22,6 +24,8 @@
 #include "runtime/message_log.h"
 #include "runtime/pool.h"
 #include "runtime/settings.h"
+#include "stats/selfstats.h"
+#include "stats/stat_tables.h"
 #include "system/system_start.h"
 #include "ui/appearance.h"
 #include "ui/panel.h"
@@ -42,6 +46,7 @@
 #include <vector>
 
 #define FRAMES 600
+#define FRAME_MS 16
 #define LOG_LINES 2040
 #define LINES_PER_SECOND 500
 #define FIGHT_MINUTES 15
@@ -51,6 +56,8 @@
 #define SKILLS 8000
 #define REFRESH_ROUNDS 200
 #define NS_PER_MS 1e6
+#define LOG_LOCK_P99_TARGET_MS 0.1
+#define REFRESH_P99_TARGET_MS 1.0
 
 static void context_make()
 {
@@ -122,20 +129,37 @@ static void log_bench()
     // on the performance counter.
     u64 start = time_qpc(1000);
     u32 before = written;
+    // Frames at the overlay's pace, so each finds the lines of a frame's
+    // time waiting.
     for (int i = 0; i < FRAMES; i++) {
         frames.push_back(frame_ns(draw));
         holds.push_back((double)log_window_lock_ns);
+        sleep_ms(FRAME_MS);
     }
     double seconds = (double)(time_qpc(1000) - start) / 1000.0;
     u32 arrived = written - before;
+    // Baseline, lines still arriving: the whole limit copied under the lock
+    // at every frame, as a window that keeps no copy would.
+    std::vector<double> whole;
+    for (int i = 0; i < FRAMES / 4; i++) {
+        log_copy fresh = {};
+        u64 at = time_qpc(1000000000);
+        log_copy_channel(&g_message_log, LOG_CHANNEL_STATUS, LOG_LINES, &fresh);
+        whole.push_back((double)(time_qpc(1000000000) - at));
+        mem_free(fresh.lines);
+        sleep_ms(FRAME_MS);
+    }
     stop = true;
     writer.join();
-    spread f = spread_of(frames), h = spread_of(holds), e = spread_of(empty);
+    spread f = spread_of(frames), h = spread_of(holds), e = spread_of(empty), w = spread_of(whole);
     printf("log window, %u lines shown, %.0f lines/s arriving (%u in %.1f s)\n", LOG_LINES,
            seconds > 0 ? arrived / seconds : 0.0, arrived, seconds);
     printf("  %-42s median %8.3f ms   p99 %8.3f ms\n", "frame", f.median / NS_PER_MS, f.p99 / NS_PER_MS);
-    printf("  %-42s median %8.3f ms   p99 %8.3f ms\n", "log lock held in the frame", h.median / NS_PER_MS,
-           h.p99 / NS_PER_MS);
+    printf("  %-42s median %8.4f ms   p99 %8.4f ms   target p99 under %.1f ms: %s\n", "log lock held in the frame",
+           h.median / NS_PER_MS, h.p99 / NS_PER_MS, LOG_LOCK_P99_TARGET_MS,
+           bench_met(h.p99 / NS_PER_MS < LOG_LOCK_P99_TARGET_MS));
+    printf("  %-42s median %8.4f ms   p99 %8.4f ms\n", "baseline: lock held for the whole limit",
+           w.median / NS_PER_MS, w.p99 / NS_PER_MS);
     printf("  %-42s median %8.3f ms   p99 %8.3f ms\n", "baseline: frame of the empty window", e.median / NS_PER_MS,
            e.p99 / NS_PER_MS);
 }
@@ -189,7 +213,7 @@ static void selfstats_bench()
     selfstats_refresh(dps);
     agent_unlock(me);
     double first = (double)(time_qpc(1000000000) - start);
-    std::vector<double> passes;
+    std::vector<double> passes, walks;
     for (int r = 0; r < REFRESH_ROUNDS; r++) {
         for (int k = 0; k < 100 / EVENT_SPACING_MS; k++, i++, t += EVENT_SPACING_MS) {
             strike(me, foe, t, i, &e);
@@ -202,12 +226,23 @@ static void selfstats_bench()
         selfstats_refresh(dps);
         agent_unlock(me);
         passes.push_back((double)(time_qpc(1000000000) - start));
+        // Baseline: the same figures from a walk of the whole window.
+        selfstats_snapshot walked;
+        start = time_qpc(1000000000);
+        agent_lock(me);
+        selfstats_collect_walk(&walked.all, &walked.target, me);
+        agent_unlock(me);
+        walks.push_back((double)(time_qpc(1000000000) - start));
     }
-    spread p = spread_of(passes);
+    spread p = spread_of(passes), wk = spread_of(walks);
     printf("selfstats_refresh after a %u-minute fight (%u events)\n", FIGHT_MINUTES, pool_count(me->events));
     printf("  %-42s %8.3f ms\n", "first refresh (every event read)", first / NS_PER_MS);
-    printf("  %-42s median %8.3f ms   p99 %8.3f ms\n", "each refresh 100 ms later", p.median / NS_PER_MS,
-           p.p99 / NS_PER_MS);
+    printf("  %-42s median %8.3f ms   p99 %8.3f ms   target p99 under %.0f ms: %s\n", "each refresh 100 ms later",
+           p.median / NS_PER_MS, p.p99 / NS_PER_MS, REFRESH_P99_TARGET_MS,
+           bench_met(p.p99 / NS_PER_MS < REFRESH_P99_TARGET_MS));
+    printf("  %-42s median %8.3f ms   p99 %8.3f ms\n", "baseline: the figures from a whole walk",
+           wk.median / NS_PER_MS, wk.p99 / NS_PER_MS);
+    printf("  %-42s %8u\n", "running sums started again after the first", selfstats_restarts(&me->tables) - 1);
 }
 
 // ---- Options ------------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // The scan of the pattern table over the game's code range: one thread-pool
 // work item per row, so that the rows' searches of an image of many megabytes
-// run in parallel; the attaching thread sleeps meanwhile. Callbacks, appliers
-// and code writes then run on the attaching thread, in row order.
+// run in parallel; the attaching thread sleeps meanwhile, in 50 ms steps
+// that the last item cuts short. Callbacks, appliers and code writes then
+// run on the attaching thread, in row order.
 #include "host/code_search.h"
 #include "host/pattern_table.h"
 #include "runtime/core.h"
@@ -16,6 +17,15 @@
 #define ATTACH_WAIT_MS 50
 // After this many waits the slow scan is reported, once; the wait goes on.
 #define ATTACH_WAITS_BEFORE_REPORT 250
+
+// The count that game_attach waits on, the items it waits for and the event
+// the item that completes them sets: without it the attach would return at
+// the next 50 ms step after the scan, up to 50 ms of start-up for nothing.
+// Set before the items are queued; the items read them, count and set the
+// event under the loader lock, so game_attach clears them under it too.
+static volatile LONG* attach_count;
+static u32 attach_expected;
+static HANDLE attach_finished;
 
 u32 pattern_match_at(pattern_row* row, u64 p)
 {
@@ -49,7 +59,9 @@ DWORD WINAPI pattern_scan_worker(void* argument)
         }
     }
     cs_enter(&g_dll.loader_lock);
-    InterlockedIncrement(item->done);
+    u32 count = (u32)InterlockedIncrement(item->done);
+    if (item->done == __atomic_load_n(&attach_count, __ATOMIC_ACQUIRE) && count == attach_expected)
+        SetEvent(attach_finished);
     cs_leave(&g_dll.loader_lock);
     mem_free(item);
     return 0;
@@ -81,18 +93,36 @@ void game_attach(pattern_table_filler fill)
     pattern_row* table = (pattern_row*)mem_alloc(PATTERN_TABLE_ROOM * sizeof(pattern_row));
     u32 n = fill(table);
     volatile LONG done = 0;
+    HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (finished) {
+        attach_expected = n;
+        attach_finished = finished;
+        __atomic_store_n(&attach_count, &done, __ATOMIC_RELEASE);
+    }
     for (u32 i = 0; i < n; i++)
         pattern_scan_async(&table[i], &done);
 
+    // Only a wait that ran its whole 50 ms counts towards the report.
     u32 waits = 0;
     while (scan_done(&done) < n) {
-        sleep_ms(ATTACH_WAIT_MS);
+        DWORD woken = finished ? WaitForSingleObject(finished, ATTACH_WAIT_MS) : WAIT_FAILED;
+        if (woken == WAIT_OBJECT_0)
+            continue;
+        if (woken != WAIT_TIMEOUT)
+            sleep_ms(ATTACH_WAIT_MS);
         if (++waits == ATTACH_WAITS_BEFORE_REPORT + 1) {
             u32 count = scan_done(&done);
             debug_log_printf("error: attach timeout at %u/%u", count, n);
             log_add(&g_message_log, LOG_CHANNEL_ERRORS, "<c=#%s>error</c>: attach timeout at %u/%u", COLOUR_ERROR,
                     count, n);
         }
+    }
+    if (finished) {
+        cs_enter(&g_dll.loader_lock);
+        __atomic_store_n(&attach_count, (volatile LONG*)nullptr, __ATOMIC_RELEASE);
+        attach_finished = nullptr;
+        cs_leave(&g_dll.loader_lock);
+        CloseHandle(finished);
     }
 
     for (u32 i = 0; i < n; i++) {

@@ -89,6 +89,7 @@ static log_record* put_locked(message_log* log, u32 channel, const char* text, u
             record->time_ms = now;
             record->channel = r;
             record->category = category;
+            log->puts[r]++;
             if (!all)
                 result = record;
             slot_ring_release(log->channels[r], record);

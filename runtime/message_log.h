@@ -35,6 +35,10 @@ struct log_record {
 struct message_log {
     slot_ring** channels;  // LOG_CHANNELS rings of log_record
     CRITICAL_SECTION lock; // serialises log_add and the log windows' walks
+    // Lines put on each channel's ring since it was made, under the lock. A
+    // line is never changed after its put, so a window that copied the
+    // newest lines before copies only the ones put since.
+    u64 puts[LOG_CHANNELS];
     u64 start_time;
     u32 log_to_file;       // the log window's switch; not saved
     // Called after every put that reached the errors channel, outside the

@@ -4,7 +4,11 @@
 #include "combat/agent_history.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
+#include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "stats/event_feed.h"
+#include "stats/keyed_store.h"
+#include "stats/stat_tables.h"
 
 #include <cstring>
 
@@ -17,6 +21,7 @@ struct selfstats_sums {
     i64 u[SELFSTATS_FIELDS];
     f64 f[SELFSTATS_FIELDS];
 };
+static const selfstats_sums selfstats_sums_zero = {};
 
 static bool is_count_field(u32 offset)
 {
@@ -72,13 +77,65 @@ static void store(const selfstats_sums* s, selfstats_output* out)
     }
 }
 
-u32 selfstats_collect(selfstats_output* all, selfstats_output* target, agent* a)
+// The figures of the window's events handed out so far, kept between
+// refreshes: over all targets, and apart for each target the events were
+// done to, so that a change of the player's target needs no new reading.
+// Sums and counts do not depend on the order of the events.
+struct selfstats_target_sums {
+    u64 key;                 // the event's target serial
+    selfstats_sums sums;
+};
+
+struct selfstats_accumulator {
+    event_feed feed;
+    selfstats_sums all;
+    keyed_store<selfstats_target_sums> by_target;
+};
+
+static u64 current_target_serial()
 {
     combat_context* context = &g_combat;
+    agent* current = target_agent(context, 0);
+    return current && current != context->null_agent ? current->serial : 0;
+}
+
+u32 selfstats_collect(selfstats_output* all, selfstats_output* target, agent* a)
+{
     memset(all, 0, sizeof *all);
     memset(target, 0, sizeof *target);
-    agent* current = target_agent(context, 0);
-    u64 target_serial = current && current != context->null_agent ? current->serial : 0;
+    agent_tables* t = &a->tables;
+    if (!t->selfstats_acc)
+        t->selfstats_acc = (selfstats_accumulator*)mem_alloc(sizeof(selfstats_accumulator));
+    selfstats_accumulator* acc = t->selfstats_acc;
+    stats_window w;
+    agent_stats_window(a, &w);
+    if (event_feed_begin(&acc->feed, &w, g_combat.exclusion_mask, false)) {
+        memset(&acc->all, 0, sizeof acc->all);
+        keyed_store_free(&acc->by_target);
+    }
+    while (const combat_event* e = event_feed_next(&acc->feed)) {
+        add_event(&acc->all, e);
+        if (e->dst) {
+            // The index first: finding may grow the store and move its items.
+            u32 k = keyed_store_get(&acc->by_target, e->dst);
+            add_event(&acc->by_target.items[k].sums, e);
+        }
+    }
+    store(&acc->all, all);
+    u64 serial = current_target_serial();
+    i32 found = serial ? keyed_store_find(&acc->by_target, serial) : -1;
+    if (found >= 0)
+        store(&acc->by_target.items[found].sums, target);
+    else
+        store(&selfstats_sums_zero, target);
+    return 0;
+}
+
+void selfstats_collect_walk(selfstats_output* all, selfstats_output* target, agent* a)
+{
+    memset(all, 0, sizeof *all);
+    memset(target, 0, sizeof *target);
+    u64 target_serial = current_target_serial();
     selfstats_sums sums[2] = {};
     stats_window w;
     agent_stats_window(a, &w);
@@ -93,5 +150,19 @@ u32 selfstats_collect(selfstats_output* all, selfstats_output* target, agent* a)
     }
     store(&sums[0], all);
     store(&sums[1], target);
-    return 0;
+}
+
+u32 selfstats_restarts(const agent_tables* t)
+{
+    return t->selfstats_acc ? t->selfstats_acc->feed.restarts : 0;
+}
+
+void selfstats_accumulator_free(agent_tables* t)
+{
+    if (!t->selfstats_acc)
+        return;
+    event_feed_free(&t->selfstats_acc->feed);
+    keyed_store_free(&t->selfstats_acc->by_target);
+    mem_free(t->selfstats_acc);
+    t->selfstats_acc = nullptr;
 }

@@ -5,6 +5,7 @@
 #include "runtime/types.h"
 
 struct agent;
+struct agent_tables;
 
 #define SELFSTATS_FIELDS 36
 // Side bases: the fields of the taken side start at 0, the dealt side's at 16.
@@ -40,8 +41,19 @@ struct selfstats_snapshot {
 };
 static_assert(sizeof(selfstats_snapshot) == 288, "the self stats snapshot is 288 bytes");
 
-// Fills both outputs from the agent's statistics window (newest first,
-// events of the exclusion mask left out). The u32 sums are made in 64 bits
-// and kept at most 0xFFFFFFFF. Fields 0 to 2 of each side are not written.
-// Returns 0.
+// Fills both outputs from the agent's statistics window (events of the
+// exclusion mask left out). The u32 sums are made in 64 bits and kept at
+// most 0xFFFFFFFF. Fields 0 to 2 of each side are not written. Returns 0.
+// The sums run on from the last call (the agent's selfstats_acc): each
+// reads only the events added since, over all targets and per target; a
+// change of the window, the list or the mask starts them again. Under the
+// agent's lock.
 u32 selfstats_collect(selfstats_output* all, selfstats_output* target, agent* a);
+// The same figures from a walk of the whole window, newest first, without
+// the running sums (what the running sums must always equal).
+void selfstats_collect_walk(selfstats_output* all, selfstats_output* target, agent* a);
+// The times the running sums started again from the window's first event
+// (for the tests and the benchmark).
+u32 selfstats_restarts(const agent_tables* t);
+// Frees the running sums of the agent's tables.
+void selfstats_accumulator_free(agent_tables* t);

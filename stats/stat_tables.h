@@ -18,6 +18,7 @@ struct id_name_record;
 struct player_summary;
 struct skill_row;
 struct sums_accumulator;
+struct selfstats_accumulator;
 struct table_accumulator;
 
 // Masks with running sums of their own per agent (stats/stats_refresh.h).
@@ -201,6 +202,9 @@ struct agent_tables {
     u32 sums_masked_stamp[SUMS_MASKED_SLOTS]; // when each slot was last used
     u32 sums_masked_clock;
     u32 sums_masked_busy;
+    // The Self Stats figures of the window (stats/selfstats.h), under the
+    // agent's lock.
+    selfstats_accumulator* selfstats_acc;
 };
 
 // Frees every table, view, series and the summary, and zeroes the record

@@ -10,6 +10,7 @@
 #include "stats/agent_stats.h"
 #include "stats/fight_records.h"
 #include "stats/graph_series.h"
+#include "stats/selfstats.h"
 #include "stats/skill_tables.h"
 #include "stats/stat_tables.h"
 #include "stats/event_feed.h"
@@ -151,6 +152,7 @@ void stats_accumulators_free(agent_tables* t)
         mem_free(masked);
         masked = nullptr;
     }
+    selfstats_accumulator_free(t);
     if (t->table_acc) {
         table_accumulator_free(t->table_acc);
         mem_free(t->table_acc);

@@ -7,6 +7,7 @@
 #include "ui/windows/log_window.h"
 #include "runtime/core.h"
 #include "runtime/lang.h"
+#include "runtime/memory.h"
 #include "runtime/message_log.h"
 #include "support/imgui_harness.h"
 #include "support/ui_world.h"
@@ -373,4 +374,96 @@ TEST_F(log_window_test, a_line_half_written_under_the_lock_is_never_drawn)
         EXPECT_FALSE(has(text, "HALFWRITTEN"));
         EXPECT_TRUE(has(text, "whole line"));
     }
+}
+
+// A copy kept from frame to frame, taking only the lines that arrived,
+// holds what a copy made afresh holds: the same lines in the same order,
+// through arrivals below and above the limit, a limit that shrinks and
+// grows, a change of channel, rings that come round, and suppressed lines.
+TEST(log_copy_test, kept_up_from_frame_to_frame_it_equals_a_fresh_copy)
+{
+    message_log log;
+    message_log_init(&log);
+    u32 saved_suppressed = g_core.log_suppressed;
+    g_core.log_suppressed = 0;
+    u32 next = 0;
+    auto add = [&](u32 channel, u32 n) {
+        for (u32 i = 0; i < n; i++, next++) {
+            char text[32];
+            int length = snprintf(text, sizeof text, "line %u", next);
+            log_add_text_length(&log, channel, text, (u32)length, next % 13);
+        }
+    };
+    log_copy kept = {};
+    struct step {
+        u32 channel;
+        u32 max;
+        u32 arriving;  // lines put on the channel before the frame
+        u32 suppressed;
+        const char* what;
+    } steps[] = {
+        {3, 100, 0, 0, "an empty channel"},
+        {3, 100, 1, 0, "one line"},
+        {3, 100, 40, 0, "below the limit"},
+        {3, 100, 99, 0, "past the limit in all"},
+        {3, 100, 100, 0, "as many as the limit at once"},
+        {3, 100, 7, 0, "a few after a whole walk"},
+        {3, 30, 5, 0, "the limit cut"},
+        {3, 30, 0, 0, "nothing new"},
+        {3, 80, 3, 0, "the limit raised again"},
+        {4, 80, 12, 0, "another channel"},
+        {3, 80, 2, 0, "back to the first"},
+        {3, 2040, 5000, 0, "the ring came round"},
+        {3, 2040, 1, 0, "one line at the full limit"},
+        {3, 2040, 2039, 0, "just below the limit at once"},
+        {3, 2040, 9, 1, "suppressed lines are not put"},
+        {3, 2040, 3, 0, "and later ones are"},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.what);
+        g_core.log_suppressed = s.suppressed;
+        add(s.channel, s.arriving);
+        g_core.log_suppressed = 0;
+        // Lines of another channel between frames change nothing.
+        add(5, 3);
+        log_copy_channel(&log, s.channel, s.max, &kept);
+        log_copy fresh = {};
+        log_copy_channel(&log, s.channel, s.max, &fresh);
+        ASSERT_EQ(kept.count, fresh.count);
+        for (u32 i = 0; i < fresh.count; i++) {
+            ASSERT_STREQ(log_copy_text(&kept, i), log_copy_text(&fresh, i)) << i;
+            ASSERT_STREQ(log_copy_time(&kept, i), log_copy_time(&fresh, i)) << i;
+            ASSERT_EQ(log_copy_category(&kept, i), log_copy_category(&fresh, i)) << i;
+        }
+        mem_free(fresh.lines);
+    }
+    // Only the steps that needed it walked the whole ring: the first, the
+    // limit's worth arriving at once, the raised limit, the two changes of
+    // channel and the ring come round.
+    EXPECT_EQ(kept.full_walks, 6u);
+    g_core.log_suppressed = saved_suppressed;
+    mem_free(kept.lines);
+}
+
+// While lines arrive, the log window draws from its kept copy: after the
+// first frame the ring is never walked whole again, so the lock is held
+// for the few lines of each frame.
+TEST_F(log_window_test, lines_arriving_while_it_draws_are_taken_a_few_at_a_time)
+{
+    set()->channel = LOG_CHANNEL_STATUS;
+    set()->max_lines = 2040;
+    for (u32 i = 0; i < 2100; i++)
+        log_add(&g_message_log, LOG_CHANNEL_STATUS, "earlier %u", i);
+    draw(2);
+    u32 walks = log_window_lines.full_walks;
+    for (u32 frame = 0; frame < 20; frame++) {
+        for (u32 i = 0; i < 5; i++)
+            log_add(&g_message_log, LOG_CHANNEL_STATUS, "arrived %u", frame * 5 + i);
+        std::string text = draw(2);
+        EXPECT_TRUE(has(text, "arrived " + std::to_string(frame * 5 + 4))) << frame;
+    }
+    EXPECT_EQ(log_window_lines.full_walks, walks);
+    EXPECT_EQ(log_window_lines.count, 2040u);
+    EXPECT_STREQ(log_copy_text(&log_window_lines, 0), "arrived 99");
+    EXPECT_STREQ(log_copy_text(&log_window_lines, 2039), "earlier 160");
 }

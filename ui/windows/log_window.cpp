@@ -79,61 +79,86 @@ void log_settings_normalise(log_settings* set, const char* const* channel_names)
 
 // ---- copies ------------------------------------------------------------------------------------
 
-static void copy_reserve(log_copy* c, u32 lines, u32 text_bytes)
+static void line_copy(log_line_copy* to, const log_record* r)
 {
-    if (lines > c->capacity) {
-        mem_free(c->lines);
-        c->lines = (log_line_copy*)mem_alloc(sizeof(log_line_copy) * lines);
-        c->capacity = lines;
-    }
-    if (text_bytes > c->text_capacity) {
-        mem_free(c->text);
-        c->text = (char*)mem_alloc(text_bytes);
-        c->text_capacity = text_bytes;
-    }
+    static_assert(sizeof to->time == sizeof r->time_text);
+    memcpy(to->time, r->time_text, sizeof to->time);
+    to->time[sizeof to->time - 1] = 0;
+    u32 n = (u32)strnlen(r->text, LOG_TEXT_MAX);
+    memcpy(to->text, r->text, n);
+    to->text[n] = 0;
+    to->category = r->category;
 }
 
-static u32 copy_string(log_copy* c, const char* s, u32 max)
+static log_line_copy* copy_line(const log_copy* c, u32 i)
 {
-    u32 at = c->text_used;
-    u32 n = (u32)strnlen(s, max - 1);
-    memcpy(c->text + at, s, n);
-    c->text[at + n] = 0;
-    c->text_used += n + 1;
-    return at;
+    return &c->lines[(c->newest + c->capacity - i) % c->capacity];
 }
 
 u32 log_copy_channel(message_log* log, u32 channel, u32 max, log_copy* out)
 {
-    // Room for the longest lines is made before the lock is taken.
-    copy_reserve(out, max, max * (sizeof(((log_record*)nullptr)->time_text) + LOG_TEXT_MAX + 2));
-    out->count = 0;
-    out->text_used = 0;
-    if (channel >= LOG_CHANNELS || !log->channels)
+    // Room for the limit is made before the lock is taken; a copy that
+    // had less room is made again whole.
+    if (max > out->capacity) {
+        mem_free(out->lines);
+        out->lines = (log_line_copy*)mem_alloc(sizeof(log_line_copy) * max);
+        out->capacity = max;
+        out->ring = nullptr;
+    }
+    if (channel >= LOG_CHANNELS || !log->channels || !max) {
+        out->count = 0;
+        out->ring = nullptr;
         return 0;
+    }
     slot_ring* ring = log->channels[channel];
     cs_enter(&log->lock);
+    u64 puts = log->puts[channel];
+    u64 arrived = puts - out->puts_seen;
+    bool whole = out->ring != ring || out->channel != channel || puts < out->puts_seen || max > out->max ||
+                 arrived >= max;
     auto* first = (log_record*)slot_ring_prev(ring, nullptr, nullptr);
-    for (log_record* r = first; r && out->count < max; r = (log_record*)slot_ring_prev(ring, r, first)) {
-        if (!r->time_text[0])
-            break;
-        log_line_copy& l = out->lines[out->count++];
-        l.time_at = copy_string(out, r->time_text, sizeof r->time_text);
-        l.text_at = copy_string(out, r->text, LOG_TEXT_MAX + 1);
-        l.category = r->category;
+    if (whole) {
+        out->count = 0;
+        out->newest = 0;
+        out->full_walks++;
+        for (log_record* r = first; r && out->count < max; r = (log_record*)slot_ring_prev(ring, r, first)) {
+            if (!r->time_text[0])
+                break;
+            line_copy(copy_line(out, out->count), r);
+            out->count++;
+        }
+    } else if (arrived) {
+        // The arrived lines go in front of the newest held, newest first.
+        u32 n = (u32)arrived;
+        out->newest = (out->newest + n) % out->capacity;
+        u32 k = 0;
+        for (log_record* r = first; r && k < n; r = (log_record*)slot_ring_prev(ring, r, first), k++)
+            line_copy(copy_line(out, k), r);
+        out->count = out->count + n < max ? out->count + n : max;
+    } else if (out->count > max) {
+        out->count = max;
     }
+    out->ring = ring;
+    out->channel = channel;
+    out->max = max;
+    out->puts_seen = puts;
     cs_leave(&log->lock);
     return out->count;
 }
 
 const char* log_copy_time(const log_copy* c, u32 i)
 {
-    return c->text + c->lines[i].time_at;
+    return copy_line(c, i)->time;
 }
 
 const char* log_copy_text(const log_copy* c, u32 i)
 {
-    return c->text + c->lines[i].text_at;
+    return copy_line(c, i)->text;
+}
+
+u32 log_copy_category(const log_copy* c, u32 i)
+{
+    return copy_line(c, i)->category;
 }
 
 static void line_draw(const log_copy* c, u32 i)
@@ -176,7 +201,7 @@ static void size_constraints()
 
 // ---- the log window --------------------------------------------------------------------------------
 
-static log_copy log_lines;
+log_copy log_window_lines;
 
 static void top_line(log_settings* set, log_state* s)
 {
@@ -244,7 +269,7 @@ static bool line_kept(const log_settings* set, const log_state* s, const log_cop
 {
     if (s->filter[0] && !strstr(log_copy_text(c, i), s->filter))
         return false;
-    u32 category = c->lines[i].category;
+    u32 category = log_copy_category(c, i);
     if (category == 0)
         return true;
     i32 byte = log_hide_byte(category);
@@ -255,11 +280,11 @@ static void messages(log_settings* set, log_state* s)
 {
     ImGui::BeginChild("###logmessages", ImVec2(0.0f, 0.0f), false);
     u64 start = time_qpc(NS_PER_SECOND);
-    log_copy_channel(&g_message_log, set->channel, (u32)set->max_lines, &log_lines);
+    log_copy_channel(&g_message_log, set->channel, (u32)set->max_lines, &log_window_lines);
     log_window_lock_ns = time_qpc(NS_PER_SECOND) - start;
-    for (u32 i = log_lines.count; i-- > 0;)
-        if (line_kept(set, s, &log_lines, i))
-            line_draw_clipped(&log_lines, i);
+    for (u32 i = log_window_lines.count; i-- > 0;)
+        if (line_kept(set, s, &log_window_lines, i))
+            line_draw_clipped(&log_window_lines, i);
     if (!((u8*)set)[LOG_SET_NO_AUTO_SCROLL] && ImGui::GetScrollY() >= ImGui::GetScrollMaxY())
         ImGui::SetScrollHereY(1.0f);
     ImGui::EndChild();
@@ -296,7 +321,7 @@ void log_draw(panel* p)
 
 // ---- the errors window ---------------------------------------------------------------------------------
 
-static log_copy error_lines;
+log_copy errors_window_lines;
 
 void errors_draw(panel* p)
 {
@@ -316,10 +341,10 @@ void errors_draw(panel* p)
         ImGui::EndPopup();
     }
     u64 start = time_qpc(NS_PER_SECOND);
-    log_copy_channel(&g_message_log, LOG_CHANNEL_ERRORS, ERRORS_LINES_MAX, &error_lines);
+    log_copy_channel(&g_message_log, LOG_CHANNEL_ERRORS, ERRORS_LINES_MAX, &errors_window_lines);
     errors_window_lock_ns = time_qpc(NS_PER_SECOND) - start;
-    for (u32 i = 0; i < error_lines.count; i++)
-        if (*show_old || error_lines.lines[i].category != 0)
-            line_draw_clipped(&error_lines, i);
+    for (u32 i = 0; i < errors_window_lines.count; i++)
+        if (*show_old || log_copy_category(&errors_window_lines, i) != 0)
+            line_draw_clipped(&errors_window_lines, i);
     ImGui::End();
 }

@@ -6,7 +6,9 @@
 // Both copy the lines they show out of the channel's ring under the
 // message log's lock and draw the copies after leaving it, so a log_add on
 // any thread waits only for the copy, never for the drawing, and no line is
-// read while it is being written. Neither holds the registry lock then
+// read while it is being written. The copies are kept between frames and
+// each frame adds only the lines that arrived since, so the lock is held
+// for a few lines, not for the whole limit. Neither holds the registry lock then
 // (log_add's errors line takes it after the log's lock).
 #pragma once
 
@@ -14,6 +16,7 @@
 #include "runtime/types.h"
 
 struct panel;
+struct slot_ring;
 
 #define LOG_LINES_DEFAULT 100
 #define LOG_LINES_LIMIT 2048   // above this the limit is cut back
@@ -38,28 +41,39 @@ void log_settings_normalise(log_settings* set, const char* const* channel_names)
 
 // One line as the windows copy it out of a ring.
 struct log_line_copy {
-    u32 time_at;         // offsets into the copy's text buffer
-    u32 text_at;
+    char time[16];
+    char text[LOG_TEXT_MAX + 1];
     u32 category;
 };
 
-// The lines of a walk, newest first: count lines, their texts in one
-// buffer. Owned by one window on the render thread.
+// The newest lines of one channel, kept by one window on the render thread
+// from frame to frame: lines[] is a circle whose newest line is at newest.
+// A frame copies only the lines put since the last one; the whole walk is
+// made again when the channel, the ring or the limit grew, or more lines
+// arrived than the limit.
 struct log_copy {
     log_line_copy* lines;
-    u32 count;
     u32 capacity;
-    char* text;
-    u32 text_used;
-    u32 text_capacity;
+    u32 count;
+    u32 newest;          // slot of line 0
+    u32 max;             // the limit the copy was made for
+    u32 channel;
+    const slot_ring* ring;
+    u64 puts_seen;       // the channel's put count when it was copied
+    u32 full_walks;      // times the whole walk was made (for the tests)
 };
 
-// Under the log's lock: copies up to max lines of the channel's ring,
-// newest first, stopping at the first line never written. Returns the
-// lines copied.
+// Under the log's lock: brings the copy up to date with up to max lines of
+// the channel's ring, newest first, stopping at the first line never
+// written. Returns the lines held.
 u32 log_copy_channel(message_log* log, u32 channel, u32 max, log_copy* out);
+// Line i of the copy, 0 the newest.
 const char* log_copy_time(const log_copy* c, u32 i);
 const char* log_copy_text(const log_copy* c, u32 i);
+u32 log_copy_category(const log_copy* c, u32 i);
+// The copies the two windows draw from.
+extern log_copy log_window_lines;
+extern log_copy errors_window_lines;
 
 // How long the last frame of each window held the log's lock, in ns (the
 // benchmark reads them).
