@@ -371,6 +371,14 @@ static int options_read(struct standin_options* o)
         } else if (wide_equal(a, L"--screenshot") && value) {
             o->screenshot = value;
             i++;
+        } else if (wide_equal(a, L"--screenshot-at") && value) {
+            if (!wide_number(value, &number) || number > 0xFFFFFFFFull || i + 2 >= n) {
+                out_line("standin: --screenshot-at needs a script time in ms and a file, not '%S'", value);
+                return 0;
+            }
+            o->early_shot_ms = (u32)number;
+            o->early_shot = args[i + 2];
+            i += 2;
         } else if (wide_equal(a, L"--frames") && value) {
             if (!wide_number(value, &number) || number == 0 || number > 0xFFFFFFFFull) {
                 out_line("standin: --frames needs a number of frames, not '%S'", value);
@@ -587,7 +595,7 @@ __attribute__((noreturn)) void standin_main(void)
     }
 
     static const standin_host host = {site_pass_checked, send_window_message};
-    u32 frames = 0, world_left = 1;
+    u32 frames = 0, world_left = 1, early_shot_done = 0, early_shot_failed = 0;
     u32 start_ms = clock_ms();
     standin_world_start(&host, 0);
     for (;;) {
@@ -599,6 +607,13 @@ __attribute__((noreturn)) void standin_main(void)
         u32 now = clock_ms() - start_ms;
         frame_run(&g, now, &world_left);
         frames++;
+        // A screenshot while the fight goes on: the windows hold its figures.
+        if (o.early_shot && !early_shot_done && now >= o.early_shot_ms) {
+            early_shot_done = 1;
+            early_shot_failed = screenshot_write(g.device, g.context, g.chain, o.early_shot);
+            if (early_shot_failed)
+                out_line("standin: screenshot failed: 0x%08x", early_shot_failed);
+        }
         // About 60 frames a second.
         u32 next = (u32)((u64)frames * 1000 / FRAME_RATE);
         u32 after = clock_ms() - start_ms;
@@ -642,8 +657,11 @@ __attribute__((noreturn)) void standin_main(void)
     window_records_print();
     if (o.until_saved_s)
         out_line("log %s", outcome ? log_outcome : "none");
+    if (o.early_shot && early_shot_done && !early_shot_failed)
+        out_line("screenshot %S", o.early_shot);
     if (o.screenshot && !shot_failed)
         out_line("screenshot %S", o.screenshot);
     modules_print();
+    shot_failed |= early_shot_failed | (o.early_shot && !early_shot_done);
     ExitProcess(pass_failures || shot_failed ? EXIT_FAILED : EXIT_OK);
 }

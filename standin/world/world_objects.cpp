@@ -345,7 +345,7 @@ void world_build()
     w.group_table = table(TABLE_BYTES);
     slot(w.group_table, FAKE_GROUP_SLOT_MEMBER, (const void*)group_member);
     w.player_table = table(TABLE_BYTES);
-    slot(w.player_table, FAKE_PLAYER_BUILD_SLOT, (const void*)player_none);
+    slot(w.player_table, FAKE_PLAYER_BUILD_SLOT, (const void*)world_player_build);
     slot(w.player_table, FAKE_PLAYER_GUILD_SLOT, (const void*)player_none);
     w.effect_list_table = table(TABLE_BYTES);
     slot(w.effect_list_table, EFFECT_LIST_REMOVE_SLOT, (const void*)effect_list_remove);
@@ -429,11 +429,6 @@ uint64_t standin_game_content_entry(uint64_t root, uint64_t type, uint64_t id)
 uint64_t standin_game_content_def(uint64_t root, uint64_t type, uint64_t id)
 {
     return standin_game_content_entry(root, type, id);
-}
-
-float standin_game_item_factor(uint64_t, uint64_t, uint64_t)
-{
-    return 1.0f;
 }
 
 uint64_t standin_game_text_handle(uint64_t code, uint64_t)
