@@ -81,7 +81,7 @@ world_agent* world_agent_make(u16 id, u16 kind);
 world_agent* world_agent_of_id(u64 id);
 void world_player_name(world_agent* a, const std::wstring& name);
 void world_player_account(world_agent* a, const std::wstring& account);
-void world_player_identity(world_agent* a, u8 first_byte);
+void world_player_identity(world_agent* a, u32 index);
 void world_squad_member(world_agent* a, u32 game_subgroup);
 // A content definition (or entry) for (id, type).
 void world_content(u32 id, u32 type, u64 definition);

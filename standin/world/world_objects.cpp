@@ -265,10 +265,14 @@ void world_player_account(world_agent* a, const std::wstring& account)
     put_wide(a->member + FAKE_MEMBER_ACCOUNT_FIELD, account, 64);
 }
 
-void world_player_identity(world_agent* a, u8 first_byte)
+void world_player_identity(world_agent* a, u32 index)
 {
-    for (u32 i = 0; i < 16; i++)
-        world_put<u8>(a->player, FAKE_PLAYER_IDENTITY_FIELD + i, (u8)(first_byte + i));
+    // Sixteen bytes from 16 x index + 1, with the index itself in the last
+    // two: a squad of more than 16 players still has 16 distinct first
+    // bytes only, and the squad's entries are found by the whole identity.
+    for (u32 i = 0; i < 14; i++)
+        world_put<u8>(a->player, FAKE_PLAYER_IDENTITY_FIELD + i, (u8)(16 * index + 1 + i));
+    world_put<u16>(a->player, FAKE_PLAYER_IDENTITY_FIELD + 14, (u16)(index + 1));
 }
 
 void world_squad_member(world_agent* a, u32 game_subgroup)

@@ -564,7 +564,7 @@ void agents_build()
             world_put<u8>(a->game_agent, FAKE_AGENT_STATUS_FIELD, FAKE_AGENT_STATUS_LIVE | FAKE_AGENT_STATUS_IN_GAME);
         if (d.kind == AGENT_KIND_PLAYER) {
             world_player_name(a, wide(d.name));
-            world_player_identity(a, (u8)(16 * i + 1));
+            world_player_identity(a, i);
             world_player_account(a, wide(d.name + ".1234"));
             world_put<u32>(a->values, FAKE_VALUES_PROFESSION_FIELD, d.profession);
             if (d.squad)
