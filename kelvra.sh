@@ -52,7 +52,7 @@ do_demo() {
   # once the log is saved, the windows after the fight.
   printf '[panel_chcli0]\r\nvisible=65792\r\n[panel_bufftable0]\r\nvisible=65792\r\n[panel_squad]\r\nvisible=1\r\n' \
     >>"$game/addons/kelvra/kelvra.ini"
-  printf '[Window][###chcli0]\r\nPos=100,200\r\n\r\n[Window][###bufftable0]\r\nPos=500,200\r\n\r\n%b' \
+  printf '[Window][###chcli0]\r\nPos=100,200\r\n\r\n[Window][###bufftable0]\r\nPos=500,200\r\n\r\n[Window][###squad]\r\nPos=500,430\r\n\r\n%b' \
     '[Window][Options###options]\r\nPos=900,600\r\nCollapsed=1\r\n' >"$game/addons/kelvra/kelvra_imgui.ini"
   # The recording extension in bin64\, where extensions are looked for
   # first; at game exit its release writes what it received beside it.
@@ -176,6 +176,9 @@ do_bench() {
       fi
     fi
   done
+  # The squad's fight in the stand-in game, with and without the system.
+  echo "== standin_squad_bench.sh"
+  bash "$root/bench/standin_squad_bench.sh" "$build"
   "$root/scripts/wine-prefix" remove "$KELVRA_WINEPREFIX"
 }
 

@@ -2,9 +2,10 @@
 // (standin_squad_test.sh) the way an outside reader of such logs would, and
 // checks it against the script it was played from: every player of the
 // squad with its account and subgroup, the boss's maximum health, each
-// player's attribute columns equal to what its gear, upgrades and traits
-// imply, and each player's strike damage equal to the sum of its scripted
-// strikes.
+// player's attribute columns as its gear, upgrades and traits imply (the
+// log's columns say whether a player is near the squad's best), and each
+// player's damage on the boss equal to the sum of its scripted strikes and
+// ticks.
 //
 //   standin_squad_check.exe <file.zevtc> <script.txt>     exit 0 when all is there
 #include "combat/agent.h"
@@ -12,6 +13,7 @@
 #include "support/evtc_reader.h"
 #include "support/zip_reader.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -20,8 +22,8 @@
 #define BOSS_SPECIES 15438
 // The EVTC state change that carries an agent's maximum health (dst).
 #define KIND_MAX_HEALTH 12
-// The columns of a player's row: toughness above the players' 1000, then
-// concentration, healing power and condition damage.
+// The columns of a player's row: attribute 2 above the players' 1000, then
+// attributes 7, 5 and 6.
 #define PLAYER_ATTRIBUTE_BASE 1000
 // Strike results with damage: normal, critical, glancing.
 #define RESULT_GLANCE_IN_LOG 2
@@ -69,9 +71,25 @@ int wmain(int argc, wchar_t** argv)
         if (script.agents[i].kind == AGENT_KIND_PLAYER && script.agents[i].squad)
             squad[script.agents[i].name] = i;
 
+    // The log's player columns are relative to the squad: each is 10 where
+    // the player's value is within 1.5 of the best among the players
+    // (toughness above 1000 at least 9, the others at least 71), else 0.
+    // The values are what each player's gear, upgrades and traits imply.
+    std::map<std::string, std::array<i32, 4>> implied;
+    std::array<i32, 4> best = {9, 71, 71, 71};
+    for (auto& p : squad) {
+        f32 base[21];
+        scenario_implied_base(&script, p.second, base);
+        std::array<i32, 4> v = {(i32)lroundf(base[2]) - PLAYER_ATTRIBUTE_BASE, (i32)lroundf(base[7]),
+                                (i32)lroundf(base[5]), (i32)lroundf(base[6])};
+        implied[p.first] = v;
+        for (u32 k = 0; k < 4; k++)
+            best[k] = v[k] > best[k] ? v[k] : best[k];
+    }
+
     std::map<u64, u32> player_of_serial;
     u64 boss = 0;
-    u32 players_in_squad = 0, with_accounts = 0, right_subgroups = 0, attributes_nonzero = 0;
+    u32 players_in_squad = 0, with_accounts = 0, right_subgroups = 0, attributes_nonzero = 0, attributes_right = 0;
     for (const evtc_read_agent& a : log.agents) {
         if (a.class_id == BOSS_SPECIES)
             boss = a.serial;
@@ -83,10 +101,10 @@ int wmain(int argc, wchar_t** argv)
         player_of_serial[a.serial] = found->second;
         with_accounts += a.account == d.name + ".1234" || a.account == ":" + d.name + ".1234";
         right_subgroups += a.subgroup == std::to_string(d.subgroup);
-        f32 base[21];
-        scenario_implied_base(&script, found->second, base);
-        const i32 expected[4] = {(i32)lroundf(base[2]) - PLAYER_ATTRIBUTE_BASE, (i32)lroundf(base[7]),
-                                 (i32)lroundf(base[5]), (i32)lroundf(base[6])};
+        const std::array<i32, 4>& v = implied[a.name];
+        i32 expected[4];
+        for (u32 k = 0; k < 4; k++)
+            expected[k] = (f32)best[k] / (v[k] < 1 ? 1.0f : (f32)v[k]) > 1.5f ? 0 : 10;
         const i32 got[4] = {a.column_a, a.column_b, a.column_c, a.column_d};
         bool equal = true, nonzero = false;
         for (u32 k = 0; k < 4; k++) {
@@ -94,11 +112,12 @@ int wmain(int argc, wchar_t** argv)
             nonzero |= got[k] != 0;
         }
         attributes_nonzero += nonzero;
+        attributes_right += equal;
         if (!equal) {
             char line[256];
-            snprintf(line, sizeof line, "%s's attribute columns %d %d %d %d are what its gear implies (%d %d %d %d)",
+            snprintf(line, sizeof line, "%s's attribute columns %d %d %d %d are %d %d %d %d (its values %d %d %d %d)",
                      d.name.c_str(), got[0], got[1], got[2], got[3], expected[0], expected[1], expected[2],
-                     expected[3]);
+                     expected[3], v[0], v[1], v[2], v[3]);
             check(false, line);
         }
     }
@@ -106,6 +125,9 @@ int wmain(int argc, wchar_t** argv)
                                                 std::to_string(players_in_squad) + ")");
     check(with_accounts == squad.size(), "each player's account (" + std::to_string(with_accounts) + ")");
     check(right_subgroups == squad.size(), "each player's subgroup (" + std::to_string(right_subgroups) + ")");
+    check(attributes_right == squad.size(), "each player's attribute columns as its gear implies (" +
+                                                std::to_string(attributes_right) + ")");
+    // Every player of this squad is among the best in one of the four.
     check(attributes_nonzero == squad.size(),
           "attribute columns that are not 0 (" + std::to_string(attributes_nonzero) + " players)");
     check(boss != 0, "the boss is in the agent table");

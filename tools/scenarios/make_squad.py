@@ -50,9 +50,10 @@ PET_SKILL = (12345, "Maul")
 BREAK_SKILL = (5537, "Static Field")
 
 # Attribute indexes of the stats: 0 power, 2 toughness, 5 healing, 6
-# condition damage, 7 concentration, 8 ferocity, 1 precision.
+# condition damage, 7 concentration, 8 ferocity. Each role leads the squad
+# in one of the four attributes a log's agent table shows (2, 7, 5, 6).
 ROLE_STATS = {
-    "power": [(0, 63), (1, 45), (8, 45)],
+    "power": [(0, 63), (2, 63), (8, 45)],
     "condition": [(6, 63), (0, 45), (2, 25)],
     "boons": [(7, 63), (0, 45), (2, 45)],
     "healing": [(5, 63), (2, 45), (7, 45)],
