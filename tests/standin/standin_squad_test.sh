@@ -68,20 +68,20 @@ body=(24 36 51)
 if [ -f "$shot" ]; then
   near $(pixel 300 70) "${title[@]}" 6 || fail "Area Stats' title bar at (300, 70) is $(pixel 300 70)"
   near $(pixel 520 64) "${title[@]}" 6 || fail "Area Buffs' title bar at (520, 64) is $(pixel 520 64)"
-  # Area Stats' rows are 16 pixels apart from y 86: the first five each
-  # hold a bar, in the player's profession colour, none longer than the
-  # one above.
+  # Area Stats' rows are 16 pixels apart from y 86 (the line above each
+  # row's text): the first five each hold a bar in the player's profession
+  # colour, sorted, so none ends right of the one above (the first cell of
+  # a row may differ in colour, so the bars' right ends are compared).
   previous=100000
   for row in 0 1 2 3 4; do
     y=$((86 + 16 * row))
-    read -r r g b first last < <(bar 120 "$y")
+    read -r r g b first last < <(bar 200 "$y")
     if near "$r" "$g" "$b" "${body[@]}" 6; then
       fail "Area Stats' row $row at y $y has no bar"
       continue
     fi
-    length=$((last - first + 1))
-    [ "$length" -le "$previous" ] || fail "Area Stats' row $row's bar ($length) is longer than the row above ($previous)"
-    previous=$length
+    [ "$last" -le "$previous" ] || fail "Area Stats' row $row's bar ends at $last, right of the row above ($previous)"
+    previous=$last
   done
 else
   fail "no shot.png"
