@@ -73,7 +73,7 @@ static const u32 kind_routes[KIND_ROUTE_COUNT] = {
     /* 9 log start */ P | NL | SV | DV | SQ | LF,
     /* 10 log end */ P | NL | SV | DV | SQ | LF,
     /* 11 set change */ P | DV,
-    /* 12 maximum health */ P | NX | NF | DV,
+    /* 12 maximum health */ P | NX | NF | DV | AR,
     /* 13 to 16: log header only */ 0, 0, 0, 0,
     /* 17 game value pair */ P | NF | SV | DV | SQ | LF,
     /* 18 initial buff: by mode */ 0,

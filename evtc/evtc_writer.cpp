@@ -355,7 +355,10 @@ u32 evtc_write(FILE* file, log_save_context* job)
     for (auto* e = (combat_event*)pool_first(job->events, &it); e; e = (combat_event*)pool_next(job->events, &it)) {
         if (!e->log_if_agent_row)
             continue;
-        bool linked = serial_set_has(&serials, e->src) || serial_set_has(&serials, e->dst) ||
+        // A side that holds a value (a health fraction, a maximum health)
+        // names no agent, even when the number equals some row's serial.
+        bool linked = (!e->src_is_value && serial_set_has(&serials, e->src)) ||
+                      (!e->dst_is_value && serial_set_has(&serials, e->dst)) ||
                       (row_count && e->src == 0 && e->dst == 0);
         if (linked)
             e->skip_log = e->log_if_agent_row = 0;

@@ -33,6 +33,36 @@ static bool is_reserved_device_name(const wchar_t* name)
     return false;
 }
 
+static bool is_high_surrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+static bool is_low_surrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// A surrogate without its partner is no character: the file system refuses
+// a folder name holding one (and UTF-8 cannot carry it to the archive).
+static void replace_lone_surrogates(wchar_t* name)
+{
+    for (wchar_t* at = name; *at; at++) {
+        if (is_high_surrogate(at[0]) && is_low_surrogate(at[1]))
+            at++;
+        else if (is_high_surrogate(*at) || is_low_surrogate(*at))
+            *at = 0xFFFD;
+    }
+}
+
+// Cuts a name to at most max characters without splitting a surrogate pair,
+// then drops trailing dots and blanks, which a folder name cannot end in.
+static void name_cut(wchar_t* name, size_t max)
+{
+    size_t n = wcslen(name);
+    if (n > max) {
+        n = max;
+        if (n > 0 && is_high_surrogate(name[n - 1]))
+            n--;
+        name[n] = 0;
+    }
+    while (n > 0 && (name[n - 1] == L'.' || name[n - 1] == L' '))
+        name[--n] = 0;
+}
+
 void log_name_clean(wchar_t* name)
 {
     text_strip_path_chars_w(name);
@@ -41,11 +71,9 @@ void log_name_clean(wchar_t* name)
         if (*at >= 0x20 && *at != 0x7F)
             *out++ = *at;
     *out = 0;
-    if (wcslen(name) > LOG_NAME_MAX_CHARS)
-        name[LOG_NAME_MAX_CHARS] = 0;
+    replace_lone_surrogates(name);
+    name_cut(name, LOG_NAME_MAX_CHARS);
     size_t n = wcslen(name);
-    while (n > 0 && (name[n - 1] == L'.' || name[n - 1] == L' '))
-        name[--n] = 0;
     if (is_reserved_device_name(name) && n + 1 <= LOG_NAME_MAX_CHARS) {
         wmemmove(name + 1, name, n + 1);
         name[0] = L'_';
@@ -89,53 +117,151 @@ static void report_path_shortened(const wchar_t* path)
     mem_free(utf8);
 }
 
-bool log_folder_compose(const log_save_context* context, wchar_t* folder, bool* shortened)
+// The file name that follows a folder: 15 characters of time, a clash
+// suffix and the archive suffix.
+#define LOG_FILE_ROOM (15 + 3 + LOG_ARCHIVE_SUFFIX_CHARS)
+// Names are cut to share the room a deep base folder leaves, but not below
+// this; shorter ones stay whole.
+#define LOG_NAME_CUT_MIN 8
+
+// The named folders of one log below the base: the target's name (or the
+// species alone), the player's and the guild's when they are on.
+struct log_names {
+    bool named, player_on, guild_on;
+    wchar_t target[LOG_NAME_MAX_CHARS * 2 + 1];
+    wchar_t player[LOG_NAME_MAX_CHARS * 2 + 1];
+    wchar_t guild[LOG_NAME_MAX_CHARS * 2 + 1];
+};
+
+// "<base>\kelvra.cbtlogs\<target> (<species>)\[<player>\][<guild>\]"; false
+// when it does not leave room for the file name.
+static bool folder_build(const wchar_t* base, const log_names* names, u32 species, wchar_t* folder)
+{
+    wchar_t target[LOG_NAME_MAX_CHARS * 2 + 32];
+    if (names->named)
+        swprintf(target, sizeof target / sizeof target[0], L"%ls (%u)", names->target, species);
+    else
+        swprintf(target, sizeof target / sizeof target[0], L"%u", species);
+    folder[0] = 0;
+    bool fits = path_append(folder, base) && path_append(folder, L"\\kelvra.cbtlogs\\") &&
+                path_append(folder, target) && path_append(folder, L"\\");
+    if (fits && names->player_on)
+        fits = path_append(folder, names->player) && path_append(folder, L"\\");
+    if (fits && names->guild_on)
+        fits = path_append(folder, names->guild) && path_append(folder, L"\\");
+    return fits && wcslen(folder) + LOG_FILE_ROOM < LOG_PATH_CHARS;
+}
+
+// The largest cut, at least LOG_NAME_CUT_MIN, under which the names take at
+// most room characters; 0 when there is none.
+static size_t names_cut_fitting(wchar_t* const* names, u32 count, size_t room)
+{
+    size_t longest = 0;
+    for (u32 i = 0; i < count; i++)
+        longest = wcslen(names[i]) > longest ? wcslen(names[i]) : longest;
+    for (size_t cut = longest; cut >= LOG_NAME_CUT_MIN; cut--) {
+        size_t total = 0;
+        for (u32 i = 0; i < count; i++)
+            total += wcslen(names[i]) < cut ? wcslen(names[i]) : cut;
+        if (total <= room)
+            return cut;
+    }
+    return 0;
+}
+
+// The folder with the names as they are, or cut to share the room that the
+// base and the fixed parts leave; false when even cut names do not fit.
+static bool folder_fit(const wchar_t* base, log_names* names, u32 species, wchar_t* folder, bool* shortened)
+{
+    if (folder_build(base, names, species, folder))
+        return true;
+    log_names bare = *names;
+    bare.target[0] = bare.player[0] = bare.guild[0] = 0;
+    if (!folder_build(base, &bare, species, folder))
+        return false;
+    size_t room = LOG_PATH_CHARS - 1 - LOG_FILE_ROOM - wcslen(folder);
+    wchar_t* parts[3];
+    u32 count = 0;
+    if (names->named)
+        parts[count++] = names->target;
+    if (names->player_on)
+        parts[count++] = names->player;
+    if (names->guild_on)
+        parts[count++] = names->guild;
+    size_t cut = names_cut_fitting(parts, count, room);
+    if (!cut)
+        return false;
+    for (u32 i = 0; i < count; i++) {
+        name_cut(parts[i], cut);
+        // A person's folder needs a name; the cut may have left only dots.
+        if (!parts[i][0] && parts[i] != names->target)
+            wcscpy(parts[i], L"_");
+    }
+    *shortened = true;
+    return folder_build(base, names, species, folder);
+}
+
+// The log's folder below the given base folder.
+static bool folder_compose(const log_save_context* context, const wchar_t* base, wchar_t* folder, bool* shortened)
 {
     core* c = core_get();
-    // The options window may be replacing the path meanwhile: a copy.
-    wchar_t typed[CORE_PATH_CHARS];
-    settings_boss_path_get(typed);
-    const wchar_t* base = typed[0] ? typed : c->documents_folder;
+    folder[0] = 0;
+    *shortened = false;
     // Without a base folder the path would start at the root of the drive.
-    if (!base || !base[0]) {
-        folder[0] = 0;
+    if (!base || !base[0])
         return false;
-    }
-    wchar_t target[LOG_NAME_MAX_CHARS * 2 + 32];
-    target[0] = 0;
-    if (c->settings.boss_encounter_npc_dirs) {
-        wchar_t name[LOG_NAME_MAX_CHARS * 2 + 1] = {};
-        if (context->target_record)
-            MultiByteToWideChar(CP_UTF8, 0, context->target_record->name, -1, name, LOG_NAME_MAX_CHARS * 2);
-        name[LOG_NAME_MAX_CHARS * 2] = 0;
-        log_name_clean(name);
-        swprintf(target, sizeof target / sizeof target[0], L"%ls (%u)", name, context->target_species);
-    }
-    wchar_t species_only[16];
-    swprintf(species_only, 16, L"%u", context->target_species);
-    wchar_t player[LOG_NAME_MAX_CHARS * 2 + 1], guild[LOG_NAME_MAX_CHARS * 2 + 1];
-    person_folder(context->self_name, player);
-    person_folder(context->guild_name, guild);
+    wchar_t root[CORE_PATH_CHARS];
+    wcsncpy(root, base, CORE_PATH_CHARS - 1);
+    root[CORE_PATH_CHARS - 1] = 0;
+    for (size_t n = wcslen(root); n > 1 && root[n - 1] == L'\\';)
+        root[--n] = 0;
 
-    // The file name that follows: 15 characters of time, a clash suffix and
-    // the archive suffix.
-    const size_t file_room = 15 + 3 + LOG_ARCHIVE_SUFFIX_CHARS;
-    for (int attempt = 0; attempt < 3; attempt++) {
-        bool with_target = c->settings.boss_encounter_npc_dirs && attempt < 1;
-        bool with_people = attempt < 2;
-        folder[0] = 0;
-        bool fits = path_append(folder, base ? base : L"") && path_append(folder, L"\\kelvra.cbtlogs\\") &&
-                    path_append(folder, with_target ? target : species_only) && path_append(folder, L"\\");
-        if (fits && with_people && c->settings.boss_encounter_player_dirs)
-            fits = path_append(folder, player) && path_append(folder, L"\\");
-        if (fits && with_people && c->settings.boss_encounter_guild_dirs)
-            fits = path_append(folder, guild) && path_append(folder, L"\\");
-        if (fits && wcslen(folder) + file_room < LOG_PATH_CHARS) {
-            *shortened = attempt > 0;
-            return true;
+    log_names names = {};
+    names.named = c->settings.boss_encounter_npc_dirs != 0;
+    names.player_on = c->settings.boss_encounter_player_dirs != 0;
+    names.guild_on = c->settings.boss_encounter_guild_dirs != 0;
+    if (names.named) {
+        if (context->target_record)
+            MultiByteToWideChar(CP_UTF8, 0, context->target_record->name, -1, names.target, LOG_NAME_MAX_CHARS * 2);
+        names.target[LOG_NAME_MAX_CHARS * 2] = 0;
+        log_name_clean(names.target);
+    }
+    if (names.player_on)
+        person_folder(context->self_name, names.player);
+    if (names.guild_on)
+        person_folder(context->guild_name, names.guild);
+
+    // The names cut to fit first; then the target folder is the species
+    // alone, then the player and guild folders go too.
+    log_names attempt = names;
+    if (folder_fit(root, &attempt, context->target_species, folder, shortened))
+        return true;
+    attempt = names;
+    attempt.named = false;
+    if (!folder_fit(root, &attempt, context->target_species, folder, shortened)) {
+        attempt.player_on = attempt.guild_on = false;
+        if (!folder_fit(root, &attempt, context->target_species, folder, shortened)) {
+            folder[0] = 0;
+            return false;
         }
     }
-    return false;
+    *shortened = true;
+    return true;
+}
+
+// The set log folder, or the documents log folder when none is set, into
+// out (CORE_PATH_CHARS). The options window may be replacing the set path
+// meanwhile: this takes a copy.
+static const wchar_t* base_folder(wchar_t* out)
+{
+    settings_boss_path_get(out);
+    return out[0] ? out : core_get()->documents_folder;
+}
+
+bool log_folder_compose(const log_save_context* context, wchar_t* folder, bool* shortened)
+{
+    wchar_t typed[CORE_PATH_CHARS];
+    return folder_compose(context, base_folder(typed), folder, shortened);
 }
 
 static bool file_exists(const wchar_t* path)
@@ -183,38 +309,99 @@ static FILE* open_exclusive(wchar_t* path, u32* error)
     return nullptr;
 }
 
+// The base folder itself as the log's folder, when the file fits there.
+static bool folder_plain(const wchar_t* base, wchar_t* folder)
+{
+    folder[0] = 0;
+    if (!base || !base[0])
+        return false;
+    size_t n = wcslen(base);
+    while (n > 1 && base[n - 1] == L'\\')
+        n--;
+    if (n + 1 + LOG_FILE_ROOM >= LOG_PATH_CHARS)
+        return false;
+    wmemcpy(folder, base, n);
+    folder[n] = L'\\';
+    folder[n + 1] = 0;
+    return true;
+}
+
+// Creates the folder chain; false (reported, the code in *error) when it
+// cannot be made.
+static bool folder_make(const wchar_t* folder, u32* error)
+{
+    int created = SHCreateDirectoryExW(nullptr, folder, nullptr);
+    if (created == ERROR_SUCCESS || created == ERROR_ALREADY_EXISTS || created == ERROR_FILE_EXISTS)
+        return true;
+    report_folder_error(folder, created);
+    *error = (u32)created;
+    return false;
+}
+
+// Where a log may go, best first: its named folder below the base folder,
+// then the base folder itself, and when the base is a folder the user set,
+// the same two below the documents log folder. A fight is dropped only when
+// none of them takes the file.
+#define LOG_FOLDER_CHOICES 4
+
 FILE* evtc_open_file(log_save_context* context)
 {
-    wchar_t folder[LOG_PATH_CHARS];
-    bool shortened = false;
-    if (!log_folder_compose(context, folder, &shortened)) {
-        if (context->path)
-            context->path[0] = 0;
-        evtc_report_open_error(folder, ERROR_FILENAME_EXCED_RANGE);
-        return nullptr;
-    }
-    int created = SHCreateDirectoryExW(nullptr, folder, nullptr);
-    if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS && created != ERROR_FILE_EXISTS)
-        report_folder_error(folder, created);
+    core* c = core_get();
+    wchar_t typed[CORE_PATH_CHARS];
+    const wchar_t* bases[2] = {base_folder(typed), typed[0] ? c->documents_folder : nullptr};
+    if (bases[1] && bases[0] && _wcsicmp(bases[0], bases[1]) == 0)
+        bases[1] = nullptr;
 
     char stamp[32];
     __time64_t seconds = context->save_time;
     struct tm local = {};
     _localtime64_s(&local, &seconds);
     strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    wchar_t path[LOG_PATH_CHARS];
-    swprintf(path, LOG_PATH_CHARS, L"%ls%hs", folder, stamp);
-    if (shortened)
-        report_path_shortened(path);
 
-    u32 error = 0;
-    FILE* file = open_exclusive(path, &error);
     if (!context->path)
         context->path = (wchar_t*)mem_alloc(LOG_PATH_CHARS * sizeof(wchar_t));
-    wcscpy(context->path, path);
-    if (!file)
-        evtc_report_open_error(path, error);
-    return file;
+    context->path[0] = 0;
+    wchar_t tried[LOG_PATH_CHARS] = {};
+    u32 error = ERROR_FILENAME_EXCED_RANGE;
+    for (u32 choice = 0; choice < LOG_FOLDER_CHOICES; choice++) {
+        const wchar_t* base = bases[choice / 2];
+        wchar_t folder[LOG_PATH_CHARS];
+        bool shortened = false;
+        bool fits = choice % 2 == 0 ? folder_compose(context, base, folder, &shortened)
+                                    : folder_plain(base, folder);
+        if (!fits) {
+            if (!tried[0] && base && base[0])
+                swprintf(tried, LOG_PATH_CHARS, L"%.*ls", LOG_PATH_CHARS - 1, base);
+            continue;
+        }
+        wchar_t path[LOG_PATH_CHARS];
+        swprintf(path, LOG_PATH_CHARS, L"%ls%hs", folder, stamp);
+        wcscpy(tried, path);
+        if (!folder_make(folder, &error))
+            continue;
+        FILE* file = open_exclusive(path, &error);
+        wcscpy(context->path, path);
+        if (!file) {
+            evtc_report_open_error(path, error);
+            continue;
+        }
+        if (shortened)
+            report_path_shortened(path);
+        if (choice > 0) {
+            char* utf8 = wide_to_utf8(path);
+            log_report(LOG_REPORT_WARNING, "log folder unusable, saving to \"%s\"", utf8);
+            mem_free(utf8);
+        }
+        return file;
+    }
+    // Nothing took the file. Unless an open was tried and reported, the
+    // last place tried is named with the last failure: a folder that could
+    // not be made, or no folder short enough.
+    if (!context->path[0]) {
+        wcscpy(context->path, tried);
+        evtc_report_open_error(tried, error);
+    }
+    return nullptr;
 }
 
 void evtc_report_open_error(const wchar_t* path, u32 error)

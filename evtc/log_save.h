@@ -38,23 +38,29 @@ struct log_save_context {
 };
 
 // Cleans a name from the game for use as a folder name, in place: removes
-// < > : " / \ | ? * and control characters, cuts it to LOG_NAME_MAX_CHARS,
-// drops trailing dots and blanks, and turns a reserved device name (CON,
-// NUL, COM1 ...) into one that is not.
+// < > : " / \ | ? * and control characters, replaces a surrogate without
+// its partner by U+FFFD, cuts it to LOG_NAME_MAX_CHARS (never inside a
+// surrogate pair), drops trailing dots and blanks, and turns a reserved
+// device name (CON, NUL, COM1 ...) into one that is not.
 void log_name_clean(wchar_t* name);
 
-// The folder of the log into folder (LOG_PATH_CHARS), ending in a
-// backslash, with room left for the file name. Folders named after the
-// target, player and guild are dropped, in that order of preference, when
-// the whole path would not fit (*shortened tells); false when even the
-// plain one does not. Public as a test seam: its bounds are tested with a
-// guard after the buffer.
+// The folder of the log below the base folder (the set log folder, else the
+// documents log folder) into folder (LOG_PATH_CHARS), ending in
+// a backslash, with room left for the file name. When the whole path would
+// not fit, the target, player and guild names are cut to share the room
+// left; when even that does not fit, the target folder is the species
+// alone, and then the player and guild folders are dropped too (*shortened
+// tells). False when even the plain one does not fit. Public as a test
+// seam: its bounds are tested with a guard after the buffer.
 bool log_folder_compose(const log_save_context* context, wchar_t* folder, bool* shortened);
 
 // Builds the folder and file path, creates the folder chain, and creates the
 // raw file; the path goes to the context (also when the open failed). A name
 // already taken by a log of the same second gets "-1", "-2" ... appended.
-// Null when the file could not be created (reported).
+// When the log's folder cannot be made or does not fit, the log goes into
+// the base folder itself, and when that fails too and the base is a folder
+// the user set, into the documents log folder the same way (each failure
+// reported). Null when no folder took the file (reported).
 FILE* evtc_open_file(log_save_context* context);
 // Reports a failed open to the debug log and the errors channel.
 void evtc_report_open_error(const wchar_t* path, u32 error);

@@ -178,22 +178,39 @@ TEST_F(event_process_test, routing_of_flagged_kinds_and_the_map_log)
     struct {
         const char* what;
         u32 (*produce)(combat_context* context, agent* a);
+        u8 kind;
+        const char* who;
         bool fight_list, log_list;
     } cases[] = {
-        {"health: skips the fight list, logged by its agent row", event_emit_health, false, true},
-        {"enter combat", event_emit_enter_combat, true, true},
+        {"health: skips the fight list, logged by its agent row", event_emit_health, KIND_HEALTH, "Bob", false, true},
+        {"enter combat", event_emit_enter_combat, KIND_ENTER_COMBAT, "Bob", true, true},
         {"player identity is not logged", [](combat_context* context, agent* a) -> u32 {
              combat_event* e = event_state_slot(context, KIND_PLAYER_IDENTITY, a);
              return event_queue(context, e);
-         }, true, false},
+         }, KIND_PLAYER_IDENTITY, "Bob", true, false},
+        // A foe's polled values concern no squad member, so only the agent
+        // row keeps them in the log: its maximum health like its health.
+        {"a foe's health", event_emit_health, KIND_HEALTH, "Boss", false, true},
+        {"a foe's maximum health", event_emit_max_health, KIND_MAX_HEALTH, "Boss", false, true},
+        {"a foe's barrier", event_emit_barrier, KIND_BARRIER, "Boss", false, true},
+    };
+    // The polls of the world may add events of their own meanwhile: only
+    // the case's kind from the case's agent is counted.
+    auto of = [](pool* list, u8 kind, const agent* a) {
+        u32 n = 0;
+        pool_iter it;
+        for (auto* e = (combat_event*)pool_first(list, &it); e; e = (combat_event*)pool_next(list, &it))
+            n += e->kind == kind && e->src == a->serial;
+        return n;
     };
     for (auto& c : cases) {
-        u32 fights = count(g_combat.fight_events), logs = count(g_combat.log_events);
+        agent* a = A(c.who);
+        u32 fights = of(g_combat.fight_events, c.kind, a), logs = of(g_combat.log_events, c.kind, a);
         later(5);
-        c.produce(&g_combat, A("Bob"));
+        c.produce(&g_combat, a);
         scenario_drain();
-        EXPECT_EQ(count(g_combat.fight_events) - fights, c.fight_list ? 1u : 0u) << c.what;
-        EXPECT_EQ(count(g_combat.log_events) - logs, c.log_list ? 1u : 0u) << c.what;
+        EXPECT_EQ(of(g_combat.fight_events, c.kind, a) - fights, c.fight_list ? 1u : 0u) << c.what;
+        EXPECT_EQ(of(g_combat.log_events, c.kind, a) - logs, c.log_list ? 1u : 0u) << c.what;
     }
     // Initial buffs by mode.
     u32 fights = count(g_combat.fight_events), logs = count(g_combat.log_events);

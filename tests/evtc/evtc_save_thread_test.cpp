@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <shellapi.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <string>
@@ -100,6 +101,8 @@ struct save_thread_test : fake_agents_test {
     wchar_t* saved_documents = nullptr;
     char build_text[64] = "20240627.211006-541-x64";
     char* saved_build = nullptr;
+    wchar_t boss_path[CORE_PATH_CHARS] = {};
+    core_settings saved_settings = {};
     std::vector<log_save_context*> jobs;
 
     void SetUp() override
@@ -112,6 +115,11 @@ struct save_thread_test : fake_agents_test {
         g_core.documents_folder = documents;
         saved_build = g_core.build_string;
         g_core.build_string = build_text;
+        saved_settings = g_core.settings;
+        g_core.settings.boss_encounter_path = boss_path;
+        g_core.settings.boss_encounter_npc_dirs = 1;
+        g_core.settings.boss_encounter_player_dirs = 0;
+        g_core.settings.boss_encounter_guild_dirs = 0;
     }
     void TearDown() override
     {
@@ -119,6 +127,10 @@ struct save_thread_test : fake_agents_test {
             evtc_save_job_free(job);
         g_core.documents_folder = saved_documents;
         g_core.build_string = saved_build;
+        g_core.settings.boss_encounter_path = saved_settings.boss_encounter_path;
+        g_core.settings.boss_encounter_npc_dirs = saved_settings.boss_encounter_npc_dirs;
+        g_core.settings.boss_encounter_player_dirs = saved_settings.boss_encounter_player_dirs;
+        g_core.settings.boss_encounter_guild_dirs = saved_settings.boss_encounter_guild_dirs;
         g_core.stop_flag = 0;
         zip_layer_fail_nth(0);
         evtc_save_set_file_ends(nullptr, nullptr);
@@ -153,6 +165,34 @@ struct save_thread_test : fake_agents_test {
         return job;
     }
     void* status_mark() { return channel_mark(LOG_CHANNEL_STATUS); }
+    // Saves the job and returns the one archive it left below the test
+    // folder ("" when there is none or more than one), checked readable as
+    // the fight's log.
+    std::wstring save_and_find(log_save_context* job)
+    {
+        evtc_save_thread(job);
+        auto archives = files_below(base, L"*.zevtc");
+        if (archives.size() != 1)
+            return std::wstring();
+        bool ok = false;
+        auto entries = zip_read_all(archives[0], &ok);
+        EXPECT_TRUE(ok && entries.size() == 1) << utf8_of(archives[0]);
+        if (ok && entries.size() == 1) {
+            evtc_read_log log = evtc_read(entries[0].bytes);
+            EXPECT_TRUE(log.ok) << log.error;
+            EXPECT_EQ(log.target_species, 15438);
+        }
+        return archives[0];
+    }
+    // A folder path of exactly length characters below the test folder,
+    // made of names the file system takes.
+    std::wstring deep_folder(size_t length)
+    {
+        std::wstring path = base;
+        while (length - path.size() > 101)
+            path += L"\\" + std::wstring(99, L'd');
+        return path + L"\\" + std::wstring(length - path.size() - 1, L'e');
+    }
 };
 
 } // namespace
@@ -345,4 +385,105 @@ TEST_F(save_thread_test, a_started_save_runs_on_its_own_thread)
     EXPECT_EQ(evtc_save_start(job), 1u);
     EXPECT_TRUE(wait_until([] { return evtc_save_running() == 0; }));
     EXPECT_EQ(files_below(base, L"*.zevtc").size(), 1u);
+}
+
+// The deeper the set log folder, the less of the log's folder fits below
+// it within MAX_PATH: the target's name is cut, then the target folder is
+// the species alone, then the log goes into the set folder itself, and past
+// that below the documents log folder. Every fight is saved, and every
+// archive path stays below MAX_PATH.
+TEST_F(save_thread_test, a_deep_log_folder_still_saves_the_fight)
+{
+    log_save_context* first = fight_log();
+    ASSERT_NE(first, nullptr);
+    std::wstring documents_logs = std::wstring(documents) + L"\\kelvra.cbtlogs\\Vale Guardian (15438)\\";
+    struct {
+        size_t base_chars;
+        const wchar_t* below_base;  // where the log lands; null: below the documents folder
+        const char* warning;        // reported, or null for none
+    } cases[] = {
+        {150, L"\\kelvra.cbtlogs\\Vale Guardian (15438)\\", nullptr},
+        {198, L"\\kelvra.cbtlogs\\Vale Guard (15438)\\", "log path too long, shortened to"},
+        {208, L"\\kelvra.cbtlogs\\15438\\", "log path too long, shortened to"},
+        {225, L"\\", "log folder unusable, saving to"},
+        {245, nullptr, "log folder unusable, saving to"},
+    };
+    ASSERT_LT(base.size() + 2, cases[0].base_chars) << "the test folder leaves room for the cases";
+    // One job per case, copied before the first is saved (which frees it);
+    // the fixture frees those a failed case leaves.
+    for (size_t i = 1; i < sizeof cases / sizeof cases[0]; i++)
+        jobs.push_back(job_copy(first));
+    jobs.push_back(first);
+    for (auto& c : cases) {
+        log_save_context* job = jobs.back();
+        jobs.pop_back();
+        std::wstring deep = deep_folder(c.base_chars);
+        ASSERT_EQ(deep.size(), c.base_chars);
+        wcscpy(boss_path, deep.c_str());
+        void* errors = channel_mark(LOG_CHANNEL_ERRORS);
+        std::wstring archive = save_and_find(job);
+        ASSERT_NE(archive, L"") << c.base_chars << ": one log saved";
+        EXPECT_LT(archive.size(), (size_t)MAX_PATH) << utf8_of(archive);
+        std::wstring folder = archive.substr(0, archive.rfind(L'\\') + 1);
+        EXPECT_EQ(folder, c.below_base ? deep + c.below_base : documents_logs) << c.base_chars;
+        auto lines = lines_since(LOG_CHANNEL_ERRORS, errors);
+        if (!c.warning) {
+            EXPECT_TRUE(lines.empty()) << c.base_chars << ": " << lines.at(0);
+        } else {
+            bool warned = false;
+            for (auto& line : lines)
+                warned |= line.find(c.warning) != std::string::npos;
+            EXPECT_TRUE(warned) << c.base_chars << ": no line '" << c.warning << "'";
+        }
+        DeleteFileW(archive.c_str());
+    }
+}
+
+// A name the game hands over with half a surrogate pair (a cut or broken
+// text) still names its folder: the lone half becomes U+FFFD, whole pairs
+// stay.
+TEST_F(save_thread_test, a_lone_surrogate_in_a_name_still_names_its_folder)
+{
+    log_save_context* job = fight_log();
+    ASSERT_NE(job, nullptr);
+    g_core.settings.boss_encounter_player_dirs = 1;
+    g_core.settings.boss_encounter_guild_dirs = 1;
+    wcscpy(job->self_name, L"Ab\xD800" L"c");
+    wcscpy(job->guild_name, L"G\xDC00\xD83D\xDE00");
+    std::wstring archive = save_and_find(job);
+    ASSERT_NE(archive, L"");
+    std::wstring folder = archive.substr(0, archive.rfind(L'\\') + 1);
+    EXPECT_EQ(folder, std::wstring(documents) + L"\\kelvra.cbtlogs\\Vale Guardian (15438)\\Ab\xFFFD" L"c\\G\xFFFD"
+                                                L"\xD83D\xDE00\\")
+        << utf8_of(folder);
+}
+
+// The log's folder cannot be made (a file stands where it goes): the fight
+// is saved into the set log folder itself, and the failure is reported.
+TEST_F(save_thread_test, a_log_folder_that_cannot_be_made_saves_into_the_base_folder)
+{
+    log_save_context* job = fight_log();
+    ASSERT_NE(job, nullptr);
+    std::wstring set = base + L"\\set";
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, set.c_str(), nullptr), ERROR_SUCCESS);
+    HANDLE f = CreateFileW((set + L"\\kelvra.cbtlogs").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CloseHandle(f);
+    wcscpy(boss_path, set.c_str());
+    void* errors = channel_mark(LOG_CHANNEL_ERRORS);
+    void* status = status_mark();
+    std::wstring archive = save_and_find(job);
+    ASSERT_NE(archive, L"");
+    EXPECT_EQ(archive.substr(0, archive.rfind(L'\\')), set);
+    auto lines = lines_since(LOG_CHANNEL_ERRORS, errors);
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("error</c>: failed to create \"" + utf8_of(set) + "\\kelvra.cbtlogs\\Vale Guardian (15438)\\\""),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines.back().find("log folder unusable, saving to \"" + utf8_of(archive.substr(0, archive.size() - 6))),
+              std::string::npos)
+        << lines.back();
+    auto saved = status_lines_since(status);
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[1], "evtc: <c=#60FF60>" + utf8_of(archive.substr(0, archive.size() - 6)) + ".zevtc saved</c>");
 }

@@ -245,19 +245,30 @@ TEST_F(evtc_writer_test, player_columns_are_normalised_at_the_boundaries)
 TEST_F(evtc_writer_test, events_are_linked_to_rows_or_skipped)
 {
     add_row(player(2001, 10, 10, 10, 10, "p"));
-    struct { u64 src, dst; u8 skip_log, log_if_row; bool written; } cases[] = {
-        {2001, 9, 1, 1, true},   // linked by source
-        {9, 2001, 1, 1, true},   // linked by target
-        {0, 0, 1, 1, true},      // linked once the log has a row
-        {9, 9, 1, 1, false},     // no row of it
-        {9, 9, 1, 0, false},     // skipped
-        {9, 9, 0, 0, true},      // plain
+    // Serials start at 2000 and health, barrier and maximum health values run
+    // past 10000, so a value side often equals some row's serial.
+    struct { u64 src, dst; u8 skip_log, log_if_row, src_is_value, dst_is_value; bool written; } cases[] = {
+        {2001, 9, 1, 1, 0, 0, true},     // linked by source
+        {9, 2001, 1, 1, 0, 0, true},     // linked by target
+        {0, 0, 1, 1, 0, 0, true},        // linked once the log has a row
+        {9, 9, 1, 1, 0, 0, false},       // no row of it
+        {9, 9, 1, 0, 0, 0, false},       // skipped
+        {9, 9, 0, 0, 0, 0, true},        // plain
+        {9, 2001, 1, 1, 0, 1, false},    // a health of 20.01 % is no agent
+        {2001, 9, 1, 1, 1, 0, false},    // nor is a value in the source
+        {2001, 2001, 1, 1, 0, 1, true},  // the agent's own value: linked by source
     };
-    for (u32 i = 0; i < 6; i++) {
+    u32 count = sizeof cases / sizeof cases[0];
+    std::vector<i32> expected;
+    for (u32 i = 0; i < count; i++) {
         combat_event e = hit(cases[i].src, cases[i].dst, 1, (i32)(100 + i));
         e.skip_log = cases[i].skip_log;
         e.log_if_agent_row = cases[i].log_if_row;
+        e.src_is_value = cases[i].src_is_value;
+        e.dst_is_value = cases[i].dst_is_value;
         add_event(e);
+        if (cases[i].written)
+            expected.push_back((i32)(100 + i));
     }
     evtc_read_log log = write_and_read();
     ASSERT_TRUE(log.ok);
@@ -265,7 +276,7 @@ TEST_F(evtc_writer_test, events_are_linked_to_rows_or_skipped)
     for (auto& e : log.events)
         if (e.kind == 0)
             values.push_back(e.value);
-    EXPECT_EQ(values, (std::vector<i32>{100, 101, 102, 105}));
+    EXPECT_EQ(values, expected);
 
     // Without rows the 0/0 event has nothing to link to.
     pool_clear(job.rows);

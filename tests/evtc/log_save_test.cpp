@@ -125,6 +125,33 @@ TEST_F(log_save_test, folder_naming)
     }
 }
 
+// Half a surrogate pair names no file: it becomes U+FFFD, wherever it
+// stands, and the cut to the name's length never leaves one behind.
+TEST(log_name_clean, lone_surrogates_are_replaced_and_pairs_never_split)
+{
+    std::wstring pair = L"\xD83D\xDE00";
+    std::wstring long_pairs = std::wstring(63, L'a') + pair + L"b";   // the cut falls inside the pair
+    struct {
+        std::wstring name, clean;
+    } cases[] = {
+        {L"Ab\xD800" L"c", L"Ab\xFFFD" L"c"},
+        {L"Ab\xDC00", L"Ab\xFFFD"},
+        {L"\xD800", L"\xFFFD"},
+        {L"x" + pair + L"y", L"x" + pair + L"y"},
+        {L"\xDE00\xD83D", L"\xFFFD\xFFFD"},                         // the halves in the wrong order
+        {L"\xD83D\xD83D\xDE00", L"\xFFFD" + pair},                  // a high half, then a whole pair
+        {L"\xD83D:\xDE00", pair},                                    // joined once the colon is gone
+        {long_pairs, std::wstring(63, L'a')},
+        {std::wstring(62, L'a') + pair + L"b", std::wstring(62, L'a') + pair},
+    };
+    for (auto& c : cases) {
+        wchar_t name[LOG_NAME_MAX_CHARS * 2 + 1] = {};
+        wcscpy(name, c.name.c_str());
+        log_name_clean(name);
+        EXPECT_EQ(std::wstring(name), c.clean) << c.name.size() << " characters";
+    }
+}
+
 TEST_F(log_save_test, a_set_log_path_is_created_with_its_parents)
 {
     wcscpy(boss_path, (base + L"\\D\u00e9p\\deep\\er").c_str());
@@ -175,26 +202,49 @@ TEST_F(log_save_test, long_names_are_cut_and_a_path_too_long_is_shortened_and_re
     EXPECT_LT(got.size() + 8, (size_t)LOG_PATH_CHARS);
     EXPECT_NE(last_error_line().find("log path too long, shortened to"), std::string::npos);
 
-    // Too deep for any log path: nothing is opened, and it is said why.
+    // Too deep for any log path: the log goes below the documents log
+    // folder, and it is said why.
     wcscpy(boss_path, (base + L"\\" + std::wstring(240, L'x')).c_str());
+    got = open_and_close();
+    EXPECT_EQ(got.find(std::wstring(documents) + L"\\kelvra.cbtlogs\\" + std::wstring(64, L'N') + L" (15438)\\"), 0u)
+        << got.size();
+    EXPECT_NE(last_error_line().find("log folder unusable, saving to"), std::string::npos) << last_error_line();
+
+    // With the documents folder as deep, nothing is opened.
+    wchar_t deep_documents[CORE_PATH_CHARS];
+    wcscpy(deep_documents, boss_path);
+    g_core.documents_folder = deep_documents;
     EXPECT_EQ(open_and_close(), L"<none>");
     EXPECT_NE(last_error_line().find("error</c>: failed to open"), std::string::npos);
+    g_core.documents_folder = documents;
 }
 
 TEST_F(log_save_test, a_folder_that_cannot_be_made_is_reported)
 {
     log_capture debug;
-    // A file stands where the log folder should be.
+    // A file stands where the set log folder should be: the log goes below
+    // the documents log folder.
     CreateDirectoryW(base.c_str(), nullptr);
     std::wstring blocker = base + L"\\blocked";
     HANDLE f = CreateFileW(blocker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     CloseHandle(f);
     wcscpy(boss_path, blocker.c_str());
+    std::wstring got = open_and_close();
+    EXPECT_EQ(got.find(std::wstring(documents) + L"\\kelvra.cbtlogs\\"), 0u) << got;
+    char* blocker_utf8 = wide_to_utf8(blocker.c_str());
+    EXPECT_NE(debug.text().find("error: failed to open \"" + std::string(blocker_utf8)), std::string::npos)
+        << debug.text();
+    mem_free(blocker_utf8);
+
+    // The documents folder blocked too: nothing is opened, the path tried
+    // last is kept, and the failure is reported.
+    wchar_t blocked_documents[CORE_PATH_CHARS];
+    wcscpy(blocked_documents, blocker.c_str());
+    g_core.documents_folder = blocked_documents;
     EXPECT_EQ(open_and_close(), L"<none>");
-    EXPECT_NE(std::wstring(context.path).find(L"blocked\\kelvra.cbtlogs"), std::wstring::npos)
-        << "the path is kept also when the open failed";
+    EXPECT_EQ(std::wstring(context.path).find(blocker + L"\\"), 0u) << "the path is kept also when the open failed";
     EXPECT_NE(last_error_line().find("error</c>: failed to open \""), std::string::npos) << last_error_line();
-    EXPECT_NE(debug.text().find("error: failed to open \""), std::string::npos);
+    g_core.documents_folder = documents;
 }
 
 // Every base length up to one past the room, with and without the player and

@@ -1,6 +1,8 @@
 // Reads the .zevtc the stand-in's fight was saved as (standin_fight_test.sh)
 // and checks what the fight put in it: the buff's skill, stack and duration
-// and the strike's value and skill, between the two agents of the script.
+// and the strike's value and skill, between the two agents of the script,
+// and the boss's maximum health, which readers of the log use to tell the
+// encounter's modes apart.
 // Also checks the message-log layout the stand-in reads through the pointer
 // block against the system's own.
 //
@@ -30,6 +32,8 @@ static_assert(LOG_CHANNEL_STATUS == STANDIN_LOG_STATUS_CHANNEL);
 #define STRIKE_SKILL 5492
 #define STRIKE_VALUE 4321
 #define BOSS_SPECIES 15438
+#define BOSS_MAX_HEALTH 500000
+#define MAX_HEALTH_KIND 12
 
 static int failures;
 static void check(bool ok, const char* what)
@@ -72,7 +76,7 @@ int wmain(int argc, wchar_t** argv)
     check(buff_skill, "the buff's skill is in the skill table");
     check(strike_skill, "the strike's skill is in the skill table");
 
-    u32 buffs = 0, strikes = 0;
+    u32 buffs = 0, strikes = 0, boss_maxima = 0;
     for (const evtc_read_event& e : log.events) {
         bool plain = e.kind == 0 && e.activation == 0 && e.buff_remove == 0;
         if (plain && e.buff == 1 && e.skill_id == BUFF_SKILL && e.stack_id == BUFF_STACK &&
@@ -81,10 +85,13 @@ int wmain(int argc, wchar_t** argv)
         if (plain && e.buff == 0 && e.skill_id == STRIKE_SKILL && e.value == STRIKE_VALUE && e.src == alice &&
             e.dst == boss)
             strikes++;
+        if (e.kind == MAX_HEALTH_KIND && e.src == boss && e.dst == BOSS_MAX_HEALTH)
+            boss_maxima++;
     }
     printf("%zu agents, %zu skills, %zu events\n", log.agents.size(), log.skills.size(), log.events.size());
     check(buffs == 1, "the buff: skill 740, stack 3, 8000 ms, Alice on herself");
     check(strikes == 1, "the strike: 4321 of skill 5492, Alice on the boss");
+    check(boss_maxima >= 1, "the boss's maximum health, 500000");
     if (failures)
         for (const evtc_read_event& e : log.events)
             printf("event kind %u buff %u act %u skill %u value %d stack %u src %llu dst %llu\n", e.kind, e.buff,

@@ -4,7 +4,7 @@
 # game's code sites and messages: a buff and strikes on a marked boss, the
 # fight ended by the system's fight tick and saved as a .zevtc log, which
 # the checker reads back (the buff's skill, stack and duration, a strike's
-# value and skill). kelvra.log has no error line.
+# value and skill, the boss's maximum health). kelvra.log has no error line.
 #
 #   standin_fight_test.sh   (KELVRA_BINARY_DIR and KELVRA_WINEPREFIX from ctest)
 set -uo pipefail
