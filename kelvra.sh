@@ -35,9 +35,10 @@ do_demo() {
   # The stand-in game, in a fresh game folder, loads the system from there as
   # its d3d11.dll, the way the game does (Wine must be told to prefer that
   # file to its own d3d11), and plays the scripted fight on a private Xvfb.
-  # Its fight (tools/scenarios/standin_fight.txt) is saved with saving on;
-  # the stand-in frames on until the system's message log says so.
-  local game="$build/demo_game" script=standin_fight.txt
+  # Its fight (tools/scenarios/standin_squad.txt: a squad of 50 for three
+  # minutes) is saved with saving on; the stand-in frames on until the
+  # system's message log says so.
+  local game="$build/demo_game" script=standin_squad.txt
   rm -rf "$game"
   mkdir -p "$game/addons/kelvra"
   cp "$build/kelvra_standin.exe" "$build/standin_world.dll" "$root/tools/scenarios/$script" "$game/"
@@ -45,12 +46,13 @@ do_demo() {
   # Saving on; the demo runs offline, so no version check.
   printf '[session]\r\ncheck_version3=0\r\nboss_encounter_saving=1\r\nminimum_log_duration=2\r\n' \
     >"$game/addons/kelvra/kelvra.ini"
-  # Area Stats and Area Buffs open, beside the recorder's window, the options
-  # window of a first start folded in a corner. The screenshot is taken once
-  # the log is saved: the fight has ended, so their rows hold no figures.
-  printf '[panel_chcli0]\r\nvisible=65792\r\n[panel_bufftable0]\r\nvisible=65792\r\n' \
+  # Area Stats, Area Buffs and Area Graphs open, beside the recorder's
+  # window, the options window of a first start folded in a corner. One
+  # screenshot a minute into the fight shows the squad's figures; the last,
+  # once the log is saved, the windows after the fight.
+  printf '[panel_chcli0]\r\nvisible=65792\r\n[panel_bufftable0]\r\nvisible=65792\r\n[panel_squad]\r\nvisible=1\r\n' \
     >>"$game/addons/kelvra/kelvra.ini"
-  printf '[Window][###chcli0]\r\nPos=100,200\r\n\r\n[Window][###bufftable0]\r\nPos=500,200\r\n\r\n%b' \
+  printf '[Window][###chcli0]\r\nPos=100,200\r\n\r\n[Window][###bufftable0]\r\nPos=500,200\r\n\r\n[Window][###squad]\r\nPos=500,430\r\n\r\n%b' \
     '[Window][Options###options]\r\nPos=900,600\r\nCollapsed=1\r\n' >"$game/addons/kelvra/kelvra_imgui.ini"
   # The recording extension in bin64\, where extensions are looked for
   # first; at game exit its release writes what it received beside it.
@@ -68,7 +70,7 @@ do_demo() {
   local fight="$build/demo_game_fight"
   rm -rf "$fight"
   cp -r "$game" "$fight"
-  grep -v '^until ' "$game/$script" >"$fight/fight_cut.txt"
+  grep -v '^until ' "$root/tools/scenarios/standin_fight.txt" >"$fight/fight_cut.txt"
   echo 'until 3500' >>"$fight/fight_cut.txt"
   echo "== the stand-in game with the system as its d3d11.dll, playing $script"
   # The prefix's desktop must start on the stand-in's display, not on the
@@ -77,7 +79,8 @@ do_demo() {
   WINEPREFIX="$KELVRA_WINEPREFIX" "$server" -w 2>/dev/null || true
   (cd "$game" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11,dxgi=n,b" \
     "$root/scripts/with-xvfb" "$root/scripts/wine-run" ./kelvra_standin.exe --scenario "$script" \
-    --screenshot demo.png --until-saved 60 | tr -d '\r' | tee "$game/standin.out") ||
+    --screenshot-at 60000 demo_squad.png --screenshot demo.png --until-saved 120 | tr -d '\r' |
+    tee "$game/standin.out") ||
     echo "== the stand-in game ended with exit code $?"
   local standin_log
   standin_log="$(find "$KELVRA_WINEPREFIX/drive_c/users" -name '*.zevtc' -newer "$game/d3d11.dll" 2>/dev/null | head -1)"
@@ -91,8 +94,9 @@ do_demo() {
   else
     echo "== the recording extension wrote no summary (it was not loaded, or not released at game exit)"
   fi
-  [ -f "$game/demo.png" ] && echo "== the screenshot: $game/demo.png"
-  echo "== the same fight cut off at 3.5 s, in combat: Area Stats and Area Buffs with its figures"
+  [ -f "$game/demo_squad.png" ] && echo "== the screenshot of the squad's fight a minute in: $game/demo_squad.png"
+  [ -f "$game/demo.png" ] && echo "== the screenshot after the fight: $game/demo.png"
+  echo "== the short fight (standin_fight.txt) cut off at 3.5 s, in combat: Area Stats and Area Buffs with its figures"
   (cd "$fight" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11,dxgi=n,b" \
     "$root/scripts/with-xvfb" "$root/scripts/wine-run" ./kelvra_standin.exe --scenario fight_cut.txt \
     --screenshot demo_fight.png | tr -d '\r' >"$fight/standin.out") ||
@@ -172,6 +176,9 @@ do_bench() {
       fi
     fi
   done
+  # The squad's fight in the stand-in game, with and without the system.
+  echo "== standin_squad_bench.sh"
+  bash "$root/bench/standin_squad_bench.sh" "$build"
   "$root/scripts/wine-prefix" remove "$KELVRA_WINEPREFIX"
 }
 

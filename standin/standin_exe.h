@@ -54,6 +54,8 @@ struct standin_options {
     u32 dxgi;                  // create a DXGI factory first
     u32 labels;                // print the labels and stop
     u32 until_saved_s;         // 0: none; else after the script, frames until the log is saved
+    const wchar_t* early_shot; // null: none; else a screenshot at script time early_shot_ms
+    u32 early_shot_ms;
 };
 
 // Hook sites detoured out of the image (exported).

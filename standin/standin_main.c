@@ -67,10 +67,76 @@ static int marker_xmm_ok(const standin_regs* before, const standin_regs* after)
 // Passes a site and checks what the game relies on: the registers the site
 // code leaves alone are as they were (with the system's hooks too), and the
 // site ran on an aligned stack.
+// --timings: the time of each frame's Present pass (row 0: the overlay's
+// drawing with the Present it wraps) and of its other passes (the game
+// code at the sites and the system's hooks there), in microsecond buckets
+// for the percentiles.
+#define TIMING_BUCKETS 65536
+static u32 timing_on;
+static u64 timing_frequency, frame_present_ticks, frame_other_ticks;
+static u32 present_buckets[TIMING_BUCKETS], other_buckets[TIMING_BUCKETS];
+static u32 timing_frames;
+
+static u64 ticks_now(void)
+{
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return (u64)t.QuadPart;
+}
+
+static void timing_frame_end(void)
+{
+    if (!timing_on)
+        return;
+    u64 present_us = frame_present_ticks * 1000000ull / timing_frequency;
+    u64 other_us = frame_other_ticks * 1000000ull / timing_frequency;
+    present_buckets[present_us < TIMING_BUCKETS ? present_us : TIMING_BUCKETS - 1]++;
+    other_buckets[other_us < TIMING_BUCKETS ? other_us : TIMING_BUCKETS - 1]++;
+    timing_frames++;
+    frame_present_ticks = frame_other_ticks = 0;
+}
+
+// The bucket below which the share of frames (per mille) lies; 1000: the
+// longest.
+static u32 timing_at(const u32* buckets, u32 per_mille)
+{
+    u64 wanted = ((u64)timing_frames * per_mille + 999) / 1000, seen = 0;
+    u32 last = 0;
+    for (u32 i = 0; i < TIMING_BUCKETS; i++) {
+        if (!buckets[i])
+            continue;
+        seen += buckets[i];
+        last = i;
+        if (per_mille < 1000 && seen >= wanted)
+            return i;
+    }
+    return last;
+}
+
+static void timing_print(void)
+{
+    if (!timing_on)
+        return;
+    out_line("timings frames %u", timing_frames);
+    out_line("timings present median %u us, p99 %u us, longest %u us", timing_at(present_buckets, 500),
+             timing_at(present_buckets, 990), timing_at(present_buckets, 1000));
+    out_line("timings other passes median %u us, p99 %u us, longest %u us", timing_at(other_buckets, 500),
+             timing_at(other_buckets, 990), timing_at(other_buckets, 1000));
+}
+
 static u32 site_pass_checked(u32 row, standin_regs* regs)
 {
     standin_regs before = *regs;
-    if (!standin_site_pass(row, regs)) {
+    u64 started = timing_on ? ticks_now() : 0;
+    u32 passed = standin_site_pass(row, regs);
+    if (timing_on) {
+        u64 took = ticks_now() - started;
+        if (row == 0)
+            frame_present_ticks += took;
+        else
+            frame_other_ticks += took;
+    }
+    if (!passed) {
         pass_failures++;
         return 0;
     }
@@ -383,6 +449,8 @@ static int options_read(struct standin_options* o)
         u64 number = 0;
         if (wide_equal(a, L"--labels")) {
             o->labels = 1;
+        } else if (wide_equal(a, L"--timings")) {
+            timing_on = 1;
         } else if (wide_equal(a, L"--dxgi")) {
             o->dxgi = 1;
         } else if (wide_equal(a, L"--scenario") && value) {
@@ -391,6 +459,14 @@ static int options_read(struct standin_options* o)
         } else if (wide_equal(a, L"--screenshot") && value) {
             o->screenshot = value;
             i++;
+        } else if (wide_equal(a, L"--screenshot-at") && value) {
+            if (!wide_number(value, &number) || number > 0xFFFFFFFFull || i + 2 >= n) {
+                out_line("standin: --screenshot-at needs a script time in ms and a file, not '%S'", value);
+                return 0;
+            }
+            o->early_shot_ms = (u32)number;
+            o->early_shot = args[i + 2];
+            i += 2;
         } else if (wide_equal(a, L"--frames") && value) {
             if (!wide_number(value, &number) || number == 0 || number > 0xFFFFFFFFull) {
                 out_line("standin: --frames needs a number of frames, not '%S'", value);
@@ -526,6 +602,7 @@ static void frame_run(struct graphics* g, u32 now_ms, u32* world_left)
     regs_clear(&r);
     r.gpr[STANDIN_RSI] = (u64)frame_state;
     site_pass_checked(27, &r);
+    timing_frame_end();
 }
 
 // A scripted game takes its input from the script alone: the display's own
@@ -606,6 +683,7 @@ __attribute__((noreturn)) void standin_main(void)
     QueryPerformanceCounter(&s);
     clock_frequency = (u64)f.QuadPart;
     clock_start = (u64)s.QuadPart;
+    timing_frequency = clock_frequency;
     *(u32*)(frame_state + 0x74) = FRAME_STATE_RUNNING;
 
     game_window = window_create();
@@ -626,7 +704,7 @@ __attribute__((noreturn)) void standin_main(void)
     }
 
     static const standin_host host = {site_pass_checked, send_window_message, overlay_frames};
-    u32 frames = 0, world_left = 1;
+    u32 frames = 0, world_left = 1, early_shot_done = 0, early_shot_failed = 0;
     u32 start_ms = clock_ms();
     standin_world_start(&host, 0);
     for (;;) {
@@ -638,6 +716,13 @@ __attribute__((noreturn)) void standin_main(void)
         u32 now = clock_ms() - start_ms;
         frame_run(&g, now, &world_left);
         frames++;
+        // A screenshot while the fight goes on: the windows hold its figures.
+        if (o.early_shot && !early_shot_done && now >= o.early_shot_ms) {
+            early_shot_done = 1;
+            early_shot_failed = screenshot_write(g.device, g.context, g.chain, o.early_shot);
+            if (early_shot_failed)
+                out_line("standin: screenshot failed: 0x%08x", early_shot_failed);
+        }
         // About 60 frames a second.
         u32 next = (u32)((u64)frames * 1000 / FRAME_RATE);
         u32 after = clock_ms() - start_ms;
@@ -685,8 +770,12 @@ __attribute__((noreturn)) void standin_main(void)
     window_records_print();
     if (o.until_saved_s)
         out_line("log %s", outcome ? log_outcome : "none");
+    timing_print();
+    if (o.early_shot && early_shot_done && !early_shot_failed)
+        out_line("screenshot %S", o.early_shot);
     if (o.screenshot && !shot_failed)
         out_line("screenshot %S", o.screenshot);
     modules_print();
+    shot_failed |= early_shot_failed | (o.early_shot && !early_shot_done);
     ExitProcess(pass_failures || shot_failed ? EXIT_FAILED : EXIT_OK);
 }

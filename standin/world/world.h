@@ -13,6 +13,7 @@
 #include "standin/standin_abi.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // A zero-filled object of the world, 16-byte aligned; lives until the process
@@ -47,6 +48,7 @@ struct world_agent {
     u64 effects;            // the character's effect list
     u64 master;             // the master's character object, 0 for none
     bool present;           // the game knows it (appeared, not left)
+    bool weapons_drawn;     // the weapon set was reported (row 19)
 };
 
 // The world's objects: created by world_build, looked up by the game
@@ -79,10 +81,7 @@ world_agent* world_agent_make(u16 id, u16 kind);
 world_agent* world_agent_of_id(u64 id);
 void world_player_name(world_agent* a, const std::wstring& name);
 void world_player_account(world_agent* a, const std::wstring& account);
-// A build whose elite specialisation is the one given (players without one
-// have no build object).
-void world_player_elite(world_agent* a, u16 specialisation);
-void world_player_identity(world_agent* a, u8 first_byte);
+void world_player_identity(world_agent* a, u32 index);
 void world_squad_member(world_agent* a, u32 game_subgroup);
 // A content definition (or entry) for (id, type).
 void world_content(u32 id, u32 type, u64 definition);
@@ -104,6 +103,49 @@ std::vector<u64> world_effects_take(world_agent* a, u32 skill);
 #define WORLD_CONTENT_CHECK_ID 9
 #define WORLD_CONTENT_CHECK_FIELD 168
 #define WORLD_CONTENT_CHECK_VALUE 4
+
+// ---- what the attribute model reads (world_attributes.cpp) ----------------------
+
+// Skill 738's facts tell the system that the content has fact tables.
+#define WORLD_FACT_SKILL 738
+// The category of the nth category reference skill is this + n; the
+// stacking kind code the statistics leave out.
+#define WORLD_CATEGORY_REF 10
+#define WORLD_EXCLUDED_STACKING 38
+
+// A skill's game definition (content type 60, effect data with empty fact
+// tables), made on first use.
+u64 world_skill(u32 id);
+// The buff flag, the effect data's class and a stacking value of 1.
+void world_skill_buff(u32 id, u32 buff_class);
+// Appends a 72-byte fact, or a traited fact (a wide name and its value).
+void world_skill_fact(u32 id, u32 type, u32 kind, f32 value, f32 per_level, f32 attribute, u32 mode, u32 flags);
+void world_skill_traited(u32 id, const std::wstring& name, f32 value);
+// The reference skills the content tables read (fact types and kinds,
+// categories, stacking codes, classes, the requirement base) and the
+// item-type reference, keeping what the script gave those skills.
+void world_references();
+// A species definition (content type 63, made on first use) and, when not
+// null, its coefficient tables.
+u64 world_species(u32 id, const f32* c, const f32* m);
+// The agent's own and effective level in its values object.
+void world_agent_level(world_agent* a, u16 level);
+// A stat set of (game attribute id, value) pairs and the skill whose facts
+// it adds (0: none).
+u64 world_stat_set(const std::vector<std::pair<u32, f32>>& pairs, u32 skill);
+// An upgrade object: its definition (id, tier count, a skill per tier) and
+// its own stat set.
+u64 world_upgrade(u32 id, u16 tier_count, const std::vector<u32>& tier_skills, u64 stats);
+// An item in the slot of factor number slot (1 to 19) of the character's
+// gear object, which is made on first use at the character's gear offset.
+void world_gear_put(world_agent* a, u32 slot, u32 item_id, u16 type, f32 factor, u64 stats, u64 upgrade);
+// The player's build object (made on first use): a trait entry (a single
+// entry in reading order, or one of the three lists), the elite.
+void world_build_trait(world_agent* a, u32 trait, u32 skill, u32 list);
+void world_build_elite(world_agent* a, u16 elite);
+void world_build_ensure(world_agent* a);
+// The build object a player's build slot answers (0 for none).
+u64 world_player_build(u64 player);
 
 // ---- the player (world_play.cpp) -------------------------------------------------
 

@@ -115,21 +115,6 @@ u64 player_none(u64)
     return 0;
 }
 
-// A player's build object: the third of its lists (+104) names the elite
-// specialisation (+40) when its +56 word is set. The world keeps the object
-// in a player field that the game's readers never touch.
-#define BUILD_BYTES 256
-#define BUILD_ELITE_LIST_FIELD 104
-#define BUILD_LIST_BYTES 128
-#define BUILD_LIST_ID_FIELD 40
-#define BUILD_LIST_NAMED_FIELD 56
-#define PLAYER_WORLD_BUILD_FIELD 900
-
-u64 player_build(u64 player)
-{
-    return player ? world_take<u64>(player, PLAYER_WORLD_BUILD_FIELD) : 0;
-}
-
 void copy_vector(u64 transform, u32 field, u64 out)
 {
     memcpy((void*)out, (const void*)(transform + field), 3 * sizeof(f32));
@@ -275,25 +260,19 @@ void world_player_name(world_agent* a, const std::wstring& name)
     put_wide(a->player + FAKE_PLAYER_NAME_FIELD, name, 64);
 }
 
-void world_player_elite(world_agent* a, u16 specialisation)
-{
-    u64 build = world_object(BUILD_BYTES);
-    u64 list = world_object(BUILD_LIST_BYTES);
-    world_put<u32>(list, BUILD_LIST_ID_FIELD, specialisation);
-    world_put<u16>(list, BUILD_LIST_NAMED_FIELD, 1);
-    world_put<u64>(build, BUILD_ELITE_LIST_FIELD, list);
-    world_put<u64>(a->player, PLAYER_WORLD_BUILD_FIELD, build);
-}
-
 void world_player_account(world_agent* a, const std::wstring& account)
 {
     put_wide(a->member + FAKE_MEMBER_ACCOUNT_FIELD, account, 64);
 }
 
-void world_player_identity(world_agent* a, u8 first_byte)
+void world_player_identity(world_agent* a, u32 index)
 {
-    for (u32 i = 0; i < 16; i++)
-        world_put<u8>(a->player, FAKE_PLAYER_IDENTITY_FIELD + i, (u8)(first_byte + i));
+    // Sixteen bytes from 16 x index + 1, with the index itself in the last
+    // two: a squad of more than 16 players still has 16 distinct first
+    // bytes only, and the squad's entries are found by the whole identity.
+    for (u32 i = 0; i < 14; i++)
+        world_put<u8>(a->player, FAKE_PLAYER_IDENTITY_FIELD + i, (u8)(16 * index + 1 + i));
+    world_put<u16>(a->player, FAKE_PLAYER_IDENTITY_FIELD + 14, (u16)(index + 1));
 }
 
 void world_squad_member(world_agent* a, u32 game_subgroup)
@@ -370,7 +349,7 @@ void world_build()
     w.group_table = table(TABLE_BYTES);
     slot(w.group_table, FAKE_GROUP_SLOT_MEMBER, (const void*)group_member);
     w.player_table = table(TABLE_BYTES);
-    slot(w.player_table, FAKE_PLAYER_BUILD_SLOT, (const void*)player_build);
+    slot(w.player_table, FAKE_PLAYER_BUILD_SLOT, (const void*)world_player_build);
     slot(w.player_table, FAKE_PLAYER_GUILD_SLOT, (const void*)player_none);
     w.effect_list_table = table(TABLE_BYTES);
     slot(w.effect_list_table, EFFECT_LIST_REMOVE_SLOT, (const void*)effect_list_remove);
@@ -454,11 +433,6 @@ uint64_t standin_game_content_entry(uint64_t root, uint64_t type, uint64_t id)
 uint64_t standin_game_content_def(uint64_t root, uint64_t type, uint64_t id)
 {
     return standin_game_content_entry(root, type, id);
-}
-
-float standin_game_item_factor(uint64_t, uint64_t, uint64_t)
-{
-    return 1.0f;
 }
 
 uint64_t standin_game_text_handle(uint64_t code, uint64_t)

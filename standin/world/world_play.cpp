@@ -64,14 +64,6 @@ namespace {
 #define TIMING_RECORD_END_A 36
 #define TIMING_RECORD_END_B 40
 #define TIMING_RECORD_VALUE 44
-// Skill 738 carries the facts that tell the system to read the content's
-// reference values.
-#define FACT_SKILL 738
-#define EFFECT_DATA_BYTES 128
-#define EFFECT_DATA_CLASS_FIELD 24
-#define EFFECT_DATA_FACTS_FIELD 32
-#define FACTS_ARRAY_FIELD 16
-#define FACTS_COUNT_FIELD 24
 #define BUFF_CLASS_BOON 1
 #define BUFF_CLASS_CONDITION 2
 
@@ -212,6 +204,16 @@ void life_end(const scenario_step& step, u8 type, u16 state)
     combat_message(target, sub);
 }
 
+// A downed agent is up again: its life state, then message 84 of sub-type
+// 73 about it.
+void revive(const scenario_step& step)
+{
+    world_agent* target = agent_at(step.target);
+    if (target && target->character)
+        world_put<u16>(target->character, FAKE_CHARACTER_LIFE_FIELD, LIFE_ALIVE);
+    combat_message(target, sub_record(STANDIN_SUB_UP));
+}
+
 void breakbar(const scenario_step& step)
 {
     u64 sub = sub_record(STANDIN_SUB_BREAKBAR);
@@ -283,12 +285,32 @@ void buff_remove(const scenario_step& step)
     }
 }
 
+// A player entering combat the first time draws its weapons: the set change
+// (row 19, rcx an object whose +112 is the character, edx the set).
+#define SET_OBJECT_BYTES 128
+#define SET_OBJECT_CHARACTER_FIELD 112
+
+void weapons_draw(world_agent* a)
+{
+    if (a->weapons_drawn || a->kind != AGENT_KIND_PLAYER)
+        return;
+    a->weapons_drawn = true;
+    u64 object = world_object(SET_OBJECT_BYTES);
+    world_put<u64>(object, SET_OBJECT_CHARACTER_FIELD, a->character);
+    standin_regs r = regs_none();
+    r.gpr[STANDIN_RCX] = object;
+    r.gpr[STANDIN_RDX] = script.agents[a->script_index].weapon_set;
+    pass(19, r);
+}
+
 void combat_state(const scenario_step& step, bool enter)
 {
     for (u32 index : step.agents) {
         world_agent* a = agent_at(index);
         if (!a || !a->character)
             continue;
+        if (enter)
+            weapons_draw(a);
         standin_regs r = regs_none();
         r.gpr[STANDIN_RCX] = a->character;
         r.gpr[STANDIN_RDX] = enter ? 1 : 0;
@@ -375,6 +397,7 @@ void perform(const scenario_step& step)
     case ACT_CC: crowd_control(step); break;
     case ACT_DOWN: life_end(step, STANDIN_SUB_DOWN, LIFE_DOWNED); break;
     case ACT_KILL: life_end(step, STANDIN_SUB_KILL, LIFE_DEAD); break;
+    case ACT_REVIVE: revive(step); break;
     case ACT_HEALTH:
         if (world_agent* a = agent_at(step.target))
             world_put<f32>(a->health, FAKE_HEALTH_CURRENT_FIELD,
@@ -408,33 +431,49 @@ std::wstring wide(const std::string& text)
 
 u64 skill_definition(u32 id, u32 kind, const std::string& name)
 {
-    u64 effect = world_object(EFFECT_DATA_BYTES);
-    world_put<u32>(effect, EFFECT_DATA_CLASS_FIELD,
-                   kind == SKILL_BOON ? BUFF_CLASS_BOON : kind == SKILL_CONDITION ? BUFF_CLASS_CONDITION : 0);
-    u64 def = world_object(FAKE_SKILL_DEF_BYTES);
-    world_put<u32>(def, FAKE_SKILL_DEF_ID_FIELD, id);
+    u64 def = world_skill(id);
     world_put<u32>(def, FAKE_SKILL_DEF_NAME_CODE_FIELD, SKILL_TEXT_BASE + id);
-    world_put<u16>(def, FAKE_SKILL_DEF_FLAGS_FIELD, kind == SKILL_PLAIN ? 0 : 1);
-    world_put<u64>(def, FAKE_SKILL_DEF_EFFECT_FIELD, effect);
-    world_content(id, WORLD_CONTENT_SKILL, def);
+    if (kind != SKILL_PLAIN)
+        world_skill_buff(id, kind == SKILL_BOON ? BUFF_CLASS_BOON : BUFF_CLASS_CONDITION);
     if (!name.empty())
         world_text(SKILL_TEXT_BASE + id, wide(name));
     skill_defs[id] = def;
     return def;
 }
 
-void content_build()
+bool declared_buff(u32 id)
+{
+    for (const scenario_skill& k : script.skills)
+        if (k.id == id && k.kind != SKILL_PLAIN)
+            return true;
+    return false;
+}
+
+// The script's skills, their facts and traited facts, then the reference
+// skills the content tables read (unless the script leaves them out; skill
+// 738's fact stays, so the content still reads as having fact tables).
+void skills_build()
 {
     for (const scenario_skill& k : script.skills)
         skill_definition(k.id, k.kind, k.name);
-    if (!skill_defs.count(FACT_SKILL)) {
-        u64 def = skill_definition(FACT_SKILL, SKILL_PLAIN, "");
-        u64 effect = world_take<u64>(def, FAKE_SKILL_DEF_EFFECT_FIELD);
-        u64 facts = world_object(64);
-        world_put<u64>(facts, FACTS_ARRAY_FIELD, world_object(FAKE_FACT_RECORD_BYTES));
-        world_put<u16>(facts, FACTS_COUNT_FIELD, 1);
-        world_put<u64>(effect, EFFECT_DATA_FACTS_FIELD, facts);
-    }
+    // A skill with facts that the script does not declare is a trait's or an
+    // upgrade's: the game gives it the buff flag that lets its facts be read.
+    for (const scenario_fact& f : script.facts)
+        if (!declared_buff(f.skill))
+            world_skill_buff(f.skill, 0);
+    for (const scenario_fact& f : script.facts)
+        world_skill_fact(f.skill, f.type, f.kind, f.value, f.per_level, f.attribute, f.mode, f.flags);
+    for (const scenario_traited& t : script.traited)
+        world_skill_traited(t.skill, wide(t.name), t.value);
+    if (script.references)
+        world_references();
+    else
+        world_skill_fact(WORLD_FACT_SKILL, 0, 0, 0, 0, 0, 0, 0);
+}
+
+void content_build()
+{
+    skills_build();
     for (const reference_map& m : reference_maps) {
         u64 def = world_object(FAKE_MAP_DEF_BYTES);
         world_put<u16>(def, FAKE_MAP_TYPE_FIELD, m.type);
@@ -448,6 +487,53 @@ void content_build()
             world_put<u16>(def, FAKE_MAP_TYPE_FIELD, k.type);
             world_content(k.map_id, WORLD_CONTENT_MAP, def);
         }
+}
+
+const scenario_species* species_of(u32 id)
+{
+    for (const scenario_species& sp : script.species)
+        if (sp.id == id)
+            return &sp;
+    return nullptr;
+}
+
+// The game's upgrade objects: one per upgrade id, shared by every item that
+// holds it (a shared definition is what counts towards its tiers).
+std::map<u32, u64> upgrade_objects;
+
+u64 upgrade_object(u32 id)
+{
+    for (const scenario_upgrade& u : script.upgrades) {
+        if (u.id != id)
+            continue;
+        u64& object = upgrade_objects[id];
+        if (!object)
+            object = world_upgrade(u.id, u.tiers, u.tier_skills, world_stat_set({}, u.skill));
+        return object;
+    }
+    return 0;
+}
+
+// A player's equipment and build in its game objects; stats are given by
+// attribute index and kept with the game's ids, index + 1.
+void player_build(world_agent* a, u32 index)
+{
+    for (const scenario_gear& g : script.gear) {
+        if (g.agent != index)
+            continue;
+        std::vector<std::pair<u32, f32>> pairs;
+        for (auto& p : g.stats)
+            pairs.push_back({p.first + 1, p.second});
+        world_gear_put(a, g.slot, g.item, g.type, g.factor, world_stat_set(pairs, 0), upgrade_object(g.upgrade));
+    }
+    for (const scenario_trait& t : script.traits)
+        if (t.agent == index)
+            world_build_trait(a, t.id, t.skill, t.list);
+    const scenario_agent& d = script.agents[index];
+    if (d.elite)
+        world_build_elite(a, (u16)d.elite);
+    else
+        world_build_ensure(a);
 }
 
 void agents_build()
@@ -478,20 +564,25 @@ void agents_build()
             world_put<u8>(a->game_agent, FAKE_AGENT_STATUS_FIELD, FAKE_AGENT_STATUS_LIVE | FAKE_AGENT_STATUS_IN_GAME);
         if (d.kind == AGENT_KIND_PLAYER) {
             world_player_name(a, wide(d.name));
-            world_player_identity(a, (u8)(16 * i + 1));
+            world_player_identity(a, i);
             world_player_account(a, wide(d.name + ".1234"));
             world_put<u32>(a->values, FAKE_VALUES_PROFESSION_FIELD, d.profession);
-            if (d.elite)
-                world_player_elite(a, (u16)d.elite);
             if (d.squad)
                 world_squad_member(a, d.subgroup ? d.subgroup - 1 : 0);
         }
         if (d.owner != SCENARIO_NONE && d.owner < by_index.size())
             a->master = by_index[d.owner]->character;
+        if (d.kind != AGENT_KIND_GADGET)
+            world_agent_level(a, (u16)d.level);
+        if (d.kind == AGENT_KIND_PLAYER)
+            player_build(a, i);
+        if (d.kind != AGENT_KIND_GADGET && d.species) {
+            const scenario_species* sp = species_of(d.species);
+            world_species(d.species, sp ? sp->c : nullptr, sp && sp->has_m ? sp->m : nullptr);
+        }
         if (d.kind == AGENT_KIND_NPC) {
-            u64 species = world_object(FAKE_SPECIES_DEF_BYTES);
+            u64 species = world_species(d.species, nullptr, nullptr);
             world_put<u32>(species, FAKE_SPECIES_NAME_CODE_FIELD, SPECIES_TEXT_BASE + d.species);
-            world_content(d.species, WORLD_CONTENT_SPECIES, species);
             if (!d.called.empty())
                 world_text(SPECIES_TEXT_BASE + d.species, wide(d.called));
         }

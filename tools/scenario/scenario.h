@@ -25,6 +25,7 @@
 //     breakbar <source> <target> <amount> skill <id>
 //     cc <source> <target> skill <id>
 //     down <target> by <source> skill <id>
+//     revive <target> by <source> skill <id>   a downed agent is up again
 //     kill <target> by <source> skill <id>
 //     local <source> <target> <amount> skill <id>   the game's own combat
 //                                        text about the own character
@@ -196,6 +197,7 @@ enum scenario_action : u32 {
     ACT_TARGET,
     ACT_WINDOW,
     ACT_CRASH,
+    ACT_REVIVE,
 };
 
 // The game's failure paths a crash step takes.

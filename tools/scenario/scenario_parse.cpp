@@ -225,7 +225,7 @@ const action_name actions[] = {
     {"tick", ACT_TICK},   {"buff", ACT_BUFF},       {"remove", ACT_REMOVE},   {"breakbar", ACT_BREAKBAR},
     {"cc", ACT_CC},       {"down", ACT_DOWN},       {"kill", ACT_KILL},       {"health", ACT_HEALTH},
     {"move", ACT_MOVE},   {"leave", ACT_LEAVE},     {"local", ACT_LOCAL},     {"target", ACT_TARGET},
-    {"window", ACT_WINDOW}, {"crash", ACT_CRASH},
+    {"window", ACT_WINDOW}, {"crash", ACT_CRASH},   {"revive", ACT_REVIVE},
 };
 
 // Window messages by name; any other message is written as its number.
@@ -340,6 +340,7 @@ bool parse_step(reader& r, scenario* s)
         break;
     case ACT_CC: ok = two_agents(r, s, &step) && skill_word(r, &step); break;
     case ACT_DOWN:
+    case ACT_REVIVE:
     case ACT_KILL: ok = victim_by(r, s, &step) && skill_word(r, &step); break;
     case ACT_HEALTH: ok = agent_ref(r, s, &step.target) && r.real(&step.values[0], "fraction"); break;
     case ACT_MOVE: ok = agent_ref(r, s, &step.target) && position(r, step.values); break;

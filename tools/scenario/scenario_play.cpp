@@ -444,6 +444,10 @@ void scenario_perform(scenario_run* run, const scenario_step& step)
         life_state(run, step.target, LIFE_DOWNED);
         event_direct(c, source, target, step.skill, 0, 0, RESULT_DOWNED);
         break;
+    case ACT_REVIVE:
+        life_state(run, step.target, LIFE_ALIVE);
+        event_emit_life_state(c, target, KIND_UP, 0);
+        break;
     case ACT_KILL:
         life_state(run, step.target, LIFE_DEAD);
         fake_put<f32>(run->fakes[step.target]->health, FAKE_HEALTH_CURRENT_FIELD, 0.0f);

@@ -1,0 +1,173 @@
+// Reads the .zevtc the stand-in's squad fight was saved as
+// (standin_squad_test.sh) the way an outside reader of such logs would, and
+// checks it against the script it was played from: every player of the
+// squad with its account and subgroup, the boss's maximum health, each
+// player's attribute columns as its gear, upgrades and traits imply (the
+// log's columns say whether a player is near the squad's best), and each
+// player's damage on the boss equal to the sum of its scripted strikes and
+// ticks.
+//
+//   standin_squad_check.exe <file.zevtc> <script.txt>     exit 0 when all is there
+#include "combat/agent.h"
+#include "scenario/scenario.h"
+#include "support/evtc_reader.h"
+#include "support/zip_reader.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#define BOSS_SPECIES 15438
+// The EVTC state change that carries an agent's maximum health (dst).
+#define KIND_MAX_HEALTH 12
+// The columns of a player's row: attribute 2 above the players' 1000, then
+// attributes 7, 5 and 6.
+#define PLAYER_ATTRIBUTE_BASE 1000
+// Strike results with damage: normal, critical, glancing.
+#define RESULT_GLANCE_IN_LOG 2
+
+static int failures;
+static void check(bool ok, const std::string& what)
+{
+    printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
+    if (!ok)
+        failures++;
+}
+
+static std::string narrow(const wchar_t* w)
+{
+    std::string s;
+    for (; *w; w++)
+        s += (char)(*w < 128 ? *w : '?');
+    return s;
+}
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc != 3) {
+        printf("usage: standin_squad_check <file.zevtc> <script.txt>\n");
+        return 2;
+    }
+    scenario script;
+    std::string error;
+    if (!scenario_load(narrow(argv[2]).c_str(), &script, &error)) {
+        printf("FAIL: the script: %s\n", error.c_str());
+        return 1;
+    }
+    bool ok = false;
+    std::vector<zip_entry_read> entries = zip_read_all(argv[1], &ok);
+    check(ok && entries.size() == 1, "one entry in the archive, its CRC good");
+    if (entries.empty())
+        return 1;
+    evtc_read_log log = evtc_read(entries[0].bytes);
+    check(log.ok, "the log reads: " + log.error);
+    check(log.target_species == BOSS_SPECIES, "the boss is the log's target");
+
+    // The squad's players of the script, by name.
+    std::map<std::string, u32> squad;
+    for (u32 i = 0; i < script.agents.size(); i++)
+        if (script.agents[i].kind == AGENT_KIND_PLAYER && script.agents[i].squad)
+            squad[script.agents[i].name] = i;
+
+    // The log's player columns are relative to the squad: each is 10 where
+    // the player's value is within 1.5 of the best among the players
+    // (toughness above 1000 at least 9, the others at least 71), else 0.
+    // The values are what each player's gear, upgrades and traits imply.
+    std::map<std::string, std::array<i32, 4>> implied;
+    std::array<i32, 4> best = {9, 71, 71, 71};
+    for (auto& p : squad) {
+        f32 base[21];
+        scenario_implied_base(&script, p.second, base);
+        std::array<i32, 4> v = {(i32)lroundf(base[2]) - PLAYER_ATTRIBUTE_BASE, (i32)lroundf(base[7]),
+                                (i32)lroundf(base[5]), (i32)lroundf(base[6])};
+        implied[p.first] = v;
+        for (u32 k = 0; k < 4; k++)
+            best[k] = v[k] > best[k] ? v[k] : best[k];
+    }
+
+    std::map<u64, u32> player_of_serial;
+    u64 boss = 0;
+    u32 players_in_squad = 0, with_accounts = 0, right_subgroups = 0, attributes_nonzero = 0, attributes_right = 0;
+    for (const evtc_read_agent& a : log.agents) {
+        if (a.class_id == BOSS_SPECIES)
+            boss = a.serial;
+        auto found = squad.find(a.name);
+        if (found == squad.end() || a.squad_flag != 2)
+            continue;
+        const scenario_agent& d = script.agents[found->second];
+        players_in_squad++;
+        player_of_serial[a.serial] = found->second;
+        with_accounts += a.account == d.name + ".1234" || a.account == ":" + d.name + ".1234";
+        right_subgroups += a.subgroup == std::to_string(d.subgroup);
+        const std::array<i32, 4>& v = implied[a.name];
+        i32 expected[4];
+        for (u32 k = 0; k < 4; k++)
+            expected[k] = (f32)best[k] / (v[k] < 1 ? 1.0f : (f32)v[k]) > 1.5f ? 0 : 10;
+        const i32 got[4] = {a.column_a, a.column_b, a.column_c, a.column_d};
+        bool equal = true, nonzero = false;
+        for (u32 k = 0; k < 4; k++) {
+            equal &= got[k] == expected[k];
+            nonzero |= got[k] != 0;
+        }
+        attributes_nonzero += nonzero;
+        attributes_right += equal;
+        if (!equal) {
+            char line[256];
+            snprintf(line, sizeof line, "%s's attribute columns %d %d %d %d are %d %d %d %d (its values %d %d %d %d)",
+                     d.name.c_str(), got[0], got[1], got[2], got[3], expected[0], expected[1], expected[2],
+                     expected[3], v[0], v[1], v[2], v[3]);
+            check(false, line);
+        }
+    }
+    check(players_in_squad == squad.size(), "all " + std::to_string(squad.size()) + " players of the squad (found " +
+                                                std::to_string(players_in_squad) + ")");
+    check(with_accounts == squad.size(), "each player's account (" + std::to_string(with_accounts) + ")");
+    check(right_subgroups == squad.size(), "each player's subgroup (" + std::to_string(right_subgroups) + ")");
+    check(attributes_right == squad.size(), "each player's attribute columns as its gear implies (" +
+                                                std::to_string(attributes_right) + ")");
+    // Every player of this squad is among the best in one of the four.
+    check(attributes_nonzero == squad.size(),
+          "attribute columns that are not 0 (" + std::to_string(attributes_nonzero) + " players)");
+    check(boss != 0, "the boss is in the agent table");
+
+    f32 boss_health = 0;
+    for (const scenario_agent& d : script.agents)
+        if (d.species == BOSS_SPECIES)
+            boss_health = d.health;
+    bool max_health = false;
+    for (const evtc_read_event& e : log.events)
+        max_health |= e.kind == KIND_MAX_HEALTH && e.src == boss && e.dst == (u64)boss_health;
+    check(max_health, "the boss's maximum health " + std::to_string((u64)boss_health));
+
+    // Damage per player on the boss: the log's strikes (the game reports a
+    // condition's ticks as strikes of its skill) beside the script's hits
+    // and ticks; breakbar and crowd-control results carry no damage.
+    std::map<u32, i64> scripted, logged;
+    for (const scenario_step& s : script.steps)
+        if ((s.action == ACT_HIT || s.action == ACT_TICK) && s.source < script.agents.size() && squad.count(script.agents[s.source].name) &&
+            s.target < script.agents.size() && script.agents[s.target].species == BOSS_SPECIES)
+            scripted[s.source] += s.amount;
+    for (const evtc_read_event& e : log.events) {
+        bool strike = e.kind == 0 && e.activation == 0 && e.buff_remove == 0 && e.buff == 0 &&
+                      e.result <= RESULT_GLANCE_IN_LOG;
+        auto p = player_of_serial.find(e.src);
+        if (strike && e.dst == boss && p != player_of_serial.end())
+            logged[p->second] += e.value + e.buff_damage;
+    }
+    u32 equal = 0;
+    for (auto& s : scripted) {
+        if (logged[s.first] == s.second) {
+            equal++;
+            continue;
+        }
+        check(false, script.agents[s.first].name + "'s strikes on the boss: log " + std::to_string(logged[s.first]) +
+                         ", script " + std::to_string(s.second));
+    }
+    check(!scripted.empty() && equal == scripted.size(),
+          "each player's strike damage on the boss as scripted (" + std::to_string(equal) + " of " +
+              std::to_string(scripted.size()) + ")");
+    printf("%zu agents, %zu skills, %zu events\n", log.agents.size(), log.skills.size(), log.events.size());
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,99 @@
+#!/bin/bash
+# The squad's fight of tools/scenarios/standin_squad.txt (50 players in 10
+# subgroups, gear, builds, boons and conditions, three minutes against a
+# boss and two adds) played by the stand-in game with the system as its
+# d3d11.dll, with Area Stats, Area Buffs, Area Graphs and Self Stats open.
+# The saved log is read back against the script (standin_squad_check.cpp):
+# the 50 players with accounts and subgroups, the boss's maximum health,
+# attribute columns equal to what each player's gear implies, each player's
+# strikes. A screenshot in mid-fight shows the windows with the squad's rows:
+# title bars where kelvra_imgui.ini put them, a damage bar on each of Area
+# Stats' first rows, each no longer than the one above it.
+#
+#   standin_squad_test.sh   (KELVRA_BINARY_DIR and KELVRA_WINEPREFIX from ctest)
+set -uo pipefail
+
+[ -n "${DISPLAY:-}" ] || exec "$(dirname "$0")/../../scripts/with-xvfb" bash "$0" "$@"
+. "$(dirname "$0")/standin_games.sh" squad
+
+game="$(game fight)"
+mkdir -p "$game/addons/kelvra" "$game/logs"
+cp "$build/kelvra.dll" "$game/d3d11.dll"
+cp "$build/tests/standin_squad_check.exe" "$game/"
+cp "$root/tools/scenarios/standin_squad.txt" "$game/squad.txt"
+logs_windows="$(cd "$game/logs" && WINEPREFIX="${KELVRA_WINEPREFIX:-}" winepath -w . 2>/dev/null | tr -d '\r')"
+[ -n "$logs_windows" ] || logs_windows='Z:'"$(echo "$game/logs" | tr / '\\')"
+# Offline: no version check; saving on, the logs in the game folder. Area
+# Stats, Area Buffs and Area Graphs shown, Self Stats at the top right.
+{
+  printf '[session]\r\ncheck_version3=0\r\nboss_encounter_saving=1\r\nminimum_log_duration=2\r\n'
+  printf 'boss_encounter_path=%s\r\n' "$logs_windows"
+  printf '[panel_chcli0]\r\nvisible=65792\r\n[panel_bufftable0]\r\nvisible=65792\r\n'
+  printf '[panel_squad]\r\nvisible=1\r\n'
+  printf '[panel_dps]\r\nvisible=1\r\nsubpage=1\r\na=256\r\nx=10\r\ny=10\r\n'
+} >"$game/addons/kelvra/kelvra.ini"
+printf '[Window][###chcli0]\r\nPos=20,60\r\n\r\n[Window][###bufftable0]\r\nPos=440,60\r\n\r\n[Window][###squad]\r\nPos=440,320\r\n\r\n%b' \
+  '[Window][Options###options]\r\nPos=900,600\r\nCollapsed=1\r\n' >"$game/addons/kelvra/kelvra_imgui.ini"
+
+# A minute into the fight for the screenshot; the save after the fight's
+# three minutes may take a while on a busy machine.
+out="$(cd "$game" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11,dxgi=n,b" \
+  timeout 600 "$root/scripts/wine-run" ./kelvra_standin.exe --scenario squad.txt \
+  --screenshot-at 60000 shot.png --until-saved 120 | tr -d '\r')"
+rc=$?
+expect_rc "the squad's fight" 0
+expect_line "all hooks" "hooked 37/37"
+expect_match "the sites" 'standin: frames [0-9]+, messages [0-9]+, sites ok'
+saved="$(grep -E '^log ' <<<"$out")"
+grep -qE '^log evtc: <c=#60FF60>.*\.zevtc saved</c>$' <<<"$saved" || fail "the log was not saved: '$saved'"
+
+zevtc="$(find "$game/logs" -name '*.zevtc' | head -1)"
+if [ -z "$zevtc" ]; then
+  fail "no .zevtc below $game/logs"
+else
+  check="$(cd "$game" && KELVRA_WINE_CAPTURE=1 "$root/scripts/wine-run" ./standin_squad_check.exe \
+    "${zevtc#"$game"/}" squad.txt | tr -d '\r')"
+  crc=$?
+  echo "$check"
+  [ "$crc" = 0 ] || fail "the log's content (above)"
+fi
+
+shot="$game/shot.png"
+pixel() { python3 "$root/tests/support/png_pixel.py" "$shot" "$1" "$2" | cut -d' ' -f3-; }
+bar() { python3 "$root/tests/support/png_pixel.py" --run "$shot" "$1" "$2"; }
+# The title colour and the window background over the stand-in's clear
+# colour, as the stats test measures them.
+title=(30 35 49)
+body=(24 36 51)
+if [ -f "$shot" ]; then
+  near $(pixel 300 70) "${title[@]}" 6 || fail "Area Stats' title bar at (300, 70) is $(pixel 300 70)"
+  near $(pixel 520 64) "${title[@]}" 6 || fail "Area Buffs' title bar at (520, 64) is $(pixel 520 64)"
+  # Area Stats' rows are 16 pixels apart from y 86 (the line above each
+  # row's text): the first five each hold a bar in the player's profession
+  # colour, sorted, so none ends right of the one above (the first cell of
+  # a row may differ in colour, so the bars' right ends are compared).
+  previous=100000
+  for row in 0 1 2 3 4; do
+    y=$((86 + 16 * row))
+    read -r r g b first last < <(bar 200 "$y")
+    if near "$r" "$g" "$b" "${body[@]}" 6; then
+      fail "Area Stats' row $row at y $y has no bar"
+      continue
+    fi
+    [ "$last" -le "$previous" ] || fail "Area Stats' row $row's bar ends at $last, right of the row above ($previous)"
+    previous=$last
+  done
+else
+  fail "no shot.png"
+fi
+
+log="$game/addons/kelvra/kelvra.log"
+if [ -f "$log" ]; then
+  if grep -qE '\.[0-9]{3}: error' "$log"; then
+    fail "kelvra.log has error lines:"$'\n'"$(grep -E '\.[0-9]{3}: error' "$log")"
+  fi
+else
+  fail "no kelvra.log"
+fi
+
+finish "the squad's fight was saved as $zevtc and reads as its script" "$log"
