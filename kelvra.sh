@@ -50,8 +50,12 @@ do_demo() {
   # window, the options window of a first start folded in a corner. One
   # screenshot a minute into the fight shows the squad's figures; the last,
   # once the log is saved, the windows after the fight.
-  printf '[panel_chcli0]\r\nvisible=65792\r\n[panel_bufftable0]\r\nvisible=65792\r\n[panel_squad]\r\nvisible=1\r\n' \
-    >>"$game/addons/kelvra/kelvra.ini"
+  # Area Stats names each player's profession, or the elite in use, beside
+  # its icon (byte 267 of the window's settings).
+  local params
+  params="$(python3 -c 'import base64; print(base64.b64encode(bytes(267) + b"\1" + bytes(52)).decode())')"
+  printf '[panel_chcli0]\r\nvisible=65792\r\nparams=%s\r\n[panel_bufftable0]\r\nvisible=65792\r\n[panel_squad]\r\nvisible=1\r\n' \
+    "$params" >>"$game/addons/kelvra/kelvra.ini"
   printf '[Window][###chcli0]\r\nPos=100,200\r\n\r\n[Window][###bufftable0]\r\nPos=500,200\r\n\r\n[Window][###squad]\r\nPos=500,430\r\n\r\n%b' \
     '[Window][Options###options]\r\nPos=900,600\r\nCollapsed=1\r\n' >"$game/addons/kelvra/kelvra_imgui.ini"
   # The recording extension in bin64\, where extensions are looked for
