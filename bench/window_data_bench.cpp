@@ -53,7 +53,6 @@
 #define CLOCK_START 4000000u        // the fake clock: past the fight's start
 #define GRAPH_POINTS 300
 #define PERIOD_MS 30000
-#define BUILD_TARGET_MS 5.0
 
 struct world {
     agent* squad[SQUAD];
@@ -241,21 +240,8 @@ int main()
         u32 id = BOON_FIRST + i;
         memcpy(buffs->params + BUFFTABLE_SET_LIST_IDS + 4 * i, &id, 4);
     }
-    // The first build reads every player's window once.
-    start = time_qpc(1000000000);
-    force_rebuild();
-    panels_data_step(&g_combat);
-    printf("%-58s %8.2f ms\n", "Area Buffs window of 24 buffs, first build", (double)(time_qpc(1000000000) - start) / 1e6);
     pass_figures buff_build = measure(w, force_rebuild);
     report("Area Buffs window of 24 buffs, built every pass", buff_build, none.median_ms);
-    double buff_cost = buff_build.median_ms - none.median_ms;
-    printf("  %-56s %8.2f ms   target under %.0f ms: %s\n", "the build's own share of the pass", buff_cost,
-           BUILD_TARGET_MS, bench_met(buff_cost < BUILD_TARGET_MS));
-    // Baseline of the same run: every player's whole window walked.
-    window_data_running_buffs = 0;
-    pass_figures buff_walked = measure(w, force_rebuild);
-    window_data_running_buffs = 1;
-    report("  baseline: the same, every window walked whole", buff_walked, none.median_ms);
     buffs->visible = 0;
 
     panel* squad = panel_find(&g_panels, "squad");

@@ -11,9 +11,7 @@
 #include "runtime/time.h"
 #include "stats/agent_stats.h"
 #include "stats/area_tables.h"
-#include "stats/event_feed.h"
 #include "stats/graph_series.h"
-#include "stats/keyed_store.h"
 #include "stats/stats_refresh.h"
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
@@ -421,166 +419,57 @@ static u32 stacks_counted(const buff_list_pass* b, const u8* counters, u32 i)
     return b->intensity[i] ? c : (c ? 1 : 0);
 }
 
-// What a walk of a player's window has added up after the events it read:
-// the stack counters and the sums, in the events' order.
-struct buff_walk {
-    u8 counters[AREA_BUFFS_MAX];
-    u32 hit_sums[AREA_BUFFS_MAX];
-    u32 sample_sums[AREA_BUFFS_MAX];
-    u32 hits, samples;
-    u64 hit_start;
-    u64 next_sample;
-};
-
-static void buff_walk_start(buff_walk* s, const buff_list_pass* b, const stats_window* w)
+static void bufftable_row_build(const buff_list_pass* b, agent* a, bufftable_row* row)
 {
-    memset(s, 0, sizeof *s);
-    s->hit_start = b->period_ms ? w->end - b->period_ms : w->start;
-    s->next_sample = b->period_ms ? w->end - b->period_ms : w->start + WINDOW_DATA_SAMPLE_MS;
-}
-
-static void buff_walk_add(buff_walk* s, const buff_list_pass* b, const agent* a, const combat_event* e)
-{
-    u8* counters = s->counters;
-    u32 slot = listed_slot(e->skill_id);
-    bool applied = e->category == CATEGORY_BUFF_APPLY || e->kind == KIND_INITIAL_BUFF;
-    if (slot && applied && !e->offcycle && !e->other_master_present && e->dst == a->serial) {
-        if (counters[slot - 1] < STACK_COUNTER_MAX)
-            counters[slot - 1]++;
-    } else if (slot && e->category == CATEGORY_BUFF_REMOVE && !e->other_master_present && e->src == a->serial) {
-        if (e->buff_remove == BUFF_REMOVE_ALL)
-            counters[slot - 1] = 0;
-        else if (e->buff_remove == BUFF_REMOVE_SINGLE && counters[slot - 1] > 0)
-            counters[slot - 1]--;
-    } else if (e->category == CATEGORY_DIRECT_HIT && !e->actor_master_present && !e->other_master_present &&
-               e->side[SIDE_STAT] == b->side && (!b->target_only || e->dst_marked || e->src_marked) &&
-               e->time > s->hit_start) {
-        for (u32 i = 0; i < b->count; i++)
-            s->hit_sums[i] += stacks_counted(b, counters, i);
-        s->hits++;
-    }
-    // One sample per event at most: a gap between two events is one
-    // sample, not one per 200 ms of it.
-    if (e->time > s->next_sample) {
-        for (u32 i = 0; i < b->count; i++)
-            s->sample_sums[i] += stacks_counted(b, counters, i);
-        s->samples++;
-        s->next_sample += WINDOW_DATA_SAMPLE_MS;
-    }
-}
-
-// The running walk of one player for one choice of buffs and weighting:
-// the events read so far and what they added up to. Kept from pass to
-// pass, so that a pass reads only the events added since.
-struct buff_running {
-    u64 key;                 // the player's serial
-    event_feed feed;         // ordered: counters and samples follow the list's order
-    buff_walk walk;
-};
-
-// The running walks of one choice of buffs and weighting; a window with the
-// same choice shares them. A few choices at a time; the least used makes room.
-#define BUFF_CHOICES 4
-#define BUFF_RUNNING_MAX (4 * AREA_PLAYERS_MAX)
-struct buff_choice {
-    u32 ids[AREA_BUFFS_MAX];
-    u8 slot[AREA_BUFFS_MAX];
-    u8 intensity[AREA_BUFFS_MAX];
-    u32 count;
-    u8 side, target_only, used;
-    u32 stamp;
-    keyed_store<buff_running> players;
-};
-static buff_choice buff_choices[BUFF_CHOICES];
-static u32 buff_choices_clock;
-u32 window_data_running_buffs = 1;
-
-static void buff_choice_clear(buff_choice* c)
-{
-    for (u32 i = 0; i < c->players.count; i++)
-        event_feed_free(&c->players.items[i].feed);
-    keyed_store_free(&c->players);
-}
-
-static bool buff_choice_same(const buff_choice* c, const buff_list_pass* b)
-{
-    return c->used && c->count == b->count && c->side == b->side && c->target_only == b->target_only &&
-           memcmp(c->ids, b->ids, sizeof c->ids) == 0 && memcmp(c->slot, b->slot, sizeof c->slot) == 0 &&
-           memcmp(c->intensity, b->intensity, sizeof c->intensity) == 0;
-}
-
-static buff_choice* buff_choice_find(const buff_list_pass* b)
-{
-    buff_choice* slot = &buff_choices[0];
-    for (buff_choice& c : buff_choices) {
-        if (buff_choice_same(&c, b)) {
-            slot = &c;
-            break;
-        }
-        if (!c.used || c.stamp < slot->stamp)
-            slot = &c;
-    }
-    if (!buff_choice_same(slot, b)) {
-        buff_choice_clear(slot);
-        memcpy(slot->ids, b->ids, sizeof slot->ids);
-        memcpy(slot->slot, b->slot, sizeof slot->slot);
-        memcpy(slot->intensity, b->intensity, sizeof slot->intensity);
-        slot->count = b->count;
-        slot->side = b->side;
-        slot->target_only = b->target_only;
-        slot->used = 1;
-    }
-    // Players who left keep their walks until the store outgrows a few
-    // squads' worth; then every walk starts again.
-    if (slot->players.count > BUFF_RUNNING_MAX)
-        buff_choice_clear(slot);
-    slot->stamp = ++buff_choices_clock;
-    return slot;
-}
-
-// The walk of the player's window up to now: from the running walk, with
-// this pass's extras (events within the window behind one beyond its end)
-// added to a copy. A window with a period starts at a point that moves
-// with the end: it is walked whole.
-static void buff_walk_now(buff_choice* choice, const buff_list_pass* b, agent* a, const stats_window* w,
-                          buff_walk* out)
-{
-    if (b->period_ms || !choice || !a->serial) {
-        buff_walk_start(out, b, w);
-        pool_iter it;
-        for (auto* e = (const combat_event*)pool_first(w->events, &it); e;
-             e = (const combat_event*)pool_next(w->events, &it))
-            if (event_in_window(e, w, nullptr))
-                buff_walk_add(out, b, a, e);
-        return;
-    }
-    u32 k = keyed_store_get(&choice->players, a->serial);
-    buff_running* r = &choice->players.items[k];
-    if (event_feed_begin(&r->feed, w, g_combat.exclusion_mask, true))
-        buff_walk_start(&r->walk, b, w);
-    while (const combat_event* e = event_feed_next(&r->feed))
-        buff_walk_add(&r->walk, b, a, e);
-    *out = r->walk;
-    pool_cursor c;
-    if (event_feed_extra_start(&r->feed, &c))
-        while (const combat_event* e = event_feed_extra_next(&r->feed, &c))
-            buff_walk_add(out, b, a, e);
-}
-
-static void bufftable_row_build(const buff_list_pass* b, buff_choice* choice, agent* a, bufftable_row* row)
-{
-    buff_walk walk = {};
+    u8 counters[AREA_BUFFS_MAX] = {};
+    u32 hit_sums[AREA_BUFFS_MAX] = {};
+    u32 sample_sums[AREA_BUFFS_MAX] = {};
+    u32 hits = 0, samples = 0;
     row->agent = (u64)a;
+
     stats_window w;
     agent_stats_window(a, &w);
-    if (b->shown && w.events)
-        buff_walk_now(choice, b, a, &w, &walk);
-    for (u32 i = 0; i < b->count; i++) {
-        row->hit_sums[b->list][i] = (f32)walk.hit_sums[i];
-        row->sample_sums[b->list][i] = (f32)walk.sample_sums[i];
+    u64 hit_start = b->period_ms ? w.end - b->period_ms : w.start;
+    u64 next_sample = b->period_ms ? w.end - b->period_ms : w.start + WINDOW_DATA_SAMPLE_MS;
+    if (b->shown && w.events) {
+        pool_iter it;
+        for (auto* e = (const combat_event*)pool_first(w.events, &it); e;
+             e = (const combat_event*)pool_next(w.events, &it)) {
+            if (!event_in_window(e, &w, nullptr))
+                continue;
+            u32 slot = listed_slot(e->skill_id);
+            bool applied = e->category == CATEGORY_BUFF_APPLY || e->kind == KIND_INITIAL_BUFF;
+            if (slot && applied && !e->offcycle && !e->other_master_present && e->dst == a->serial) {
+                if (counters[slot - 1] < STACK_COUNTER_MAX)
+                    counters[slot - 1]++;
+            } else if (slot && e->category == CATEGORY_BUFF_REMOVE && !e->other_master_present && e->src == a->serial) {
+                if (e->buff_remove == BUFF_REMOVE_ALL)
+                    counters[slot - 1] = 0;
+                else if (e->buff_remove == BUFF_REMOVE_SINGLE && counters[slot - 1] > 0)
+                    counters[slot - 1]--;
+            } else if (e->category == CATEGORY_DIRECT_HIT && !e->actor_master_present && !e->other_master_present &&
+                       e->side[SIDE_STAT] == b->side && (!b->target_only || e->dst_marked || e->src_marked) &&
+                       e->time > hit_start) {
+                for (u32 i = 0; i < b->count; i++)
+                    hit_sums[i] += stacks_counted(b, counters, i);
+                hits++;
+            }
+            // One sample per event at most: a gap between two events is one
+            // sample, not one per 200 ms of it.
+            if (e->time > next_sample) {
+                for (u32 i = 0; i < b->count; i++)
+                    sample_sums[i] += stacks_counted(b, counters, i);
+                samples++;
+                next_sample += WINDOW_DATA_SAMPLE_MS;
+            }
+        }
     }
-    row->hit_count = walk.hits;
-    row->sample_count = walk.samples;
+    for (u32 i = 0; i < b->count; i++) {
+        row->hit_sums[b->list][i] = (f32)hit_sums[i];
+        row->sample_sums[b->list][i] = (f32)sample_sums[i];
+    }
+    row->hit_count = hits;
+    row->sample_count = samples;
 }
 
 static void bufftable_window(combat_context* context, panel_registry* r, u32 index, bool force)
@@ -627,9 +516,8 @@ static void bufftable_window(combat_context* context, panel_registry* r, u32 ind
 
     auto* rows = (bufftable_row*)mem_alloc(AREA_PLAYERS_MAX * sizeof(bufftable_row));
     listed_mark(context, &b);
-    buff_choice* choice = window_data_running_buffs && !b.period_ms ? buff_choice_find(&b) : nullptr;
     for (u32 i = 0; i < work.player_count; i++)
-        bufftable_row_build(&b, choice, work.players[i], &rows[i]);
+        bufftable_row_build(&b, work.players[i], &rows[i]);
     listed_clear(&b);
 
     if (!swap_locks_take(r, context)) {

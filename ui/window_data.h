@@ -33,12 +33,6 @@ struct combat_context;
 // benchmarks and tests that time or repeat passes.
 extern u32 window_data_sleeps;
 
-// 1: the Area Buffs rows of a window without a period run on from pass to
-// pass, each reading only the events added since; 0: every build walks
-// each player's whole window (what the running rows must always equal; the
-// tests compare the two).
-extern u32 window_data_running_buffs;
-
 // What the pass left undone for want of a lock, counted since the start
 // (tests and benchmarks read them).
 struct window_data_counters {

@@ -11,7 +11,6 @@
 #include "runtime/settings.h"
 #include "scenario/scenario.h"
 #include "stats/area_tables.h"
-#include "stats/fight_records.h"
 #include "stats/stats_refresh.h"
 #include "stats/stats_world.h"
 #include "support/wait_until.h"
@@ -273,116 +272,6 @@ TEST_F(window_data_test, area_buffs_are_rebuilt_at_most_every_950_ms_unless_aske
     fake_clock_ms += 951;
     panels_data_step(&g_combat);
     EXPECT_NE(s->row_buffer, second) << "951 ms later: rebuilt";
-}
-
-// The Area Buffs rows that run on from pass to pass equal rows built by
-// walking every player's whole window, at every pass of a fight whose
-// events come late and out of order, whose window, mask, list and
-// weighting change, and whose lists are handed to fight records.
-TEST_F(window_data_test, running_area_buffs_rows_equal_rows_walked_from_scratch)
-{
-    agent* me = at(ME);
-    agent* ally = at(ALLY);
-    for (agent* a : {me, ally}) {
-        a->combat_start = T0;
-        a->combat_last = T0 + 1000;
-    }
-    panel* p = buff_window({SKILL_SQUAD_BUFF, SKILL_BOON, SKILL_DURATION_BUFF, SKILL_SQUAD_BUFF});
-    auto* st = (bufftable_state*)p->state;
-    u32 seed = 777;
-    auto next = [&] {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 8;
-    };
-    const u32 buffs[] = {SKILL_SQUAD_BUFF, SKILL_BOON, SKILL_DURATION_BUFF};
-    // Events of both players around their window's end: some beyond it,
-    // some before others already stored.
-    auto events = [&](u32 n) {
-        for (u32 i = 0; i < n; i++) {
-            role who = next() % 2 ? ME : ALLY;
-            role other = who == ME ? ALLY : ME;
-            i64 at = (i64)(agents[who]->combat_last - T0) - 400 + (i64)(next() % 600);
-            u32 buff = buffs[next() % 3];
-            combat_event e;
-            switch (next() % 5) {
-            case 0: e = apply(other, who, buff, 4000, 0, at); break;
-            case 1: e = removal(who, other, buff, (u8)(1 + next() % 3), 0, 1, at); break;
-            case 2: e = strike(NPC, who, 50, 0, 0, at); break;
-            default:
-                e = strike(who, NPC, 100, 0, 0, at);
-                e.dst_marked = (u8)(next() % 2);
-                break;
-            }
-            store(who, e);
-        }
-    };
-    auto rows_now = [&] {
-        g_combat.history_changed = 1;
-        panels_data_step(&g_combat);
-        std::vector<bufftable_row> out(st->row_buffer, st->row_buffer + st->row_count);
-        return out;
-    };
-    struct step {
-        const char* what;
-        void (*change)(window_data_test*, panel*);
-    } steps[] = {
-        {"events only", [](window_data_test*, panel*) {}},
-        {"the end moves past waiting events", [](window_data_test* w, panel*) {
-             w->at(ME)->combat_last += 500;
-             w->at(ALLY)->combat_last += 300;
-         }},
-        {"hits taken weigh", [](window_data_test*, panel* p) { p->params[BUFFTABLE_SET_HITS_TAKEN] = 1; }},
-        {"hits on the target only", [](window_data_test*, panel* p) {
-             p->params[BUFFTABLE_SET_HITS_TAKEN] = 0;
-             p->params[BUFFTABLE_SET_HITS_BOSS] = 1;
-         }},
-        {"another list of ids", [](window_data_test*, panel* p) {
-             u32 id = SKILL_DURATION_BUFF;
-             memcpy(p->params + BUFFTABLE_SET_LIST_IDS, &id, 4);
-         }},
-        {"a 2 s period", [](window_data_test*, panel* p) {
-             i32 period = 2000;
-             memcpy(p->params + BUFFTABLE_SET_PERIOD_MS, &period, 4);
-         }},
-        {"no period again", [](window_data_test*, panel* p) { memset(p->params + BUFFTABLE_SET_PERIOD_MS, 0, 4); }},
-        {"players left out", [](window_data_test*, panel*) { g_combat.exclusion_mask = 1; }},
-        {"the mask lifted", [](window_data_test*, panel*) { g_combat.exclusion_mask = 0; }},
-        {"a later start", [](window_data_test* w, panel*) { w->at(ME)->combat_start = T0 + 300; }},
-        {"an earlier end", [](window_data_test* w, panel*) { w->at(ALLY)->combat_last -= 200; }},
-        {"the fight handed to a record", [](window_data_test* w, panel*) {
-             agent* a = w->at(ME);
-             a->fight_has_hits = 1;
-             agent_fight_snapshot(a, 1);
-             a->in_combat = 1;
-             a->combat_start = a->combat_last = T0 + 8000;
-         }},
-        {"the fight goes on", [](window_data_test* w, panel*) { w->at(ME)->combat_last += 700; }},
-    };
-    u32 rows_with_hits = 0;
-    for (const step& s : steps) {
-        SCOPED_TRACE(s.what);
-        s.change(this, p);
-        for (u32 pass = 0; pass < 4; pass++) {
-            events(pass == 0 ? 30 : 6);
-            window_data_running_buffs = 1;
-            std::vector<bufftable_row> running = rows_now();
-            window_data_running_buffs = 0;
-            std::vector<bufftable_row> walked = rows_now();
-            window_data_running_buffs = 1;
-            ASSERT_EQ(running.size(), walked.size());
-            ASSERT_EQ(running.size(), 2u);
-            for (size_t i = 0; i < walked.size(); i++) {
-                EXPECT_EQ(memcmp(&running[i], &walked[i], sizeof(bufftable_row)), 0)
-                    << "player " << i << ", pass " << pass << ": hits " << running[i].hit_count << " / "
-                    << walked[i].hit_count << ", samples " << running[i].sample_count << " / "
-                    << walked[i].sample_count;
-                rows_with_hits += walked[i].hit_count > 0 && walked[i].hit_sums[0][0] > 0;
-            }
-            for (agent* a : {me, ally})
-                a->combat_last += 40;
-        }
-    }
-    EXPECT_GT(rows_with_hits, 10u) << "the rows must hold figures to compare";
 }
 
 namespace {
