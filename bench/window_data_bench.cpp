@@ -53,6 +53,7 @@
 #define CLOCK_START 4000000u        // the fake clock: past the fight's start
 #define GRAPH_POINTS 300
 #define PERIOD_MS 30000
+#define REBUILD_TARGET_MS 5.0
 
 struct world {
     agent* squad[SQUAD];
@@ -119,6 +120,7 @@ static void advance(world& w)
 
 struct pass_figures {
     double median_ms;
+    double longest_ms;   // the longest single pass
     double allocations;  // counted allocations per pass
 };
 
@@ -127,6 +129,7 @@ struct pass_figures {
 static pass_figures measure(world& w, void (*before_pass)())
 {
     std::vector<double> per_pass;
+    double longest = 0;
     u64 allocations = 0, passes = 0;
     for (int r = 0; r < ROUNDS; r++) {
         double total = 0;
@@ -140,18 +143,50 @@ static pass_figures measure(world& w, void (*before_pass)())
             u64 end = time_qpc(1000000000);
             allocations += heap_stats.allocations - before;
             passes++;
-            total += (double)(end - start) / 1e6;
+            double ms = (double)(end - start) / 1e6;
+            total += ms;
+            longest = std::max(longest, ms);
         }
         per_pass.push_back(total / PASSES);
     }
     std::sort(per_pass.begin(), per_pass.end());
-    return {per_pass[per_pass.size() / 2], (double)allocations / (double)passes};
+    return {per_pass[per_pass.size() / 2], longest, (double)allocations / (double)passes};
 }
 
 static void report(const char* name, const pass_figures& f, double baseline)
 {
-    printf("%-58s %8.2f ms/pass  %6.2f x baseline  %7.1f allocations/pass\n", name, f.median_ms,
-           baseline > 0 ? f.median_ms / baseline : 0.0, f.allocations);
+    printf("%-58s %8.2f ms/pass  longest %8.2f  %6.2f x baseline  %7.1f allocations/pass\n", name, f.median_ms,
+           f.longest_ms, baseline > 0 ? f.median_ms / baseline : 0.0, f.allocations);
+}
+
+static void force_rebuild()
+{
+    g_combat.history_changed = 1;
+}
+
+// A window rebuilt at every pass, built from the whole window at each
+// build (the old way, the baseline of the line) and with the running sums;
+// the target holds for the longest pass with the running sums.
+static void report_rebuild(const char* name, world& w, double none_ms)
+{
+    window_data_incremental = 0;
+    pass_figures whole = measure(w, force_rebuild);
+    window_data_incremental = 1;
+    // The first build with the running sums reads the whole window; the
+    // figures are of the builds that follow.
+    advance(w);
+    force_rebuild();
+    panels_data_step(&g_combat);
+    pass_figures running = measure(w, force_rebuild);
+    char line[128];
+    snprintf(line, sizeof line, "%s, whole window each build", name);
+    report(line, whole, none_ms);
+    snprintf(line, sizeof line, "%s, running sums", name);
+    report(line, running, none_ms);
+    printf("  %s: %.2f ms a pass, longest %.2f, %.3f x the whole-window build; target: longest pass under %.0f ms: "
+           "%s\n",
+           name, running.median_ms, running.longest_ms, running.median_ms / whole.median_ms, REBUILD_TARGET_MS,
+           running.longest_ms < REBUILD_TARGET_MS ? "met" : "not met");
 }
 
 static panel* chcli(u32 n, bool shown)
@@ -159,11 +194,6 @@ static panel* chcli(u32 n, bool shown)
     panel* p = panel_open_chcli(&g_panels, n);
     p->visible = shown ? 0x100u : 0u;
     return p;
-}
-
-static void force_rebuild()
-{
-    g_combat.history_changed = 1;
 }
 
 int main()
@@ -240,8 +270,7 @@ int main()
         u32 id = BOON_FIRST + i;
         memcpy(buffs->params + BUFFTABLE_SET_LIST_IDS + 4 * i, &id, 4);
     }
-    pass_figures buff_build = measure(w, force_rebuild);
-    report("Area Buffs window of 24 buffs, built every pass", buff_build, none.median_ms);
+    report_rebuild("Area Buffs window of 24 buffs, built every pass", w, none.median_ms);
     buffs->visible = 0;
 
     panel* squad = panel_find(&g_panels, "squad");
@@ -250,8 +279,7 @@ int main()
     memcpy(squad->params + GRAPHS_SET_BUFF, &buff, 4);
     squad->params[GRAPHS_SET_BUFF_OUT] = 1;
     ((graphs_state*)squad->state)->segments = GRAPH_POINTS;
-    pass_figures graphs = measure(w, force_rebuild);
-    report("graphs at 300 points, built every pass", graphs, none.median_ms);
+    report_rebuild("graphs at 300 points, built every pass", w, none.median_ms);
     printf("graph points built: %u\n", ((graphs_state*)squad->state)->points);
     u32 refreshed = 0;
     for (agent* a : w.squad)

@@ -11,6 +11,7 @@
 #include "runtime/time.h"
 #include "stats/agent_stats.h"
 #include "stats/area_tables.h"
+#include "stats/event_feed.h"
 #include "stats/graph_series.h"
 #include "stats/stats_refresh.h"
 #include "ui/panel.h"
@@ -31,6 +32,10 @@ window_data_counters g_window_data;
 #define BUFF_REMOVE_ALL 1
 #define BUFF_REMOVE_SINGLE 2
 #define BUFF_REMOVE_MANUAL 3
+// Running rows kept: per window one more than a full squad, for as many
+// windows as the hotkeys reach.
+#define BUFF_RUNNING_ROWS (AREA_PLAYERS_MAX + 14)
+#define BUFF_RUNNING_WINDOWS 4
 
 // The pass's working memory, kept from pass to pass (100 ms thread only).
 struct squad_entry {
@@ -419,57 +424,209 @@ static u32 stacks_counted(const buff_list_pass* b, const u8* counters, u32 i)
     return b->intensity[i] ? c : (c ? 1 : 0);
 }
 
+// What a walk of a player's window has summed so far.
+struct buff_row_sums {
+    u8 counters[AREA_BUFFS_MAX];
+    u32 hit_sums[AREA_BUFFS_MAX];
+    u32 sample_sums[AREA_BUFFS_MAX];
+    u32 hits, samples;
+    u64 hit_start, next_sample;
+};
+
+static void buff_row_begin(const buff_list_pass* b, const stats_window* w, buff_row_sums* s)
+{
+    memset(s, 0, sizeof *s);
+    s->hit_start = b->period_ms ? w->end - b->period_ms : w->start;
+    s->next_sample = b->period_ms ? w->end - b->period_ms : w->start + WINDOW_DATA_SAMPLE_MS;
+}
+
+// One event of the window, in the list's order: the stack counters follow
+// applications and removals, so the sums depend on it.
+static void buff_row_step(const buff_list_pass* b, u64 serial, buff_row_sums* s, const combat_event* e)
+{
+    u32 slot = listed_slot(e->skill_id);
+    bool applied = e->category == CATEGORY_BUFF_APPLY || e->kind == KIND_INITIAL_BUFF;
+    if (slot && applied && !e->offcycle && !e->other_master_present && e->dst == serial) {
+        if (s->counters[slot - 1] < STACK_COUNTER_MAX)
+            s->counters[slot - 1]++;
+    } else if (slot && e->category == CATEGORY_BUFF_REMOVE && !e->other_master_present && e->src == serial) {
+        if (e->buff_remove == BUFF_REMOVE_ALL)
+            s->counters[slot - 1] = 0;
+        else if (e->buff_remove == BUFF_REMOVE_SINGLE && s->counters[slot - 1] > 0)
+            s->counters[slot - 1]--;
+    } else if (e->category == CATEGORY_DIRECT_HIT && !e->actor_master_present && !e->other_master_present &&
+               e->side[SIDE_STAT] == b->side && (!b->target_only || e->dst_marked || e->src_marked) &&
+               e->time > s->hit_start) {
+        for (u32 i = 0; i < b->count; i++)
+            s->hit_sums[i] += stacks_counted(b, s->counters, i);
+        s->hits++;
+    }
+    // One sample per event at most: a gap between two events is one
+    // sample, not one per 200 ms of it.
+    if (e->time > s->next_sample) {
+        for (u32 i = 0; i < b->count; i++)
+            s->sample_sums[i] += stacks_counted(b, s->counters, i);
+        s->samples++;
+        s->next_sample += WINDOW_DATA_SAMPLE_MS;
+    }
+}
+
+static void buff_row_write(const buff_list_pass* b, const buff_row_sums* s, agent* a, bufftable_row* row)
+{
+    row->agent = (u64)a;
+    for (u32 i = 0; i < b->count; i++) {
+        row->hit_sums[b->list][i] = (f32)s->hit_sums[i];
+        row->sample_sums[b->list][i] = (f32)s->sample_sums[i];
+    }
+    row->hit_count = s->hits;
+    row->sample_count = s->samples;
+}
+
+// The row from a walk of the player's whole window.
 static void bufftable_row_build(const buff_list_pass* b, agent* a, bufftable_row* row)
 {
-    u8 counters[AREA_BUFFS_MAX] = {};
-    u32 hit_sums[AREA_BUFFS_MAX] = {};
-    u32 sample_sums[AREA_BUFFS_MAX] = {};
-    u32 hits = 0, samples = 0;
-    row->agent = (u64)a;
-
     stats_window w;
     agent_stats_window(a, &w);
-    u64 hit_start = b->period_ms ? w.end - b->period_ms : w.start;
-    u64 next_sample = b->period_ms ? w.end - b->period_ms : w.start + WINDOW_DATA_SAMPLE_MS;
+    buff_row_sums s;
+    buff_row_begin(b, &w, &s);
     if (b->shown && w.events) {
         pool_iter it;
         for (auto* e = (const combat_event*)pool_first(w.events, &it); e;
-             e = (const combat_event*)pool_next(w.events, &it)) {
-            if (!event_in_window(e, &w, nullptr))
-                continue;
-            u32 slot = listed_slot(e->skill_id);
-            bool applied = e->category == CATEGORY_BUFF_APPLY || e->kind == KIND_INITIAL_BUFF;
-            if (slot && applied && !e->offcycle && !e->other_master_present && e->dst == a->serial) {
-                if (counters[slot - 1] < STACK_COUNTER_MAX)
-                    counters[slot - 1]++;
-            } else if (slot && e->category == CATEGORY_BUFF_REMOVE && !e->other_master_present && e->src == a->serial) {
-                if (e->buff_remove == BUFF_REMOVE_ALL)
-                    counters[slot - 1] = 0;
-                else if (e->buff_remove == BUFF_REMOVE_SINGLE && counters[slot - 1] > 0)
-                    counters[slot - 1]--;
-            } else if (e->category == CATEGORY_DIRECT_HIT && !e->actor_master_present && !e->other_master_present &&
-                       e->side[SIDE_STAT] == b->side && (!b->target_only || e->dst_marked || e->src_marked) &&
-                       e->time > hit_start) {
-                for (u32 i = 0; i < b->count; i++)
-                    hit_sums[i] += stacks_counted(b, counters, i);
-                hits++;
-            }
-            // One sample per event at most: a gap between two events is one
-            // sample, not one per 200 ms of it.
-            if (e->time > next_sample) {
-                for (u32 i = 0; i < b->count; i++)
-                    sample_sums[i] += stacks_counted(b, counters, i);
-                samples++;
-                next_sample += WINDOW_DATA_SAMPLE_MS;
-            }
+             e = (const combat_event*)pool_next(w.events, &it))
+            if (event_in_window(e, &w, nullptr))
+                buff_row_step(b, a->serial, &s, e);
+    }
+    buff_row_write(b, &s, a, row);
+}
+
+// The running sums of one player of one Area Buffs window, kept between
+// builds: each build reads only the events added since the last one. The
+// feed is ordered, as the walk meets the events; the events behind one
+// beyond the window's end that lie within it are summed on a copy, as the
+// walk sums them, until the end passes the waiting one.
+struct buff_row_running {
+    u64 serial;
+    u64 used;                // the build that last asked for it
+    event_feed feed;
+    buff_row_sums sums;
+};
+
+// A window's running rows and the choice they were summed for: any change
+// of the list, its stacking, the side, the target switch or the skill
+// table's size starts them all again.
+struct buff_window_running {
+    u32 index;
+    u8* state;               // the window's state blob when they were made
+    u64 builds;
+    u32 ids[AREA_BUFFS_MAX];
+    u8 slot[AREA_BUFFS_MAX];
+    u8 intensity[AREA_BUFFS_MAX];
+    u32 count;
+    u32 listed_ids;
+    u8 side, target_only;
+    buff_row_running rows[BUFF_RUNNING_ROWS];
+};
+
+static buff_window_running* buff_running[BUFF_RUNNING_WINDOWS];
+
+u32 window_data_incremental = 1;
+
+static bool buff_choice_same(const buff_window_running* run, const buff_list_pass* b)
+{
+    return run->count == b->count && run->listed_ids == work.listed_ids && run->side == b->side &&
+           run->target_only == b->target_only && !memcmp(run->ids, b->ids, sizeof run->ids) &&
+           !memcmp(run->slot, b->slot, sizeof run->slot) && !memcmp(run->intensity, b->intensity, sizeof run->intensity);
+}
+
+static void buff_running_clear(buff_window_running* run)
+{
+    for (buff_row_running& r : run->rows)
+        event_feed_free(&r.feed);
+    memset(run, 0, sizeof *run);
+}
+
+// The running rows of the window at the index, made afresh when its
+// choice changed; the least used slot serves a window not seen before.
+static buff_window_running* buff_running_of(u32 index, u8* state, const buff_list_pass* b)
+{
+    buff_window_running* run = nullptr;
+    for (buff_window_running*& r : buff_running) {
+        if (!r) {
+            r = (buff_window_running*)mem_alloc(sizeof(buff_window_running));
+            run = r;
+            break;
         }
+        if (r->index == index && r->state == state) {
+            run = r;
+            break;
+        }
+        if (!run || r->builds < run->builds)
+            run = r;
     }
-    for (u32 i = 0; i < b->count; i++) {
-        row->hit_sums[b->list][i] = (f32)hit_sums[i];
-        row->sample_sums[b->list][i] = (f32)sample_sums[i];
+    if (run->index != index || run->state != state || !buff_choice_same(run, b)) {
+        buff_running_clear(run);
+        run->index = index;
+        run->state = state;
+        memcpy(run->ids, b->ids, sizeof run->ids);
+        memcpy(run->slot, b->slot, sizeof run->slot);
+        memcpy(run->intensity, b->intensity, sizeof run->intensity);
+        run->count = b->count;
+        run->listed_ids = work.listed_ids;
+        run->side = b->side;
+        run->target_only = b->target_only;
     }
-    row->hit_count = hits;
-    row->sample_count = samples;
+    run->builds++;
+    return run;
+}
+
+// The player's running row, found by serial (first at its place of the
+// last build), else the least used one, started again.
+static buff_row_running* buff_row_of(buff_window_running* run, u32 place, u64 serial)
+{
+    if (place < BUFF_RUNNING_ROWS && run->rows[place].serial == serial)
+        return &run->rows[place];
+    buff_row_running* pick = &run->rows[0];
+    for (buff_row_running& r : run->rows) {
+        if (r.serial == serial)
+            return &r;
+        if (r.used < pick->used)
+            pick = &r;
+    }
+    event_feed_free(&pick->feed);
+    pick->serial = serial;
+    return pick;
+}
+
+// The row from the running sums, adding what came since the last build. A
+// period moves the hit-weighting start with the end, so those windows are
+// walked whole.
+static void bufftable_row_follow(const buff_list_pass* b, buff_window_running* run, u32 place, agent* a,
+                                 bufftable_row* row)
+{
+    if (b->period_ms || !b->shown) {
+        bufftable_row_build(b, a, row);
+        return;
+    }
+    buff_row_running* r = buff_row_of(run, place, a->serial);
+    r->used = run->builds;
+    stats_window w;
+    agent_stats_window(a, &w);
+    g_window_data.buff_rows_running++;
+    if (event_feed_begin(&r->feed, &w, g_combat.exclusion_mask, true)) {
+        buff_row_begin(b, &w, &r->sums);
+        g_window_data.buff_rows_restarted++;
+    }
+    while (const combat_event* e = event_feed_next(&r->feed))
+        buff_row_step(b, a->serial, &r->sums, e);
+    pool_cursor extra;
+    if (!event_feed_extra_start(&r->feed, &extra)) {
+        buff_row_write(b, &r->sums, a, row);
+        return;
+    }
+    buff_row_sums copy = r->sums;
+    while (const combat_event* e = event_feed_extra_next(&r->feed, &extra))
+        buff_row_step(b, a->serial, &copy, e);
+    buff_row_write(b, &copy, a, row);
 }
 
 static void bufftable_window(combat_context* context, panel_registry* r, u32 index, bool force)
@@ -516,8 +673,14 @@ static void bufftable_window(combat_context* context, panel_registry* r, u32 ind
 
     auto* rows = (bufftable_row*)mem_alloc(AREA_PLAYERS_MAX * sizeof(bufftable_row));
     listed_mark(context, &b);
-    for (u32 i = 0; i < work.player_count; i++)
-        bufftable_row_build(&b, work.players[i], &rows[i]);
+    if (window_data_incremental) {
+        buff_window_running* run = buff_running_of(index, seen_state, &b);
+        for (u32 i = 0; i < work.player_count; i++)
+            bufftable_row_follow(&b, run, i, work.players[i], &rows[i]);
+    } else {
+        for (u32 i = 0; i < work.player_count; i++)
+            bufftable_row_build(&b, work.players[i], &rows[i]);
+    }
     listed_clear(&b);
 
     if (!swap_locks_take(r, context)) {
@@ -660,42 +823,276 @@ static void rate_add(combat_context* context, const graph_target* t, const comba
         work.point_sums[loser][in] += 1.0f;
 }
 
-// One event's part of the buff series: spread over the buckets it covers.
-static void buff_add(const graphs_pass* g, const combat_event* e, u8* data, u32 n, u64 origin, u64 bucket,
-                     u64 range_end)
+// The graph grid and choice one build read, and what it built that the
+// next build with the same grid can keep: the points of the rates with the
+// event each was summed at, and the buff series in whole milliseconds.
+struct feed_beyond {
+    const combat_event* event; // compared only
+    u64 time;
+};
+
+struct graphs_running {
+    pool* events;
+    u64 generation;
+    u64 start, bucket, w, origin;
+    u32 capacity;            // the state's point count: no build has more points
+    u8 mask;
+    u8 buff_series;
+    graph_target target;
+    u32 buff;
+    u32 skill_ids;
+    u32 condition_class, boon_class;
+    u32 players;
+    u64 serials[AREA_PLAYERS_MAX];
+    // Of the last build: its end, the newest event of the list then and
+    // the points it had.
+    u8 built;
+    u64 end;
+    const combat_event* newest;
+    // The events of the list beyond the end, in the list's order.
+    feed_beyond* beyond;
+    u32 beyond_count, beyond_capacity;
+    u32 n;
+    // Per point: the event the walk summed it at (null: the list ran out
+    // before it) and its rates, eight per player.
+    const combat_event** at;
+    f32* rates;
+    // The buff series: per player, given and held, milliseconds per bucket;
+    // the feed hands out each event of the filter window once.
+    event_feed feed;
+    i64* buff_ms;
+};
+
+static graphs_running graphs_kept;
+
+static void graphs_running_free(graphs_running* run)
+{
+    event_feed_free(&run->feed);
+    mem_free(run->at);
+    mem_free(run->rates);
+    mem_free(run->buff_ms);
+    mem_free(run->beyond);
+    memset(run, 0, sizeof *run);
+}
+
+static f32* running_rates(graphs_running* run, u32 point, u32 j)
+{
+    return run->rates + ((u64)point * AREA_PLAYERS_MAX + j) * RATE_SERIES;
+}
+
+static i64* running_buff(graphs_running* run, u32 j, u32 series)
+{
+    return run->buff_ms + ((u64)j * 2 + series) * run->capacity;
+}
+
+// Makes the running values for this build's grid: kept when the grid and
+// the choice are those of the last build, else started again.
+static void graphs_running_take(graphs_running* run, const graphs_running* grid)
+{
+    bool same = run->built && run->events == grid->events && run->generation == grid->generation &&
+                run->start == grid->start && run->bucket == grid->bucket && run->w == grid->w &&
+                run->origin == grid->origin && run->capacity == grid->capacity && run->mask == grid->mask &&
+                run->buff_series == grid->buff_series && run->target.by_class == grid->target.by_class &&
+                run->target.species == grid->target.species && run->buff == grid->buff &&
+                run->skill_ids == grid->skill_ids && run->condition_class == grid->condition_class &&
+                run->boon_class == grid->boon_class && run->players == grid->players &&
+                !memcmp(run->serials, grid->serials, grid->players * sizeof(u64));
+    if (same)
+        return;
+    graphs_running_free(run);
+    memcpy(run, grid, sizeof *run);
+    run->built = 0;
+    run->newest = nullptr;
+    run->n = 0;
+    run->beyond = nullptr;
+    run->beyond_count = run->beyond_capacity = 0;
+    run->at = (const combat_event**)mem_alloc((u64)run->capacity * sizeof(*run->at));
+    run->rates = (f32*)mem_alloc((u64)run->capacity * AREA_PLAYERS_MAX * RATE_SERIES * sizeof(f32));
+    run->buff_ms = (i64*)mem_alloc((u64)AREA_PLAYERS_MAX * 2 * run->capacity * sizeof(i64));
+    memset(&run->feed, 0, sizeof run->feed);
+}
+
+// One event's part of the buff series: its time span, clipped to the
+// buckets, added to the buckets it covers in whole milliseconds, so that
+// the sums do not depend on the order in which the events come.
+static void buff_add(const graphs_pass* g, graphs_running* run, const combat_event* e)
 {
     if (e->skill_id != g->buff)
         return;
-    f32 sign;
+    i64 sign;
     i32 applier = -1, holder = -1;
     bool applied = e->category == CATEGORY_BUFF_APPLY || e->kind == KIND_INITIAL_BUFF;
     if (applied && !e->offcycle && !e->skip_log) {
-        sign = 1.0f;
+        sign = 1;
         applier = source_position(e);
         if (e->shield)
             holder = player_position(e->dst);
     } else if (e->kind == KIND_STACK_ACTIVE) {
-        sign = 1.0f;
+        sign = 1;
         holder = player_position(e->src);
     } else if ((e->buff_remove == BUFF_REMOVE_SINGLE && e->shield) || e->buff_remove == BUFF_REMOVE_MANUAL) {
-        sign = -1.0f;
+        sign = -1;
         holder = player_position(e->src);
     } else {
         return;
     }
-    u64 length = (u64)std::llabs((i64)e->value);
-    if (e->time >= range_end || e->time + length <= origin)
+    i64 length = std::llabs((i64)e->value);
+    i64 from = (i64)(e->time - run->origin);
+    i64 to = from + length;
+    i64 bucket = (i64)run->bucket;
+    if (to <= 0 || length == 0)
         return;
-    f64 x = ((f64)(i64)(e->time - origin)) / (f64)bucket;
-    f64 units = (f64)length / (f64)bucket;
-    if (sign > 0) {
-        if (applier >= 0)
-            graph_spread(graphs_series(data, n, applier, SERIES_BUFF_OUT), n, x, units, 1.0f);
+    i64 first = from > 0 ? from / bucket : 0;
+    for (i64 k = first; k < (i64)run->capacity && k * bucket < to; k++) {
+        i64 lo = k * bucket > from ? k * bucket : from;
+        i64 hi = (k + 1) * bucket < to ? (k + 1) * bucket : to;
+        i64 ms = sign * (hi - lo);
+        if (sign > 0 && applier >= 0)
+            running_buff(run, (u32)applier, 0)[k] += ms;
         if (holder >= 0)
-            graph_spread(graphs_series(data, n, holder, SERIES_BUFF_IN), n, x, units, 1.0f);
-    } else if (holder >= 0) {
-        graph_spread(graphs_series(data, n, holder, SERIES_BUFF_IN), n, x, units, -1.0f);
+            running_buff(run, (u32)holder, 1)[k] += ms;
     }
+}
+
+// The buff series of this build: the running sums with the events that
+// came within the filter window since the last build.
+static void graphs_buff_series(const graphs_pass* g, graphs_running* run, const stats_window* filter, u8* data,
+                               u32 n)
+{
+    if (event_feed_begin(&run->feed, filter, g_combat.exclusion_mask, false))
+        memset(run->buff_ms, 0, (u64)AREA_PLAYERS_MAX * 2 * run->capacity * sizeof(i64));
+    while (const combat_event* e = event_feed_next(&run->feed))
+        buff_add(g, run, e);
+    for (u32 j = 0; j < run->players; j++)
+        for (u32 series = 0; series < 2; series++) {
+            const i64* ms = running_buff(run, j, series);
+            f32* out = graphs_series(data, n, j, SERIES_BUFF_OUT + series);
+            for (u32 i = 0; i < n; i++)
+                out[i] = (f32)((f64)ms[i] / (f64)run->bucket);
+        }
+}
+
+// The rate points, newest first from the newest event at or before the last
+// bucket's end. A point summed at the event where the last build summed it
+// covers the same events as then, and so does every older point: those are
+// taken from the last build when its list has only grown since, and no
+// event of it lay beyond its end or beyond this one's.
+static void graphs_rates(combat_context* context, const graph_target* target, graphs_running* run,
+                         const stats_window* filter, u8* data, u32 n, u64 last_end, bool keep,
+                         const combat_event* barrier)
+{
+    pool* events = filter->events;
+    u32 players = run->players;
+    f32 divisor = (f32)run->w / SECOND_MS;
+    pool_iter it;
+    bool passed = !barrier;
+    const combat_event* e = (const combat_event*)pool_last(events, &it);
+    while (e && e->time > last_end) {
+        passed |= e == barrier;
+        e = (const combat_event*)pool_prev(events, &it);
+    }
+    u64 bucket_end = last_end;
+    u32 points_left = n;
+    for (; e && points_left; e = (const combat_event*)pool_prev(events, &it)) {
+        // A point summed at the barrier has it in its sum.
+        bool below = passed;
+        passed |= e == barrier;
+        if (!event_in_window(e, filter, nullptr))
+            continue;
+        while (points_left && e->time <= bucket_end) {
+            u32 point = points_left - 1;
+            if (keep && below && point < run->n && run->at[point] == e) {
+                for (u32 q = 0; q <= point; q++)
+                    for (u32 j = 0; j < players; j++)
+                        for (u32 k = 0; k < RATE_SERIES; k++)
+                            graphs_series(data, n, j, k)[q] = running_rates(run, q, j)[k];
+                return;
+            }
+            // The point ending at bucket_end: the events back to one rate
+            // window before it.
+            memset(work.point_sums, 0, sizeof work.point_sums);
+            pool_iter back = it;
+            u64 from = bucket_end > run->w ? bucket_end - run->w : 0;
+            for (const combat_event* b = e; b && b->time > from; b = (const combat_event*)pool_prev(events, &back))
+                if (event_in_window(b, filter, nullptr))
+                    rate_add(context, target, b);
+            for (u32 j = 0; j < players; j++) {
+                f32* kept = running_rates(run, point, j);
+                for (u32 k = 0; k < RATE_SERIES; k++) {
+                    f32 v = work.point_sums[j][k] / divisor;
+                    kept[k] = v > 0.0f ? v : 0.0f;
+                    graphs_series(data, n, j, k)[point] = kept[k];
+                }
+            }
+            run->at[point] = e;
+            bucket_end -= run->bucket;
+            points_left--;
+        }
+    }
+    // The list ran out: these points stay empty, now and when kept.
+    for (u32 q = 0; q < points_left; q++) {
+        run->at[q] = nullptr;
+        memset(running_rates(run, q, 0), 0, (u64)AREA_PLAYERS_MAX * RATE_SERIES * sizeof(f32));
+    }
+}
+
+static void beyond_push(graphs_running* run, const combat_event* e)
+{
+    if (run->beyond_count == run->beyond_capacity)
+        mem_array_grow(&run->beyond, run->beyond_count, &run->beyond_capacity, 16);
+    run->beyond[run->beyond_count++] = {e, e->time};
+}
+
+// Whether the rate points of the last build still hold: the same grid, a
+// list that only grew and an end that did not move back. An event of that
+// list beyond its end that this end reaches now counts where it did not:
+// that event is the barrier, below which (in the list's order) the walk
+// must have gone before it takes points from the last build. Notes the
+// list's newest event and the events beyond this end for the next build.
+static bool graphs_rates_keep(graphs_running* run, pool* events, u64 end, u32 n, const combat_event** barrier)
+{
+    *barrier = nullptr;
+    bool keep = run->built && run->newest && end >= run->end && n >= run->n;
+    pool_iter it;
+    const combat_event* newest = events ? (const combat_event*)pool_last(events, &it) : nullptr;
+    u32 old_count = keep ? run->beyond_count : 0;
+    if (keep) {
+        // The events that came since, newest first; then the old ones beyond
+        // the end that this end still leaves out, then the new ones, in the
+        // list's order.
+        u32 first_new = run->beyond_count;
+        const combat_event* e = newest;
+        for (; e && e != run->newest; e = (const combat_event*)pool_prev(events, &it))
+            if (e->time > end)
+                beyond_push(run, e);
+        if (!e) {
+            keep = false; // the newest event of then is gone: not the list built
+        } else {
+            for (u32 i = first_new, j = run->beyond_count - 1; i < j; i++, j--) {
+                feed_beyond t = run->beyond[i];
+                run->beyond[i] = run->beyond[j];
+                run->beyond[j] = t;
+            }
+            u32 kept = 0;
+            for (u32 i = 0; i < run->beyond_count; i++) {
+                if (run->beyond[i].time > end)
+                    run->beyond[kept++] = run->beyond[i];
+                else if (i < old_count && !*barrier)
+                    *barrier = run->beyond[i].event;
+            }
+            run->beyond_count = kept;
+        }
+    }
+    if (!keep) {
+        run->beyond_count = 0;
+        for (auto* e = events ? (const combat_event*)pool_first(events, &it) : nullptr; e;
+             e = (const combat_event*)pool_next(events, &it))
+            if (e->time > end)
+                beyond_push(run, e);
+    }
+    run->newest = newest;
+    run->end = end;
+    return keep;
 }
 
 static void graphs_maxima(u8* data, u32 n, u32 players, bool cumulative)
@@ -793,39 +1190,41 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
     u8* data = (u8*)mem_alloc(bytes);
     for (u32 j = 0; j < players; j++)
         *(u64*)(data + sizeof(graphs_data_header) + j * graphs_record_bytes(n)) = (u64)work.players[j];
-    f32 divisor = (f32)w / SECOND_MS;
     if (events && n) {
-        const combat_event* e = (const combat_event*)pool_last(events, &it);
-        while (e && e->time > last_end)
-            e = (const combat_event*)pool_prev(events, &it);
-        u64 bucket_end = last_end;
-        u32 points_left = n;
-        for (; e; e = (const combat_event*)pool_prev(events, &it)) {
-            if (!event_in_window(e, &filter, nullptr))
-                continue;
-            if (g.buff_series)
-                buff_add(&g, e, data, n, origin, bucket, last_end);
-            while (points_left && e->time <= bucket_end) {
-                // The point ending at bucket_end: the events back to one rate
-                // window before it.
-                memset(work.point_sums, 0, sizeof work.point_sums);
-                pool_iter back = it;
-                u64 from = bucket_end > w ? bucket_end - w : 0;
-                for (const combat_event* b = e; b && b->time > from; b = (const combat_event*)pool_prev(events, &back))
-                    if (event_in_window(b, &filter, nullptr))
-                        rate_add(context, &target, b);
-                u32 point = points_left - 1;
-                for (u32 j = 0; j < players; j++)
-                    for (u32 k = 0; k < RATE_SERIES; k++) {
-                        f32 v = work.point_sums[j][k] / divisor;
-                        graphs_series(data, n, j, k)[point] = v > 0.0f ? v : 0.0f;
-                    }
-                bucket_end -= bucket;
-                points_left--;
-            }
-            if (!points_left && !g.buff_series)
-                break;
+        graphs_running grid = {};
+        grid.events = events;
+        grid.generation = __atomic_load_n(&events->generation, __ATOMIC_ACQUIRE);
+        grid.start = start;
+        grid.bucket = bucket;
+        grid.w = w;
+        grid.origin = origin;
+        grid.capacity = (u32)g.points > n ? (u32)g.points : n;
+        grid.mask = context->exclusion_mask;
+        grid.buff_series = g.buff_series;
+        grid.target = target;
+        grid.buff = g.buff;
+        grid.skill_ids = context->skills ? context->skill_count : 0;
+        grid.condition_class = context->class_refs[CLASS_REF_CONDITION];
+        grid.boon_class = context->class_refs[CLASS_REF_BOON];
+        grid.players = players;
+        for (u32 j = 0; j < players; j++)
+            grid.serials[j] = work.players[j]->serial;
+        graphs_running scratch = {};
+        graphs_running* run = window_data_incremental ? &graphs_kept : &scratch;
+        graphs_running_take(run, &grid);
+        const combat_event* barrier;
+        bool keep = graphs_rates_keep(run, events, end, n, &barrier);
+        if (run == &graphs_kept) {
+            g_window_data.graph_builds++;
+            g_window_data.graph_builds_kept += keep;
         }
+        graphs_rates(context, &target, run, &filter, data, n, last_end, keep, barrier);
+        if (g.buff_series)
+            graphs_buff_series(&g, run, &filter, data, n);
+        run->n = n;
+        run->built = 1;
+        if (run == &scratch)
+            graphs_running_free(&scratch);
     }
 
     // f. Maxima.

@@ -32,12 +32,24 @@ struct combat_context;
 // about half of its thread's time under load; 1 in the product, 0 for the
 // benchmarks and tests that time or repeat passes.
 extern u32 window_data_sleeps;
+// The Area Buffs rows and the graphs follow the fight with running sums,
+// reading only what came since their last build; 0 builds them from the
+// whole window at every build, as the check of those sums (tests) and the
+// baseline of their cost (benchmarks).
+extern u32 window_data_incremental;
 
 // What the pass left undone for want of a lock, counted since the start
 // (tests and benchmarks read them).
 struct window_data_counters {
     u64 passes;
     u64 windows_skipped;
+    // Area Buffs rows made from running sums, and those whose sums started
+    // again (a new window, list, mask or player); graph builds, and those
+    // that took their older points from the build before.
+    u64 buff_rows_running;
+    u64 buff_rows_restarted;
+    u64 graph_builds;
+    u64 graph_builds_kept;
 };
 extern window_data_counters g_window_data;
 

@@ -11,6 +11,7 @@
 #include "runtime/settings.h"
 #include "scenario/scenario.h"
 #include "stats/area_tables.h"
+#include "stats/fight_records.h"
 #include "stats/stats_refresh.h"
 #include "stats/stats_world.h"
 #include "support/wait_until.h"
@@ -22,6 +23,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 using namespace stats_test;
@@ -410,4 +413,194 @@ TEST_F(window_data_fight, the_copies_equal_the_statistics_built_directly)
     g_combat.map_pve = 0;
     window_data_sleeps = 1;
     scenario_end(&run);
+}
+
+// ---- running sums against whole-window builds ------------------------------------------------
+
+namespace {
+
+// One choice of the Area Buffs and graph settings that the fight below is
+// played under.
+struct running_case {
+    const char* name;
+    u8 hits_taken;        // weighting by hits taken
+    u8 target_only;
+    i32 span_ms;          // the graphs' span (0: the whole list)
+    i32 rate_ms;
+    u8 cumulative;
+    u8 buff_in;           // the buff held rather than given
+};
+
+// "" when equal, else where two builds part.
+std::string first_difference(const std::vector<u8>& a, const std::vector<u8>& b)
+{
+    if (a.size() != b.size())
+        return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i] != b[i])
+            return "byte " + std::to_string(i) + " of " + std::to_string(a.size());
+    return "";
+}
+
+struct running_world : window_data_test {
+    std::mt19937 rng{20261224};
+    u32 pick(u32 n) { return (u32)(rng() % n); }
+    i64 clock = -58000; // the fight's time, from T0
+
+    // Rows and graph bytes as the pass left them.
+    std::vector<u8> rows_bytes(panel* p)
+    {
+        auto* s = (bufftable_state*)p->state;
+        if (!s->row_buffer)
+            return {};
+        auto* b = (const u8*)s->row_buffer;
+        return std::vector<u8>(b, b + s->row_count * sizeof(bufftable_row));
+    }
+    // A random event of a squad member, late now and then, and sometimes
+    // beyond the window's end; a copy goes to the fight's list.
+    void event_of(role who, i64 at)
+    {
+        static const role others[] = {NPC, NPC2, FOE, ALLY, ME};
+        static const u32 skills[] = {SKILL_SQUAD_BUFF, SKILL_DURATION_BUFF, SKILL_BOON, SKILL_CONDITION};
+        role other = others[pick(5)];
+        if (other == who)
+            other = NPC;
+        u32 skill = skills[pick(4)];
+        combat_event e;
+        switch (pick(7)) {
+        case 0: e = apply(other, who, skill, 500 + (i32)pick(9000), 0, at); break;
+        case 1: e = apply(who, other, skill, 500 + (i32)pick(9000), 0, at); break;
+        case 2: e = removal(who, other, skill, (u8)(1 + pick(3)), (u8)pick(2), 1, at); break;
+        case 3: e = strike(other, who, 50 + (i32)pick(900), 0, 0, at); break;
+        default: e = strike(who, other, 100 + (i32)pick(2000), 0, 0, at); break;
+        }
+        if (pick(8) == 0)
+            e.kind = KIND_STACK_ACTIVE;
+        if (pick(10) == 0)
+            e = by_minion(e);
+        store(who, e);
+        e.squad_involved = 1;
+        pool_add(g_combat.fight_events, &e);
+    }
+    // 100 to 900 ms more of the fight.
+    void fight_step()
+    {
+        u32 step = 100 + pick(800);
+        for (u32 i = 0; i < step / 40; i++) {
+            role who = pick(2) ? ME : ALLY;
+            i64 at = clock + (i64)pick(step);
+            if (pick(12) == 0)
+                at -= 500 + pick(4000); // late
+            else if (pick(15) == 0)
+                at += 300 + pick(1500); // beyond the end for now
+            event_of(who, at);
+        }
+        clock += step;
+        fake_clock_ms += step;
+        for (role r : {ME, ALLY})
+            if (at(r)->in_combat && pick(6))
+                at(r)->combat_last = (u64)((i64)T0 + clock);
+    }
+};
+
+} // namespace
+
+// The Area Buffs rows and the graphs built from running sums equal, at
+// every pass, the ones built from the whole window at the same moment, over
+// a fight with late events, events beyond the end, windows that start again
+// (a later combat start, a changed mask, a new fight list, a player's fight
+// archived) and trimmed histories.
+TEST_F(running_world, running_sums_build_what_a_whole_window_builds)
+{
+    running_case cases[] = {
+        {"hits dealt, the whole fight", 0, 0, 0, 0, 0, 0},
+        {"hits taken on targets, a 20 s span", 1, 1, 20000, 0, 0, 1},
+        {"a rate window longer than a bucket, cumulative", 0, 0, 0, 7500, 1, 0},
+        {"a span below 1 and the buff held", 1, 0, -1, 3000, 0, 1},
+    };
+    g_core.settings.history_length = 2;
+    g_core.settings.history_length_individual = 2;
+    for (const running_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registry_fresh();
+        panel* buffs = buff_window({SKILL_SQUAD_BUFF, SKILL_DURATION_BUFF, SKILL_BOON, SKILL_CONDITION});
+        buffs->params[BUFFTABLE_SET_HITS_TAKEN] = c.hits_taken;
+        buffs->params[BUFFTABLE_SET_HITS_BOSS] = c.target_only;
+        panel* squad = panel_find(&g_panels, "squad");
+        panel_params_get(squad, GRAPHS_PARAMS_BYTES);
+        u32 buff = SKILL_SQUAD_BUFF;
+        memcpy(squad->params + GRAPHS_SET_BUFF, &buff, 4);
+        squad->params[c.buff_in ? GRAPHS_SET_BUFF_IN : GRAPHS_SET_BUFF_OUT] = 1;
+        memcpy(squad->params + GRAPHS_SET_SPAN_MS, &c.span_ms, 4);
+        memcpy(squad->params + GRAPHS_SET_STRIDE_MS, &c.rate_ms, 4);
+        squad->params[GRAPHS_SET_ROLLING] = c.cumulative;
+        auto* graphs = (graphs_state*)squad->state;
+        graphs->segments = 40;
+        window_data_counters before = g_window_data;
+
+        for (u32 pass = 0; pass < 120; pass++) {
+            fight_step();
+            if (pass == 30)
+                at(ME)->combat_start = (u64)((i64)T0 + clock - 9000); // ME's combat starts again
+            if (pass == 50)
+                g_core.settings.exclude[3] = 1; // from players left out
+            if (pass == 60)
+                g_core.settings.exclude[3] = 0;
+            if (pass == 70) {
+                // A new fight: the graphs read the archived one until the new
+                // list has events.
+                auto* f = (fight_summary*)mem_alloc(sizeof(fight_summary));
+                f->events = pool_create(64, COMBAT_EVENT_BYTES, nullptr, nullptr);
+                pool_copy_into(g_combat.fight_events, f->events);
+                f->older = g_combat.fight_history;
+                g_combat.fight_history = f;
+                pool_clear(g_combat.fight_events);
+            }
+            if (pass == 90) {
+                // ALLY's fight ends and is archived: its window is the record.
+                at(ALLY)->fight_has_hits = 1;
+                ASSERT_EQ(agent_fight_snapshot(at(ALLY), 1), 1u);
+                at(ALLY)->in_combat = 0;
+                at(ALLY)->fight_has_hits = 0;
+            }
+            if (pass >= 70 && pass % 5 == 0) {
+                // Older fights come and the pass trims the history to two.
+                auto* f = (fight_summary*)mem_alloc(sizeof(fight_summary));
+                f->events = pool_create(16, COMBAT_EVENT_BYTES, nullptr, nullptr);
+                fight_summary** link = &g_combat.fight_history;
+                while (*link)
+                    link = &(*link)->older;
+                *link = f;
+            }
+
+            window_data_incremental = 1;
+            g_combat.history_changed = 1;
+            panels_data_step(&g_combat);
+            std::vector<u8> running_rows = rows_bytes(buffs), running_graphs = graph_bytes(graphs);
+            window_data_incremental = 0;
+            g_combat.history_changed = 1;
+            panels_data_step(&g_combat);
+            std::vector<u8> whole_rows = rows_bytes(buffs), whole_graphs = graph_bytes(graphs);
+            window_data_incremental = 1;
+            ASSERT_FALSE(whole_rows.empty()) << "pass " << pass;
+            ASSERT_FALSE(whole_graphs.empty()) << "pass " << pass;
+            ASSERT_EQ(first_difference(running_rows, whole_rows), "") << "Area Buffs rows, pass " << pass;
+            ASSERT_EQ(first_difference(running_graphs, whole_graphs), "") << "graphs, pass " << pass;
+        }
+        // The running sums were followed, not made afresh at each build.
+        u64 rows = g_window_data.buff_rows_running - before.buff_rows_running;
+        u64 restarted = g_window_data.buff_rows_restarted - before.buff_rows_restarted;
+        u64 builds = g_window_data.graph_builds - before.graph_builds;
+        u64 kept = g_window_data.graph_builds_kept - before.graph_builds_kept;
+        EXPECT_EQ(rows, 240u);
+        EXPECT_LT(restarted, rows / 4);
+        EXPECT_EQ(builds, 120u);
+        EXPECT_GT(kept, builds / 4);
+        while (fight_summary* f = g_combat.fight_history) {
+            g_combat.fight_history = f->older;
+            pool_release(f->events);
+            mem_free(f);
+        }
+        pool_clear(g_combat.fight_events);
+    }
 }
