@@ -54,6 +54,7 @@
 #define GRAPH_POINTS 300
 #define PERIOD_MS 30000
 #define REBUILD_TARGET_MS 5.0
+#define FIRST_PASS_TARGET_MS 10.0
 
 struct world {
     agent* squad[SQUAD];
@@ -176,8 +177,11 @@ static void report_rebuild(const char* name, world& w, double none_ms)
     // figures are of the builds that follow.
     advance(w);
     force_rebuild();
+    u64 start = time_qpc(1000000000);
     panels_data_step(&g_combat);
+    double first_ms = (double)(time_qpc(1000000000) - start) / 1e6;
     pass_figures running = measure(w, force_rebuild);
+    printf("  %s: first build with running sums %.2f ms\n", name, first_ms);
     char line[128];
     snprintf(line, sizeof line, "%s, whole window each build", name);
     report(line, whole, none_ms);
@@ -230,11 +234,27 @@ int main()
     printf("%u players, %u events each, %u in the fight's list; counted heap %llu MiB; processors %lu\n", SQUAD,
            pool_count(w.squad[0]->events), pool_count(g_combat.fight_events),
            (unsigned long long)(heap_stats.bytes >> 20), bench_processors());
-    // The first pass reads every event once; the figures are of the passes
-    // that follow.
-    u64 start = time_qpc(1000000000);
-    panels_data_step(&g_combat);
-    printf("%-58s %8.2f ms\n", "first pass (every event read once)", (double)(time_qpc(1000000000) - start) / 1e6);
+    // The first refresh of each player reads its whole window: spread over
+    // the first passes, 100 ms apart, until every player was refreshed.
+    {
+        double longest = 0, total = 0;
+        u32 passes = 0, refreshed = 0;
+        while (refreshed < SQUAD && passes < 100) {
+            u64 start = time_qpc(1000000000);
+            panels_data_step(&g_combat);
+            double ms = (double)(time_qpc(1000000000) - start) / 1e6;
+            longest = std::max(longest, ms);
+            total += ms;
+            passes++;
+            refreshed = 0;
+            for (agent* a : w.squad)
+                refreshed += a->last_refresh != 0;
+            fake_clock_ms += PASS_MS;
+        }
+        printf("%-58s %8.2f ms in %u passes, longest %.2f ms; target: no pass over %.0f ms: %s\n",
+               "first read of 2.25 M events by the first passes", total, passes, longest, FIRST_PASS_TARGET_MS,
+               longest <= FIRST_PASS_TARGET_MS ? "met" : "not met");
+    }
 
     pass_figures none = measure(w, nullptr);
     report("no window (baseline: refresh and collection)", none, none.median_ms);

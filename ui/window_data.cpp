@@ -27,6 +27,7 @@ window_data_counters g_window_data;
 
 #define MIB_SHIFT 20
 #define SECOND_MS 1000
+#define MICROSECONDS 1000000
 // Stack counters are bytes: they stop at the top instead of wrapping.
 #define STACK_COUNTER_MAX 255
 #define BUFF_REMOVE_ALL 1
@@ -59,6 +60,8 @@ struct pass_work {
     agent* players[AREA_PLAYERS_MAX];
     u32 player_count;
     serial_position by_serial[AREA_PLAYERS_MAX];
+    // The snapshot position whose refresh goes first in the next pass.
+    u32 refresh_next;
     // An index list's copy.
     u32* indexes;
     u32 index_count;
@@ -188,17 +191,33 @@ static u8 mask_of(const u8* options)
     return mask;
 }
 
+// Refreshes the squad, from where the last pass stopped. A refresh reads
+// what came since the one before, a few microseconds a player in a fight;
+// the first of a player late in a fight reads its whole window, and a
+// squad of those would hold the pass for tens of milliseconds: once the
+// refreshes of a pass took the budget, the others keep their figures one
+// pass longer and go first in the next.
 static void refresh_squad()
 {
-    for (u32 i = 0; i < work.squad_count; i++) {
+    u32 count = work.squad_count;
+    u32 first = work.refresh_next < count ? work.refresh_next : 0;
+    u64 used_us = 0;
+    work.refresh_next = 0;
+    for (u32 k = 0; k < count; k++) {
+        u32 i = (first + k) % count;
+        if (used_us > WINDOW_DATA_REFRESH_BUDGET_MS * 1000) {
+            work.refresh_next = i;
+            break;
+        }
         agent* a = squad_at(i);
         if (!a)
             continue;
-        u64 start = time_qpc(SECOND_MS);
+        u64 start = time_qpc(MICROSECONDS);
         agent_refresh_stats(a);
-        u64 took = time_qpc(SECOND_MS) - start;
-        if (took > 0 && window_data_sleeps)
-            sleep_ms((u32)took);
+        u64 took = time_qpc(MICROSECONDS) - start;
+        used_us += took;
+        if (took >= 1000 && window_data_sleeps)
+            sleep_ms((u32)(took / 1000));
     }
 }
 
@@ -1068,10 +1087,10 @@ static bool graphs_rates_keep(graphs_running* run, pool* events, u64 end, u32 n,
         if (!e) {
             keep = false; // the newest event of then is gone: not the list built
         } else {
-            for (u32 i = first_new, j = run->beyond_count - 1; i < j; i++, j--) {
+            for (u32 i = first_new, j = run->beyond_count; i + 1 < j; i++, j--) {
                 feed_beyond t = run->beyond[i];
-                run->beyond[i] = run->beyond[j];
-                run->beyond[j] = t;
+                run->beyond[i] = run->beyond[j - 1];
+                run->beyond[j - 1] = t;
             }
             u32 kept = 0;
             for (u32 i = 0; i < run->beyond_count; i++) {

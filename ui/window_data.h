@@ -21,6 +21,9 @@ struct combat_context;
 #define WINDOW_DATA_REBUILD_MS 950
 // The Area Buffs rows sample the stacks at most this often.
 #define WINDOW_DATA_SAMPLE_MS 200
+// The refreshes of one pass stop once they took this long; the rest go
+// first in the next pass.
+#define WINDOW_DATA_REFRESH_BUDGET_MS 6
 // The graphs' span when one is asked for with a value below 1.
 #define WINDOW_DATA_SPAN_DEFAULT_MS 30000
 // The squad fight history keeps at least this many fights, and over the

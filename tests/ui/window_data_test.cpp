@@ -429,6 +429,7 @@ struct running_case {
     i32 rate_ms;
     u8 cumulative;
     u8 buff_in;           // the buff held rather than given
+    u8 in_order;          // every event in time order, none beyond the end
 };
 
 // "" when equal, else where two builds part.
@@ -483,13 +484,15 @@ struct running_world : window_data_test {
         pool_add(g_combat.fight_events, &e);
     }
     // 100 to 900 ms more of the fight.
-    void fight_step()
+    void fight_step(bool in_order)
     {
         u32 step = 100 + pick(800);
         for (u32 i = 0; i < step / 40; i++) {
             role who = pick(2) ? ME : ALLY;
             i64 at = clock + (i64)pick(step);
-            if (pick(12) == 0)
+            if (in_order)
+                at = clock + (i64)(i * 40);
+            else if (pick(12) == 0)
                 at -= 500 + pick(4000); // late
             else if (pick(15) == 0)
                 at += 300 + pick(1500); // beyond the end for now
@@ -498,7 +501,7 @@ struct running_world : window_data_test {
         clock += step;
         fake_clock_ms += step;
         for (role r : {ME, ALLY})
-            if (at(r)->in_combat && pick(6))
+            if (at(r)->in_combat && (in_order || pick(6)))
                 at(r)->combat_last = (u64)((i64)T0 + clock);
     }
 };
@@ -507,16 +510,17 @@ struct running_world : window_data_test {
 
 // The Area Buffs rows and the graphs built from running sums equal, at
 // every pass, the ones built from the whole window at the same moment, over
-// a fight with late events, events beyond the end, windows that start again
-// (a later combat start, a changed mask, a new fight list, a player's fight
-// archived) and trimmed histories.
+// a fight in order and one with late events and events beyond the end, with
+// windows that start again (a later combat start, a changed mask, a new
+// fight list, a player's fight archived) and trimmed histories.
 TEST_F(running_world, running_sums_build_what_a_whole_window_builds)
 {
     running_case cases[] = {
-        {"hits dealt, the whole fight", 0, 0, 0, 0, 0, 0},
-        {"hits taken on targets, a 20 s span", 1, 1, 20000, 0, 0, 1},
-        {"a rate window longer than a bucket, cumulative", 0, 0, 0, 7500, 1, 0},
-        {"a span below 1 and the buff held", 1, 0, -1, 3000, 0, 1},
+        {"hits dealt, the whole fight", 0, 0, 0, 0, 0, 0, 0},
+        {"events in order, the whole fight", 0, 0, 0, 0, 0, 0, 1},
+        {"hits taken on targets, a 20 s span", 1, 1, 20000, 0, 0, 1, 0},
+        {"a rate window longer than a bucket, cumulative", 0, 0, 0, 7500, 1, 0, 0},
+        {"a span below 1 and the buff held", 1, 0, -1, 3000, 0, 1, 0},
     };
     g_core.settings.history_length = 2;
     g_core.settings.history_length_individual = 2;
@@ -539,7 +543,7 @@ TEST_F(running_world, running_sums_build_what_a_whole_window_builds)
         window_data_counters before = g_window_data;
 
         for (u32 pass = 0; pass < 120; pass++) {
-            fight_step();
+            fight_step(c.in_order);
             if (pass == 30)
                 at(ME)->combat_start = (u64)((i64)T0 + clock - 9000); // ME's combat starts again
             if (pass == 50)
