@@ -175,13 +175,25 @@ static void report_rebuild(const char* name, world& w, double none_ms)
     window_data_incremental = 1;
     // The first build with the running sums reads the whole window; the
     // figures are of the builds that follow.
-    advance(w);
-    force_rebuild();
-    u64 start = time_qpc(1000000000);
-    panels_data_step(&g_combat);
-    double first_ms = (double)(time_qpc(1000000000) - start) / 1e6;
+    // The passes 100 ms apart from there until the first build has caught up.
+    double first_ms = 0, first_longest = 0;
+    u32 first_passes = 0;
+    for (bool behind = true; behind && first_passes < 200; first_passes++) {
+        advance(w);
+        force_rebuild();
+        u64 behind_before = g_window_data.builds_behind;
+        u64 start = time_qpc(1000000000);
+        panels_data_step(&g_combat);
+        double ms = (double)(time_qpc(1000000000) - start) / 1e6;
+        first_ms += ms;
+        first_longest = std::max(first_longest, ms);
+        behind = g_window_data.builds_behind != behind_before;
+    }
     pass_figures running = measure(w, force_rebuild);
-    printf("  %s: first build with running sums %.2f ms\n", name, first_ms);
+    printf("  %s: first build with running sums %.2f ms over %u passes, longest %.2f ms; target: no pass over %.0f "
+           "ms: %s\n",
+           name, first_ms, first_passes, first_longest, FIRST_PASS_TARGET_MS,
+           first_longest <= FIRST_PASS_TARGET_MS ? "met" : "not met");
     char line[128];
     snprintf(line, sizeof line, "%s, whole window each build", name);
     report(line, whole, none_ms);

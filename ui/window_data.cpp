@@ -443,6 +443,35 @@ static u32 stacks_counted(const buff_list_pass* b, const u8* counters, u32 i)
     return b->intensity[i] ? c : (c ? 1 : 0);
 }
 
+// A build's share of one pass for reading events it has not read before:
+// the clock is looked at every few thousand events.
+struct read_budget {
+    u64 deadline_us;
+    u32 countdown;
+    u8 spent;
+};
+
+#define READ_BUDGET_CHECK_EVENTS 2048
+
+static void read_budget_start(read_budget* b)
+{
+    b->deadline_us = time_qpc(MICROSECONDS) + window_data_read_budget_us;
+    b->countdown = READ_BUDGET_CHECK_EVENTS;
+    b->spent = 0;
+}
+
+// Counts one event; true once the budget is spent.
+static bool read_budget_spent(read_budget* b)
+{
+    if (b->spent)
+        return true;
+    if (--b->countdown)
+        return false;
+    b->countdown = READ_BUDGET_CHECK_EVENTS;
+    b->spent = time_qpc(MICROSECONDS) >= b->deadline_us;
+    return b->spent;
+}
+
 // What a walk of a player's window has summed so far.
 struct buff_row_sums {
     u8 counters[AREA_BUFFS_MAX];
@@ -543,12 +572,14 @@ struct buff_window_running {
     u32 count;
     u32 listed_ids;
     u8 side, target_only;
+    u8 behind;               // the last build ran out of its budget
     buff_row_running rows[BUFF_RUNNING_ROWS];
 };
 
 static buff_window_running* buff_running[BUFF_RUNNING_WINDOWS];
 
 u32 window_data_incremental = 1;
+u32 window_data_read_budget_us = 5000;
 
 static bool buff_choice_same(const buff_window_running* run, const buff_list_pass* b)
 {
@@ -619,12 +650,12 @@ static buff_row_running* buff_row_of(buff_window_running* run, u32 place, u64 se
 // The row from the running sums, adding what came since the last build. A
 // period moves the hit-weighting start with the end, so those windows are
 // walked whole.
-static void bufftable_row_follow(const buff_list_pass* b, buff_window_running* run, u32 place, agent* a,
-                                 bufftable_row* row)
+static bool bufftable_row_follow(const buff_list_pass* b, buff_window_running* run, u32 place, agent* a,
+                                 bufftable_row* row, read_budget* budget)
 {
     if (b->period_ms || !b->shown) {
         bufftable_row_build(b, a, row);
-        return;
+        return true;
     }
     buff_row_running* r = buff_row_of(run, place, a->serial);
     r->used = run->builds;
@@ -635,17 +666,34 @@ static void bufftable_row_follow(const buff_list_pass* b, buff_window_running* r
         buff_row_begin(b, &w, &r->sums);
         g_window_data.buff_rows_restarted++;
     }
-    while (const combat_event* e = event_feed_next(&r->feed))
+    for (;;) {
+        if (read_budget_spent(budget))
+            return false; // the rest of this player's window in the next pass
+        const combat_event* e = event_feed_next(&r->feed);
+        if (!e)
+            break;
         buff_row_step(b, a->serial, &r->sums, e);
+    }
     pool_cursor extra;
     if (!event_feed_extra_start(&r->feed, &extra)) {
         buff_row_write(b, &r->sums, a, row);
-        return;
+        return true;
     }
     buff_row_sums copy = r->sums;
     while (const combat_event* e = event_feed_extra_next(&r->feed, &extra))
         buff_row_step(b, a->serial, &copy, e);
     buff_row_write(b, &copy, a, row);
+    return true;
+}
+
+// Whether the running rows of the window have not caught up with its
+// players yet: it is built again at the next pass, whatever its spacing.
+static bool buff_running_behind(u32 index, const u8* state)
+{
+    for (buff_window_running* r : buff_running)
+        if (r && r->index == index && r->state == state)
+            return r->behind;
+    return false;
 }
 
 static void bufftable_window(combat_context* context, panel_registry* r, u32 index, bool force)
@@ -662,7 +710,8 @@ static void bufftable_window(combat_context* context, panel_registry* r, u32 ind
         auto* s = (bufftable_state*)p->state;
         bool has_rows = s->row_buffer && s->row_count;
         u64 now = time_now_ms();
-        build = !has_rows || force || now - s->last_build > WINDOW_DATA_REBUILD_MS;
+        build = !has_rows || force || now - s->last_build > WINDOW_DATA_REBUILD_MS ||
+                buff_running_behind(index, p->state);
         seen_state = p->state;
         const u8* set = p->params;
         b.list = set[BUFFTABLE_SET_LIST] ? 1 : 0;
@@ -693,9 +742,22 @@ static void bufftable_window(combat_context* context, panel_registry* r, u32 ind
     auto* rows = (bufftable_row*)mem_alloc(AREA_PLAYERS_MAX * sizeof(bufftable_row));
     listed_mark(context, &b);
     if (window_data_incremental) {
+        // The first build late in a fight reads every player's window: over
+        // a few passes, each within its budget; the window keeps what it
+        // showed until its rows have caught up.
         buff_window_running* run = buff_running_of(index, seen_state, &b);
+        read_budget budget;
+        read_budget_start(&budget);
+        run->behind = 0;
         for (u32 i = 0; i < work.player_count; i++)
-            bufftable_row_follow(&b, run, i, work.players[i], &rows[i]);
+            if (!bufftable_row_follow(&b, run, i, work.players[i], &rows[i], &budget))
+                run->behind = 1;
+        if (run->behind) {
+            g_window_data.builds_behind++;
+            listed_clear(&b);
+            mem_free(rows);
+            return;
+        }
     } else {
         for (u32 i = 0; i < work.player_count; i++)
             bufftable_row_build(&b, work.players[i], &rows[i]);

@@ -24,6 +24,11 @@ struct combat_context;
 // The refreshes of one pass stop once they took this long; the rest go
 // first in the next pass.
 #define WINDOW_DATA_REFRESH_BUDGET_MS 6
+// A build of the Area Buffs rows reads at most this many microseconds of
+// the events it has not read before in one pass (5 ms in the product); a
+// window opened late in a fight shows its rows once they have caught up, a
+// few passes later. The clock is looked at every 2048 events.
+extern u32 window_data_read_budget_us;
 // The graphs' span when one is asked for with a value below 1.
 #define WINDOW_DATA_SPAN_DEFAULT_MS 30000
 // The squad fight history keeps at least this many fights, and over the
@@ -53,6 +58,8 @@ struct window_data_counters {
     u64 buff_rows_restarted;
     u64 graph_builds;
     u64 graph_builds_kept;
+    // Builds that ran out of their budget and go on at the next pass.
+    u64 builds_behind;
 };
 extern window_data_counters g_window_data;
 

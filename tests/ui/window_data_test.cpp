@@ -63,6 +63,8 @@ struct window_data_test : stats_world {
     void TearDown() override
     {
         window_data_sleeps = 1;
+        window_data_incremental = 1;
+        window_data_read_budget_us = 5000;
         g_core.ini_path = saved_ini;
         g_core.settings = saved_settings;
         g_combat.map_pve = 0;
@@ -275,6 +277,53 @@ TEST_F(window_data_test, area_buffs_are_rebuilt_at_most_every_950_ms_unless_aske
     fake_clock_ms += 951;
     panels_data_step(&g_combat);
     EXPECT_NE(s->row_buffer, second) << "951 ms later: rebuilt";
+}
+
+// Opened late in a fight, an Area Buffs window reads its players' windows
+// over several passes within its budget: it shows nothing (or what it
+// showed before a list change) until the rows have caught up, and then
+// the rows a whole-window build makes.
+TEST_F(window_data_test, a_window_opened_late_shows_its_rows_once_they_caught_up)
+{
+    for (i64 i = 0; i < 6000; i++) {
+        store(ME, apply(ALLY, ME, i % 3 ? SKILL_SQUAD_BUFF : SKILL_DURATION_BUFF, 5000, 0, -59000 + i * 9));
+        store(ME, strike(ME, NPC, 10, 0, 0, -59000 + i * 9 + 4));
+        if (i % 7 == 0)
+            store(ME, removal(ME, ALLY, SKILL_SQUAD_BUFF, BUFF_REMOVE_SINGLE, 0, 1, -59000 + i * 9 + 6));
+    }
+    window_data_read_budget_us = 0; // 2048 events a pass
+    panel* p = buff_window({SKILL_SQUAD_BUFF, SKILL_DURATION_BUFF});
+    auto* s = (bufftable_state*)p->state;
+    auto caught_up = [&](const char* what, bufftable_row* before) {
+        u32 passes = 0;
+        while (s->row_buffer == before && passes < 50) {
+            u64 behind = g_window_data.builds_behind;
+            panels_data_step(&g_combat);
+            passes++;
+            if (s->row_buffer == before)
+                EXPECT_GT(g_window_data.builds_behind, behind) << what << ", pass " << passes;
+        }
+        EXPECT_GE(passes, 5u) << what << ": 12,000 events or more, 2048 a pass";
+        EXPECT_LT(passes, 50u) << what;
+        std::vector<bufftable_row> running(s->row_buffer, s->row_buffer + s->row_count);
+        window_data_incremental = 0;
+        g_combat.history_changed = 1;
+        panels_data_step(&g_combat);
+        window_data_incremental = 1;
+        ASSERT_EQ(running.size(), (size_t)s->row_count) << what;
+        EXPECT_EQ(memcmp(running.data(), s->row_buffer, running.size() * sizeof(bufftable_row)), 0) << what;
+    };
+    caught_up("opened", nullptr);
+    bufftable_row* r = row_of(p, at(ME));
+    ASSERT_NE(r, nullptr);
+    EXPECT_GT(r->hit_sums[0][0], 4000.0f) << "the stacks of the whole window";
+
+    // A list change starts the rows again: the window keeps its rows meanwhile.
+    u32 boon = SKILL_BOON;
+    memcpy(p->params + BUFFTABLE_SET_LIST_IDS + 8, &boon, 4);
+    g_combat.history_changed = 1;
+    caught_up("the list changed", s->row_buffer);
+    window_data_read_budget_us = 5000;
 }
 
 namespace {
