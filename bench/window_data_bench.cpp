@@ -5,10 +5,14 @@
 // they do during a long fight. Measured: the pass with 0, 1 and 3 shown
 // Area Stats windows at their defaults, then 3 with one more that has its
 // own excludes and one more with a 30 s period (each added alone to the 3);
-// an Area Buffs window of 24 buffs and the graphs at 300 points each built
-// at every pass (their 950 ms spacing cleared), apart; the counted
-// allocations of each pass. The baseline of the run is the pass with no
-// window at all (the refresh and collection alone).
+// an Area Buffs window of 24 buffs and the graphs at 300 points (over the
+// whole fight and over a 30 s span) each built at every pass (their 950 ms
+// spacing cleared), apart, built from the whole window and with the running
+// sums, and the passes that the first build with running sums takes; the
+// counted allocations of each pass. The baseline of the run is the pass
+// with no window at all (the refresh and collection alone); the first
+// passes, which read every player's window once, are spread and measured
+// apart.
 #include "bench.h"
 #include "window_bench.h"
 #include "combat/agent.h"
@@ -312,6 +316,12 @@ int main()
     squad->params[GRAPHS_SET_BUFF_OUT] = 1;
     ((graphs_state*)squad->state)->segments = GRAPH_POINTS;
     report_rebuild("graphs at 300 points, built every pass", w, none.median_ms);
+    // A span moves the graph's start with every second of the fight.
+    i32 span = PERIOD_MS;
+    memcpy(squad->params + GRAPHS_SET_SPAN_MS, &span, 4);
+    report_rebuild("graphs at 300 points, 30 s span, built every pass", w, none.median_ms);
+    span = 0;
+    memcpy(squad->params + GRAPHS_SET_SPAN_MS, &span, 4);
     printf("graph points built: %u\n", ((graphs_state*)squad->state)->points);
     u32 refreshed = 0;
     for (agent* a : w.squad)
