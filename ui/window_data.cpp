@@ -33,10 +33,11 @@ window_data_counters g_window_data;
 #define BUFF_REMOVE_ALL 1
 #define BUFF_REMOVE_SINGLE 2
 #define BUFF_REMOVE_MANUAL 3
-// Running rows kept: per window one more than a full squad, for as many
-// windows as the hotkeys reach.
+// Running rows kept per window: a full squad and some who left it.
 #define BUFF_RUNNING_ROWS (AREA_PLAYERS_MAX + 14)
-#define BUFF_RUNNING_WINDOWS 4
+// The running rows of a window not built for this many passes go to the
+// next window that needs them.
+#define BUFF_RUNNING_IDLE_PASSES 100
 
 // The pass's working memory, kept from pass to pass (100 ms thread only).
 struct squad_entry {
@@ -566,6 +567,7 @@ struct buff_window_running {
     u32 index;
     u8* state;               // the window's state blob when they were made
     u64 builds;
+    u64 last_pass;           // the pass that last built the window
     u32 ids[AREA_BUFFS_MAX];
     u8 slot[AREA_BUFFS_MAX];
     u8 intensity[AREA_BUFFS_MAX];
@@ -576,7 +578,10 @@ struct buff_window_running {
     buff_row_running rows[BUFF_RUNNING_ROWS];
 };
 
-static buff_window_running* buff_running[BUFF_RUNNING_WINDOWS];
+// One per Area Buffs window built lately; never two windows in one, or
+// each would start the other's rows again at every build.
+static buff_window_running** buff_running;
+static u32 buff_running_count, buff_running_capacity;
 
 u32 window_data_incremental = 1;
 u32 window_data_read_budget_us = 5000;
@@ -600,18 +605,18 @@ static void buff_running_clear(buff_window_running* run)
 static buff_window_running* buff_running_of(u32 index, u8* state, const buff_list_pass* b)
 {
     buff_window_running* run = nullptr;
-    for (buff_window_running*& r : buff_running) {
-        if (!r) {
-            r = (buff_window_running*)mem_alloc(sizeof(buff_window_running));
-            run = r;
-            break;
-        }
-        if (r->index == index && r->state == state) {
-            run = r;
-            break;
-        }
-        if (!run || r->builds < run->builds)
-            run = r;
+    u64 pass = g_window_data.passes;
+    for (u32 i = 0; i < buff_running_count && !run; i++)
+        if (buff_running[i]->index == index && buff_running[i]->state == state)
+            run = buff_running[i];
+    for (u32 i = 0; i < buff_running_count && !run; i++)
+        if (buff_running[i]->last_pass + BUFF_RUNNING_IDLE_PASSES < pass)
+            run = buff_running[i];
+    if (!run) {
+        if (buff_running_count == buff_running_capacity)
+            mem_array_grow(&buff_running, buff_running_count, &buff_running_capacity, 4);
+        run = (buff_window_running*)mem_alloc(sizeof(buff_window_running));
+        buff_running[buff_running_count++] = run;
     }
     if (run->index != index || run->state != state || !buff_choice_same(run, b)) {
         buff_running_clear(run);
@@ -626,6 +631,7 @@ static buff_window_running* buff_running_of(u32 index, u8* state, const buff_lis
         run->target_only = b->target_only;
     }
     run->builds++;
+    run->last_pass = pass;
     return run;
 }
 
@@ -690,9 +696,9 @@ static bool bufftable_row_follow(const buff_list_pass* b, buff_window_running* r
 // players yet: it is built again at the next pass, whatever its spacing.
 static bool buff_running_behind(u32 index, const u8* state)
 {
-    for (buff_window_running* r : buff_running)
-        if (r && r->index == index && r->state == state)
-            return r->behind;
+    for (u32 i = 0; i < buff_running_count; i++)
+        if (buff_running[i]->index == index && buff_running[i]->state == state)
+            return buff_running[i]->behind;
     return false;
 }
 

@@ -82,6 +82,17 @@ struct window_data_test : stats_world {
             memcpy(p->params + BUFFTABLE_SET_LIST_IDS + 4 * i++, &id, 4);
         return p;
     }
+    // Some 13,000 events of ME within its window: buffs applied and
+    // removed, and strikes.
+    void long_fight()
+    {
+        for (i64 i = 0; i < 6000; i++) {
+            store(ME, apply(ALLY, ME, i % 3 ? SKILL_SQUAD_BUFF : SKILL_DURATION_BUFF, 5000, 0, -59000 + i * 9));
+            store(ME, strike(ME, NPC, 10, 0, 0, -59000 + i * 9 + 4));
+            if (i % 7 == 0)
+                store(ME, removal(ME, ALLY, SKILL_SQUAD_BUFF, BUFF_REMOVE_SINGLE, 0, 1, -59000 + i * 9 + 6));
+        }
+    }
     bufftable_row* row_of(panel* p, agent* a)
     {
         auto* s = (bufftable_state*)p->state;
@@ -285,12 +296,7 @@ TEST_F(window_data_test, area_buffs_are_rebuilt_at_most_every_950_ms_unless_aske
 // the rows a whole-window build makes.
 TEST_F(window_data_test, a_window_opened_late_shows_its_rows_once_they_caught_up)
 {
-    for (i64 i = 0; i < 6000; i++) {
-        store(ME, apply(ALLY, ME, i % 3 ? SKILL_SQUAD_BUFF : SKILL_DURATION_BUFF, 5000, 0, -59000 + i * 9));
-        store(ME, strike(ME, NPC, 10, 0, 0, -59000 + i * 9 + 4));
-        if (i % 7 == 0)
-            store(ME, removal(ME, ALLY, SKILL_SQUAD_BUFF, BUFF_REMOVE_SINGLE, 0, 1, -59000 + i * 9 + 6));
-    }
+    long_fight();
     window_data_read_budget_us = 0; // 2048 events a pass
     panel* p = buff_window({SKILL_SQUAD_BUFF, SKILL_DURATION_BUFF});
     auto* s = (bufftable_state*)p->state;
@@ -324,6 +330,48 @@ TEST_F(window_data_test, a_window_opened_late_shows_its_rows_once_they_caught_up
     g_combat.history_changed = 1;
     caught_up("the list changed", s->row_buffer);
     window_data_read_budget_us = 5000;
+}
+
+// Six windows read late in a fight each keep their own running rows: all
+// of them catch up and show what a whole-window build shows.
+TEST_F(window_data_test, many_windows_opened_late_all_catch_up)
+{
+    long_fight();
+    window_data_read_budget_us = 0;
+    const u32 lists[6][2] = {{SKILL_SQUAD_BUFF, 0},         {SKILL_DURATION_BUFF, 0}, {SKILL_BOON, 0},
+                             {SKILL_SQUAD_BUFF, SKILL_BOON}, {SKILL_CONDITION, 0},     {SKILL_BOON, SKILL_SQUAD_BUFF}};
+    panel* windows[6];
+    for (u32 k = 0; k < 6; k++) {
+        windows[k] = panel_open_bufftable(&g_panels, k);
+        windows[k]->visible = 0x100;
+        memcpy(windows[k]->params + BUFFTABLE_SET_LIST_IDS, lists[k], sizeof lists[k]);
+    }
+    auto all_built = [&] {
+        for (panel* p : windows)
+            if (!((bufftable_state*)p->state)->row_buffer)
+                return false;
+        return true;
+    };
+    u32 passes = 0;
+    while (!all_built() && passes < 100) {
+        panels_data_step(&g_combat);
+        passes++;
+    }
+    ASSERT_TRUE(all_built()) << "after " << passes << " passes";
+    std::vector<std::vector<bufftable_row>> running;
+    for (panel* p : windows) {
+        auto* s = (bufftable_state*)p->state;
+        running.emplace_back(s->row_buffer, s->row_buffer + s->row_count);
+    }
+    window_data_incremental = 0;
+    g_combat.history_changed = 1;
+    panels_data_step(&g_combat);
+    for (u32 k = 0; k < 6; k++) {
+        auto* s = (bufftable_state*)windows[k]->state;
+        ASSERT_EQ(running[k].size(), (size_t)s->row_count) << "window " << k;
+        EXPECT_EQ(memcmp(running[k].data(), s->row_buffer, running[k].size() * sizeof(bufftable_row)), 0)
+            << "window " << k;
+    }
 }
 
 namespace {
