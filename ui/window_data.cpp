@@ -1065,15 +1065,14 @@ static void graphs_buff_series(const graphs_pass* g, graphs_running* run, const 
 // taken from the last build when its list has only grown since, and no
 // event of it lay beyond its end or beyond this one's.
 static void graphs_rates(combat_context* context, const graph_target* target, graphs_running* run,
-                         const stats_window* filter, u8* data, u32 n, u64 last_end, bool keep,
-                         const combat_event* barrier)
+                         const stats_window* filter, const combat_event* newest, pool_iter it, u8* data, u32 n,
+                         u64 last_end, bool keep, const combat_event* barrier)
 {
     pool* events = filter->events;
     u32 players = run->players;
     f32 divisor = (f32)run->w / SECOND_MS;
-    pool_iter it;
     bool passed = !barrier;
-    const combat_event* e = (const combat_event*)pool_last(events, &it);
+    const combat_event* e = newest;
     while (e && e->time > last_end) {
         passed |= e == barrier;
         e = (const combat_event*)pool_prev(events, &it);
@@ -1136,12 +1135,11 @@ static void beyond_push(graphs_running* run, const combat_event* e)
 // that event is the barrier, below which (in the list's order) the walk
 // must have gone before it takes points from the last build. Notes the
 // list's newest event and the events beyond this end for the next build.
-static bool graphs_rates_keep(graphs_running* run, pool* events, u64 end, u32 n, const combat_event** barrier)
+static bool graphs_rates_keep(graphs_running* run, pool* events, const combat_event* newest, pool_iter it, u64 end,
+                              u32 n, const combat_event** barrier)
 {
     *barrier = nullptr;
     bool keep = run->built && run->newest && end >= run->end && n >= run->n;
-    pool_iter it;
-    const combat_event* newest = events ? (const combat_event*)pool_last(events, &it) : nullptr;
     u32 old_count = keep ? run->beyond_count : 0;
     if (keep) {
         // The events that came since, newest first; then the old ones beyond
@@ -1171,9 +1169,10 @@ static bool graphs_rates_keep(graphs_running* run, pool* events, u64 end, u32 n,
         }
     }
     if (!keep) {
+        // Up to the newest of now: what came since is the next build's.
         run->beyond_count = 0;
-        for (auto* e = events ? (const combat_event*)pool_first(events, &it) : nullptr; e;
-             e = (const combat_event*)pool_next(events, &it))
+        for (auto* e = newest ? (const combat_event*)pool_first(events, &it) : nullptr; e;
+             e = e == newest ? nullptr : (const combat_event*)pool_next(events, &it))
             if (e->time > end)
                 beyond_push(run, e);
     }
@@ -1239,6 +1238,9 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
     pool_iter it;
     auto* oldest = events ? (const combat_event*)pool_first(events, &it) : nullptr;
     auto* newest = events ? (const combat_event*)pool_last(events, &it) : nullptr;
+    // The list as it stands now: events that come while this build runs
+    // are the next build's, for every step alike.
+    pool_iter newest_it = it;
     u64 list_start = oldest ? oldest->time : 0, list_end = newest ? newest->time : 0;
 
     // b. The range.
@@ -1300,12 +1302,12 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
         graphs_running* run = window_data_incremental ? &graphs_kept : &scratch;
         graphs_running_take(run, &grid);
         const combat_event* barrier;
-        bool keep = graphs_rates_keep(run, events, end, n, &barrier);
+        bool keep = graphs_rates_keep(run, events, newest, newest_it, end, n, &barrier);
         if (run == &graphs_kept) {
             g_window_data.graph_builds++;
             g_window_data.graph_builds_kept += keep;
         }
-        graphs_rates(context, &target, run, &filter, data, n, last_end, keep, barrier);
+        graphs_rates(context, &target, run, &filter, newest, newest_it, data, n, last_end, keep, barrier);
         if (g.buff_series)
             graphs_buff_series(&g, run, &filter, data, n);
         run->n = n;
