@@ -452,12 +452,10 @@ struct read_budget {
     u8 spent;
 };
 
-#define READ_BUDGET_CHECK_EVENTS 2048
-
 static void read_budget_start(read_budget* b)
 {
     b->deadline_us = time_qpc(MICROSECONDS) + window_data_read_budget_us;
-    b->countdown = READ_BUDGET_CHECK_EVENTS;
+    b->countdown = window_data_read_check_events;
     b->spent = 0;
 }
 
@@ -468,7 +466,7 @@ static bool read_budget_spent(read_budget* b)
         return true;
     if (--b->countdown)
         return false;
-    b->countdown = READ_BUDGET_CHECK_EVENTS;
+    b->countdown = window_data_read_check_events;
     b->spent = time_qpc(MICROSECONDS) >= b->deadline_us;
     return b->spent;
 }
@@ -575,6 +573,7 @@ struct buff_window_running {
     u32 listed_ids;
     u8 side, target_only;
     u8 behind;               // the last build ran out of its budget
+    u32 behind_builds;       // builds in a row that did
     buff_row_running rows[BUFF_RUNNING_ROWS];
 };
 
@@ -585,6 +584,7 @@ static u32 buff_running_count, buff_running_capacity;
 
 u32 window_data_incremental = 1;
 u32 window_data_read_budget_us = 5000;
+u32 window_data_read_check_events = 2048;
 
 static bool buff_choice_same(const buff_window_running* run, const buff_list_pass* b)
 {
@@ -754,10 +754,13 @@ static void bufftable_window(combat_context* context, panel_registry* r, u32 ind
         buff_window_running* run = buff_running_of(index, seen_state, &b);
         read_budget budget;
         read_budget_start(&budget);
+        if (run->behind_builds >= WINDOW_DATA_BEHIND_MAX)
+            budget.deadline_us = ~0ull; // players that keep changing: built whole
         run->behind = 0;
         for (u32 i = 0; i < work.player_count; i++)
             if (!bufftable_row_follow(&b, run, i, work.players[i], &rows[i], &budget))
                 run->behind = 1;
+        run->behind_builds = run->behind ? run->behind_builds + 1 : 0;
         if (run->behind) {
             g_window_data.builds_behind++;
             listed_clear(&b);
@@ -936,9 +939,25 @@ struct graphs_running {
     u8 built;
     u64 end;
     const combat_event* newest;
-    // The events of the list beyond the end, in the list's order.
+    // The events of the list beyond the end, in the list's order; while a
+    // note of them is made over several passes, where it stands and the
+    // end it began with.
     feed_beyond* beyond;
     u32 beyond_count, beyond_capacity;
+    u8 scanning;
+    pool_cursor scan_cursor;
+    u64 scan_end;
+    // A rate walk that ran out of its budget: where it stopped, about to
+    // read walk_e for the point walk_points_left - 1.
+    u8 walk_open;
+    pool_iter walk_it;
+    const combat_event* walk_e;
+    u64 walk_bucket_end;
+    u32 walk_points_left;
+    // The last build ran out of its budget: build again at the next pass;
+    // the builds in a row that did.
+    u8 behind;
+    u32 behind_builds;
     u32 n;
     // Per point: the event the walk summed it at (null: the list ran out
     // before it) and its rates, eight per player.
@@ -986,8 +1005,10 @@ static void graphs_running_take(graphs_running* run, const graphs_running* grid)
                 !memcmp(run->serials, grid->serials, grid->players * sizeof(u64));
     if (same)
         return;
+    u32 behind_builds = run->behind_builds;
     graphs_running_free(run);
     memcpy(run, grid, sizeof *run);
+    run->behind_builds = behind_builds;
     run->built = 0;
     run->newest = nullptr;
     run->n = 0;
@@ -1043,13 +1064,19 @@ static void buff_add(const graphs_pass* g, graphs_running* run, const combat_eve
 
 // The buff series of this build: the running sums with the events that
 // came within the filter window since the last build.
-static void graphs_buff_series(const graphs_pass* g, graphs_running* run, const stats_window* filter, u8* data,
-                               u32 n)
+static bool graphs_buff_series(const graphs_pass* g, graphs_running* run, const stats_window* filter, u8* data,
+                               u32 n, read_budget* budget)
 {
     if (event_feed_begin(&run->feed, filter, g_combat.exclusion_mask, false))
         memset(run->buff_ms, 0, (u64)AREA_PLAYERS_MAX * 2 * run->capacity * sizeof(i64));
-    while (const combat_event* e = event_feed_next(&run->feed))
+    for (;;) {
+        if (event_feed_can_pause(&run->feed) && read_budget_spent(budget))
+            return false; // the rest in the next pass
+        const combat_event* e = event_feed_next(&run->feed);
+        if (!e)
+            break;
         buff_add(g, run, e);
+    }
     for (u32 j = 0; j < run->players; j++)
         for (u32 series = 0; series < 2; series++) {
             const i64* ms = running_buff(run, j, series);
@@ -1057,6 +1084,7 @@ static void graphs_buff_series(const graphs_pass* g, graphs_running* run, const 
             for (u32 i = 0; i < n; i++)
                 out[i] = (f32)((f64)ms[i] / (f64)run->bucket);
         }
+    return true;
 }
 
 // The rate points, newest first from the newest event at or before the last
@@ -1064,9 +1092,9 @@ static void graphs_buff_series(const graphs_pass* g, graphs_running* run, const 
 // covers the same events as then, and so does every older point: those are
 // taken from the last build when its list has only grown since, and no
 // event of it lay beyond its end or beyond this one's.
-static void graphs_rates(combat_context* context, const graph_target* target, graphs_running* run,
+static bool graphs_rates(combat_context* context, const graph_target* target, graphs_running* run,
                          const stats_window* filter, const combat_event* newest, pool_iter it, u8* data, u32 n,
-                         u64 last_end, bool keep, const combat_event* barrier)
+                         u64 last_end, bool keep, const combat_event* barrier, read_budget* budget)
 {
     pool* events = filter->events;
     u32 players = run->players;
@@ -1079,47 +1107,75 @@ static void graphs_rates(combat_context* context, const graph_target* target, gr
     }
     u64 bucket_end = last_end;
     u32 points_left = n;
-    for (; e && points_left; e = (const combat_event*)pool_prev(events, &it)) {
+    while (e && points_left) {
+        if (read_budget_spent(budget)) {
+            run->walk_open = 1;
+            run->walk_it = it;
+            run->walk_e = e;
+            run->walk_bucket_end = bucket_end;
+            run->walk_points_left = points_left;
+            return false;
+        }
         // A point summed at the barrier has it in its sum.
         bool below = passed;
         passed |= e == barrier;
-        if (!event_in_window(e, filter, nullptr))
-            continue;
-        while (points_left && e->time <= bucket_end) {
-            u32 point = points_left - 1;
-            if (keep && below && point < run->n && run->at[point] == e) {
-                for (u32 q = 0; q <= point; q++)
-                    for (u32 j = 0; j < players; j++)
-                        for (u32 k = 0; k < RATE_SERIES; k++)
-                            graphs_series(data, n, j, k)[q] = running_rates(run, q, j)[k];
-                return;
-            }
-            // The point ending at bucket_end: the events back to one rate
-            // window before it.
-            memset(work.point_sums, 0, sizeof work.point_sums);
-            pool_iter back = it;
-            u64 from = bucket_end > run->w ? bucket_end - run->w : 0;
-            for (const combat_event* b = e; b && b->time > from; b = (const combat_event*)pool_prev(events, &back))
-                if (event_in_window(b, filter, nullptr))
-                    rate_add(context, target, b);
-            for (u32 j = 0; j < players; j++) {
-                f32* kept = running_rates(run, point, j);
-                for (u32 k = 0; k < RATE_SERIES; k++) {
-                    f32 v = work.point_sums[j][k] / divisor;
-                    kept[k] = v > 0.0f ? v : 0.0f;
-                    graphs_series(data, n, j, k)[point] = kept[k];
+        bool resumed = false;
+        if (event_in_window(e, filter, nullptr)) {
+            while (points_left && e->time <= bucket_end) {
+                u32 point = points_left - 1;
+                if (keep && below && point < run->n && run->at[point] == e) {
+                    // From here on the walk is the last build's: its points
+                    // down to where it stopped, then on from there.
+                    u32 lowest = run->walk_open ? run->walk_points_left : 0;
+                    for (u32 q = lowest; q <= point; q++)
+                        for (u32 j = 0; j < players; j++)
+                            for (u32 k = 0; k < RATE_SERIES; k++)
+                                graphs_series(data, n, j, k)[q] = running_rates(run, q, j)[k];
+                    if (!run->walk_open)
+                        return true;
+                    it = run->walk_it;
+                    e = run->walk_e;
+                    bucket_end = run->walk_bucket_end;
+                    points_left = run->walk_points_left;
+                    run->walk_open = 0;
+                    keep = false;
+                    resumed = true;
+                    break;
                 }
+                // The point ending at bucket_end: the events back to one rate
+                // window before it.
+                memset(work.point_sums, 0, sizeof work.point_sums);
+                pool_iter back = it;
+                u64 from = bucket_end > run->w ? bucket_end - run->w : 0;
+                for (const combat_event* b = e; b && b->time > from;
+                     b = (const combat_event*)pool_prev(events, &back)) {
+                    read_budget_spent(budget);
+                    if (event_in_window(b, filter, nullptr))
+                        rate_add(context, target, b);
+                }
+                for (u32 j = 0; j < players; j++) {
+                    f32* kept = running_rates(run, point, j);
+                    for (u32 k = 0; k < RATE_SERIES; k++) {
+                        f32 v = work.point_sums[j][k] / divisor;
+                        kept[k] = v > 0.0f ? v : 0.0f;
+                        graphs_series(data, n, j, k)[point] = kept[k];
+                    }
+                }
+                run->at[point] = e;
+                bucket_end -= run->bucket;
+                points_left--;
             }
-            run->at[point] = e;
-            bucket_end -= run->bucket;
-            points_left--;
         }
+        if (!resumed)
+            e = (const combat_event*)pool_prev(events, &it);
     }
     // The list ran out: these points stay empty, now and when kept.
     for (u32 q = 0; q < points_left; q++) {
         run->at[q] = nullptr;
         memset(running_rates(run, q, 0), 0, (u64)AREA_PLAYERS_MAX * RATE_SERIES * sizeof(f32));
     }
+    run->walk_open = 0;
+    return true;
 }
 
 static void beyond_push(graphs_running* run, const combat_event* e)
@@ -1136,10 +1192,11 @@ static void beyond_push(graphs_running* run, const combat_event* e)
 // must have gone before it takes points from the last build. Notes the
 // list's newest event and the events beyond this end for the next build.
 static bool graphs_rates_keep(graphs_running* run, pool* events, const combat_event* newest, pool_iter it, u64 end,
-                              u32 n, const combat_event** barrier)
+                              u32 n, const combat_event** barrier, read_budget* budget, bool* ready)
 {
     *barrier = nullptr;
-    bool keep = run->built && run->newest && end >= run->end && n >= run->n;
+    *ready = true;
+    bool keep = run->built && !run->scanning && run->newest && end >= run->end && n >= run->n;
     u32 old_count = keep ? run->beyond_count : 0;
     if (keep) {
         // The events that came since, newest first; then the old ones beyond
@@ -1169,12 +1226,37 @@ static bool graphs_rates_keep(graphs_running* run, pool* events, const combat_ev
         }
     }
     if (!keep) {
-        // Up to the newest of now: what came since is the next build's.
-        run->beyond_count = 0;
-        for (auto* e = newest ? (const combat_event*)pool_first(events, &it) : nullptr; e;
-             e = e == newest ? nullptr : (const combat_event*)pool_next(events, &it))
-            if (e->time > end)
+        // The whole list up to the newest of now (what came since is the
+        // next build's), within the budget: over several passes late in a
+        // fight. An end that moved back makes the note again.
+        if (!run->scanning || end < run->scan_end) {
+            run->beyond_count = 0;
+            run->scanning = 1;
+            pool_cursor_start(events, &run->scan_cursor);
+        }
+        run->scan_end = end;
+        while (run->scanning) {
+            if (read_budget_spent(budget))
+                break;
+            auto* e = newest ? (const combat_event*)pool_cursor_next(events, &run->scan_cursor) : nullptr;
+            if (e && e->time > end)
                 beyond_push(run, e);
+            if (!e || e == newest)
+                run->scanning = 0;
+        }
+        if (run->scanning) {
+            *ready = false;
+        } else {
+            // Noted against the ends of their passes: this end leaves out fewer.
+            u32 kept = 0;
+            for (u32 i = 0; i < run->beyond_count; i++)
+                if (run->beyond[i].time > end)
+                    run->beyond[kept++] = run->beyond[i];
+            run->beyond_count = kept;
+        }
+        // No point of an earlier build holds.
+        memset(run->at, 0, (u64)run->capacity * sizeof(*run->at));
+        run->walk_open = 0;
     }
     run->newest = newest;
     run->end = end;
@@ -1215,7 +1297,8 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
     if (p && p->state_size >= GRAPHS_STATE_BYTES && p->params_size >= GRAPHS_PARAMS_BYTES) {
         auto* s = (graphs_state*)p->state;
         g.points = s->segments;
-        build = g.points > 0 && (force || time_now_ms() - s->last_build > WINDOW_DATA_REBUILD_MS);
+        build = g.points > 0 && (force || time_now_ms() - s->last_build > WINDOW_DATA_REBUILD_MS ||
+                                 (window_data_incremental && graphs_kept.behind));
         if (build)
             s->last_build = time_now_ms();
         seen_state = p->state;
@@ -1301,19 +1384,39 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
         graphs_running scratch = {};
         graphs_running* run = window_data_incremental ? &graphs_kept : &scratch;
         graphs_running_take(run, &grid);
+        // Late in a fight the first build reads the whole list: over a few
+        // passes, each within its budget; the window keeps what it showed
+        // until the build is whole. A build from scratch has no budget.
+        // A span moves the grid every second, and a grid that keeps changing
+        // (a window being resized, a squad that changes) would never let a
+        // spread build end: those are built whole, as is a build behind for
+        // too many passes.
+        read_budget budget;
+        read_budget_start(&budget);
+        if (run == &scratch || g.span_ms || run->behind_builds >= WINDOW_DATA_BEHIND_MAX)
+            budget.deadline_us = ~0ull;
         const combat_event* barrier;
-        bool keep = graphs_rates_keep(run, events, newest, newest_it, end, n, &barrier);
+        bool ready;
+        bool keep = graphs_rates_keep(run, events, newest, newest_it, end, n, &barrier, &budget, &ready);
         if (run == &graphs_kept) {
             g_window_data.graph_builds++;
             g_window_data.graph_builds_kept += keep;
         }
-        graphs_rates(context, &target, run, &filter, newest, newest_it, data, n, last_end, keep, barrier);
-        if (g.buff_series)
-            graphs_buff_series(&g, run, &filter, data, n);
+        bool whole = ready && graphs_rates(context, &target, run, &filter, newest, newest_it, data, n, last_end,
+                                           keep, barrier, &budget);
+        if (whole && g.buff_series)
+            whole = graphs_buff_series(&g, run, &filter, data, n, &budget);
         run->n = n;
         run->built = 1;
+        run->behind = !whole;
+        run->behind_builds = whole ? 0 : run->behind_builds + 1;
         if (run == &scratch)
             graphs_running_free(&scratch);
+        if (!whole) {
+            g_window_data.builds_behind++;
+            mem_free(data);
+            return;
+        }
     }
 
     // f. Maxima.

@@ -24,11 +24,18 @@ struct combat_context;
 // The refreshes of one pass stop once they took this long; the rest go
 // first in the next pass.
 #define WINDOW_DATA_REFRESH_BUDGET_MS 6
-// A build of the Area Buffs rows reads at most this many microseconds of
-// the events it has not read before in one pass (5 ms in the product); a
-// window opened late in a fight shows its rows once they have caught up, a
-// few passes later. The clock is looked at every 2048 events.
+// A build of the Area Buffs rows or the graphs reads at most this many
+// microseconds of the events it has not read before in one pass (5 ms in
+// the product); a window opened late in a fight shows its data once they
+// have caught up, a few passes later. The clock is looked at every
+// window_data_read_check_events events (2048; tests that spread small
+// fights over passes make it smaller).
 extern u32 window_data_read_budget_us;
+extern u32 window_data_read_check_events;
+// A build that ran out of its budget this many passes in a row is made
+// whole at the next, so that a window shows data at most this many passes
+// old even while what it reads keeps starting again.
+#define WINDOW_DATA_BEHIND_MAX 40
 // The graphs' span when one is asked for with a value below 1.
 #define WINDOW_DATA_SPAN_DEFAULT_MS 30000
 // The squad fight history keeps at least this many fights, and over the

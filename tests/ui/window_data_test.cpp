@@ -65,6 +65,7 @@ struct window_data_test : stats_world {
         window_data_sleeps = 1;
         window_data_incremental = 1;
         window_data_read_budget_us = 5000;
+        window_data_read_check_events = 2048;
         g_core.ini_path = saved_ini;
         g_core.settings = saved_settings;
         g_combat.map_pve = 0;
@@ -306,8 +307,9 @@ TEST_F(window_data_test, a_window_opened_late_shows_its_rows_once_they_caught_up
             u64 behind = g_window_data.builds_behind;
             panels_data_step(&g_combat);
             passes++;
-            if (s->row_buffer == before)
+            if (s->row_buffer == before) {
                 EXPECT_GT(g_window_data.builds_behind, behind) << what << ", pass " << passes;
+            }
         }
         EXPECT_GE(passes, 5u) << what << ": 12,000 events or more, 2048 a pass";
         EXPECT_LT(passes, 50u) << what;
@@ -527,6 +529,7 @@ struct running_case {
     u8 cumulative;
     u8 buff_in;           // the buff held rather than given
     u8 in_order;          // every event in time order, none beyond the end
+    u8 spread;            // a budget of 64 events a pass: builds go on over passes
 };
 
 // "" when equal, else where two builds part.
@@ -613,11 +616,13 @@ struct running_world : window_data_test {
 TEST_F(running_world, running_sums_build_what_a_whole_window_builds)
 {
     running_case cases[] = {
-        {"hits dealt, the whole fight", 0, 0, 0, 0, 0, 0, 0},
-        {"events in order, the whole fight", 0, 0, 0, 0, 0, 0, 1},
-        {"hits taken on targets, a 20 s span", 1, 1, 20000, 0, 0, 1, 0},
-        {"a rate window longer than a bucket, cumulative", 0, 0, 0, 7500, 1, 0, 0},
-        {"a span below 1 and the buff held", 1, 0, -1, 3000, 0, 1, 0},
+        {"hits dealt, the whole fight", 0, 0, 0, 0, 0, 0, 0, 0},
+        {"events in order, the whole fight", 0, 0, 0, 0, 0, 0, 1, 0},
+        {"the whole fight, read over passes", 0, 0, 0, 0, 0, 0, 0, 1},
+        {"hits taken, a rate window of 2.5 s, read over passes", 1, 1, 0, 2500, 0, 1, 0, 1},
+        {"hits taken on targets, a 20 s span", 1, 1, 20000, 0, 0, 1, 0, 0},
+        {"a rate window longer than a bucket, cumulative", 0, 0, 0, 7500, 1, 0, 0, 0},
+        {"a span below 1 and the buff held", 1, 0, -1, 3000, 0, 1, 0, 0},
     };
     g_core.settings.history_length = 2;
     g_core.settings.history_length_individual = 2;
@@ -675,8 +680,15 @@ TEST_F(running_world, running_sums_build_what_a_whole_window_builds)
             }
 
             window_data_incremental = 1;
-            g_combat.history_changed = 1;
-            panels_data_step(&g_combat);
+            window_data_read_budget_us = c.spread ? 0 : 5000;
+            window_data_read_check_events = c.spread ? 64 : 2048;
+            u32 tries = 0;
+            for (u64 behind = ~0ull; behind != g_window_data.builds_behind && tries < 100; tries++) {
+                behind = g_window_data.builds_behind;
+                g_combat.history_changed = 1;
+                panels_data_step(&g_combat);
+            }
+            ASSERT_LT(tries, 100u) << "pass " << pass << ": the builds never caught up";
             std::vector<u8> running_rows = rows_bytes(buffs), running_graphs = graph_bytes(graphs);
             window_data_incremental = 0;
             g_combat.history_changed = 1;
@@ -693,9 +705,15 @@ TEST_F(running_world, running_sums_build_what_a_whole_window_builds)
         u64 restarted = g_window_data.buff_rows_restarted - before.buff_rows_restarted;
         u64 builds = g_window_data.graph_builds - before.graph_builds;
         u64 kept = g_window_data.graph_builds_kept - before.graph_builds_kept;
-        EXPECT_EQ(rows, 240u);
+        u64 behind = g_window_data.builds_behind - before.builds_behind;
+        if (c.spread) {
+            EXPECT_GT(behind, 20u) << "builds went on over passes";
+        } else {
+            EXPECT_EQ(behind, 0u);
+            EXPECT_EQ(rows, 240u);
+            EXPECT_EQ(builds, 120u);
+        }
         EXPECT_LT(restarted, rows / 4);
-        EXPECT_EQ(builds, 120u);
         EXPECT_GT(kept, builds / 4);
         while (fight_summary* f = g_combat.fight_history) {
             g_combat.fight_history = f->older;
