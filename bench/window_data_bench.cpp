@@ -5,10 +5,14 @@
 // they do during a long fight. Measured: the pass with 0, 1 and 3 shown
 // Area Stats windows at their defaults, then 3 with one more that has its
 // own excludes and one more with a 30 s period (each added alone to the 3);
-// an Area Buffs window of 24 buffs and the graphs at 300 points each built
-// at every pass (their 950 ms spacing cleared), apart; the counted
-// allocations of each pass. The baseline of the run is the pass with no
-// window at all (the refresh and collection alone).
+// an Area Buffs window of 24 buffs and the graphs at 300 points (over the
+// whole fight and over a 30 s span) each built at every pass (their 950 ms
+// spacing cleared), apart, built from the whole window and with the running
+// sums, and the passes that the first build with running sums takes; the
+// counted allocations of each pass. The baseline of the run is the pass
+// with no window at all (the refresh and collection alone); the first
+// passes, which read every player's window once, are spread and measured
+// apart.
 #include "bench.h"
 #include "window_bench.h"
 #include "combat/agent.h"
@@ -53,6 +57,8 @@
 #define CLOCK_START 4000000u        // the fake clock: past the fight's start
 #define GRAPH_POINTS 300
 #define PERIOD_MS 30000
+#define REBUILD_TARGET_MS 5.0
+#define FIRST_PASS_TARGET_MS 10.0
 
 struct world {
     agent* squad[SQUAD];
@@ -119,6 +125,7 @@ static void advance(world& w)
 
 struct pass_figures {
     double median_ms;
+    double longest_ms;   // the longest single pass
     double allocations;  // counted allocations per pass
 };
 
@@ -127,6 +134,7 @@ struct pass_figures {
 static pass_figures measure(world& w, void (*before_pass)())
 {
     std::vector<double> per_pass;
+    double longest = 0;
     u64 allocations = 0, passes = 0;
     for (int r = 0; r < ROUNDS; r++) {
         double total = 0;
@@ -140,18 +148,65 @@ static pass_figures measure(world& w, void (*before_pass)())
             u64 end = time_qpc(1000000000);
             allocations += heap_stats.allocations - before;
             passes++;
-            total += (double)(end - start) / 1e6;
+            double ms = (double)(end - start) / 1e6;
+            total += ms;
+            longest = std::max(longest, ms);
         }
         per_pass.push_back(total / PASSES);
     }
     std::sort(per_pass.begin(), per_pass.end());
-    return {per_pass[per_pass.size() / 2], (double)allocations / (double)passes};
+    return {per_pass[per_pass.size() / 2], longest, (double)allocations / (double)passes};
 }
 
 static void report(const char* name, const pass_figures& f, double baseline)
 {
-    printf("%-58s %8.2f ms/pass  %6.2f x baseline  %7.1f allocations/pass\n", name, f.median_ms,
-           baseline > 0 ? f.median_ms / baseline : 0.0, f.allocations);
+    printf("%-58s %8.2f ms/pass  longest %8.2f  %6.2f x baseline  %7.1f allocations/pass\n", name, f.median_ms,
+           f.longest_ms, baseline > 0 ? f.median_ms / baseline : 0.0, f.allocations);
+}
+
+static void force_rebuild()
+{
+    g_combat.history_changed = 1;
+}
+
+// A window rebuilt at every pass, built from the whole window at each
+// build (the old way, the baseline of the line) and with the running sums;
+// the target holds for the longest pass with the running sums.
+static void report_rebuild(const char* name, world& w, double none_ms)
+{
+    window_data_incremental = 0;
+    pass_figures whole = measure(w, force_rebuild);
+    window_data_incremental = 1;
+    // The first build with the running sums reads the whole window; the
+    // figures are of the builds that follow.
+    // The passes 100 ms apart from there until the first build has caught up.
+    double first_ms = 0, first_longest = 0;
+    u32 first_passes = 0;
+    for (bool behind = true; behind && first_passes < 200; first_passes++) {
+        advance(w);
+        force_rebuild();
+        u64 behind_before = g_window_data.builds_behind;
+        u64 start = time_qpc(1000000000);
+        panels_data_step(&g_combat);
+        double ms = (double)(time_qpc(1000000000) - start) / 1e6;
+        first_ms += ms;
+        first_longest = std::max(first_longest, ms);
+        behind = g_window_data.builds_behind != behind_before;
+    }
+    pass_figures running = measure(w, force_rebuild);
+    printf("  %s: first build with running sums %.2f ms over %u passes, longest %.2f ms; target: no pass over %.0f "
+           "ms: %s\n",
+           name, first_ms, first_passes, first_longest, FIRST_PASS_TARGET_MS,
+           first_longest <= FIRST_PASS_TARGET_MS ? "met" : "not met");
+    char line[128];
+    snprintf(line, sizeof line, "%s, whole window each build", name);
+    report(line, whole, none_ms);
+    snprintf(line, sizeof line, "%s, running sums", name);
+    report(line, running, none_ms);
+    printf("  %s: %.2f ms a pass, longest %.2f, %.3f x the whole-window build; target: longest pass under %.0f ms: "
+           "%s\n",
+           name, running.median_ms, running.longest_ms, running.median_ms / whole.median_ms, REBUILD_TARGET_MS,
+           running.longest_ms < REBUILD_TARGET_MS ? "met" : "not met");
 }
 
 static panel* chcli(u32 n, bool shown)
@@ -159,11 +214,6 @@ static panel* chcli(u32 n, bool shown)
     panel* p = panel_open_chcli(&g_panels, n);
     p->visible = shown ? 0x100u : 0u;
     return p;
-}
-
-static void force_rebuild()
-{
-    g_combat.history_changed = 1;
 }
 
 int main()
@@ -200,11 +250,27 @@ int main()
     printf("%u players, %u events each, %u in the fight's list; counted heap %llu MiB; processors %lu\n", SQUAD,
            pool_count(w.squad[0]->events), pool_count(g_combat.fight_events),
            (unsigned long long)(heap_stats.bytes >> 20), bench_processors());
-    // The first pass reads every event once; the figures are of the passes
-    // that follow.
-    u64 start = time_qpc(1000000000);
-    panels_data_step(&g_combat);
-    printf("%-58s %8.2f ms\n", "first pass (every event read once)", (double)(time_qpc(1000000000) - start) / 1e6);
+    // The first refresh of each player reads its whole window: spread over
+    // the first passes, 100 ms apart, until every player was refreshed.
+    {
+        double longest = 0, total = 0;
+        u32 passes = 0, refreshed = 0;
+        while (refreshed < SQUAD && passes < 100) {
+            u64 start = time_qpc(1000000000);
+            panels_data_step(&g_combat);
+            double ms = (double)(time_qpc(1000000000) - start) / 1e6;
+            longest = std::max(longest, ms);
+            total += ms;
+            passes++;
+            refreshed = 0;
+            for (agent* a : w.squad)
+                refreshed += a->last_refresh != 0;
+            fake_clock_ms += PASS_MS;
+        }
+        printf("%-58s %8.2f ms in %u passes, longest %.2f ms; target: no pass over %.0f ms: %s\n",
+               "first read of 2.25 M events by the first passes", total, passes, longest, FIRST_PASS_TARGET_MS,
+               longest <= FIRST_PASS_TARGET_MS ? "met" : "not met");
+    }
 
     pass_figures none = measure(w, nullptr);
     report("no window (baseline: refresh and collection)", none, none.median_ms);
@@ -240,8 +306,7 @@ int main()
         u32 id = BOON_FIRST + i;
         memcpy(buffs->params + BUFFTABLE_SET_LIST_IDS + 4 * i, &id, 4);
     }
-    pass_figures buff_build = measure(w, force_rebuild);
-    report("Area Buffs window of 24 buffs, built every pass", buff_build, none.median_ms);
+    report_rebuild("Area Buffs window of 24 buffs, built every pass", w, none.median_ms);
     buffs->visible = 0;
 
     panel* squad = panel_find(&g_panels, "squad");
@@ -250,8 +315,13 @@ int main()
     memcpy(squad->params + GRAPHS_SET_BUFF, &buff, 4);
     squad->params[GRAPHS_SET_BUFF_OUT] = 1;
     ((graphs_state*)squad->state)->segments = GRAPH_POINTS;
-    pass_figures graphs = measure(w, force_rebuild);
-    report("graphs at 300 points, built every pass", graphs, none.median_ms);
+    report_rebuild("graphs at 300 points, built every pass", w, none.median_ms);
+    // A span moves the graph's start with every second of the fight.
+    i32 span = PERIOD_MS;
+    memcpy(squad->params + GRAPHS_SET_SPAN_MS, &span, 4);
+    report_rebuild("graphs at 300 points, 30 s span, built every pass", w, none.median_ms);
+    span = 0;
+    memcpy(squad->params + GRAPHS_SET_SPAN_MS, &span, 4);
     printf("graph points built: %u\n", ((graphs_state*)squad->state)->points);
     u32 refreshed = 0;
     for (agent* a : w.squad)

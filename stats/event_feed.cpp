@@ -117,6 +117,11 @@ const combat_event* event_feed_next(event_feed* f)
     }
 }
 
+bool event_feed_can_pause(const event_feed* f)
+{
+    return f->pending_due == 0;
+}
+
 bool event_feed_extra_start(const event_feed* f, pool_cursor* c)
 {
     if (!f->events || !f->holding)

@@ -55,6 +55,11 @@ u32 event_feed_begin(event_feed* f, const stats_window* w, u8 mask, bool ordered
 // The next event of the window not handed out before (events of the mask
 // and before the start are passed over for good), or null for this pass.
 const combat_event* event_feed_next(event_feed* f);
+// Whether a reader may stop between two calls of event_feed_next and go on
+// at a later pass: not while the waiting events that this pass's end
+// reached are being handed out (the next event_feed_begin would hand them
+// out again).
+bool event_feed_can_pause(const event_feed* f);
 // After event_feed_next returned null: starts the walk over this pass's
 // extras of an ordered feed (the events after the one it stopped at that lie
 // within the window). Returns false when there can be none.

@@ -11,6 +11,7 @@
 #include "runtime/time.h"
 #include "stats/agent_stats.h"
 #include "stats/area_tables.h"
+#include "stats/event_feed.h"
 #include "stats/graph_series.h"
 #include "stats/stats_refresh.h"
 #include "ui/panel.h"
@@ -26,11 +27,17 @@ window_data_counters g_window_data;
 
 #define MIB_SHIFT 20
 #define SECOND_MS 1000
+#define MICROSECONDS 1000000
 // Stack counters are bytes: they stop at the top instead of wrapping.
 #define STACK_COUNTER_MAX 255
 #define BUFF_REMOVE_ALL 1
 #define BUFF_REMOVE_SINGLE 2
 #define BUFF_REMOVE_MANUAL 3
+// Running rows kept per window: a full squad and some who left it.
+#define BUFF_RUNNING_ROWS (AREA_PLAYERS_MAX + 14)
+// The running rows of a window not built for this many passes go to the
+// next window that needs them.
+#define BUFF_RUNNING_IDLE_PASSES 100
 
 // The pass's working memory, kept from pass to pass (100 ms thread only).
 struct squad_entry {
@@ -54,6 +61,8 @@ struct pass_work {
     agent* players[AREA_PLAYERS_MAX];
     u32 player_count;
     serial_position by_serial[AREA_PLAYERS_MAX];
+    // The snapshot position whose refresh goes first in the next pass.
+    u32 refresh_next;
     // An index list's copy.
     u32* indexes;
     u32 index_count;
@@ -183,17 +192,33 @@ static u8 mask_of(const u8* options)
     return mask;
 }
 
+// Refreshes the squad, from where the last pass stopped. A refresh reads
+// what came since the one before, a few microseconds a player in a fight;
+// the first of a player late in a fight reads its whole window, and a
+// squad of those would hold the pass for tens of milliseconds: once the
+// refreshes of a pass took the budget, the others keep their figures one
+// pass longer and go first in the next.
 static void refresh_squad()
 {
-    for (u32 i = 0; i < work.squad_count; i++) {
+    u32 count = work.squad_count;
+    u32 first = work.refresh_next < count ? work.refresh_next : 0;
+    u64 used_us = 0;
+    work.refresh_next = 0;
+    for (u32 k = 0; k < count; k++) {
+        u32 i = (first + k) % count;
+        if (used_us > WINDOW_DATA_REFRESH_BUDGET_MS * 1000) {
+            work.refresh_next = i;
+            break;
+        }
         agent* a = squad_at(i);
         if (!a)
             continue;
-        u64 start = time_qpc(SECOND_MS);
+        u64 start = time_qpc(MICROSECONDS);
         agent_refresh_stats(a);
-        u64 took = time_qpc(SECOND_MS) - start;
-        if (took > 0 && window_data_sleeps)
-            sleep_ms((u32)took);
+        u64 took = time_qpc(MICROSECONDS) - start;
+        used_us += took;
+        if (took >= 1000 && window_data_sleeps)
+            sleep_ms((u32)(took / 1000));
     }
 }
 
@@ -419,57 +444,262 @@ static u32 stacks_counted(const buff_list_pass* b, const u8* counters, u32 i)
     return b->intensity[i] ? c : (c ? 1 : 0);
 }
 
+// A build's share of one pass for reading events it has not read before:
+// the clock is looked at every few thousand events.
+struct read_budget {
+    u64 deadline_us;
+    u32 countdown;
+    u8 spent;
+};
+
+static void read_budget_start(read_budget* b)
+{
+    b->deadline_us = time_qpc(MICROSECONDS) + window_data_read_budget_us;
+    b->countdown = window_data_read_check_events;
+    b->spent = 0;
+}
+
+// Counts one event; true once the budget is spent.
+static bool read_budget_spent(read_budget* b)
+{
+    if (b->spent)
+        return true;
+    if (--b->countdown)
+        return false;
+    b->countdown = window_data_read_check_events;
+    b->spent = time_qpc(MICROSECONDS) >= b->deadline_us;
+    return b->spent;
+}
+
+// What a walk of a player's window has summed so far.
+struct buff_row_sums {
+    u8 counters[AREA_BUFFS_MAX];
+    u32 hit_sums[AREA_BUFFS_MAX];
+    u32 sample_sums[AREA_BUFFS_MAX];
+    u32 hits, samples;
+    u64 hit_start, next_sample;
+};
+
+static void buff_row_begin(const buff_list_pass* b, const stats_window* w, buff_row_sums* s)
+{
+    memset(s, 0, sizeof *s);
+    s->hit_start = b->period_ms ? w->end - b->period_ms : w->start;
+    s->next_sample = b->period_ms ? w->end - b->period_ms : w->start + WINDOW_DATA_SAMPLE_MS;
+}
+
+// One event of the window, in the list's order: the stack counters follow
+// applications and removals, so the sums depend on it.
+static void buff_row_step(const buff_list_pass* b, u64 serial, buff_row_sums* s, const combat_event* e)
+{
+    u32 slot = listed_slot(e->skill_id);
+    bool applied = e->category == CATEGORY_BUFF_APPLY || e->kind == KIND_INITIAL_BUFF;
+    if (slot && applied && !e->offcycle && !e->other_master_present && e->dst == serial) {
+        if (s->counters[slot - 1] < STACK_COUNTER_MAX)
+            s->counters[slot - 1]++;
+    } else if (slot && e->category == CATEGORY_BUFF_REMOVE && !e->other_master_present && e->src == serial) {
+        if (e->buff_remove == BUFF_REMOVE_ALL)
+            s->counters[slot - 1] = 0;
+        else if (e->buff_remove == BUFF_REMOVE_SINGLE && s->counters[slot - 1] > 0)
+            s->counters[slot - 1]--;
+    } else if (e->category == CATEGORY_DIRECT_HIT && !e->actor_master_present && !e->other_master_present &&
+               e->side[SIDE_STAT] == b->side && (!b->target_only || e->dst_marked || e->src_marked) &&
+               e->time > s->hit_start) {
+        for (u32 i = 0; i < b->count; i++)
+            s->hit_sums[i] += stacks_counted(b, s->counters, i);
+        s->hits++;
+    }
+    // One sample per event at most: a gap between two events is one
+    // sample, not one per 200 ms of it.
+    if (e->time > s->next_sample) {
+        for (u32 i = 0; i < b->count; i++)
+            s->sample_sums[i] += stacks_counted(b, s->counters, i);
+        s->samples++;
+        s->next_sample += WINDOW_DATA_SAMPLE_MS;
+    }
+}
+
+static void buff_row_write(const buff_list_pass* b, const buff_row_sums* s, agent* a, bufftable_row* row)
+{
+    row->agent = (u64)a;
+    for (u32 i = 0; i < b->count; i++) {
+        row->hit_sums[b->list][i] = (f32)s->hit_sums[i];
+        row->sample_sums[b->list][i] = (f32)s->sample_sums[i];
+    }
+    row->hit_count = s->hits;
+    row->sample_count = s->samples;
+}
+
+// The row from a walk of the player's whole window.
 static void bufftable_row_build(const buff_list_pass* b, agent* a, bufftable_row* row)
 {
-    u8 counters[AREA_BUFFS_MAX] = {};
-    u32 hit_sums[AREA_BUFFS_MAX] = {};
-    u32 sample_sums[AREA_BUFFS_MAX] = {};
-    u32 hits = 0, samples = 0;
-    row->agent = (u64)a;
-
     stats_window w;
     agent_stats_window(a, &w);
-    u64 hit_start = b->period_ms ? w.end - b->period_ms : w.start;
-    u64 next_sample = b->period_ms ? w.end - b->period_ms : w.start + WINDOW_DATA_SAMPLE_MS;
+    buff_row_sums s;
+    buff_row_begin(b, &w, &s);
     if (b->shown && w.events) {
         pool_iter it;
         for (auto* e = (const combat_event*)pool_first(w.events, &it); e;
-             e = (const combat_event*)pool_next(w.events, &it)) {
-            if (!event_in_window(e, &w, nullptr))
-                continue;
-            u32 slot = listed_slot(e->skill_id);
-            bool applied = e->category == CATEGORY_BUFF_APPLY || e->kind == KIND_INITIAL_BUFF;
-            if (slot && applied && !e->offcycle && !e->other_master_present && e->dst == a->serial) {
-                if (counters[slot - 1] < STACK_COUNTER_MAX)
-                    counters[slot - 1]++;
-            } else if (slot && e->category == CATEGORY_BUFF_REMOVE && !e->other_master_present && e->src == a->serial) {
-                if (e->buff_remove == BUFF_REMOVE_ALL)
-                    counters[slot - 1] = 0;
-                else if (e->buff_remove == BUFF_REMOVE_SINGLE && counters[slot - 1] > 0)
-                    counters[slot - 1]--;
-            } else if (e->category == CATEGORY_DIRECT_HIT && !e->actor_master_present && !e->other_master_present &&
-                       e->side[SIDE_STAT] == b->side && (!b->target_only || e->dst_marked || e->src_marked) &&
-                       e->time > hit_start) {
-                for (u32 i = 0; i < b->count; i++)
-                    hit_sums[i] += stacks_counted(b, counters, i);
-                hits++;
-            }
-            // One sample per event at most: a gap between two events is one
-            // sample, not one per 200 ms of it.
-            if (e->time > next_sample) {
-                for (u32 i = 0; i < b->count; i++)
-                    sample_sums[i] += stacks_counted(b, counters, i);
-                samples++;
-                next_sample += WINDOW_DATA_SAMPLE_MS;
-            }
-        }
+             e = (const combat_event*)pool_next(w.events, &it))
+            if (event_in_window(e, &w, nullptr))
+                buff_row_step(b, a->serial, &s, e);
     }
-    for (u32 i = 0; i < b->count; i++) {
-        row->hit_sums[b->list][i] = (f32)hit_sums[i];
-        row->sample_sums[b->list][i] = (f32)sample_sums[i];
+    buff_row_write(b, &s, a, row);
+}
+
+// The running sums of one player of one Area Buffs window, kept between
+// builds: each build reads only the events added since the last one. The
+// feed is ordered, as the walk meets the events; the events behind one
+// beyond the window's end that lie within it are summed on a copy, as the
+// walk sums them, until the end passes the waiting one.
+struct buff_row_running {
+    u64 serial;
+    u64 used;                // the build that last asked for it
+    event_feed feed;
+    buff_row_sums sums;
+};
+
+// A window's running rows and the choice they were summed for: any change
+// of the list, its stacking, the side, the target switch or the skill
+// table's size starts them all again.
+struct buff_window_running {
+    u32 index;
+    u8* state;               // the window's state blob when they were made
+    u64 builds;
+    u64 last_pass;           // the pass that last built the window
+    u32 ids[AREA_BUFFS_MAX];
+    u8 slot[AREA_BUFFS_MAX];
+    u8 intensity[AREA_BUFFS_MAX];
+    u32 count;
+    u32 listed_ids;
+    u8 side, target_only;
+    u8 behind;               // the last build ran out of its budget
+    u32 behind_builds;       // builds in a row that did
+    buff_row_running rows[BUFF_RUNNING_ROWS];
+};
+
+// One per Area Buffs window built lately; never two windows in one, or
+// each would start the other's rows again at every build.
+static buff_window_running** buff_running;
+static u32 buff_running_count, buff_running_capacity;
+
+u32 window_data_incremental = 1;
+u32 window_data_read_budget_us = 5000;
+u32 window_data_read_check_events = 2048;
+
+static bool buff_choice_same(const buff_window_running* run, const buff_list_pass* b)
+{
+    return run->count == b->count && run->listed_ids == work.listed_ids && run->side == b->side &&
+           run->target_only == b->target_only && !memcmp(run->ids, b->ids, sizeof run->ids) &&
+           !memcmp(run->slot, b->slot, sizeof run->slot) && !memcmp(run->intensity, b->intensity, sizeof run->intensity);
+}
+
+static void buff_running_clear(buff_window_running* run)
+{
+    for (buff_row_running& r : run->rows)
+        event_feed_free(&r.feed);
+    memset(run, 0, sizeof *run);
+}
+
+// The running rows of the window at the index, made afresh when its
+// choice changed; the least used slot serves a window not seen before.
+static buff_window_running* buff_running_of(u32 index, u8* state, const buff_list_pass* b)
+{
+    buff_window_running* run = nullptr;
+    u64 pass = g_window_data.passes;
+    for (u32 i = 0; i < buff_running_count && !run; i++)
+        if (buff_running[i]->index == index && buff_running[i]->state == state)
+            run = buff_running[i];
+    for (u32 i = 0; i < buff_running_count && !run; i++)
+        if (buff_running[i]->last_pass + BUFF_RUNNING_IDLE_PASSES < pass)
+            run = buff_running[i];
+    if (!run) {
+        if (buff_running_count == buff_running_capacity)
+            mem_array_grow(&buff_running, buff_running_count, &buff_running_capacity, 4);
+        run = (buff_window_running*)mem_alloc(sizeof(buff_window_running));
+        buff_running[buff_running_count++] = run;
     }
-    row->hit_count = hits;
-    row->sample_count = samples;
+    if (run->index != index || run->state != state || !buff_choice_same(run, b)) {
+        buff_running_clear(run);
+        run->index = index;
+        run->state = state;
+        memcpy(run->ids, b->ids, sizeof run->ids);
+        memcpy(run->slot, b->slot, sizeof run->slot);
+        memcpy(run->intensity, b->intensity, sizeof run->intensity);
+        run->count = b->count;
+        run->listed_ids = work.listed_ids;
+        run->side = b->side;
+        run->target_only = b->target_only;
+    }
+    run->builds++;
+    run->last_pass = pass;
+    return run;
+}
+
+// The player's running row, found by serial (first at its place of the
+// last build), else the least used one, started again.
+static buff_row_running* buff_row_of(buff_window_running* run, u32 place, u64 serial)
+{
+    if (place < BUFF_RUNNING_ROWS && run->rows[place].serial == serial)
+        return &run->rows[place];
+    buff_row_running* pick = &run->rows[0];
+    for (buff_row_running& r : run->rows) {
+        if (r.serial == serial)
+            return &r;
+        if (r.used < pick->used)
+            pick = &r;
+    }
+    event_feed_free(&pick->feed);
+    pick->serial = serial;
+    return pick;
+}
+
+// The row from the running sums, adding what came since the last build. A
+// period moves the hit-weighting start with the end, so those windows are
+// walked whole.
+static bool bufftable_row_follow(const buff_list_pass* b, buff_window_running* run, u32 place, agent* a,
+                                 bufftable_row* row, read_budget* budget)
+{
+    if (b->period_ms || !b->shown) {
+        bufftable_row_build(b, a, row);
+        return true;
+    }
+    buff_row_running* r = buff_row_of(run, place, a->serial);
+    r->used = run->builds;
+    stats_window w;
+    agent_stats_window(a, &w);
+    g_window_data.buff_rows_running++;
+    if (event_feed_begin(&r->feed, &w, g_combat.exclusion_mask, true)) {
+        buff_row_begin(b, &w, &r->sums);
+        g_window_data.buff_rows_restarted++;
+    }
+    for (;;) {
+        if (read_budget_spent(budget))
+            return false; // the rest of this player's window in the next pass
+        const combat_event* e = event_feed_next(&r->feed);
+        if (!e)
+            break;
+        buff_row_step(b, a->serial, &r->sums, e);
+    }
+    pool_cursor extra;
+    if (!event_feed_extra_start(&r->feed, &extra)) {
+        buff_row_write(b, &r->sums, a, row);
+        return true;
+    }
+    buff_row_sums copy = r->sums;
+    while (const combat_event* e = event_feed_extra_next(&r->feed, &extra))
+        buff_row_step(b, a->serial, &copy, e);
+    buff_row_write(b, &copy, a, row);
+    return true;
+}
+
+// Whether the running rows of the window have not caught up with its
+// players yet: it is built again at the next pass, whatever its spacing.
+static bool buff_running_behind(u32 index, const u8* state)
+{
+    for (u32 i = 0; i < buff_running_count; i++)
+        if (buff_running[i]->index == index && buff_running[i]->state == state)
+            return buff_running[i]->behind;
+    return false;
 }
 
 static void bufftable_window(combat_context* context, panel_registry* r, u32 index, bool force)
@@ -486,7 +716,8 @@ static void bufftable_window(combat_context* context, panel_registry* r, u32 ind
         auto* s = (bufftable_state*)p->state;
         bool has_rows = s->row_buffer && s->row_count;
         u64 now = time_now_ms();
-        build = !has_rows || force || now - s->last_build > WINDOW_DATA_REBUILD_MS;
+        build = !has_rows || force || now - s->last_build > WINDOW_DATA_REBUILD_MS ||
+                buff_running_behind(index, p->state);
         seen_state = p->state;
         const u8* set = p->params;
         b.list = set[BUFFTABLE_SET_LIST] ? 1 : 0;
@@ -516,8 +747,30 @@ static void bufftable_window(combat_context* context, panel_registry* r, u32 ind
 
     auto* rows = (bufftable_row*)mem_alloc(AREA_PLAYERS_MAX * sizeof(bufftable_row));
     listed_mark(context, &b);
-    for (u32 i = 0; i < work.player_count; i++)
-        bufftable_row_build(&b, work.players[i], &rows[i]);
+    if (window_data_incremental) {
+        // The first build late in a fight reads every player's window: over
+        // a few passes, each within its budget; the window keeps what it
+        // showed until its rows have caught up.
+        buff_window_running* run = buff_running_of(index, seen_state, &b);
+        read_budget budget;
+        read_budget_start(&budget);
+        if (run->behind_builds >= WINDOW_DATA_BEHIND_MAX)
+            budget.deadline_us = ~0ull; // players that keep changing: built whole
+        run->behind = 0;
+        for (u32 i = 0; i < work.player_count; i++)
+            if (!bufftable_row_follow(&b, run, i, work.players[i], &rows[i], &budget))
+                run->behind = 1;
+        run->behind_builds = run->behind ? run->behind_builds + 1 : 0;
+        if (run->behind) {
+            g_window_data.builds_behind++;
+            listed_clear(&b);
+            mem_free(rows);
+            return;
+        }
+    } else {
+        for (u32 i = 0; i < work.player_count; i++)
+            bufftable_row_build(&b, work.players[i], &rows[i]);
+    }
     listed_clear(&b);
 
     if (!swap_locks_take(r, context)) {
@@ -660,42 +913,354 @@ static void rate_add(combat_context* context, const graph_target* t, const comba
         work.point_sums[loser][in] += 1.0f;
 }
 
-// One event's part of the buff series: spread over the buckets it covers.
-static void buff_add(const graphs_pass* g, const combat_event* e, u8* data, u32 n, u64 origin, u64 bucket,
-                     u64 range_end)
+// The graph grid and choice one build read, and what it built that the
+// next build with the same grid can keep: the points of the rates with the
+// event each was summed at, and the buff series in whole milliseconds.
+struct feed_beyond {
+    const combat_event* event; // compared only
+    u64 time;
+};
+
+struct graphs_running {
+    pool* events;
+    u64 generation;
+    u64 start, bucket, w, origin;
+    u32 capacity;            // the state's point count: no build has more points
+    u8 mask;
+    u8 buff_series;
+    graph_target target;
+    u32 buff;
+    u32 skill_ids;
+    u32 condition_class, boon_class;
+    u32 players;
+    u64 serials[AREA_PLAYERS_MAX];
+    // Of the last build: its end, the newest event of the list then and
+    // the points it had.
+    u8 built;
+    u64 end;
+    const combat_event* newest;
+    // The events of the list beyond the end, in the list's order; while a
+    // note of them is made over several passes, where it stands and the
+    // end it began with.
+    feed_beyond* beyond;
+    u32 beyond_count, beyond_capacity;
+    u8 scanning;
+    pool_cursor scan_cursor;
+    u64 scan_end;
+    // A rate walk that ran out of its budget: where it stopped, about to
+    // read walk_e for the point walk_points_left - 1.
+    u8 walk_open;
+    pool_iter walk_it;
+    const combat_event* walk_e;
+    u64 walk_bucket_end;
+    u32 walk_points_left;
+    // The last build ran out of its budget: build again at the next pass;
+    // the builds in a row that did.
+    u8 behind;
+    u32 behind_builds;
+    u32 n;
+    // Per point: the event the walk summed it at (null: the list ran out
+    // before it) and its rates, eight per player.
+    const combat_event** at;
+    f32* rates;
+    // The buff series: per player, given and held, milliseconds per bucket;
+    // the feed hands out each event of the filter window once.
+    event_feed feed;
+    i64* buff_ms;
+};
+
+static graphs_running graphs_kept;
+
+static void graphs_running_free(graphs_running* run)
+{
+    event_feed_free(&run->feed);
+    mem_free(run->at);
+    mem_free(run->rates);
+    mem_free(run->buff_ms);
+    mem_free(run->beyond);
+    memset(run, 0, sizeof *run);
+}
+
+static f32* running_rates(graphs_running* run, u32 point, u32 j)
+{
+    return run->rates + ((u64)point * AREA_PLAYERS_MAX + j) * RATE_SERIES;
+}
+
+static i64* running_buff(graphs_running* run, u32 j, u32 series)
+{
+    return run->buff_ms + ((u64)j * 2 + series) * run->capacity;
+}
+
+// Makes the running values for this build's grid: kept when the grid and
+// the choice are those of the last build, else started again.
+static void graphs_running_take(graphs_running* run, const graphs_running* grid)
+{
+    bool same = run->built && run->events == grid->events && run->generation == grid->generation &&
+                run->start == grid->start && run->bucket == grid->bucket && run->w == grid->w &&
+                run->origin == grid->origin && run->capacity == grid->capacity && run->mask == grid->mask &&
+                run->buff_series == grid->buff_series && run->target.by_class == grid->target.by_class &&
+                run->target.species == grid->target.species && run->buff == grid->buff &&
+                run->skill_ids == grid->skill_ids && run->condition_class == grid->condition_class &&
+                run->boon_class == grid->boon_class && run->players == grid->players &&
+                !memcmp(run->serials, grid->serials, grid->players * sizeof(u64));
+    if (same)
+        return;
+    u32 behind_builds = run->behind_builds;
+    graphs_running_free(run);
+    memcpy(run, grid, sizeof *run);
+    run->behind_builds = behind_builds;
+    run->built = 0;
+    run->newest = nullptr;
+    run->n = 0;
+    run->beyond = nullptr;
+    run->beyond_count = run->beyond_capacity = 0;
+    run->at = (const combat_event**)mem_alloc((u64)run->capacity * sizeof(*run->at));
+    run->rates = (f32*)mem_alloc((u64)run->capacity * AREA_PLAYERS_MAX * RATE_SERIES * sizeof(f32));
+    run->buff_ms = (i64*)mem_alloc((u64)AREA_PLAYERS_MAX * 2 * run->capacity * sizeof(i64));
+    memset(&run->feed, 0, sizeof run->feed);
+}
+
+// One event's part of the buff series: its time span, clipped to the
+// buckets, added to the buckets it covers in whole milliseconds, so that
+// the sums do not depend on the order in which the events come.
+static void buff_add(const graphs_pass* g, graphs_running* run, const combat_event* e)
 {
     if (e->skill_id != g->buff)
         return;
-    f32 sign;
+    i64 sign;
     i32 applier = -1, holder = -1;
     bool applied = e->category == CATEGORY_BUFF_APPLY || e->kind == KIND_INITIAL_BUFF;
     if (applied && !e->offcycle && !e->skip_log) {
-        sign = 1.0f;
+        sign = 1;
         applier = source_position(e);
         if (e->shield)
             holder = player_position(e->dst);
     } else if (e->kind == KIND_STACK_ACTIVE) {
-        sign = 1.0f;
+        sign = 1;
         holder = player_position(e->src);
     } else if ((e->buff_remove == BUFF_REMOVE_SINGLE && e->shield) || e->buff_remove == BUFF_REMOVE_MANUAL) {
-        sign = -1.0f;
+        sign = -1;
         holder = player_position(e->src);
     } else {
         return;
     }
-    u64 length = (u64)std::llabs((i64)e->value);
-    if (e->time >= range_end || e->time + length <= origin)
+    i64 length = std::llabs((i64)e->value);
+    i64 from = (i64)(e->time - run->origin);
+    i64 to = from + length;
+    i64 bucket = (i64)run->bucket;
+    if (to <= 0 || length == 0)
         return;
-    f64 x = ((f64)(i64)(e->time - origin)) / (f64)bucket;
-    f64 units = (f64)length / (f64)bucket;
-    if (sign > 0) {
-        if (applier >= 0)
-            graph_spread(graphs_series(data, n, applier, SERIES_BUFF_OUT), n, x, units, 1.0f);
+    i64 first = from > 0 ? from / bucket : 0;
+    for (i64 k = first; k < (i64)run->capacity && k * bucket < to; k++) {
+        i64 lo = k * bucket > from ? k * bucket : from;
+        i64 hi = (k + 1) * bucket < to ? (k + 1) * bucket : to;
+        i64 ms = sign * (hi - lo);
+        if (sign > 0 && applier >= 0)
+            running_buff(run, (u32)applier, 0)[k] += ms;
         if (holder >= 0)
-            graph_spread(graphs_series(data, n, holder, SERIES_BUFF_IN), n, x, units, 1.0f);
-    } else if (holder >= 0) {
-        graph_spread(graphs_series(data, n, holder, SERIES_BUFF_IN), n, x, units, -1.0f);
+            running_buff(run, (u32)holder, 1)[k] += ms;
     }
+}
+
+// The buff series of this build: the running sums with the events that
+// came within the filter window since the last build.
+static bool graphs_buff_series(const graphs_pass* g, graphs_running* run, const stats_window* filter, u8* data,
+                               u32 n, read_budget* budget)
+{
+    if (event_feed_begin(&run->feed, filter, g_combat.exclusion_mask, false))
+        memset(run->buff_ms, 0, (u64)AREA_PLAYERS_MAX * 2 * run->capacity * sizeof(i64));
+    for (;;) {
+        if (event_feed_can_pause(&run->feed) && read_budget_spent(budget))
+            return false; // the rest in the next pass
+        const combat_event* e = event_feed_next(&run->feed);
+        if (!e)
+            break;
+        buff_add(g, run, e);
+    }
+    for (u32 j = 0; j < run->players; j++)
+        for (u32 series = 0; series < 2; series++) {
+            const i64* ms = running_buff(run, j, series);
+            f32* out = graphs_series(data, n, j, SERIES_BUFF_OUT + series);
+            for (u32 i = 0; i < n; i++)
+                out[i] = (f32)((f64)ms[i] / (f64)run->bucket);
+        }
+    return true;
+}
+
+// The rate points, newest first from the newest event at or before the last
+// bucket's end. A point summed at the event where the last build summed it
+// covers the same events as then, and so does every older point: those are
+// taken from the last build when its list has only grown since, and no
+// event of it lay beyond its end or beyond this one's.
+static bool graphs_rates(combat_context* context, const graph_target* target, graphs_running* run,
+                         const stats_window* filter, const combat_event* newest, pool_iter it, u8* data, u32 n,
+                         u64 last_end, bool keep, const combat_event* barrier, read_budget* budget)
+{
+    pool* events = filter->events;
+    u32 players = run->players;
+    f32 divisor = (f32)run->w / SECOND_MS;
+    bool passed = !barrier;
+    const combat_event* e = newest;
+    while (e && e->time > last_end) {
+        passed |= e == barrier;
+        e = (const combat_event*)pool_prev(events, &it);
+    }
+    u64 bucket_end = last_end;
+    u32 points_left = n;
+    while (e && points_left) {
+        if (read_budget_spent(budget)) {
+            run->walk_open = 1;
+            run->walk_it = it;
+            run->walk_e = e;
+            run->walk_bucket_end = bucket_end;
+            run->walk_points_left = points_left;
+            return false;
+        }
+        // A point summed at the barrier has it in its sum.
+        bool below = passed;
+        passed |= e == barrier;
+        bool resumed = false;
+        if (event_in_window(e, filter, nullptr)) {
+            while (points_left && e->time <= bucket_end) {
+                u32 point = points_left - 1;
+                if (keep && below && point < run->n && run->at[point] == e) {
+                    // From here on the walk is the last build's: its points
+                    // down to where it stopped, then on from there.
+                    u32 lowest = run->walk_open ? run->walk_points_left : 0;
+                    for (u32 q = lowest; q <= point; q++)
+                        for (u32 j = 0; j < players; j++)
+                            for (u32 k = 0; k < RATE_SERIES; k++)
+                                graphs_series(data, n, j, k)[q] = running_rates(run, q, j)[k];
+                    if (!run->walk_open)
+                        return true;
+                    it = run->walk_it;
+                    e = run->walk_e;
+                    bucket_end = run->walk_bucket_end;
+                    points_left = run->walk_points_left;
+                    run->walk_open = 0;
+                    keep = false;
+                    resumed = true;
+                    break;
+                }
+                // The point ending at bucket_end: the events back to one rate
+                // window before it.
+                memset(work.point_sums, 0, sizeof work.point_sums);
+                pool_iter back = it;
+                u64 from = bucket_end > run->w ? bucket_end - run->w : 0;
+                for (const combat_event* b = e; b && b->time > from;
+                     b = (const combat_event*)pool_prev(events, &back)) {
+                    read_budget_spent(budget);
+                    if (event_in_window(b, filter, nullptr))
+                        rate_add(context, target, b);
+                }
+                for (u32 j = 0; j < players; j++) {
+                    f32* kept = running_rates(run, point, j);
+                    for (u32 k = 0; k < RATE_SERIES; k++) {
+                        f32 v = work.point_sums[j][k] / divisor;
+                        kept[k] = v > 0.0f ? v : 0.0f;
+                        graphs_series(data, n, j, k)[point] = kept[k];
+                    }
+                }
+                run->at[point] = e;
+                bucket_end -= run->bucket;
+                points_left--;
+            }
+        }
+        if (!resumed)
+            e = (const combat_event*)pool_prev(events, &it);
+    }
+    // The list ran out: these points stay empty, now and when kept.
+    for (u32 q = 0; q < points_left; q++) {
+        run->at[q] = nullptr;
+        memset(running_rates(run, q, 0), 0, (u64)AREA_PLAYERS_MAX * RATE_SERIES * sizeof(f32));
+    }
+    run->walk_open = 0;
+    return true;
+}
+
+static void beyond_push(graphs_running* run, const combat_event* e)
+{
+    if (run->beyond_count == run->beyond_capacity)
+        mem_array_grow(&run->beyond, run->beyond_count, &run->beyond_capacity, 16);
+    run->beyond[run->beyond_count++] = {e, e->time};
+}
+
+// Whether the rate points of the last build still hold: the same grid, a
+// list that only grew and an end that did not move back. An event of that
+// list beyond its end that this end reaches now counts where it did not:
+// that event is the barrier, below which (in the list's order) the walk
+// must have gone before it takes points from the last build. Notes the
+// list's newest event and the events beyond this end for the next build.
+static bool graphs_rates_keep(graphs_running* run, pool* events, const combat_event* newest, pool_iter it, u64 end,
+                              u32 n, const combat_event** barrier, read_budget* budget, bool* ready)
+{
+    *barrier = nullptr;
+    *ready = true;
+    bool keep = run->built && !run->scanning && run->newest && end >= run->end && n >= run->n;
+    u32 old_count = keep ? run->beyond_count : 0;
+    if (keep) {
+        // The events that came since, newest first; then the old ones beyond
+        // the end that this end still leaves out, then the new ones, in the
+        // list's order.
+        u32 first_new = run->beyond_count;
+        const combat_event* e = newest;
+        for (; e && e != run->newest; e = (const combat_event*)pool_prev(events, &it))
+            if (e->time > end)
+                beyond_push(run, e);
+        if (!e) {
+            keep = false; // the newest event of then is gone: not the list built
+        } else {
+            for (u32 i = first_new, j = run->beyond_count; i + 1 < j; i++, j--) {
+                feed_beyond t = run->beyond[i];
+                run->beyond[i] = run->beyond[j - 1];
+                run->beyond[j - 1] = t;
+            }
+            u32 kept = 0;
+            for (u32 i = 0; i < run->beyond_count; i++) {
+                if (run->beyond[i].time > end)
+                    run->beyond[kept++] = run->beyond[i];
+                else if (i < old_count && !*barrier)
+                    *barrier = run->beyond[i].event;
+            }
+            run->beyond_count = kept;
+        }
+    }
+    if (!keep) {
+        // The whole list up to the newest of now (what came since is the
+        // next build's), within the budget: over several passes late in a
+        // fight. An end that moved back makes the note again.
+        if (!run->scanning || end < run->scan_end) {
+            run->beyond_count = 0;
+            run->scanning = 1;
+            pool_cursor_start(events, &run->scan_cursor);
+        }
+        run->scan_end = end;
+        while (run->scanning) {
+            if (read_budget_spent(budget))
+                break;
+            auto* e = newest ? (const combat_event*)pool_cursor_next(events, &run->scan_cursor) : nullptr;
+            if (e && e->time > end)
+                beyond_push(run, e);
+            if (!e || e == newest)
+                run->scanning = 0;
+        }
+        if (run->scanning) {
+            *ready = false;
+        } else {
+            // Noted against the ends of their passes: this end leaves out fewer.
+            u32 kept = 0;
+            for (u32 i = 0; i < run->beyond_count; i++)
+                if (run->beyond[i].time > end)
+                    run->beyond[kept++] = run->beyond[i];
+            run->beyond_count = kept;
+        }
+        // No point of an earlier build holds.
+        memset(run->at, 0, (u64)run->capacity * sizeof(*run->at));
+        run->walk_open = 0;
+    }
+    run->newest = newest;
+    run->end = end;
+    return keep;
 }
 
 static void graphs_maxima(u8* data, u32 n, u32 players, bool cumulative)
@@ -732,7 +1297,8 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
     if (p && p->state_size >= GRAPHS_STATE_BYTES && p->params_size >= GRAPHS_PARAMS_BYTES) {
         auto* s = (graphs_state*)p->state;
         g.points = s->segments;
-        build = g.points > 0 && (force || time_now_ms() - s->last_build > WINDOW_DATA_REBUILD_MS);
+        build = g.points > 0 && (force || time_now_ms() - s->last_build > WINDOW_DATA_REBUILD_MS ||
+                                 (window_data_incremental && graphs_kept.behind));
         if (build)
             s->last_build = time_now_ms();
         seen_state = p->state;
@@ -755,6 +1321,9 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
     pool_iter it;
     auto* oldest = events ? (const combat_event*)pool_first(events, &it) : nullptr;
     auto* newest = events ? (const combat_event*)pool_last(events, &it) : nullptr;
+    // The list as it stands now: events that come while this build runs
+    // are the next build's, for every step alike.
+    pool_iter newest_it = it;
     u64 list_start = oldest ? oldest->time : 0, list_end = newest ? newest->time : 0;
 
     // b. The range.
@@ -793,38 +1362,60 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
     u8* data = (u8*)mem_alloc(bytes);
     for (u32 j = 0; j < players; j++)
         *(u64*)(data + sizeof(graphs_data_header) + j * graphs_record_bytes(n)) = (u64)work.players[j];
-    f32 divisor = (f32)w / SECOND_MS;
     if (events && n) {
-        const combat_event* e = (const combat_event*)pool_last(events, &it);
-        while (e && e->time > last_end)
-            e = (const combat_event*)pool_prev(events, &it);
-        u64 bucket_end = last_end;
-        u32 points_left = n;
-        for (; e; e = (const combat_event*)pool_prev(events, &it)) {
-            if (!event_in_window(e, &filter, nullptr))
-                continue;
-            if (g.buff_series)
-                buff_add(&g, e, data, n, origin, bucket, last_end);
-            while (points_left && e->time <= bucket_end) {
-                // The point ending at bucket_end: the events back to one rate
-                // window before it.
-                memset(work.point_sums, 0, sizeof work.point_sums);
-                pool_iter back = it;
-                u64 from = bucket_end > w ? bucket_end - w : 0;
-                for (const combat_event* b = e; b && b->time > from; b = (const combat_event*)pool_prev(events, &back))
-                    if (event_in_window(b, &filter, nullptr))
-                        rate_add(context, &target, b);
-                u32 point = points_left - 1;
-                for (u32 j = 0; j < players; j++)
-                    for (u32 k = 0; k < RATE_SERIES; k++) {
-                        f32 v = work.point_sums[j][k] / divisor;
-                        graphs_series(data, n, j, k)[point] = v > 0.0f ? v : 0.0f;
-                    }
-                bucket_end -= bucket;
-                points_left--;
-            }
-            if (!points_left && !g.buff_series)
-                break;
+        graphs_running grid = {};
+        grid.events = events;
+        grid.generation = __atomic_load_n(&events->generation, __ATOMIC_ACQUIRE);
+        grid.start = start;
+        grid.bucket = bucket;
+        grid.w = w;
+        grid.origin = origin;
+        grid.capacity = (u32)g.points > n ? (u32)g.points : n;
+        grid.mask = context->exclusion_mask;
+        grid.buff_series = g.buff_series;
+        grid.target = target;
+        grid.buff = g.buff;
+        grid.skill_ids = context->skills ? context->skill_count : 0;
+        grid.condition_class = context->class_refs[CLASS_REF_CONDITION];
+        grid.boon_class = context->class_refs[CLASS_REF_BOON];
+        grid.players = players;
+        for (u32 j = 0; j < players; j++)
+            grid.serials[j] = work.players[j]->serial;
+        graphs_running scratch = {};
+        graphs_running* run = window_data_incremental ? &graphs_kept : &scratch;
+        graphs_running_take(run, &grid);
+        // Late in a fight the first build reads the whole list: over a few
+        // passes, each within its budget; the window keeps what it showed
+        // until the build is whole. A build from scratch has no budget.
+        // A span moves the grid every second, and a grid that keeps changing
+        // (a window being resized, a squad that changes) would never let a
+        // spread build end: those are built whole, as is a build behind for
+        // too many passes.
+        read_budget budget;
+        read_budget_start(&budget);
+        if (run == &scratch || g.span_ms || run->behind_builds >= WINDOW_DATA_BEHIND_MAX)
+            budget.deadline_us = ~0ull;
+        const combat_event* barrier;
+        bool ready;
+        bool keep = graphs_rates_keep(run, events, newest, newest_it, end, n, &barrier, &budget, &ready);
+        if (run == &graphs_kept) {
+            g_window_data.graph_builds++;
+            g_window_data.graph_builds_kept += keep;
+        }
+        bool whole = ready && graphs_rates(context, &target, run, &filter, newest, newest_it, data, n, last_end,
+                                           keep, barrier, &budget);
+        if (whole && g.buff_series)
+            whole = graphs_buff_series(&g, run, &filter, data, n, &budget);
+        run->n = n;
+        run->built = 1;
+        run->behind = !whole;
+        run->behind_builds = whole ? 0 : run->behind_builds + 1;
+        if (run == &scratch)
+            graphs_running_free(&scratch);
+        if (!whole) {
+            g_window_data.builds_behind++;
+            mem_free(data);
+            return;
         }
     }
 

@@ -21,6 +21,21 @@ struct combat_context;
 #define WINDOW_DATA_REBUILD_MS 950
 // The Area Buffs rows sample the stacks at most this often.
 #define WINDOW_DATA_SAMPLE_MS 200
+// The refreshes of one pass stop once they took this long; the rest go
+// first in the next pass.
+#define WINDOW_DATA_REFRESH_BUDGET_MS 6
+// A build of the Area Buffs rows or the graphs reads at most this many
+// microseconds of the events it has not read before in one pass (5 ms in
+// the product); a window opened late in a fight shows its data once they
+// have caught up, a few passes later. The clock is looked at every
+// window_data_read_check_events events (2048; tests that spread small
+// fights over passes make it smaller).
+extern u32 window_data_read_budget_us;
+extern u32 window_data_read_check_events;
+// A build that ran out of its budget this many passes in a row is made
+// whole at the next, so that a window shows data at most this many passes
+// old even while what it reads keeps starting again.
+#define WINDOW_DATA_BEHIND_MAX 40
 // The graphs' span when one is asked for with a value below 1.
 #define WINDOW_DATA_SPAN_DEFAULT_MS 30000
 // The squad fight history keeps at least this many fights, and over the
@@ -32,12 +47,26 @@ struct combat_context;
 // about half of its thread's time under load; 1 in the product, 0 for the
 // benchmarks and tests that time or repeat passes.
 extern u32 window_data_sleeps;
+// The Area Buffs rows and the graphs follow the fight with running sums,
+// reading only what came since their last build; 0 builds them from the
+// whole window at every build, as the check of those sums (tests) and the
+// baseline of their cost (benchmarks).
+extern u32 window_data_incremental;
 
 // What the pass left undone for want of a lock, counted since the start
 // (tests and benchmarks read them).
 struct window_data_counters {
     u64 passes;
     u64 windows_skipped;
+    // Area Buffs rows made from running sums, and those whose sums started
+    // again (a new window, list, mask or player); graph builds, and those
+    // that took their older points from the build before.
+    u64 buff_rows_running;
+    u64 buff_rows_restarted;
+    u64 graph_builds;
+    u64 graph_builds_kept;
+    // Builds that ran out of their budget and go on at the next pass.
+    u64 builds_behind;
 };
 extern window_data_counters g_window_data;
 

@@ -11,6 +11,7 @@
 #include "runtime/settings.h"
 #include "scenario/scenario.h"
 #include "stats/area_tables.h"
+#include "stats/fight_records.h"
 #include "stats/stats_refresh.h"
 #include "stats/stats_world.h"
 #include "support/wait_until.h"
@@ -22,6 +23,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 using namespace stats_test;
@@ -60,6 +63,9 @@ struct window_data_test : stats_world {
     void TearDown() override
     {
         window_data_sleeps = 1;
+        window_data_incremental = 1;
+        window_data_read_budget_us = 5000;
+        window_data_read_check_events = 2048;
         g_core.ini_path = saved_ini;
         g_core.settings = saved_settings;
         g_combat.map_pve = 0;
@@ -76,6 +82,17 @@ struct window_data_test : stats_world {
         for (u32 id : ids)
             memcpy(p->params + BUFFTABLE_SET_LIST_IDS + 4 * i++, &id, 4);
         return p;
+    }
+    // Some 13,000 events of ME within its window: buffs applied and
+    // removed, and strikes.
+    void long_fight()
+    {
+        for (i64 i = 0; i < 6000; i++) {
+            store(ME, apply(ALLY, ME, i % 3 ? SKILL_SQUAD_BUFF : SKILL_DURATION_BUFF, 5000, 0, -59000 + i * 9));
+            store(ME, strike(ME, NPC, 10, 0, 0, -59000 + i * 9 + 4));
+            if (i % 7 == 0)
+                store(ME, removal(ME, ALLY, SKILL_SQUAD_BUFF, BUFF_REMOVE_SINGLE, 0, 1, -59000 + i * 9 + 6));
+        }
     }
     bufftable_row* row_of(panel* p, agent* a)
     {
@@ -274,6 +291,91 @@ TEST_F(window_data_test, area_buffs_are_rebuilt_at_most_every_950_ms_unless_aske
     EXPECT_NE(s->row_buffer, second) << "951 ms later: rebuilt";
 }
 
+// Opened late in a fight, an Area Buffs window reads its players' windows
+// over several passes within its budget: it shows nothing (or what it
+// showed before a list change) until the rows have caught up, and then
+// the rows a whole-window build makes.
+TEST_F(window_data_test, a_window_opened_late_shows_its_rows_once_they_caught_up)
+{
+    long_fight();
+    window_data_read_budget_us = 0; // 2048 events a pass
+    panel* p = buff_window({SKILL_SQUAD_BUFF, SKILL_DURATION_BUFF});
+    auto* s = (bufftable_state*)p->state;
+    auto caught_up = [&](const char* what, bufftable_row* before) {
+        u32 passes = 0;
+        while (s->row_buffer == before && passes < 50) {
+            u64 behind = g_window_data.builds_behind;
+            panels_data_step(&g_combat);
+            passes++;
+            if (s->row_buffer == before) {
+                EXPECT_GT(g_window_data.builds_behind, behind) << what << ", pass " << passes;
+            }
+        }
+        EXPECT_GE(passes, 5u) << what << ": 12,000 events or more, 2048 a pass";
+        EXPECT_LT(passes, 50u) << what;
+        std::vector<bufftable_row> running(s->row_buffer, s->row_buffer + s->row_count);
+        window_data_incremental = 0;
+        g_combat.history_changed = 1;
+        panels_data_step(&g_combat);
+        window_data_incremental = 1;
+        ASSERT_EQ(running.size(), (size_t)s->row_count) << what;
+        EXPECT_EQ(memcmp(running.data(), s->row_buffer, running.size() * sizeof(bufftable_row)), 0) << what;
+    };
+    caught_up("opened", nullptr);
+    bufftable_row* r = row_of(p, at(ME));
+    ASSERT_NE(r, nullptr);
+    EXPECT_GT(r->hit_sums[0][0], 4000.0f) << "the stacks of the whole window";
+
+    // A list change starts the rows again: the window keeps its rows meanwhile.
+    u32 boon = SKILL_BOON;
+    memcpy(p->params + BUFFTABLE_SET_LIST_IDS + 8, &boon, 4);
+    g_combat.history_changed = 1;
+    caught_up("the list changed", s->row_buffer);
+    window_data_read_budget_us = 5000;
+}
+
+// Six windows read late in a fight each keep their own running rows: all
+// of them catch up and show what a whole-window build shows.
+TEST_F(window_data_test, many_windows_opened_late_all_catch_up)
+{
+    long_fight();
+    window_data_read_budget_us = 0;
+    const u32 lists[6][2] = {{SKILL_SQUAD_BUFF, 0},         {SKILL_DURATION_BUFF, 0}, {SKILL_BOON, 0},
+                             {SKILL_SQUAD_BUFF, SKILL_BOON}, {SKILL_CONDITION, 0},     {SKILL_BOON, SKILL_SQUAD_BUFF}};
+    panel* windows[6];
+    for (u32 k = 0; k < 6; k++) {
+        windows[k] = panel_open_bufftable(&g_panels, k);
+        windows[k]->visible = 0x100;
+        memcpy(windows[k]->params + BUFFTABLE_SET_LIST_IDS, lists[k], sizeof lists[k]);
+    }
+    auto all_built = [&] {
+        for (panel* p : windows)
+            if (!((bufftable_state*)p->state)->row_buffer)
+                return false;
+        return true;
+    };
+    u32 passes = 0;
+    while (!all_built() && passes < 100) {
+        panels_data_step(&g_combat);
+        passes++;
+    }
+    ASSERT_TRUE(all_built()) << "after " << passes << " passes";
+    std::vector<std::vector<bufftable_row>> running;
+    for (panel* p : windows) {
+        auto* s = (bufftable_state*)p->state;
+        running.emplace_back(s->row_buffer, s->row_buffer + s->row_count);
+    }
+    window_data_incremental = 0;
+    g_combat.history_changed = 1;
+    panels_data_step(&g_combat);
+    for (u32 k = 0; k < 6; k++) {
+        auto* s = (bufftable_state*)windows[k]->state;
+        ASSERT_EQ(running[k].size(), (size_t)s->row_count) << "window " << k;
+        EXPECT_EQ(memcmp(running[k].data(), s->row_buffer, running[k].size() * sizeof(bufftable_row)), 0)
+            << "window " << k;
+    }
+}
+
 namespace {
 
 // The graph data of the "squad" panel as bytes.
@@ -410,4 +512,214 @@ TEST_F(window_data_fight, the_copies_equal_the_statistics_built_directly)
     g_combat.map_pve = 0;
     window_data_sleeps = 1;
     scenario_end(&run);
+}
+
+// ---- running sums against whole-window builds ------------------------------------------------
+
+namespace {
+
+// One choice of the Area Buffs and graph settings that the fight below is
+// played under.
+struct running_case {
+    const char* name;
+    u8 hits_taken;        // weighting by hits taken
+    u8 target_only;
+    i32 span_ms;          // the graphs' span (0: the whole list)
+    i32 rate_ms;
+    u8 cumulative;
+    u8 buff_in;           // the buff held rather than given
+    u8 in_order;          // every event in time order, none beyond the end
+    u8 spread;            // a budget of 64 events a pass: builds go on over passes
+};
+
+// "" when equal, else where two builds part.
+std::string first_difference(const std::vector<u8>& a, const std::vector<u8>& b)
+{
+    if (a.size() != b.size())
+        return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i] != b[i])
+            return "byte " + std::to_string(i) + " of " + std::to_string(a.size());
+    return "";
+}
+
+struct running_world : window_data_test {
+    std::mt19937 rng{20261224};
+    u32 pick(u32 n) { return (u32)(rng() % n); }
+    i64 clock = -58000; // the fight's time, from T0
+
+    // Rows and graph bytes as the pass left them.
+    std::vector<u8> rows_bytes(panel* p)
+    {
+        auto* s = (bufftable_state*)p->state;
+        if (!s->row_buffer)
+            return {};
+        auto* b = (const u8*)s->row_buffer;
+        return std::vector<u8>(b, b + s->row_count * sizeof(bufftable_row));
+    }
+    // A random event of a squad member, late now and then, and sometimes
+    // beyond the window's end; a copy goes to the fight's list.
+    void event_of(role who, i64 at)
+    {
+        static const role others[] = {NPC, NPC2, FOE, ALLY, ME};
+        static const u32 skills[] = {SKILL_SQUAD_BUFF, SKILL_DURATION_BUFF, SKILL_BOON, SKILL_CONDITION};
+        role other = others[pick(5)];
+        if (other == who)
+            other = NPC;
+        u32 skill = skills[pick(4)];
+        combat_event e;
+        switch (pick(7)) {
+        case 0: e = apply(other, who, skill, 500 + (i32)pick(9000), 0, at); break;
+        case 1: e = apply(who, other, skill, 500 + (i32)pick(9000), 0, at); break;
+        case 2: e = removal(who, other, skill, (u8)(1 + pick(3)), (u8)pick(2), 1, at); break;
+        case 3: e = strike(other, who, 50 + (i32)pick(900), 0, 0, at); break;
+        default: e = strike(who, other, 100 + (i32)pick(2000), 0, 0, at); break;
+        }
+        if (pick(8) == 0)
+            e.kind = KIND_STACK_ACTIVE;
+        if (pick(10) == 0)
+            e = by_minion(e);
+        store(who, e);
+        e.squad_involved = 1;
+        pool_add(g_combat.fight_events, &e);
+    }
+    // 100 to 900 ms more of the fight.
+    void fight_step(bool in_order)
+    {
+        u32 step = 100 + pick(800);
+        for (u32 i = 0; i < step / 40; i++) {
+            role who = pick(2) ? ME : ALLY;
+            i64 at = clock + (i64)pick(step);
+            if (in_order)
+                at = clock + (i64)(i * 40);
+            else if (pick(12) == 0)
+                at -= 500 + pick(4000); // late
+            else if (pick(15) == 0)
+                at += 300 + pick(1500); // beyond the end for now
+            event_of(who, at);
+        }
+        clock += step;
+        fake_clock_ms += step;
+        for (role r : {ME, ALLY})
+            if (at(r)->in_combat && (in_order || pick(6)))
+                at(r)->combat_last = (u64)((i64)T0 + clock);
+    }
+};
+
+} // namespace
+
+// The Area Buffs rows and the graphs built from running sums equal, at
+// every pass, the ones built from the whole window at the same moment, over
+// a fight in order and one with late events and events beyond the end, with
+// windows that start again (a later combat start, a changed mask, a new
+// fight list, a player's fight archived) and trimmed histories.
+TEST_F(running_world, running_sums_build_what_a_whole_window_builds)
+{
+    running_case cases[] = {
+        {"hits dealt, the whole fight", 0, 0, 0, 0, 0, 0, 0, 0},
+        {"events in order, the whole fight", 0, 0, 0, 0, 0, 0, 1, 0},
+        {"the whole fight, read over passes", 0, 0, 0, 0, 0, 0, 0, 1},
+        {"hits taken, a rate window of 2.5 s, read over passes", 1, 1, 0, 2500, 0, 1, 0, 1},
+        {"hits taken on targets, a 20 s span", 1, 1, 20000, 0, 0, 1, 0, 0},
+        {"a rate window longer than a bucket, cumulative", 0, 0, 0, 7500, 1, 0, 0, 0},
+        {"a span below 1 and the buff held", 1, 0, -1, 3000, 0, 1, 0, 0},
+    };
+    g_core.settings.history_length = 2;
+    g_core.settings.history_length_individual = 2;
+    for (const running_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registry_fresh();
+        panel* buffs = buff_window({SKILL_SQUAD_BUFF, SKILL_DURATION_BUFF, SKILL_BOON, SKILL_CONDITION});
+        buffs->params[BUFFTABLE_SET_HITS_TAKEN] = c.hits_taken;
+        buffs->params[BUFFTABLE_SET_HITS_BOSS] = c.target_only;
+        panel* squad = panel_find(&g_panels, "squad");
+        panel_params_get(squad, GRAPHS_PARAMS_BYTES);
+        u32 buff = SKILL_SQUAD_BUFF;
+        memcpy(squad->params + GRAPHS_SET_BUFF, &buff, 4);
+        squad->params[c.buff_in ? GRAPHS_SET_BUFF_IN : GRAPHS_SET_BUFF_OUT] = 1;
+        memcpy(squad->params + GRAPHS_SET_SPAN_MS, &c.span_ms, 4);
+        memcpy(squad->params + GRAPHS_SET_STRIDE_MS, &c.rate_ms, 4);
+        squad->params[GRAPHS_SET_ROLLING] = c.cumulative;
+        auto* graphs = (graphs_state*)squad->state;
+        graphs->segments = 40;
+        window_data_counters before = g_window_data;
+
+        for (u32 pass = 0; pass < 120; pass++) {
+            fight_step(c.in_order);
+            if (pass == 30)
+                at(ME)->combat_start = (u64)((i64)T0 + clock - 9000); // ME's combat starts again
+            if (pass == 50)
+                g_core.settings.exclude[3] = 1; // from players left out
+            if (pass == 60)
+                g_core.settings.exclude[3] = 0;
+            if (pass == 70) {
+                // A new fight: the graphs read the archived one until the new
+                // list has events.
+                auto* f = (fight_summary*)mem_alloc(sizeof(fight_summary));
+                f->events = pool_create(64, COMBAT_EVENT_BYTES, nullptr, nullptr);
+                pool_copy_into(g_combat.fight_events, f->events);
+                f->older = g_combat.fight_history;
+                g_combat.fight_history = f;
+                pool_clear(g_combat.fight_events);
+            }
+            if (pass == 90) {
+                // ALLY's fight ends and is archived: its window is the record.
+                at(ALLY)->fight_has_hits = 1;
+                ASSERT_EQ(agent_fight_snapshot(at(ALLY), 1), 1u);
+                at(ALLY)->in_combat = 0;
+                at(ALLY)->fight_has_hits = 0;
+            }
+            if (pass >= 70 && pass % 5 == 0) {
+                // Older fights come and the pass trims the history to two.
+                auto* f = (fight_summary*)mem_alloc(sizeof(fight_summary));
+                f->events = pool_create(16, COMBAT_EVENT_BYTES, nullptr, nullptr);
+                fight_summary** link = &g_combat.fight_history;
+                while (*link)
+                    link = &(*link)->older;
+                *link = f;
+            }
+
+            window_data_incremental = 1;
+            window_data_read_budget_us = c.spread ? 0 : 5000;
+            window_data_read_check_events = c.spread ? 64 : 2048;
+            u32 tries = 0;
+            for (u64 behind = ~0ull; behind != g_window_data.builds_behind && tries < 100; tries++) {
+                behind = g_window_data.builds_behind;
+                g_combat.history_changed = 1;
+                panels_data_step(&g_combat);
+            }
+            ASSERT_LT(tries, 100u) << "pass " << pass << ": the builds never caught up";
+            std::vector<u8> running_rows = rows_bytes(buffs), running_graphs = graph_bytes(graphs);
+            window_data_incremental = 0;
+            g_combat.history_changed = 1;
+            panels_data_step(&g_combat);
+            std::vector<u8> whole_rows = rows_bytes(buffs), whole_graphs = graph_bytes(graphs);
+            window_data_incremental = 1;
+            ASSERT_FALSE(whole_rows.empty()) << "pass " << pass;
+            ASSERT_FALSE(whole_graphs.empty()) << "pass " << pass;
+            ASSERT_EQ(first_difference(running_rows, whole_rows), "") << "Area Buffs rows, pass " << pass;
+            ASSERT_EQ(first_difference(running_graphs, whole_graphs), "") << "graphs, pass " << pass;
+        }
+        // The running sums were followed, not made afresh at each build.
+        u64 rows = g_window_data.buff_rows_running - before.buff_rows_running;
+        u64 restarted = g_window_data.buff_rows_restarted - before.buff_rows_restarted;
+        u64 builds = g_window_data.graph_builds - before.graph_builds;
+        u64 kept = g_window_data.graph_builds_kept - before.graph_builds_kept;
+        u64 behind = g_window_data.builds_behind - before.builds_behind;
+        if (c.spread) {
+            EXPECT_GT(behind, 20u) << "builds went on over passes";
+        } else {
+            EXPECT_EQ(behind, 0u);
+            EXPECT_EQ(rows, 240u);
+            EXPECT_EQ(builds, 120u);
+        }
+        EXPECT_LT(restarted, rows / 4);
+        EXPECT_GT(kept, builds / 4);
+        while (fight_summary* f = g_combat.fight_history) {
+            g_combat.fight_history = f->older;
+            pool_release(f->events);
+            mem_free(f);
+        }
+        pool_clear(g_combat.fight_events);
+    }
 }
