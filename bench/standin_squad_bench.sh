@@ -78,7 +78,7 @@ echo "overlay frame, no window (baseline): $i_n frames, median $i_med us, p99 $i
 echo "overlay CPU per frame, median: $f_med us (target under 500 us), $(ratio "$f_med" "$i_med") x the idle frame: $(verdict "$f_med" 500)"
 echo "overlay CPU per frame, p99: $f_p99 us (target under 1500 us), $(ratio "$f_p99" "$i_p99") x the idle frame: $(verdict "$f_p99" 1500)"
 echo "render-thread lock wait per frame, p99: $lf_p99 us (target under 100 us; $lw_n waits not at once, p99 $lw_p99 us, longest $lw_max us): $(verdict "$lf_p99" 100)"
-echo "100 ms pass: median $t_med us, longest $t_max us over $t_n passes (target: none over 10000 us): $(verdict "$t_max" 10000)"
+echo "100 ms pass: median $t_med us, p99 $t_p99 us, longest $t_max us over $t_n passes (target: none over 10000 us): $(verdict "$t_max" 10000)"
 echo "hooks per frame, median: $h_med us (target under 200 us): $(verdict "$h_med" 200)"
 echo "hooks per frame, p99: $h_p99 us, longest $h_max us (target under 200 us): $(verdict "$h_p99" 200)"
 # The APC thread picks posted calls up every APC_PERIOD_MS (10 ms): a call
