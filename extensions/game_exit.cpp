@@ -3,6 +3,7 @@
 #include "runtime/core.h"
 #include "runtime/debug_log.h"
 #include "runtime/frame_lock.h"
+#include "runtime/perf_counters.h"
 #include "ui/panel_settings.h"
 
 #include <imgui.h>
@@ -21,6 +22,7 @@ void core_game_exit(core* c)
         for (u32 i = 0; i < EXTENSION_SLOTS_USED; i++)
             extension_release_at_exit(i);
     }
+    perf_summary_log();
     debug_log_printf("info: game exit");
     debug_log_close();
 }

@@ -12,7 +12,8 @@ struct core;
 // DLL (the slots are zeroed; a slot still loading is left to its load). The
 // saving holds the frame lock (runtime/frame_lock.h), which an overlay
 // frame holds from its start to its render.
-// Always: "info: game exit" to the debug log, which is then flushed and
+// Always: the process's timing figures (perf_summary_log) and "info: game
+// exit" to the debug log, which is then flushed and
 // closed, so that later lines are dropped. Each slot's part is
 // extension_release_at_exit (extensions/extension_slots.h).
 void core_game_exit(core* c);

@@ -4,6 +4,7 @@
 #include "host/hook_handlers.h"
 #include "runtime/core.h"
 #include "runtime/memory.h"
+#include "runtime/perf_counters.h"
 
 
 // The templates of host/hook_stub.S.
@@ -99,12 +100,30 @@ void hook_stub_build(pattern_row* row, hook_handler handler, u32 game_bytes_firs
     row->length2 = (u32)(p - stub);
 }
 
+// The handler a row's stub reaches through its timing wrapper.
+static hook_handler timed_handlers[HOOK_ROW_COUNT];
+
+// Counts the handler's time as the game thread's time in the hooks.
+template <u32 ROW> static void hook_timed(hook_context* context)
+{
+    u64 start = perf_clock();
+    timed_handlers[ROW](context);
+    perf_hook_add(perf_clock() - start);
+}
+
 // The builder of one hook row, bound to its row's handler entry and flags.
+// Row 0's handler draws the overlay's frame, which is counted as such, not as
+// hook time.
 template <u32 ROW> static void hook_stub_build_row(pattern_row* row)
 {
     u32 first = pattern_row_specs[ROW].flags & PATTERN_FIRST;
     hook_handler handler = hook_handlers[ROW];
-    hook_stub_build(row, handler ? handler : hook_none, first);
+    if (!handler || ROW == PATTERN_ROW_PRESENT) {
+        hook_stub_build(row, handler ? handler : hook_none, first);
+    } else {
+        timed_handlers[ROW] = handler;
+        hook_stub_build(row, hook_timed<ROW>, first);
+    }
     // The swap-chain hook thread decides between the game-side Present and
     // the function table by these two, whether or not the rows were found.
     if (ROW == PATTERN_ROW_PRESENT)

@@ -1,5 +1,6 @@
 #include "runtime/frame_lock.h"
 #include "runtime/memory.h"
+#include "runtime/perf_counters.h"
 #include "runtime/types.h"
 
 static CRITICAL_SECTION frame_lock;
@@ -14,7 +15,7 @@ static BOOL CALLBACK frame_lock_make(INIT_ONCE*, void*, void**)
 void frame_lock_enter()
 {
     InitOnceExecuteOnce(&frame_lock_once, frame_lock_make, nullptr, nullptr);
-    EnterCriticalSection(&frame_lock);
+    perf_lock_enter(&frame_lock);
 }
 
 void frame_lock_leave()

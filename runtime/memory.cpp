@@ -1,5 +1,6 @@
 #include "runtime/memory.h"
 #include "runtime/dll_state.h"
+#include "runtime/perf_counters.h"
 
 heap_stats_t heap_stats;
 
@@ -15,7 +16,7 @@ static void heap_count(void* block, int sign)
     u64 size = HeapSize(heap(), 0, block);
     if (size == (u64)-1)
         return;
-    EnterCriticalSection(&g_dll.heap_lock);
+    perf_lock_enter(&g_dll.heap_lock);
     heap_stats.bytes += sign > 0 ? size : -size;
     heap_stats.blocks += sign > 0 ? 1 : (u64)-1;
     heap_stats.allocations += sign > 0 ? 1 : 0;
@@ -82,7 +83,7 @@ void cs_init(CRITICAL_SECTION* cs)
 
 int cs_enter(CRITICAL_SECTION* cs)
 {
-    EnterCriticalSection(cs);
+    perf_lock_enter(cs);
     return 1;
 }
 
@@ -94,7 +95,7 @@ int cs_leave(CRITICAL_SECTION* cs)
 
 void object_lock(void* object)
 {
-    EnterCriticalSection((CRITICAL_SECTION*)((u8*)object + OBJECT_LOCK_OFFSET));
+    perf_lock_enter((CRITICAL_SECTION*)((u8*)object + OBJECT_LOCK_OFFSET));
 }
 
 void object_unlock(void* object)

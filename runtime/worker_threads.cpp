@@ -2,6 +2,7 @@
 #include "runtime/call_queue.h"
 #include "runtime/core.h"
 #include "runtime/debug_log.h"
+#include "runtime/perf_counters.h"
 #include "runtime/time.h"
 
 // The last multimedia-timer value any pacer saw. Shared by both tick threads
@@ -101,11 +102,12 @@ struct tick_thread_kind {
     HANDLE* handle;
     tick_pass_stats* stats;
     worker_step_fn* steps;
+    perf_histogram* pass_times; // null: not kept
 };
 
-static const tick_thread_kind tick10_kind = {10, &g_core.threads.tick10_thread, &g_core.threads.tick10_stats, workers.tick10};
+static const tick_thread_kind tick10_kind = {10, &g_core.threads.tick10_thread, &g_core.threads.tick10_stats, workers.tick10, nullptr};
 static const tick_thread_kind tick100_kind = {100, &g_core.threads.tick100_thread, &g_core.threads.tick100_stats,
-                                              workers.tick100};
+                                              workers.tick100, &g_perf.tick100_pass};
 
 static DWORD tick_thread_run(const tick_thread_kind* kind, void* game_context)
 {
@@ -120,12 +122,15 @@ static DWORD tick_thread_run(const tick_thread_kind* kind, void* game_context)
         stats->window_passes++;
         stats->total_passes++;
         u64 t0 = time_qpc(1000000);
+        u64 t0_ticks = perf_clock();
         void* argument = __atomic_load_n(&workers.argument, __ATOMIC_ACQUIRE);
         for (u32 i = 0; i < WORKER_TICK_STEPS; i++) {
             worker_step_fn step = __atomic_load_n(&kind->steps[i], __ATOMIC_ACQUIRE);
             if (step)
                 step(argument);
         }
+        if (kind->pass_times)
+            perf_histogram_add(kind->pass_times, perf_clock() - t0_ticks);
         stats->last_work_us = time_qpc(1000000) - t0;
         pacer_step(&p);
         tick_window_update(stats);
@@ -269,11 +274,20 @@ void apc_handle_close(HANDLE handle)
     CloseHandle(handle);
 }
 
+// Runs right after a sampled post: the time since the post is the APC
+// thread's latency.
+static void CALLBACK apc_latency_probe(ULONG_PTR posted_ticks)
+{
+    perf_histogram_add(&g_perf.apc_latency, perf_clock() - (u64)posted_ticks);
+}
+
 u32 apc_post(PAPCFUNC call, ULONG_PTR argument)
 {
     if (!apc_running())
         return 0;
     u64 pushed = call_queue_push(&apc_calls, call, argument);
+    if ((pushed & (APC_LATENCY_SAMPLE_EVERY - 1)) == 0)
+        call_queue_push(&apc_calls, apc_latency_probe, (ULONG_PTR)perf_clock());
     if (__atomic_load_n(&apc_dozing, __ATOMIC_SEQ_CST)) {
         if (__atomic_exchange_n(&apc_dozing, 0u, __ATOMIC_ACQ_REL))
             apc_wake_queue();

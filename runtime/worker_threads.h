@@ -75,6 +75,9 @@ u32 worker_threads_start(void* game_context);
 // APC_MARK_EVERY-th post.
 #define APC_HIGH_WATER 1024
 #define APC_MARK_EVERY 64
+// Every this many posts, a probe call follows the post and times its wait
+// (g_perf.apc_latency): at a squad's event rate, dozens of samples a second.
+#define APC_LATENCY_SAMPLE_EVERY 64
 
 // Appends a call for the APC thread without waking it; it runs within a
 // period, in order with every other call. Lock-free, no system call except

@@ -19,6 +19,7 @@
 #include "runtime/message_log.h"
 #include "runtime/module_path.h"
 #include "runtime/pe_file.h"
+#include "runtime/perf_counters.h"
 #include "runtime/pool.h"
 #include "runtime/settings.h"
 #include "system/system_start.h"
@@ -230,6 +231,8 @@ u32 core_init(core* c, u32 marker_status)
     // settings' defaults before any file is read.
     memset((void*)c, 0, sizeof *c);
     core_construct(c);
+    // The timing figures convert cycle-counter ticks from here on.
+    perf_clock_calibrate();
     c->hooks.code_start = g_dll.code_start;
     c->hooks.code_size = g_dll.code_size;
     c->pool_block_bytes = core_pool_block_bytes(cpu_cache_min());

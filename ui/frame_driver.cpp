@@ -11,6 +11,7 @@
 #include "runtime/debug_log.h"
 #include "runtime/frame_lock.h"
 #include "runtime/lang.h"
+#include "runtime/perf_counters.h"
 #include "runtime/process_info.h"
 #include "runtime/settings.h"
 #include "runtime/time.h"
@@ -96,6 +97,7 @@ void core_on_present(core* c)
 {
     if (!c->render.swap_chain)
         return;
+    perf_frame_begin();
     frame_lock_enter();
     // After the game exit the extensions are released and the state saved.
     if (__atomic_load_n(&c->init_done, __ATOMIC_ACQUIRE) && ImGui::GetCurrentContext()) {
@@ -109,6 +111,7 @@ void core_on_present(core* c)
         __atomic_store_n(&c->render.present_seen, (u16)1, __ATOMIC_RELEASE);
     }
     frame_lock_leave();
+    perf_frame_end();
 }
 
 void core_on_resize(core* c)
@@ -157,6 +160,7 @@ static void extension_frame_arguments(core* c, u32* in_game, u32* hide_bits)
 
 void core_draw_frame(core* c)
 {
+    u64 start_ticks = perf_clock();
     u64 start = time_qpc(1000000);
     static u64 last_frame_us;
     panel_registry* r = &g_panels;
@@ -208,4 +212,5 @@ void core_draw_frame(core* c)
         style.Alpha = FRAME_ALPHA_MIN;
     if (c->settings.key_bindings[KEY_BINDING_OPTIONS] == 0)
         c->settings.key_bindings[KEY_BINDING_OPTIONS] = KEY_OPTIONS_FALLBACK;
+    perf_histogram_add(&g_perf.overlay_frame, perf_clock() - start_ticks);
 }

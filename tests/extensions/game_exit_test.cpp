@@ -38,11 +38,14 @@ struct game_exit : extension_test {
         base_lines = debug_lines().size();
     }
     size_t base_lines = 0;
-    // The debug lines the exit wrote.
-    std::vector<std::string> exit_lines()
+    // The debug lines the exit wrote, without (or only) its timing figures.
+    std::vector<std::string> exit_lines(bool timing_figures = false)
     {
-        std::vector<std::string> lines = debug_lines();
-        return std::vector<std::string>(lines.begin() + (long)base_lines, lines.end());
+        std::vector<std::string> lines = debug_lines(), out;
+        for (size_t i = base_lines; i < lines.size(); i++)
+            if ((lines[i].rfind("perf: ", 0) == 0) == timing_figures)
+                out.push_back(lines[i]);
+        return out;
     }
     void TearDown() override
     {
@@ -71,7 +74,7 @@ TEST_F(game_exit, before_a_complete_start_nothing_happens)
     EXPECT_TRUE(recorded(REC_RELEASE).empty());
 }
 
-TEST_F(game_exit, without_a_present_only_the_last_line_is_written_and_the_log_closed)
+TEST_F(game_exit, without_a_present_only_the_timing_figures_and_the_last_line_are_written_and_the_log_closed)
 {
     g_core.init_done = 1;
     g_core.render.present_seen = 0;
@@ -81,6 +84,16 @@ TEST_F(game_exit, without_a_present_only_the_last_line_is_written_and_the_log_cl
     std::vector<std::string> lines = exit_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "info: game exit");
+    // Every figure, before the last line.
+    std::vector<std::string> all = debug_lines();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), "info: game exit");
+    std::vector<std::string> figures = exit_lines(true);
+    const char* names[] = {"overlay frame", "render lock wait per frame", "render lock wait", "100 ms pass",
+                           "hooks per frame", "apc latency", "hook calls"};
+    ASSERT_EQ(figures.size(), std::size(names));
+    for (size_t i = 0; i < figures.size(); i++)
+        EXPECT_EQ(figures[i].rfind(std::string("perf: ") + names[i] + ": ", 0), 0u) << figures[i];
     EXPECT_FALSE(exists(ini)) << "kelvra.ini untouched";
     EXPECT_FALSE(exists(imgui_ini)) << "kelvra_imgui.ini untouched";
     EXPECT_TRUE(recorded(REC_RELEASE).empty()) << "no extension released";

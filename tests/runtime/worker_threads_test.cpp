@@ -1,4 +1,5 @@
 #include "runtime/core.h"
+#include "runtime/perf_counters.h"
 #include "runtime/time.h"
 #include "runtime/worker_threads.h"
 #include "support/log_capture.h"
@@ -335,6 +336,32 @@ TEST(apc_calls, a_queued_call_runs_after_every_post_before_it_and_the_barrier_wa
     ASSERT_EQ(apc_queue(barrier_inside, 0), 1u);
     EXPECT_EQ(apc_drain_wait(10000), 1u);
     EXPECT_EQ(barrier_on_apc_thread, 0u);
+    EXPECT_TRUE(worker.stop());
+    CloseHandle(release);
+}
+
+// Every APC_LATENCY_SAMPLE_EVERY-th post is timed from the post to its run:
+// with the thread held, each sample is at least as long as the hold after it.
+TEST(apc_calls, the_latency_of_sampled_posts_covers_the_time_the_thread_was_held)
+{
+    release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    perf_histogram_reset(&g_perf.apc_latency);
+    apc_worker worker;
+    ASSERT_EQ(apc_queue(hold, 0), 1u);
+    const int POSTS = 4 * APC_LATENCY_SAMPLE_EVERY;
+    for (int i = 0; i < POSTS; i++)
+        ASSERT_EQ(apc_post(count, 0), 1u);
+    const f64 HELD_SECONDS = 0.05;
+    f64 rate = perf_ticks_per_second();
+    u64 posted = perf_clock();
+    while ((f64)(perf_clock() - posted) < HELD_SECONDS * rate)
+        Sleep(1);
+    SetEvent(release);
+    EXPECT_EQ(apc_drain_wait(10000), 1u);
+    // Pushes include the probes: at least POSTS / (SAMPLE_EVERY + 1) of them.
+    EXPECT_GE(g_perf.apc_latency.count, (u64)(POSTS / (APC_LATENCY_SAMPLE_EVERY + 1)));
+    EXPECT_LE(g_perf.apc_latency.count, (u64)(POSTS / APC_LATENCY_SAMPLE_EVERY + 1));
+    EXPECT_GE((f64)perf_histogram_percentile(&g_perf.apc_latency, 0.0), HELD_SECONDS * rate);
     EXPECT_TRUE(worker.stop());
     CloseHandle(release);
 }
