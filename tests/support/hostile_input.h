@@ -44,6 +44,7 @@ struct hostile_outcome {
     std::wstring input;  // the file the child read
     u32 exit_code;       // the child's exit code, or its exception code
     bool started;        // false when the child could not be started at all
+    u32 start_error;     // then CreateProcessW's last error
     bool timed_out;      // still running at the deadline, then killed
     bool ended;          // left through exit(): its marker file was there
     u32 elapsed_ms;
@@ -66,7 +67,7 @@ inline std::string hostile_describe(const hostile_outcome& r)
     char line[600];
     std::string input(r.input.begin(), r.input.end());
     if (!r.started)
-        snprintf(line, sizeof line, "%s: the child did not start", input.c_str());
+        snprintf(line, sizeof line, "%s: the child did not start (error %u)", input.c_str(), r.start_error);
     else if (r.timed_out)
         snprintf(line, sizeof line, "%s: still running after %u ms, killed", input.c_str(), r.elapsed_ms);
     else
@@ -102,8 +103,10 @@ inline const wchar_t* hostile_child_input()
     return path;
 }
 
-// Starts the child for one input; returns its process handle, or null.
-inline HANDLE hostile_child_start(const char* test_name, const std::wstring& input)
+// Starts the child for one input; returns its process handle, or null with
+// *error set. A start refused now and then on a loaded machine is tried
+// again for a few seconds before the case counts as not started.
+inline HANDLE hostile_child_start(const char* test_name, const std::wstring& input, u32* error)
 {
     std::wstring exe = test_own_executable();
     std::wstring filter(test_name, test_name + strlen(test_name));
@@ -117,7 +120,13 @@ inline HANDLE hostile_child_start(const char* test_name, const std::wstring& inp
     PROCESS_INFORMATION pi = {};
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(0);
-    BOOL ok = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    BOOL ok = FALSE;
+    for (u32 attempt = 0; attempt < 30 && !ok; attempt++) {
+        if (attempt)
+            Sleep(100);
+        ok = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+        *error = ok ? 0 : (u32)GetLastError();
+    }
     SetEnvironmentVariableW(HOSTILE_INPUT_ENV, nullptr);
     if (!ok)
         return nullptr;
@@ -142,7 +151,7 @@ inline std::vector<hostile_outcome> hostile_run_cases(const char* test_name, con
         while (next < inputs.size() && live.size() < HOSTILE_PARALLEL) {
             hostile_outcome& r = out[next];
             r.input = inputs[next];
-            HANDLE h = hostile_child_start(test_name, inputs[next]);
+            HANDLE h = hostile_child_start(test_name, inputs[next], &r.start_error);
             r.started = h != nullptr;
             if (h)
                 live.push_back({h, next, GetTickCount64()});
