@@ -11,7 +11,9 @@ upgrade whose tiers the armour shares), weapons, three traits; the rangers'
 pets. In each subgroup the first member gives boons to the five, the second
 heals them, the last three and a third of the others put conditions on the
 boss. A player is downed and revived, one dies, a player outside the
-squad strikes and leaves; about three minutes of fight, then the squad leaves combat.
+squad strikes and leaves, and a player joins the squad in an eleventh
+subgroup and strikes from then on; about three minutes of fight, then the
+squad leaves combat.
 """
 
 import random
@@ -66,13 +68,15 @@ def out(line=""):
 
 def main():
     rng = random.Random(SEED)
+    # The joining player's own numbers, so that the others' stay as they were.
+    joiner_rng = random.Random(SEED + 1)
     out("# A squad of 50 (10 subgroups of 5) against a marked boss and two adds,")
     out("# written by make_squad.py beside it (do not edit by hand). Every player has")
     out("# gear with an upgrade whose tiers the armour shares, weapons, three traits")
     out("# and most an elite; boons and conditions are applied, ticked and removed,")
     out("# strikes crit and glance, a player is downed and revived, one dies, one")
-    out("# leaves; three minutes of fight, then the squad leaves combat and the")
-    out("# fight's log is saved.")
+    out("# leaves and one joins; three minutes of fight, then the squad leaves")
+    out("# combat and the fight's log is saved.")
     # A map of the 1154 type: the players' attribute columns are written only
     # in its fights.
     out("map 1154")
@@ -98,15 +102,18 @@ def main():
         elite = ELITES[profession][i % 2] if i % 4 != 3 else 0
         players.append({"name": name, "profession": profession, "subgroup": subgroup, "role": role,
                         "elite": elite, "index": i})
+    # The player who joins mid-fight; its index places it beside the others.
+    joiner = {"name": "Zephyrine", "profession": 7, "subgroup": 11, "role": "power", "elite": 59, "index": 50}
     x0 = -400
-    for p in players:
+    for p in players + [joiner]:
         words = [f"player {p['name']}"]
         if p["index"] == 0:
             words.append("self")
         words += [f"squad {p['subgroup']}", f"profession {p['profession']}"]
         if p["elite"]:
             words.append(f"elite {p['elite']}")
-        words.append(f"at {x0 + 16 * p['index']} {rng.randint(-300, 300)} 0")
+        r = joiner_rng if p is joiner else rng
+        words.append(f"at {x0 + 16 * p['index']} {r.randint(-300, 300)} 0")
         out(" ".join(words))
     # A player outside the squad who strikes the boss and leaves mid-fight.
     out("player Drifter profession 3 at 300 300 0")
@@ -148,15 +155,16 @@ def main():
     for t in range(8):
         out(f"fact {32000 + t} {trait_types[t]} constant {20 + 10 * t}")
     item = 10000
-    for p in players:
+    for p in players + [joiner]:
         stats = ROLE_STATS[p["role"]]
+        r = joiner_rng if p is joiner else rng
         upgrade = 3000 + ["power", "condition", "boons", "healing"].index(p["role"])
         for slot in range(2, 14):
             item += 1
             factor = 1 if slot <= 8 else 0.5
             words = [f"gear {p['name']} {slot} {item} factor {factor}"]
             for attribute, value in stats:
-                words.append(f"stat {attribute} {value + rng.randint(0, 12)}")
+                words.append(f"stat {attribute} {value + r.randint(0, 12)}")
             if slot in (3, 4, 5):
                 words.append(f"upgrade {upgrade}")
             out(" ".join(words))
@@ -164,7 +172,7 @@ def main():
             item += 1
             words = [f"gear {p['name']} {slot} {item} type 5 factor 1"]
             for attribute, value in stats[:2]:
-                words.append(f"stat {attribute} {2 * value + rng.randint(0, 20)}")
+                words.append(f"stat {attribute} {2 * value + r.randint(0, 20)}")
             out(" ".join(words))
         for k in range(3):
             trait = 100 + 60 * p["profession"] + 3 * k + p["index"] % 3
@@ -210,6 +218,17 @@ def main():
             t += 250
     at(FIGHT_START + 30000, "hit Drifter Boss 1200 skill 5827")
     at(leaves, "leave Drifter")
+    # The joining player: it appears, enters combat and strikes the boss.
+    joins = FIGHT_START + 80000
+    at(joins, f"join {joiner['name']}")
+    at(joins + 500, f"enter {joiner['name']}")
+    t = joins + 1000
+    while t < end - 1500:
+        roll = joiner_rng.random()
+        result = " crit" if roll < 0.35 else " glance" if roll > 0.97 else ""
+        skill = STRIKES[joiner["profession"]][joiner_rng.randint(0, 1)]
+        at(t, f"hit {joiner['name']} Boss {joiner_rng.randint(800, 4200)} skill {skill}{result}")
+        t += 250
     for pet, owner in pets:
         t = FIGHT_START + 700
         while t < end - 1500:
@@ -306,7 +325,7 @@ def main():
     at(FIGHT_START + 100000, "health Boss 0.5")
     at(end - 200, "health Boss 0.1")
     at(end, "exit Boss SeekerA SeekerB")
-    at(end + 200, "exit " + " ".join([n for n in names] + [pet for pet, _ in pets]))
+    at(end + 200, "exit " + " ".join([n for n in names] + [joiner["name"]] + [pet for pet, _ in pets]))
 
     for ms, _, text in sorted(steps):
         out(f"at {ms} {text}")
