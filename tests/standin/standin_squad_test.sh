@@ -12,7 +12,10 @@
 # kelvra_imgui.ini put them, a damage bar on each of Area Stats' first rows,
 # each no longer than the one above it; the squad's lines in Area Graphs;
 # the own damage rate in Self Stats; the details window's damage plot and
-# its skill bars, the first no shorter than the second.
+# its skill bars, the first no shorter than the second. The figures Area
+# Stats drew in the last frame (the recording extension's read-back) are
+# those the scenario tool's fake world draws for the same script: the same
+# players in the same order with the same damage and share.
 #
 #   standin_squad_test.sh   (KELVRA_BINARY_DIR and KELVRA_WINEPREFIX from ctest)
 set -uo pipefail
@@ -121,6 +124,61 @@ if [ -f "$shot" ]; then
     fail "the details window's first skill bar ($first_skill pixels) is shorter than the second ($second_skill)"
 else
   fail "no shot.png"
+fi
+
+# The same script in the fake world: the scenario tool's Area Stats rows,
+# "N: name damage (rate, share)", beside the rows the stand-in's windows
+# drew at the end. The rate is left out: the stand-in's fight lasts as long
+# as its frames did, not exactly the script's time.
+tool="$games/tool"
+mkdir -p "$tool"
+cp "$build/tools/scenario.exe" "$game/squad.txt" "$tool/"
+fake="$(cd "$tool" && KELVRA_WINE_CAPTURE=1 timeout 300 "$root/scripts/wine-run" ./scenario.exe squad.txt | tr -d '\r')"
+drawn="$game/bin64/recorder.dll.text.txt"
+if [ -f "$drawn" ]; then
+  compared="$(python3 - "$drawn" 3<<<"$fake" <<'COMPARE'
+import re, sys
+row = re.compile(r'^\s*(\d+): (\S+)(?: (\d[\d.]*[kM]?) \(\S+ (\d+%)\))?')
+def rows(lines):
+    out = {}
+    for line in lines:
+        m = row.match(line)
+        if m:
+            out[int(m.group(1))] = m.groups()[1:]
+    return out
+fake_lines = open(3).read().splitlines()
+start = next((i for i, l in enumerate(fake_lines) if l.startswith('== Area Stats window 0 as drawn')), None)
+fake = rows(fake_lines[start + 1:][:next((i for i, l in enumerate(fake_lines[start + 1:]) if l.startswith('==')), None)]) if start is not None else {}
+drawn_lines = open(sys.argv[1]).read().splitlines()
+section = [i for i, l in enumerate(drawn_lines) if l.startswith('# Damage###chcli0/')]
+drawn = {}
+if section:
+    body = drawn_lines[section[0] + 1:]
+    drawn = rows(body[:next((i for i, l in enumerate(body) if l.startswith('#')), len(body))])
+figures = 0
+for rank in sorted(fake):
+    name, damage, share = fake[rank]
+    if rank not in drawn:
+        print(f'FAIL: row {rank} ({name} {damage} {share} in the fake world) not drawn')
+        continue
+    got = drawn[rank]
+    if got[0] != name:
+        print(f'FAIL: row {rank} is {got[0]}, {name} in the fake world')
+    # A row whose text the read-back split keeps only its name.
+    elif got[1] is not None:
+        figures += 1
+        if (got[1], got[2]) != (damage, share):
+            print(f'FAIL: {name} drawn with {got[1]} {got[2]}, {damage} {share} in the fake world')
+print(f'rows {len(fake)} figures {figures}')
+COMPARE
+)"
+  grep '^FAIL: ' <<<"$compared" | sed 's/^FAIL: //' | while read -r line; do echo "FAIL: Area Stats: $line"; done
+  failures=$((failures + $(grep -c '^FAIL: ' <<<"$compared")))
+  read -r _ rows _ figures < <(grep '^rows ' <<<"$compared")
+  [ "${rows:-0}" -ge 10 ] || fail "the fake world's Area Stats has ${rows:-no} rows:"$'\n'"$fake"
+  [ "${figures:-0}" -ge 3 ] || fail "only ${figures:-no} of Area Stats' drawn rows could be read whole:"$'\n'"$(cat "$drawn")"
+else
+  fail "no drawn text $drawn"
 fi
 
 log="$game/addons/kelvra/kelvra.log"
