@@ -22,6 +22,13 @@ SEED = 1154
 FIGHT_START = 1000  # the system knows the agents from its first frames
 FIGHT_MS = 180000
 BOSS_HEALTH = 75000000
+# The squad's pace: each player strikes every STRIKE_MS; each subgroup's
+# boons are given anew every BOON_MS and expire just before; its healer heals
+# each round. Together with the conditions some 1300 statements a second,
+# which the game reports as a couple of thousand events a second.
+STRIKE_MS = 125
+BOON_MS = 1000
+BOON_DURATION = BOON_MS - 50
 
 NAMES = [
     "Aldric", "Brenna", "Caspian", "Dalia", "Eamon", "Fenna", "Garrick", "Halina", "Isolde", "Jorund",
@@ -202,7 +209,7 @@ def main():
             return False
         return True
 
-    # Strikes: each player every 250 ms, staggered; a third crit, a few glance.
+    # Strikes: each player every STRIKE_MS, staggered; a third crit, a few glance.
     for p in players:
         strikes = STRIKES[p["profession"]]
         t = FIGHT_START + 500 + 8 * p["index"]
@@ -215,7 +222,7 @@ def main():
                 roll = rng.random()
                 result = " crit" if roll < 0.35 else " glance" if roll > 0.97 else ""
                 at(t, f"hit {p['name']} {target} {amount} skill {strikes[rng.randint(0, 1)]}{result}")
-            t += 250
+            t += STRIKE_MS
     at(FIGHT_START + 30000, "hit Drifter Boss 1200 skill 5827")
     at(leaves, "leave Drifter")
     # The joining player: it appears, enters combat and strikes the boss.
@@ -250,8 +257,8 @@ def main():
                     at(t + 100, f"hit {seeker} {victim} {rng.randint(500, 1500)} skill {ADD_SKILL[0]}")
         t += 500
     # Boons: the subgroup's first member gives each of its five every boon
-    # every two seconds (Might in stacks); they expire before the next round.
-    # Its second member heals the five every second.
+    # every BOON_MS (Might in stacks); they expire before the next round. Its
+    # second member heals the five each round.
     groups = [players[g * 5:(g + 1) * 5] for g in range(10)]
     for g, members in enumerate(groups):
         giver, healer = members[0]["name"], members[1]["name"]
@@ -265,16 +272,15 @@ def main():
                     stack += 1
                     if skill == 740:
                         for _ in range(5):
-                            at(t, f"buff {giver} {m['name']} skill 740 duration 1950 stack {stack}")
+                            at(t, f"buff {giver} {m['name']} skill 740 duration {BOON_DURATION} stack {stack}")
                             stack += 1
                     else:
-                        at(t, f"buff {giver} {m['name']} skill {skill} duration 1950 stack {stack}")
-                    at(t + 1950, f"remove {m['name']} skill {skill}")
-            for k in (0, 1000):
-                for m in members:
-                    if alive(m["name"], t + k) and alive(healer, t + k):
-                        at(t + k + 20, f"heal {healer} {m['name']} {rng.randint(400, 1800)} skill {HEAL_SKILL[0]}")
-            t += 2000
+                        at(t, f"buff {giver} {m['name']} skill {skill} duration {BOON_DURATION} stack {stack}")
+                    at(t + BOON_DURATION, f"remove {m['name']} skill {skill}")
+            for m in members:
+                if alive(m["name"], t) and alive(healer, t):
+                    at(t + 20, f"heal {healer} {m['name']} {rng.randint(400, 1800)} skill {HEAL_SKILL[0]}")
+            t += BOON_MS
     # Conditions on the boss: each condition player applies Bleeding,
     # Burning and Poison every three seconds for 2.9 s and ticks them every
     # second; the boss's stacks of each expire together.
