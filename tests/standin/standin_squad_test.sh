@@ -1,7 +1,7 @@
 #!/bin/bash
 # The squad's fight of tools/scenarios/standin_squad.txt (50 players in 10
-# subgroups, gear, builds, boons and conditions, three minutes against a
-# boss and two adds) played by the stand-in game with the system as its
+# subgroups and one who joins mid-fight, gear, builds, boons and conditions,
+# three minutes against a boss and two adds) played by the stand-in game with the system as its
 # d3d11.dll, with Area Stats, Area Buffs, Area Graphs and Self Stats open,
 # and the own player's details window opened by its hotkey half a minute in.
 # The saved log is read back against the script (standin_squad_check.cpp):
