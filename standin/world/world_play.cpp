@@ -354,6 +354,29 @@ void local_text(const scenario_step& step)
     pass(30, r);
 }
 
+// The game makes an agent: it passes the agent-created site with it.
+void agent_created(world_agent* a)
+{
+    a->present = true;
+    standin_regs r = regs_none();
+    r.gpr[STANDIN_RBP] = a->id;
+    r.gpr[STANDIN_RAX] = a->game_agent;
+    pass(1, r);
+}
+
+// A player joins the squad: the game knows its agent from now on and
+// lists it in the squad, where the system's polling finds it.
+void join(const scenario_step& step)
+{
+    world_agent* a = agent_at(step.target);
+    if (!a || a->present)
+        return;
+    const scenario_agent& d = script.agents[step.target];
+    world_put<u8>(a->game_agent, FAKE_AGENT_STATUS_FIELD, FAKE_AGENT_STATUS_LIVE);
+    world_squad_member(a, d.subgroup ? d.subgroup - 1 : 0);
+    agent_created(a);
+}
+
 void leave(const scenario_step& step)
 {
     world_agent* a = agent_at(step.target);
@@ -409,6 +432,7 @@ void perform(const scenario_step& step)
                 world_put<f32>(a->transform, FAKE_TRANSFORM_POSITION_FIELD + 4 * i, step.values[i]);
         break;
     case ACT_LEAVE: leave(step); break;
+    case ACT_JOIN: join(step); break;
     case ACT_LOCAL: local_text(step); break;
     case ACT_TARGET: target(step); break;
     case ACT_WINDOW:
@@ -567,9 +591,12 @@ void agents_build()
             world_player_identity(a, i);
             world_player_account(a, wide(d.name + ".1234"));
             world_put<u32>(a->values, FAKE_VALUES_PROFESSION_FIELD, d.profession);
-            if (d.squad)
+            if (d.squad && !d.joins)
                 world_squad_member(a, d.subgroup ? d.subgroup - 1 : 0);
         }
+        // A player who joins later is no agent of the game's until then.
+        if (d.joins)
+            world_put<u8>(a->game_agent, FAKE_AGENT_STATUS_FIELD, 0);
         if (d.owner != SCENARIO_NONE && d.owner < by_index.size())
             a->master = by_index[d.owner]->character;
         if (d.kind != AGENT_KIND_GADGET)
@@ -625,13 +652,9 @@ void session_start()
     r.gpr[STANDIN_RSI] = g_world.scratch;
     pass(17, r);
 
-    for (world_agent* a : by_index) {
-        a->present = true;
-        r = regs_none();
-        r.gpr[STANDIN_RBP] = a->id;
-        r.gpr[STANDIN_RAX] = a->game_agent;
-        pass(1, r);
-    }
+    for (world_agent* a : by_index)
+        if (!script.agents[a->script_index].joins)
+            agent_created(a);
 }
 
 // The world's cast-timing function passes the game's site of row 18, where

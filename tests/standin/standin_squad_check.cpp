@@ -1,7 +1,8 @@
 // Reads the .zevtc the stand-in's squad fight was saved as
 // (standin_squad_test.sh) the way an outside reader of such logs would, and
 // checks it against the script it was played from: every player of the
-// squad with its account and subgroup, the boss's maximum health, each
+// squad with its account and subgroup (those who joined mid-fight among
+// them), the boss's maximum health, each
 // player's attribute columns as its gear, upgrades and traits imply (the
 // log's columns say whether a player is near the squad's best), and each
 // player's damage on the boss equal to the sum of its scripted strikes and
@@ -87,7 +88,15 @@ int wmain(int argc, wchar_t** argv)
             best[k] = v[k] > best[k] ? v[k] : best[k];
     }
 
+    // Who joins mid-fight: the game made its agent only then.
+    std::vector<std::string> joiners;
+    for (const scenario_agent& d : script.agents)
+        if (d.joins)
+            joiners.push_back(d.name);
+    std::map<std::string, bool> joined_right;
+
     std::map<u64, u32> player_of_serial;
+
     u64 boss = 0;
     u32 players_in_squad = 0, with_accounts = 0, right_subgroups = 0, attributes_nonzero = 0, attributes_right = 0;
     for (const evtc_read_agent& a : log.agents) {
@@ -101,6 +110,9 @@ int wmain(int argc, wchar_t** argv)
         player_of_serial[a.serial] = found->second;
         with_accounts += a.account == d.name + ".1234" || a.account == ":" + d.name + ".1234";
         right_subgroups += a.subgroup == std::to_string(d.subgroup);
+        if (d.joins)
+            joined_right[d.name] = (a.account == d.name + ".1234" || a.account == ":" + d.name + ".1234") &&
+                                   a.subgroup == std::to_string(d.subgroup);
         const std::array<i32, 4>& v = implied[a.name];
         i32 expected[4];
         for (u32 k = 0; k < 4; k++)
@@ -123,6 +135,10 @@ int wmain(int argc, wchar_t** argv)
     }
     check(players_in_squad == squad.size(), "all " + std::to_string(squad.size()) + " players of the squad (found " +
                                                 std::to_string(players_in_squad) + ")");
+    for (const std::string& name : joiners)
+        check(joined_right[name], name + ", who joined mid-fight, is in the log as a squad member with its account "
+                                          "and subgroup");
+    check(!joiners.empty(), "the script has a player who joins mid-fight");
     check(with_accounts == squad.size(), "each player's account (" + std::to_string(with_accounts) + ")");
     check(right_subgroups == squad.size(), "each player's subgroup (" + std::to_string(right_subgroups) + ")");
     check(attributes_right == squad.size(), "each player's attribute columns as its gear implies (" +

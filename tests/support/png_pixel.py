@@ -4,21 +4,27 @@
 and the first and last x of the run of that colour (each channel within 6)
 on its row, such as a bar's ends; with --count, the number of pixels of
 the rectangle from (x, y) to (x1, y1), both included, whose colour is
-within 6 of r g b in each channel, such as the pixels of an icon.
+within 6 of r g b in each channel, such as the pixels of an icon; with
+--vivid, the number of pixels of the rectangle whose channels lie at least
+60 apart (a coloured line or bar, not the greys of text, grid lines and
+window backgrounds), such as the lines of a plot.
 
     png_pixel.py [--run] FILE X Y
     png_pixel.py --count FILE X Y X1 Y1 R G B
+    png_pixel.py --vivid FILE X Y X1 Y1
 """
 import struct, sys, zlib
 run = sys.argv[1] == '--run'
 count = sys.argv[1] == '--count'
+vivid = sys.argv[1] == '--vivid'
+count = count or vivid
 if run or count:
     del sys.argv[1]
 path, x, y = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 if count:
     x0, y0 = x, y
     x, y = int(sys.argv[4]), int(sys.argv[5])
-    wanted = [int(v) for v in sys.argv[6:9]]
+    wanted = None if vivid else [int(v) for v in sys.argv[6:9]]
     found = 0
 data = open(path, 'rb').read()
 assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
@@ -51,7 +57,10 @@ for row in range(y + 1):
             pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
             current[i] = (current[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
     previous = current
-    if count and row >= y0:
+    if vivid and row >= y0:
+        found += sum(max(current[i * bpp:i * bpp + 3]) - min(current[i * bpp:i * bpp + 3]) >= 60
+                     for i in range(x0, x + 1))
+    elif count and row >= y0:
         found += sum(all(abs(a - b) <= 6 for a, b in zip(current[i * bpp:i * bpp + 3], wanted))
                      for i in range(x0, x + 1))
 if count:

@@ -56,6 +56,12 @@ TEST(scenario_script, statements_that_cannot_be_read_name_their_line)
         {"player A self\nat 10 window keydown -1", "line 2: not a number for wparam: -1"},
         {"player A self\nat 10 window 0x100 1 2 3", "line 2: unexpected '3'"},
         {"player A self\nat 10 crash softly", "line 2: crash is report, assert, exception or shutdown"},
+        {"player A self\nnpc N species 1\nat 10 join N", "line 3: N is not a squad player other than the own one"},
+        {"player A self squad 1\nat 10 join A", "line 2: A is not a squad player other than the own one"},
+        {"player A self\nplayer B\nat 10 join B", "line 3: B is not a squad player other than the own one"},
+        {"player A self\nplayer B squad 2\nat 10 join B\nat 20 join B", "line 4: B joins twice"},
+        {"player A self\nplayer B squad 2\nat 5 hit B A 1 skill 7\nat 10 join B", "line 3: B has not joined yet"},
+        {"player A self\nplayer B squad 2\nat 10 join B\nat 5 enter A B", "line 4: B has not joined yet"},
         {"player A\n", "a script has exactly one self player"},
         {"player A self\nplayer B self\n", "a script has exactly one self player"},
     };
@@ -345,6 +351,63 @@ TEST_F(scenario_fight, without_the_reference_skills_the_log_notes_an_incomplete_
     EXPECT_EQ(notes, 1u);
     for (u32 i = 0; i < s.agents.size(); i++)
         EXPECT_EQ(run.estimates[i], 0.0f) << s.agents[i].name << ": nothing is timed damage";
+    scenario_end(&run);
+}
+
+// A player who joins mid-fight: the system knows no agent of it before
+// its join, then finds it in the squad with its subgroup, counts its
+// strikes and writes it into the fight's log beside those who were there
+// from the start.
+TEST_F(scenario_fight, a_player_who_joins_mid_fight_is_counted_from_its_join_and_logged)
+{
+    scenario s;
+    std::string error;
+    ASSERT_TRUE(scenario_parse("map pve\nsetting boss_encounter_saving 1\nsetting minimum_log_duration 2\n"
+                               "skill 7 plain Strike\n"
+                               "player A self squad 1 profession 1 at 0 0 0\n"
+                               "player B squad 3 profession 6 at 50 0 0\n"
+                               "npc Boss species 15438 mark 1 hostile health 500000 at 0 300 0 called Vale Guardian\n"
+                               "at 100 enter A Boss\nat 200 hit A Boss 1000 skill 7\n"
+                               "at 3000 join B\nat 3100 enter B\n"
+                               "at 3200 hit B Boss 700 skill 7\nat 3700 hit B Boss 800 skill 7 crit\n"
+                               "at 5000 hit A Boss 1000 skill 7\n"
+                               "at 6000 exit A B Boss\nuntil 6500\n",
+                               &s, &error))
+        << error;
+    u32 b = scenario_agent_index(&s, "B");
+    scenario_run run;
+    ASSERT_TRUE(scenario_build(&s, &run, &error)) << error;
+    bool seen_before = false;
+    size_t next = 0;
+    for (; next < s.steps.size() && s.steps[next].action != ACT_JOIN; next++) {
+        scenario_advance(&run, s.steps[next].at);
+        scenario_perform(&run, s.steps[next]);
+        seen_before |= run.records[b] != nullptr;
+    }
+    EXPECT_FALSE(seen_before) << "no agent before the join";
+    for (; next < s.steps.size(); next++) {
+        scenario_advance(&run, s.steps[next].at);
+        scenario_perform(&run, s.steps[next]);
+    }
+    scenario_advance(&run, s.until);
+    scenario_finish(&run);
+
+    agent* joined = run.records[b];
+    ASSERT_NE(joined, nullptr);
+    EXPECT_TRUE(joined->in_squad) << "the squad's polling found it";
+    EXPECT_EQ(joined->subgroup, 3u);
+    agent_stat_block block;
+    agent_stats_totals(joined, nullptr, &block);
+    EXPECT_EQ(block.f[STAT_FIELD_DAMAGE_DEALT + 1 + 1], 1500.0f) << "its strikes after the join";
+
+    ASSERT_EQ(run.saved.size(), 1u);
+    evtc_read_log log = saved_log(run.saved[0]);
+    ASSERT_TRUE(log.ok) << log.error;
+    bool logged = false;
+    for (const evtc_read_agent& a : log.agents)
+        if (a.name == "B")
+            logged = a.squad_flag == 2 && a.subgroup == "3" && (a.account == ":B.1234" || a.account == "B.1234");
+    EXPECT_TRUE(logged) << "B in the log as a squad member of subgroup 3 with its account";
     scenario_end(&run);
 }
 

@@ -30,6 +30,10 @@
 //     local <source> <target> <amount> skill <id>   the game's own combat
 //                                        text about the own character
 //     health <name> <fraction> | move <name> <x> <y> <z> | leave <name>
+//     join <name>                        a squad player the game did not
+//                                        know so far appears (its agent and
+//                                        its squad entry); no step before
+//                                        its join names it
 //     target <name>                      the own player selects the agent
 //     window <message> [<wparam> [<lparam>]]
 //                                        a window message sent to the game's
@@ -132,6 +136,7 @@ struct scenario_agent {
     std::string called;    // an NPC species' name
     u32 level = 80;
     u32 weapon_set = 4;
+    bool joins = false;    // absent until its join step
     u32 line = 0;
 };
 
@@ -198,6 +203,7 @@ enum scenario_action : u32 {
     ACT_WINDOW,
     ACT_CRASH,
     ACT_REVIVE,
+    ACT_JOIN,
 };
 
 // The game's failure paths a crash step takes.

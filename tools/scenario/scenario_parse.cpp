@@ -216,6 +216,43 @@ bool victim_by(reader& r, const scenario* s, scenario_step* step)
     return agent_ref(r, s, &step->target) && r.keyword("by") && agent_ref(r, s, &step->source);
 }
 
+// A joining player is one of the squad, not the own one, and joins once.
+bool parse_join(reader& r, scenario* s, scenario_step* step)
+{
+    if (!agent_ref(r, s, &step->target))
+        return false;
+    scenario_agent& a = s->agents[step->target];
+    if (a.kind != AGENT_KIND_PLAYER || !a.squad || a.self)
+        return r.fail(a.name + " is not a squad player other than the own one");
+    if (a.joins)
+        return r.fail(a.name + " joins twice");
+    a.joins = true;
+    return true;
+}
+
+// The game knows no joining player before its join: a step that names one
+// earlier would reach an agent that is not there.
+bool joined_before_named(const scenario* s, std::string* error)
+{
+    std::vector<bool> joined(s->agents.size(), false);
+    for (const scenario_step& step : s->steps) {
+        std::vector<u32> named = step.agents;
+        named.push_back(step.source);
+        if (step.action == ACT_JOIN)
+            joined[step.target] = true;
+        else
+            named.push_back(step.target);
+        for (u32 index : named) {
+            if (index == SCENARIO_NONE || !s->agents[index].joins || joined[index])
+                continue;
+            if (error)
+                *error = "line " + std::to_string(step.line) + ": " + s->agents[index].name + " has not joined yet";
+            return false;
+        }
+    }
+    return true;
+}
+
 struct action_name {
     const char* word;
     u32 action;
@@ -226,6 +263,7 @@ const action_name actions[] = {
     {"cc", ACT_CC},       {"down", ACT_DOWN},       {"kill", ACT_KILL},       {"health", ACT_HEALTH},
     {"move", ACT_MOVE},   {"leave", ACT_LEAVE},     {"local", ACT_LOCAL},     {"target", ACT_TARGET},
     {"window", ACT_WINDOW}, {"crash", ACT_CRASH},   {"revive", ACT_REVIVE},
+    {"join", ACT_JOIN},
 };
 
 // Window messages by name; any other message is written as its number.
@@ -348,6 +386,7 @@ bool parse_step(reader& r, scenario* s)
     case ACT_TARGET: ok = agent_ref(r, s, &step.target); break;
     case ACT_WINDOW: ok = parse_window(r, &step); break;
     case ACT_CRASH: ok = parse_crash(r, &step); break;
+    case ACT_JOIN: ok = parse_join(r, s, &step); break;
     }
     if (ok && r.more())
         ok = r.fail("unexpected '" + r.words[r.at] + "'");
@@ -654,7 +693,7 @@ bool scenario_parse(const std::string& text, scenario* out, std::string* error)
                      [](const scenario_step& a, const scenario_step& b) { return a.at < b.at; });
     if (!out->steps.empty() && out->until < out->steps.back().at)
         out->until = out->steps.back().at;
-    return true;
+    return joined_before_named(out, error);
 }
 
 bool scenario_load(const char* path, scenario* out, std::string* error)

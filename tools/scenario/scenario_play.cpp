@@ -317,7 +317,7 @@ fake_agent* agent_build(scenario_run* run, u32 index)
         const scenario_species* sp = species_of(run->script, d.species);
         fake_species(d.species, sp ? sp->c : nullptr, sp && sp->has_m ? sp->m : nullptr);
     }
-    if (d.owner != SCENARIO_NONE)
+    if (d.owner != SCENARIO_NONE && run->fakes[d.owner])
         f->master = run->fakes[d.owner]->character;
     if (d.kind == AGENT_KIND_NPC && !d.called.empty()) {
         u64 definition = fake_species(d.species, nullptr, nullptr);
@@ -326,6 +326,29 @@ fake_agent* agent_build(scenario_run* run, u32 index)
         fake_text_set(code, wide(d.called).c_str());
     }
     return f;
+}
+
+// The game's agent of a script agent, made and handed to the system as
+// the agent-created hook does (a player's squad entry with it).
+bool agent_appear(scenario_run* run, u32 index)
+{
+    fake_agent* f = agent_build(run, index);
+    run->fakes[index] = f;
+    agent* a = fake_agent_add(f);
+    if (!a)
+        return false;
+    run->records[index] = a;
+    if (run->script->agents[index].kind == AGENT_KIND_PLAYER)
+        a->set_byte = (u8)run->script->agents[index].weapon_set; // as the set-change hook reports it
+    return true;
+}
+
+// The species marks that the content tables give.
+void mark_apply(scenario_run* run, u32 index)
+{
+    run->records[index]->mark = (u8)run->script->agents[index].mark;
+    if (run->script->agents[index].kind == AGENT_KIND_GADGET)
+        run->records[index]->gadget_mark = (u8)run->script->agents[index].mark;
 }
 
 void game_frame()
@@ -478,6 +501,10 @@ void scenario_perform(scenario_run* run, const scenario_step& step)
     case ACT_WINDOW:
     case ACT_CRASH:
         break; // the game's UI, window and failure paths: not played here
+    case ACT_JOIN:
+        if (!target && agent_appear(run, step.target))
+            mark_apply(run, step.target);
+        break;
     case ACT_LEAVE:
         if (target) {
             agent_remove(target);
@@ -577,29 +604,25 @@ bool scenario_build(const scenario* s, scenario_run* run, std::string* error)
     upgrade_objects.clear();
     skills_apply(s);
     run->estimates.assign(s->agents.size(), 0.0f);
+    run->fakes.assign(s->agents.size(), nullptr);
+    run->records.assign(s->agents.size(), nullptr);
     for (u32 i = 0; i < s->agents.size(); i++) {
-        fake_agent* f = agent_build(run, i);
-        run->fakes.push_back(f);
-        agent* a = fake_agent_add(f);
-        if (!a) {
+        if (s->agents[i].joins)
+            continue; // the game makes its agent when it joins
+        if (!agent_appear(run, i)) {
             *error = "agent " + s->agents[i].name + " could not be added";
             scenario_queue_remove();
             return false;
         }
-        run->records.push_back(a);
-        if (s->agents[i].kind == AGENT_KIND_PLAYER)
-            a->set_byte = (u8)s->agents[i].weapon_set; // as the set-change hook reports it
     }
     for (u32 frame = 0; frame < SETUP_FRAMES; frame++) {
         fake_clock_ms += SCENARIO_TICK_MS;
         game_frame();
     }
     // The species marks that the content tables give.
-    for (u32 i = 0; i < s->agents.size(); i++) {
-        run->records[i]->mark = (u8)s->agents[i].mark;
-        if (s->agents[i].kind == AGENT_KIND_GADGET)
-            run->records[i]->gadget_mark = (u8)s->agents[i].mark;
-    }
+    for (u32 i = 0; i < s->agents.size(); i++)
+        if (run->records[i])
+            mark_apply(run, i);
     for (u32 tick = WARMUP_TICKS; tick > 0; tick--)
         fight_tick_at(run, start - tick * SCENARIO_TICK_MS);
     fake_log_mark();

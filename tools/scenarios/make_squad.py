@@ -11,7 +11,9 @@ upgrade whose tiers the armour shares), weapons, three traits; the rangers'
 pets. In each subgroup the first member gives boons to the five, the second
 heals them, the last three and a third of the others put conditions on the
 boss. A player is downed and revived, one dies, a player outside the
-squad strikes and leaves; about three minutes of fight, then the squad leaves combat.
+squad strikes and leaves, and a player joins the squad in an eleventh
+subgroup and strikes from then on; about three minutes of fight, then the
+squad leaves combat.
 """
 
 import random
@@ -20,6 +22,13 @@ SEED = 1154
 FIGHT_START = 1000  # the system knows the agents from its first frames
 FIGHT_MS = 180000
 BOSS_HEALTH = 75000000
+# The squad's pace: each player strikes every STRIKE_MS; each subgroup's
+# boons are given anew every BOON_MS and expire just before; its healer heals
+# each round. Together with the conditions some 1300 statements a second,
+# which the game reports as a couple of thousand events a second.
+STRIKE_MS = 125
+BOON_MS = 1000
+BOON_DURATION = BOON_MS - 50
 
 NAMES = [
     "Aldric", "Brenna", "Caspian", "Dalia", "Eamon", "Fenna", "Garrick", "Halina", "Isolde", "Jorund",
@@ -66,13 +75,15 @@ def out(line=""):
 
 def main():
     rng = random.Random(SEED)
+    # The joining player's own numbers, so that the others' stay as they were.
+    joiner_rng = random.Random(SEED + 1)
     out("# A squad of 50 (10 subgroups of 5) against a marked boss and two adds,")
     out("# written by make_squad.py beside it (do not edit by hand). Every player has")
     out("# gear with an upgrade whose tiers the armour shares, weapons, three traits")
     out("# and most an elite; boons and conditions are applied, ticked and removed,")
     out("# strikes crit and glance, a player is downed and revived, one dies, one")
-    out("# leaves; three minutes of fight, then the squad leaves combat and the")
-    out("# fight's log is saved.")
+    out("# leaves and one joins; three minutes of fight, then the squad leaves")
+    out("# combat and the fight's log is saved.")
     # A map of the 1154 type: the players' attribute columns are written only
     # in its fights.
     out("map 1154")
@@ -98,15 +109,18 @@ def main():
         elite = ELITES[profession][i % 2] if i % 4 != 3 else 0
         players.append({"name": name, "profession": profession, "subgroup": subgroup, "role": role,
                         "elite": elite, "index": i})
+    # The player who joins mid-fight; its index places it beside the others.
+    joiner = {"name": "Zephyrine", "profession": 7, "subgroup": 11, "role": "power", "elite": 59, "index": 50}
     x0 = -400
-    for p in players:
+    for p in players + [joiner]:
         words = [f"player {p['name']}"]
         if p["index"] == 0:
             words.append("self")
         words += [f"squad {p['subgroup']}", f"profession {p['profession']}"]
         if p["elite"]:
             words.append(f"elite {p['elite']}")
-        words.append(f"at {x0 + 16 * p['index']} {rng.randint(-300, 300)} 0")
+        r = joiner_rng if p is joiner else rng
+        words.append(f"at {x0 + 16 * p['index']} {r.randint(-300, 300)} 0")
         out(" ".join(words))
     # A player outside the squad who strikes the boss and leaves mid-fight.
     out("player Drifter profession 3 at 300 300 0")
@@ -148,15 +162,16 @@ def main():
     for t in range(8):
         out(f"fact {32000 + t} {trait_types[t]} constant {20 + 10 * t}")
     item = 10000
-    for p in players:
+    for p in players + [joiner]:
         stats = ROLE_STATS[p["role"]]
+        r = joiner_rng if p is joiner else rng
         upgrade = 3000 + ["power", "condition", "boons", "healing"].index(p["role"])
         for slot in range(2, 14):
             item += 1
             factor = 1 if slot <= 8 else 0.5
             words = [f"gear {p['name']} {slot} {item} factor {factor}"]
             for attribute, value in stats:
-                words.append(f"stat {attribute} {value + rng.randint(0, 12)}")
+                words.append(f"stat {attribute} {value + r.randint(0, 12)}")
             if slot in (3, 4, 5):
                 words.append(f"upgrade {upgrade}")
             out(" ".join(words))
@@ -164,7 +179,7 @@ def main():
             item += 1
             words = [f"gear {p['name']} {slot} {item} type 5 factor 1"]
             for attribute, value in stats[:2]:
-                words.append(f"stat {attribute} {2 * value + rng.randint(0, 20)}")
+                words.append(f"stat {attribute} {2 * value + r.randint(0, 20)}")
             out(" ".join(words))
         for k in range(3):
             trait = 100 + 60 * p["profession"] + 3 * k + p["index"] % 3
@@ -194,7 +209,7 @@ def main():
             return False
         return True
 
-    # Strikes: each player every 250 ms, staggered; a third crit, a few glance.
+    # Strikes: each player every STRIKE_MS, staggered; a third crit, a few glance.
     for p in players:
         strikes = STRIKES[p["profession"]]
         t = FIGHT_START + 500 + 8 * p["index"]
@@ -207,9 +222,20 @@ def main():
                 roll = rng.random()
                 result = " crit" if roll < 0.35 else " glance" if roll > 0.97 else ""
                 at(t, f"hit {p['name']} {target} {amount} skill {strikes[rng.randint(0, 1)]}{result}")
-            t += 250
+            t += STRIKE_MS
     at(FIGHT_START + 30000, "hit Drifter Boss 1200 skill 5827")
     at(leaves, "leave Drifter")
+    # The joining player: it appears, enters combat and strikes the boss.
+    joins = FIGHT_START + 80000
+    at(joins, f"join {joiner['name']}")
+    at(joins + 500, f"enter {joiner['name']}")
+    t = joins + 1000
+    while t < end - 1500:
+        roll = joiner_rng.random()
+        result = " crit" if roll < 0.35 else " glance" if roll > 0.97 else ""
+        skill = STRIKES[joiner["profession"]][joiner_rng.randint(0, 1)]
+        at(t, f"hit {joiner['name']} Boss {joiner_rng.randint(800, 4200)} skill {skill}{result}")
+        t += 250
     for pet, owner in pets:
         t = FIGHT_START + 700
         while t < end - 1500:
@@ -231,8 +257,8 @@ def main():
                     at(t + 100, f"hit {seeker} {victim} {rng.randint(500, 1500)} skill {ADD_SKILL[0]}")
         t += 500
     # Boons: the subgroup's first member gives each of its five every boon
-    # every two seconds (Might in stacks); they expire before the next round.
-    # Its second member heals the five every second.
+    # every BOON_MS (Might in stacks); they expire before the next round. Its
+    # second member heals the five each round.
     groups = [players[g * 5:(g + 1) * 5] for g in range(10)]
     for g, members in enumerate(groups):
         giver, healer = members[0]["name"], members[1]["name"]
@@ -246,16 +272,15 @@ def main():
                     stack += 1
                     if skill == 740:
                         for _ in range(5):
-                            at(t, f"buff {giver} {m['name']} skill 740 duration 1950 stack {stack}")
+                            at(t, f"buff {giver} {m['name']} skill 740 duration {BOON_DURATION} stack {stack}")
                             stack += 1
                     else:
-                        at(t, f"buff {giver} {m['name']} skill {skill} duration 1950 stack {stack}")
-                    at(t + 1950, f"remove {m['name']} skill {skill}")
-            for k in (0, 1000):
-                for m in members:
-                    if alive(m["name"], t + k) and alive(healer, t + k):
-                        at(t + k + 20, f"heal {healer} {m['name']} {rng.randint(400, 1800)} skill {HEAL_SKILL[0]}")
-            t += 2000
+                        at(t, f"buff {giver} {m['name']} skill {skill} duration {BOON_DURATION} stack {stack}")
+                    at(t + BOON_DURATION, f"remove {m['name']} skill {skill}")
+            for m in members:
+                if alive(m["name"], t) and alive(healer, t):
+                    at(t + 20, f"heal {healer} {m['name']} {rng.randint(400, 1800)} skill {HEAL_SKILL[0]}")
+            t += BOON_MS
     # Conditions on the boss: each condition player applies Bleeding,
     # Burning and Poison every three seconds for 2.9 s and ticks them every
     # second; the boss's stacks of each expire together.
@@ -306,7 +331,7 @@ def main():
     at(FIGHT_START + 100000, "health Boss 0.5")
     at(end - 200, "health Boss 0.1")
     at(end, "exit Boss SeekerA SeekerB")
-    at(end + 200, "exit " + " ".join([n for n in names] + [pet for pet, _ in pets]))
+    at(end + 200, "exit " + " ".join([n for n in names] + [joiner["name"]] + [pet for pet, _ in pets]))
 
     for ms, _, text in sorted(steps):
         out(f"at {ms} {text}")
