@@ -55,6 +55,17 @@ near() { # r g b er eg eb tolerance
   done
 }
 
+# The system's log file exists and has no error line.
+expect_log_without_errors() {
+  if [ -f "$1" ]; then
+    if grep -qE '\.[0-9]{3}: error' "$1"; then
+      fail "kelvra.log has error lines:"$'\n'"$(grep -E '\.[0-9]{3}: error' "$1")"
+    fi
+  else
+    fail "no kelvra.log"
+  fi
+}
+
 # Ends the script: its exit code and a last line. Given the system's log
 # file, a failure shows the run's output and that log too.
 finish() {

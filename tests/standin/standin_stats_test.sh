@@ -94,12 +94,6 @@ else
 fi
 
 log="$game/addons/kelvra/kelvra.log"
-if [ -f "$log" ]; then
-  if grep -qE '\.[0-9]{3}: error' "$log"; then
-    fail "kelvra.log has error lines:"$'\n'"$(grep -E '\.[0-9]{3}: error' "$log")"
-  fi
-else
-  fail "no kelvra.log"
-fi
+expect_log_without_errors "$log"
 
 finish "Area Stats and Area Buffs show the stand-in's fight" "$log"
