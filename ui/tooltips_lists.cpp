@@ -187,7 +187,10 @@ static bool skill_row_shown(const skill_stat_row* r, u32 flags)
         // unless asked for.
         return (flags & SKILL_LIST_HIDDEN_BUFFS) || (r->skill && r->skill->squad_pair);
     }
-    return !(r->buff && r->buff_damage == 0.0f && !(flags & SKILL_LIST_SUMMARY));
+    // A buff row without buff damage holds the milliseconds the buff was
+    // applied, not damage: it has no place among the damage skills, in
+    // the summary form either.
+    return !(r->buff && r->buff_damage == 0.0f);
 }
 
 static const char* skill_row_name(const skill_stat_row* r, char* fallback, size_t size)
@@ -214,8 +217,8 @@ u32 draw_skill_list(skill_stat_row* const* view, agent* a, u64* hover, const cha
     bool compact = max_rows != 0;
     u32 mode = buffs ? SKILL_ROWS_BUFFS : SKILL_ROWS_DAMAGE;
     f32 total = 0.0f, largest = 0.0f;
-    skill_rows_totals(view, count, mode, &total, &largest, nullptr, nullptr, summary ? 1 : 0);
-    u32 limit = skill_rows_count_shown(mode, count, view, summary ? 1 : 0);
+    skill_rows_totals(view, count, mode, &total, &largest, nullptr, nullptr, 0);
+    u32 limit = skill_rows_count_shown(mode, count, view, 0);
     if (max_rows && max_rows < limit)
         limit = max_rows;
     f32 agent_seconds = at_least_one(a->stats_seconds);

@@ -396,3 +396,30 @@ TEST_F(self_windows_test, self_skills_make_room_for_max_rows_and_scroll_the_rest
     EXPECT_GT(list->ScrollMax.y, 0.0f) << "the ten rows scroll inside";
     EXPECT_LE(w->Size.y, 3.0f * line + 5.0f * ImGui::GetStyle().FramePadding.y + line + 0.5f);
 }
+
+// The list holds what the own player dealt: a strike and a condition's
+// ticks with their shares of the two, and not the boon it gave itself and
+// an ally, whose row holds the milliseconds applied (292.5 s here), not
+// damage.
+TEST_F(self_windows_test, self_skills_list_damage_and_leave_out_boons_given)
+{
+    skills->visible = 1;
+    store(ME, strike(ME, NPC, 6000, 0, 0, -2000));
+    store(ME, tick(ME, NPC, 1500, 0, -1500));
+    store(ME, apply(ME, ALLY, SKILL_BOON, 146250, 0, -1000));
+    store(ME, apply(ME, ME, SKILL_BOON, 146250, 0, -900));
+    std::string text = harness_frames(4, [&] { selfskills_draw(skills); });
+    ASSERT_NE(agent_skill_view(at(ME), 0, 0, 0), nullptr) << "the refresh built the views";
+    struct {
+        const char* piece;
+        bool shown;
+    } cases[] = {
+        {"703 6000 (80.0%)", true},  // the strike
+        {"700 1500 (20.0%)", true},  // the condition's ticks
+        {"701", false},              // the boon, by its id
+        {"292.5k", false},           // its applied time as a figure
+        {"3:", false},               // a third row
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(has(text, c.piece), c.shown) << c.piece << " in:\n" << text;
+}
