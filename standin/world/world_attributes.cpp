@@ -197,7 +197,10 @@ void world_skill_buff(u32 id, u32 buff_class)
     skill_content* s = content_of(id);
     world_put<u16>(s->definition, FAKE_SKILL_DEF_FLAGS_FIELD, 1);
     world_put<u32>(s->effect, EFFECT_CLASS_FIELD, buff_class);
-    world_put<u32>(s->effect, EFFECT_STACKS_FIELD, 1);
+    // No stack limit of its own: the limit of its stacking kind holds, as
+    // for the game's boons and conditions (Might's five stacks from one
+    // player are no overstack).
+    world_put<u32>(s->effect, EFFECT_STACKS_FIELD, 0);
 }
 
 void world_skill_fact(u32 id, u32 type, u32 kind, f32 value, f32 per_level, f32 attribute, u32 mode, u32 flags)

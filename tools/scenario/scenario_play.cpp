@@ -54,6 +54,9 @@ u32 queue_push(PAPCFUNC routine, combat_event* e)
 #define CLASS_BOON 1
 #define CLASS_CONDITION 2
 #define EXCLUDED_STACKING_KIND 38
+// A script's buffs have no stack limit of their own: their stacking kind's
+// holds, as for the game's boons and conditions (and the stand-in's).
+#define SCRIPT_BUFF_STACKS 0
 #define PLAYER_HEALTH 20000.0f
 #define NPC_HEALTH 100000.0f
 #define SPECIES_NAME_CODE_BASE 9000
@@ -160,13 +163,13 @@ void skills_apply(const scenario* s)
         if (k.kind == SKILL_PLAIN)
             fake_skill(k.id);
         else
-            fake_skill_buff(k.id, k.kind == SKILL_BOON ? CLASS_BOON : CLASS_CONDITION, 0);
+            fake_skill_buff(k.id, k.kind == SKILL_BOON ? CLASS_BOON : CLASS_CONDITION, 0, SCRIPT_BUFF_STACKS);
     }
     // A skill with facts that the script does not declare is a trait's or an
     // upgrade's: the game gives it the buff flag that lets its facts be read.
     for (const scenario_fact& f : s->facts)
         if (!declared_buff(s, f.skill))
-            fake_skill_buff(f.skill, 0, 0);
+            fake_skill_buff(f.skill, 0, 0, SCRIPT_BUFF_STACKS);
     for (const scenario_fact& f : s->facts) {
         fake_fact fact;
         fact.type = f.type;
@@ -305,7 +308,11 @@ fake_agent* agent_build(scenario_run* run, u32 index)
     }
     if (d.kind == AGENT_KIND_PLAYER) {
         fake_player_name(f, wide(d.name).c_str());
+        // The index in the identity's last two bytes, as the stand-in's
+        // world has it: the first bytes repeat every 16 players, and the
+        // squad's entry (and so the subgroup) is found by the whole identity.
         fake_player_identity(f, (u8)(16 * index + 1));
+        fake_put<u16>(f->player, FAKE_PLAYER_IDENTITY_FIELD + 14, (u16)(index + 1));
         fake_player_account(f, wide(d.name + ".1234").c_str());
         fake_put<u32>(f->values, FAKE_VALUES_PROFESSION_FIELD, d.profession);
         fake_player_in_squad(f, d.squad);
