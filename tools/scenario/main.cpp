@@ -164,7 +164,7 @@ int main(int argc, char** argv)
            scenario_attributes_text(&s, &run).c_str());
     window_data_report(&s, &run);
     printf("== Area Stats window 0 as drawn (one headless frame)\n%s", area_stats_view(panel_find(&g_panels, "chcli0")).c_str());
-    printf("== Area Buffs window 0, Area Graphs and the own player's details as drawn (headless)\n%s",
+    printf("== Area Buffs window 0, Area Graphs, Self Stats and the own player's details as drawn (headless)\n%s",
            squad_windows_view().c_str());
     printf("== logs handed to the save thread: %zu\n", run.saved.size());
     for (log_save_context* job : run.saved)
