@@ -306,11 +306,18 @@ void on_combat_local(combat_event* event, agent_info* source, agent_info* target
 // The text the host's windows drew this frame, read back from their draw
 // lists (the host draws them before it calls the extensions' frames): a
 // quad of four vertices whose texture corners are a glyph's is that glyph.
-// Per window, its name and then its glyphs by rows (top edge) in x order,
-// a blank where a gap of half a line or more lies between two glyphs.
+// Per window, its name and then its glyphs by rows in x order, a blank
+// where a gap of half a line or more lies between two glyphs. A glyph's
+// row is the top of the line it was drawn on: its quad's top less the
+// glyph's own offset below that line, so that "." and "," (whose quads
+// start lower) stay in the row of the digits around them.
 struct drawn_glyph {
-    float y, x, right;
+    float row, x, right;
     unsigned codepoint;
+};
+struct known_glyph {
+    unsigned codepoint;
+    float offset; // the glyph's top below its line's top, in pixels
 };
 
 void frame_text_capture()
@@ -318,11 +325,13 @@ void frame_text_capture()
     ImGuiContext* g = ImGui::GetCurrentContext();
     if (!g || !g->IO.Fonts)
         return;
-    std::map<std::array<float, 4>, unsigned> glyphs;
-    for (ImFont* font : g->IO.Fonts->Fonts)
+    std::map<std::array<float, 4>, known_glyph> glyphs;
+    for (ImFont* font : g->IO.Fonts->Fonts) {
+        float scale = font->FontSize > 0.0f && g->FontSize > 0.0f ? g->FontSize / font->FontSize : 1.0f;
         for (const ImFontGlyph& glyph : font->Glyphs)
             if (glyph.Visible)
-                glyphs[{glyph.U0, glyph.V0, glyph.U1, glyph.V1}] = glyph.Codepoint;
+                glyphs[{glyph.U0, glyph.V0, glyph.U1, glyph.V1}] = {glyph.Codepoint, glyph.Y0 * scale};
+    }
     std::string text;
     for (ImGuiWindow* window : g->Windows) {
         if (!window->WasActive || window->Hidden || !window->DrawList)
@@ -336,22 +345,20 @@ void frame_text_capture()
             auto it = glyphs.find({a.x, a.y, c.x, c.y});
             if (it == glyphs.end())
                 continue;
-            found.push_back({v[i].pos.y, v[i].pos.x, v[i + 2].pos.x, it->second});
+            float row = std::round(v[i].pos.y - it->second.offset);
+            found.push_back({row, v[i].pos.x, v[i + 2].pos.x, it->second.codepoint});
             i += 3;
         }
         if (found.empty())
             continue;
         float line = g->FontSize > 0.0f ? g->FontSize : 13.0f;
-        std::sort(found.begin(), found.end(), [&](const drawn_glyph& l, const drawn_glyph& r) {
-            // Glyphs of one row differ in their top edge by less than half a line.
-            if (std::fabs(l.y - r.y) >= line / 2)
-                return l.y < r.y;
-            return l.x < r.x;
+        std::sort(found.begin(), found.end(), [](const drawn_glyph& l, const drawn_glyph& r) {
+            return l.row != r.row ? l.row < r.row : l.x < r.x;
         });
         text += "# ";
         text += window->Name;
         for (size_t k = 0; k < found.size(); k++) {
-            bool new_row = k == 0 || std::fabs(found[k].y - found[k - 1].y) >= line / 2;
+            bool new_row = k == 0 || found[k].row != found[k - 1].row;
             if (new_row)
                 text += "\n";
             else if (found[k].x - found[k - 1].right >= line / 2)
