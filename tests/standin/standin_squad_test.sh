@@ -12,10 +12,12 @@
 # kelvra_imgui.ini put them, a damage bar on each of Area Stats' first rows,
 # each no longer than the one above it; the squad's lines in Area Graphs;
 # the own damage rate in Self Stats; the details window's damage plot and
-# its skill bars, the first no shorter than the second. The figures Area
-# Stats drew in the last frame (the recording extension's read-back) are
-# those the scenario tool's fake world draws for the same script: the same
-# players in the same order with the same damage and share.
+# its skill bars, the first no shorter than the second. The figures the
+# windows drew in the last frame (the recording extension's read-back) are
+# those the scenario tool's fake world draws for the same script: Area
+# Stats' players in the same order with the same damage and share, Area
+# Buffs' uptimes of each player (Might's five stacks a player gives at once
+# among them) and Self Stats' damage and healing.
 #
 #   standin_squad_test.sh   (KELVRA_BINARY_DIR and KELVRA_WINEPREFIX from ctest)
 set -uo pipefail
@@ -126,10 +128,15 @@ else
   fail "no shot.png"
 fi
 
-# The same script in the fake world: the scenario tool's Area Stats rows,
-# "N: name damage (rate, share)", beside the rows the stand-in's windows
-# drew at the end. The rate is left out: the stand-in's fight lasts as long
-# as its frames did, not exactly the script's time.
+# The same script in the fake world: the scenario tool's windows as it
+# draws them, beside what the stand-in's windows drew at the end (the
+# recording extension's read-back). Area Stats' rows, "N: name damage
+# (rate, share)", by rank: the same players with the same damage and share
+# (the rate is left out: the stand-in's fight lasts as long as its frames
+# did, not exactly the script's time). Area Buffs' rows by player, every
+# buff column, and Self Stats' damage and healing for the target and all
+# targets: rates over the fight's time, so equal within 2% (and the last
+# digit).
 tool="$games/tool"
 mkdir -p "$tool"
 cp "$build/tools/scenario.exe" "$game/squad.txt" "$tool/"
@@ -138,45 +145,126 @@ drawn="$game/bin64/recorder.dll.text.txt"
 if [ -f "$drawn" ]; then
   compared="$(python3 - "$drawn" 3<<<"$fake" <<'COMPARE'
 import re, sys
+
+def section(lines, starts, ends, within=None):
+    """The lines after the first that starts with starts, up to one that
+    starts with ends (and not with within: a part of the same window)."""
+    start = next((i for i, l in enumerate(lines) if l.startswith(starts)), None)
+    if start is None:
+        return []
+    body = lines[start + 1:]
+    end = next((i for i, l in enumerate(body) if l.startswith(ends) and not (within and l.startswith(within))),
+               len(body))
+    return body[:end]
+
+def number(text):
+    m = re.fullmatch(r'(\d+(?:\.\d+)?)([kM]?)(?:/s)?', text)
+    if not m:
+        return None
+    return float(m.group(1)) * {'': 1, 'k': 1e3, 'M': 1e6}[m.group(2)], len(m.group(1).split('.')[1]) if '.' in m.group(1) else 0, m.group(2)
+
+def near(drawn, fake):
+    """Two rates as drawn: within 2%, or within the last digit shown."""
+    a, b = number(drawn), number(fake)
+    if a is None or b is None:
+        return False
+    unit = {'': 1, 'k': 1e3, 'M': 1e6}[b[2]] * 10 ** -b[1]
+    return abs(a[0] - b[0]) <= max(0.02 * b[0], unit)
+
+fake_lines = open(3).read().splitlines()
+drawn_lines = open(sys.argv[1]).read().splitlines()
+failures = []
+
+# Area Stats, by rank.
 row = re.compile(r'^\s*(\d+): (\S+)(?: (\d[\d.]*[kM]?) \(\S+ (\d+%)\))?')
-def rows(lines):
+def ranks(lines):
     out = {}
     for line in lines:
         m = row.match(line)
         if m:
             out[int(m.group(1))] = m.groups()[1:]
     return out
-fake_lines = open(3).read().splitlines()
-start = next((i for i, l in enumerate(fake_lines) if l.startswith('== Area Stats window 0 as drawn')), None)
-fake = rows(fake_lines[start + 1:][:next((i for i, l in enumerate(fake_lines[start + 1:]) if l.startswith('==')), None)]) if start is not None else {}
-drawn_lines = open(sys.argv[1]).read().splitlines()
-section = [i for i, l in enumerate(drawn_lines) if l.startswith('# Damage###chcli0/')]
-drawn = {}
-if section:
-    body = drawn_lines[section[0] + 1:]
-    drawn = rows(body[:next((i for i, l in enumerate(body) if l.startswith('#')), len(body))])
+fake = ranks(section(fake_lines, '== Area Stats window 0 as drawn', '=='))
+drawn = ranks(section(drawn_lines, '# Damage###chcli0/', '#'))
 figures = 0
 for rank in sorted(fake):
     name, damage, share = fake[rank]
     if rank not in drawn:
-        print(f'FAIL: row {rank} ({name} {damage} {share} in the fake world) not drawn')
+        failures.append(f'Area Stats: row {rank} ({name} {damage} {share} in the fake world) not drawn')
         continue
     got = drawn[rank]
     if got[0] != name:
-        print(f'FAIL: row {rank} is {got[0]}, {name} in the fake world')
+        failures.append(f'Area Stats: row {rank} is {got[0]}, {name} in the fake world')
     # A row whose text the read-back split keeps only its name.
     elif got[1] is not None:
         figures += 1
         if (got[1], got[2]) != (damage, share):
-            print(f'FAIL: {name} drawn with {got[1]} {got[2]}, {damage} {share} in the fake world')
-print(f'rows {len(fake)} figures {figures}')
+            failures.append(f'Area Stats: {name} drawn with {got[1]} {got[2]}, {damage} {share} in the fake world')
+print(f'stats rows {len(fake)} figures {figures}')
+
+# Area Buffs, by player: "N: name v1 v2 ..." under a header of abbreviations.
+def buff_rows(lines):
+    header, out = None, {}
+    for line in lines:
+        words = line.split()
+        if words and header is None and all(re.fullmatch(r'[a-z]{1,4}', w) for w in words):
+            header = words
+        if len(words) >= 2 and re.fullmatch(r'\d+:', words[0]):
+            out[words[1]] = words[2:]
+    return header or [], out
+fake_header, fake_buffs = buff_rows(section(fake_lines, '== Area Buffs window 0', 'Area Graphs'))
+drawn_header, drawn_buffs = buff_rows(section(drawn_lines, '# Area Buffs###bufftable0', '# ', '# Area Buffs###bufftable0/'))
+if fake_header != drawn_header:
+    failures.append(f'Area Buffs: columns {drawn_header} drawn, {fake_header} in the fake world')
+cells = nonzero = 0
+for name, values in fake_buffs.items():
+    got = drawn_buffs.get(name)
+    # Rows of other players, or split by the read-back, are not compared.
+    if got is None or len(got) != len(fake_header) or len(values) != len(fake_header):
+        continue
+    for column, want, have in zip(fake_header, values, got):
+        cells += 1
+        nonzero += want != '0'
+        if not near(have, want):
+            failures.append(f'Area Buffs: {name}, {column}: drawn as {have}, {want} in the fake world')
+print(f'buff cells {cells} nonzero {nonzero}')
+
+# Self Stats: the log of the fake world writes the window column by column (the
+# labels, the target column, the all-targets column); the read-back row by
+# row.
+fake_self = [w for l in section(fake_lines, 'Self Stats', 'Detail:') for w in l.split() if number(w)]
+drawn_self = {}
+for line in section(drawn_lines, '# Self Stats###dps', '#'):
+    words = line.split()
+    if len(words) == 3 and words[0] in ('damage', 'healing'):
+        drawn_self[words[0]] = words[1:]
+read = 0
+if len(fake_self) == 4:
+    want = {'damage': [fake_self[0], fake_self[2]], 'healing': [fake_self[1], fake_self[3]]}
+    for label, columns in drawn_self.items():
+        for which, have, w in zip(('target', 'all targets'), columns, want[label]):
+            read += 1
+            if not near(have, w):
+                failures.append(f'Self Stats: {label} on {which} drawn as {have}, {w} in the fake world')
+    if want['damage'][1] in ('0', '0/s', '0.0/s'):
+        failures.append('Self Stats: the own damage is 0 in the fake world')
+else:
+    failures.append(f'Self Stats: the figures in the fake world are {fake_self}')
+print(f'self figures {read}')
+for f in failures:
+    print('FAIL: ' + f)
 COMPARE
 )"
-  grep '^FAIL: ' <<<"$compared" | sed 's/^FAIL: //' | while read -r line; do echo "FAIL: Area Stats: $line"; done
+  grep '^FAIL: ' <<<"$compared"
   failures=$((failures + $(grep -c '^FAIL: ' <<<"$compared")))
-  read -r _ rows _ figures < <(grep '^rows ' <<<"$compared")
+  read -r _ _ rows _ figures < <(grep '^stats rows ' <<<"$compared")
   [ "${rows:-0}" -ge 10 ] || fail "the fake world's Area Stats has ${rows:-no} rows:"$'\n'"$fake"
   [ "${figures:-0}" -ge 3 ] || fail "only ${figures:-no} of Area Stats' drawn rows could be read whole:"$'\n'"$(cat "$drawn")"
+  read -r _ _ cells _ nonzero < <(grep '^buff cells ' <<<"$compared")
+  [ "${cells:-0}" -ge 8 ] && [ "${nonzero:-0}" -ge 4 ] ||
+    fail "only ${cells:-no} Area Buffs cells (${nonzero:-no} not 0) could be compared:"$'\n'"$(cat "$drawn")"$'\n'"$fake"
+  read -r _ _ self < <(grep '^self figures ' <<<"$compared")
+  [ "${self:-0}" -ge 2 ] || fail "only ${self:-no} Self Stats figures could be compared:"$'\n'"$(cat "$drawn")"
 else
   fail "no drawn text $drawn"
 fi
