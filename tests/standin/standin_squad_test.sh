@@ -133,8 +133,8 @@ fi
 # recording extension's read-back). Area Stats' rows, "N: name damage
 # (rate, share)", by rank: the same players with the same damage and share
 # (the rate is left out: the stand-in's fight lasts as long as its frames
-# did, not exactly the script's time). Area Buffs' rows by player, every
-# buff column, and Self Stats' damage and healing for the target and all
+# did, not exactly the script's time). Area Buffs' rows: the same players
+# in the same order, every buff column; and Self Stats' damage and healing for the target and all
 # targets: rates over the fight's time, so equal within 2% (and the last
 # digit).
 tool="$games/tool"
@@ -210,16 +210,21 @@ def buff_rows(lines):
         if words and header is None and all(re.fullmatch(r'[a-z]{1,4}', w) for w in words):
             header = words
         if len(words) >= 2 and re.fullmatch(r'\d+:', words[0]):
-            out[words[1]] = words[2:]
+            out[words[1]] = (int(words[0][:-1]), words[2:])
     return header or [], out
 fake_header, fake_buffs = buff_rows(section(fake_lines, '== Area Buffs window 0', 'Area Graphs'))
 drawn_header, drawn_buffs = buff_rows(section(drawn_lines, '# Area Buffs###bufftable0', '# ', '# Area Buffs###bufftable0/'))
 if fake_header != drawn_header:
     failures.append(f'Area Buffs: columns {drawn_header} drawn, {fake_header} in the fake world')
+# Both list the players by subgroup, so in the same order.
+drawn_order = sorted(drawn_buffs, key=lambda name: drawn_buffs[name][0])
+fake_order = sorted(fake_buffs, key=lambda name: fake_buffs[name][0])
+if drawn_order != fake_order:
+    failures.append(f'Area Buffs: players {drawn_order} drawn, {fake_order} in the fake world')
 cells = nonzero = 0
-for name, values in fake_buffs.items():
-    got = drawn_buffs.get(name)
-    # Rows of other players, or split by the read-back, are not compared.
+for name, (_, values) in fake_buffs.items():
+    got = drawn_buffs.get(name, (0, None))[1]
+    # Rows split by the read-back are not compared.
     if got is None or len(got) != len(fake_header) or len(values) != len(fake_header):
         continue
     for column, want, have in zip(fake_header, values, got):
