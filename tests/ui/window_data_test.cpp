@@ -14,6 +14,7 @@
 #include "stats/fight_records.h"
 #include "stats/stats_refresh.h"
 #include "stats/stats_world.h"
+#include "support/byte_compare.h"
 #include "support/wait_until.h"
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
@@ -532,16 +533,6 @@ struct running_case {
     u8 spread;            // a budget of 64 events a pass: builds go on over passes
 };
 
-// "" when equal, else where two builds part.
-std::string first_difference(const std::vector<u8>& a, const std::vector<u8>& b)
-{
-    if (a.size() != b.size())
-        return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
-    for (size_t i = 0; i < a.size(); i++)
-        if (a[i] != b[i])
-            return "byte " + std::to_string(i) + " of " + std::to_string(a.size());
-    return "";
-}
 
 struct running_world : window_data_test {
     std::mt19937 rng{20261224};
@@ -697,8 +688,8 @@ TEST_F(running_world, running_sums_build_what_a_whole_window_builds)
             window_data_incremental = 1;
             ASSERT_FALSE(whole_rows.empty()) << "pass " << pass;
             ASSERT_FALSE(whole_graphs.empty()) << "pass " << pass;
-            ASSERT_EQ(first_difference(running_rows, whole_rows), "") << "Area Buffs rows, pass " << pass;
-            ASSERT_EQ(first_difference(running_graphs, whole_graphs), "") << "graphs, pass " << pass;
+            ASSERT_EQ(bytes_first_difference(running_rows, whole_rows), "") << "Area Buffs rows, pass " << pass;
+            ASSERT_EQ(bytes_first_difference(running_graphs, whole_graphs), "") << "graphs, pass " << pass;
         }
         // The running sums were followed, not made afresh at each build.
         u64 rows = g_window_data.buff_rows_running - before.buff_rows_running;
