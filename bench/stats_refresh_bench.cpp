@@ -6,7 +6,9 @@
 // (which reads every event), the passes that follow, each after 100 ms
 // more of the fight, and the first drawn refresh after a window was closed
 // for two seconds of the fight. Also one player with an open details window asking for
-// a 600-point graph and the three optional series (rebuilt whole each time).
+// a 600-point graph and the three optional series, 100 ms of the fight
+// apart: the series from their running values, against their build from
+// the whole window at every refresh in the same run.
 //
 // The memory budget and the history length are the product's defaults for
 // this machine, and every player keeps two long earlier fights, sized so
@@ -28,6 +30,7 @@
 #include "runtime/time.h"
 #include "stats/agent_stats.h"
 #include "stats/fight_records.h"
+#include "stats/graph_running.h"
 #include "stats/stats_refresh.h"
 #include "stats/table_accumulator.h"
 #include "system/system_start.h"
@@ -439,11 +442,23 @@ int main()
             a->tables.series_buff = BOON_SKILL + 1;
             a->tables.series_skill = FIRST_SKILL + 1;
             a->tables.series_target = SPECIES_FIRST + SQUAD_MAX + 1;
-            double ms = bench_ns_per_call(5, 1, [&](int) {
-                            a->last_shown = time_now_ms();
-                            agent_refresh_stats(a);
-                        }) / 1e6;
-            printf("%-44s %9.2f\n", "15 min, one player's details graph and series", ms);
+            // The series from the whole window at every refresh (the old
+            // way, the line's baseline), then from their running values.
+            double ms[2];
+            for (u32 running : {0u, 1u}) {
+                graph_series_incremental = running;
+                a->last_shown = time_now_ms();
+                agent_refresh_stats(a); // the running values read the window once
+                ms[running] = bench_ns_per_call(5, 1, [&](int) {
+                                  for (u32 i = 0; i < EVENTS_PER_SECOND / 10; i++)
+                                      append(w, f, 0);
+                                  a->last_shown = time_now_ms();
+                                  agent_refresh_stats(a);
+                              }) / 1e6;
+            }
+            printf("%-44s %9.2f (whole window each refresh %.2f, %.3f x); target: under 2 ms: %s\n",
+                   "15 min, one player's details graph and series", ms[1], ms[0], ms[1] / ms[0],
+                   bench_met(ms[1] < 2.0));
             a->detail_panel = nullptr;
         }
         printf("%2u min: %u of %u squad refreshes trimmed the history; running values started\n"

@@ -3,7 +3,11 @@
 // part, and on request a buff series, a skill series and a target series.
 // Each builder makes fresh zeroed arrays, fills them without a lock and
 // swaps them into the agent's tables under its lock, freeing the previous
-// ones.
+// ones. The sums come from running values that read only the events added
+// since the last build (stats/graph_running.h), or from a walk over the
+// whole window when those are switched off or in use by another build:
+// both give the same figures. Sums are made exactly (whole numbers, buff
+// time in whole milliseconds) and turned into points once.
 //
 // The series follow the side the agent's open details window chose
 // (incoming + 2 x friendly); without an open details window no event
@@ -35,12 +39,6 @@ void agent_build_graph_series_c(agent* a);
 // The target series of series_target - 1: target_sum per second and
 // target_max (at least 1).
 void agent_build_graph_series_d(agent* a);
-
-// Spreads units (buckets' worth of time) over the buckets from position x
-// on, each piece times sign: the first bucket takes what is left of it, each
-// next one a whole bucket, until nothing remains. Buckets outside 0 to n - 1
-// are skipped. The buff series of the details and Area Graphs windows.
-void graph_spread(f32* buckets, u32 n, f64 x, f64 units, f32 sign);
 
 // The point count of a request: at least GRAPH_POINTS_MIN.
 u32 graph_points_of(i32 requested);

@@ -14,6 +14,7 @@
 #include "runtime/types.h"
 
 struct agent;
+struct graph_running;
 struct id_name_record;
 struct player_summary;
 struct skill_row;
@@ -205,6 +206,10 @@ struct agent_tables {
     // The Self Stats figures of the window (stats/selfstats.h), under the
     // agent's lock.
     selfstats_accumulator* selfstats_acc;
+    // The running values of the details graph series
+    // (stats/graph_running.h), used by the build that set graph_busy.
+    graph_running* graph_acc;
+    u32 graph_busy;
 };
 
 // Frees every table, view, series and the summary, and zeroes the record

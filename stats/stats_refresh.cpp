@@ -9,6 +9,7 @@
 #include "runtime/time.h"
 #include "stats/agent_stats.h"
 #include "stats/fight_records.h"
+#include "stats/graph_running.h"
 #include "stats/graph_series.h"
 #include "stats/selfstats.h"
 #include "stats/skill_tables.h"
@@ -153,6 +154,7 @@ void stats_accumulators_free(agent_tables* t)
         masked = nullptr;
     }
     selfstats_accumulator_free(t);
+    graph_running_free(t);
     if (t->table_acc) {
         table_accumulator_free(t->table_acc);
         mem_free(t->table_acc);

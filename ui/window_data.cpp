@@ -12,6 +12,7 @@
 #include "stats/agent_stats.h"
 #include "stats/area_tables.h"
 #include "stats/event_feed.h"
+#include "stats/time_index.h"
 #include "stats/graph_series.h"
 #include "stats/stats_refresh.h"
 #include "ui/panel.h"
@@ -939,14 +940,15 @@ struct graphs_running {
     u8 built;
     u64 end;
     const combat_event* newest;
-    // The events of the list beyond the end, in the list's order; while a
-    // note of them is made over several passes, where it stands and the
-    // end it began with.
+    // The events of the list beyond the end, in the list's order.
     feed_beyond* beyond;
     u32 beyond_count, beyond_capacity;
-    u8 scanning;
-    pool_cursor scan_cursor;
-    u64 scan_end;
+    // The list by time, up to the newest event of the last build: kept when
+    // the grid changes (a span moves it every second), so that the events
+    // beyond the end, and those a span's window holds, are found without
+    // reading the whole list again. The first build of a list makes it,
+    // over several passes when it is long.
+    time_index index;
     // A rate walk that ran out of its budget: where it stopped, about to
     // read walk_e for the point walk_points_left - 1.
     u8 walk_open;
@@ -973,6 +975,7 @@ static graphs_running graphs_kept;
 
 static void graphs_running_free(graphs_running* run)
 {
+    time_index_free(&run->index);
     event_feed_free(&run->feed);
     mem_free(run->at);
     mem_free(run->rates);
@@ -1006,9 +1009,12 @@ static void graphs_running_take(graphs_running* run, const graphs_running* grid)
     if (same)
         return;
     u32 behind_builds = run->behind_builds;
+    time_index index = run->index; // of the list, not of the grid
+    run->index = {};
     graphs_running_free(run);
     memcpy(run, grid, sizeof *run);
     run->behind_builds = behind_builds;
+    run->index = index;
     run->built = 0;
     run->newest = nullptr;
     run->n = 0;
@@ -1062,6 +1068,17 @@ static void buff_add(const graphs_pass* g, graphs_running* run, const combat_eve
     }
 }
 
+static void buff_series_store(graphs_running* run, u8* data, u32 n)
+{
+    for (u32 j = 0; j < run->players; j++)
+        for (u32 series = 0; series < 2; series++) {
+            const i64* ms = running_buff(run, j, series);
+            f32* out = graphs_series(data, n, j, SERIES_BUFF_OUT + series);
+            for (u32 i = 0; i < n; i++)
+                out[i] = (f32)((f64)ms[i] / (f64)run->bucket);
+        }
+}
+
 // The buff series of this build: the running sums with the events that
 // came within the filter window since the last build.
 static bool graphs_buff_series(const graphs_pass* g, graphs_running* run, const stats_window* filter, u8* data,
@@ -1077,14 +1094,22 @@ static bool graphs_buff_series(const graphs_pass* g, graphs_running* run, const 
             break;
         buff_add(g, run, e);
     }
-    for (u32 j = 0; j < run->players; j++)
-        for (u32 series = 0; series < 2; series++) {
-            const i64* ms = running_buff(run, j, series);
-            f32* out = graphs_series(data, n, j, SERIES_BUFF_OUT + series);
-            for (u32 i = 0; i < n; i++)
-                out[i] = (f32)((f64)ms[i] / (f64)run->bucket);
-        }
+    buff_series_store(run, data, n);
     return true;
+}
+
+// The buff series over a span, whose window moves every second: summed
+// afresh from the events of the window, which the index finds among the
+// list's last blocks.
+static void graphs_buff_series_span(const graphs_pass* g, graphs_running* run, const stats_window* filter, u8* data,
+                                    u32 n)
+{
+    memset(run->buff_ms, 0, (u64)AREA_PLAYERS_MAX * 2 * run->capacity * sizeof(i64));
+    time_index_walk_from(&run->index, filter->start, [&](const combat_event* e) {
+        if (event_in_window(e, filter, nullptr))
+            buff_add(g, run, e);
+    });
+    buff_series_store(run, data, n);
 }
 
 // The rate points, newest first from the newest event at or before the last
@@ -1190,13 +1215,13 @@ static void beyond_push(graphs_running* run, const combat_event* e)
 // list beyond its end that this end reaches now counts where it did not:
 // that event is the barrier, below which (in the list's order) the walk
 // must have gone before it takes points from the last build. Notes the
-// list's newest event and the events beyond this end for the next build.
+// list's newest event and the events beyond this end for the next build
+// (from the index, which ends at the newest event).
 static bool graphs_rates_keep(graphs_running* run, pool* events, const combat_event* newest, pool_iter it, u64 end,
-                              u32 n, const combat_event** barrier, read_budget* budget, bool* ready)
+                              u32 n, const combat_event** barrier)
 {
     *barrier = nullptr;
-    *ready = true;
-    bool keep = run->built && !run->scanning && run->newest && end >= run->end && n >= run->n;
+    bool keep = run->built && run->newest && end >= run->end && n >= run->n;
     u32 old_count = keep ? run->beyond_count : 0;
     if (keep) {
         // The events that came since, newest first; then the old ones beyond
@@ -1226,34 +1251,13 @@ static bool graphs_rates_keep(graphs_running* run, pool* events, const combat_ev
         }
     }
     if (!keep) {
-        // The whole list up to the newest of now (what came since is the
-        // next build's), within the budget: over several passes late in a
-        // fight. An end that moved back makes the note again.
-        if (!run->scanning || end < run->scan_end) {
-            run->beyond_count = 0;
-            run->scanning = 1;
-            pool_cursor_start(events, &run->scan_cursor);
-        }
-        run->scan_end = end;
-        while (run->scanning) {
-            if (read_budget_spent(budget))
-                break;
-            auto* e = newest ? (const combat_event*)pool_cursor_next(events, &run->scan_cursor) : nullptr;
-            if (e && e->time > end)
+        // The events of the whole list up to the newest of now that lie
+        // beyond the end (what came since is the next build's).
+        run->beyond_count = 0;
+        time_index_walk_from(&run->index, end + 1, [&](const combat_event* e) {
+            if (e->time > end)
                 beyond_push(run, e);
-            if (!e || e == newest)
-                run->scanning = 0;
-        }
-        if (run->scanning) {
-            *ready = false;
-        } else {
-            // Noted against the ends of their passes: this end leaves out fewer.
-            u32 kept = 0;
-            for (u32 i = 0; i < run->beyond_count; i++)
-                if (run->beyond[i].time > end)
-                    run->beyond[kept++] = run->beyond[i];
-            run->beyond_count = kept;
-        }
+        });
         // No point of an earlier build holds.
         memset(run->at, 0, (u64)run->capacity * sizeof(*run->at));
         run->walk_open = 0;
@@ -1261,6 +1265,23 @@ static bool graphs_rates_keep(graphs_running* run, pool* events, const combat_ev
     run->newest = newest;
     run->end = end;
     return keep;
+}
+
+// Brings the index to the list's newest event of this build, within the
+// budget. Returns whether it got there.
+static bool graphs_index_follow(graphs_running* run, pool* events, const combat_event* newest, read_budget* budget)
+{
+    u32 chunk = window_data_read_check_events;
+    for (;;) {
+        u32 read = time_index_follow(&run->index, events, newest, chunk);
+        if (time_index_ends_at(&run->index, events, newest))
+            return true;
+        if (read < chunk)
+            return false; // newest is not in the list as it stands
+        for (u32 i = 0; i < read; i++)
+            if (read_budget_spent(budget))
+                return false;
+    }
 }
 
 static void graphs_maxima(u8* data, u32 n, u32 players, bool cumulative)
@@ -1386,28 +1407,43 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
         graphs_running_take(run, &grid);
         // Late in a fight the first build reads the whole list: over a few
         // passes, each within its budget; the window keeps what it showed
-        // until the build is whole. A build from scratch has no budget.
-        // A span moves the grid every second, and a grid that keeps changing
-        // (a window being resized, a squad that changes) would never let a
-        // spread build end: those are built whole, as is a build behind for
-        // too many passes.
+        // until the build is whole. A build from scratch has no budget, nor
+        // has a build behind for too many passes.
         read_budget budget;
         read_budget_start(&budget);
-        if (run == &scratch || g.span_ms || run->behind_builds >= WINDOW_DATA_BEHIND_MAX)
+        if (run == &scratch || run->behind_builds >= WINDOW_DATA_BEHIND_MAX)
             budget.deadline_us = ~0ull;
-        const combat_event* barrier;
-        bool ready;
-        bool keep = graphs_rates_keep(run, events, newest, newest_it, end, n, &barrier, &budget, &ready);
-        if (run == &graphs_kept) {
-            g_window_data.graph_builds++;
-            g_window_data.graph_builds_kept += keep;
+        bool indexed = graphs_index_follow(run, events, newest, &budget);
+        bool whole = indexed;
+        if (indexed) {
+            // A span moves the grid every second, and a grid that keeps
+            // changing (a window being resized, a squad that changes) would
+            // never let a spread walk end: a span's walk, which reads only
+            // its window, is made whole.
+            if (g.span_ms) {
+                read_budget_start(&budget);
+                budget.deadline_us = ~0ull;
+            }
+            const combat_event* barrier;
+            bool keep = graphs_rates_keep(run, events, newest, newest_it, end, n, &barrier);
+            if (run == &graphs_kept) {
+                g_window_data.graph_builds++;
+                g_window_data.graph_builds_kept += keep;
+            }
+            whole = graphs_rates(context, &target, run, &filter, newest, newest_it, data, n, last_end, keep, barrier,
+                                 &budget);
         }
-        bool whole = ready && graphs_rates(context, &target, run, &filter, newest, newest_it, data, n, last_end,
-                                           keep, barrier, &budget);
-        if (whole && g.buff_series)
-            whole = graphs_buff_series(&g, run, &filter, data, n, &budget);
-        run->n = n;
-        run->built = 1;
+        if (whole && g.buff_series) {
+            if (g.span_ms && run != &scratch)
+                graphs_buff_series_span(&g, run, &filter, data, n);
+            else
+                whole = graphs_buff_series(&g, run, &filter, data, n, &budget);
+        }
+        if (indexed) {
+            // The rates of this grid were walked (or their walk is open).
+            run->n = n;
+            run->built = 1;
+        }
         run->behind = !whole;
         run->behind_builds = whole ? 0 : run->behind_builds + 1;
         if (run == &scratch)

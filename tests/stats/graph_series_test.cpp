@@ -1,9 +1,17 @@
 #include "stats/graph_series.h"
+#include "runtime/core.h"
+#include "stats/fight_records.h"
+#include "stats/graph_running.h"
 #include "stats/stat_tables.h"
+#include "stats/stats_refresh.h"
 #include "stats_world.h"
+#include "support/byte_compare.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 using namespace stats_test;
@@ -202,6 +210,240 @@ TEST_F(graph_series, target_series_per_second)
     EXPECT_EQ(t().target_sum[9], 400.0f);
     EXPECT_EQ(t().target_sum[8], 50.0f);
     EXPECT_EQ(t().target_max, 400.0f);
+}
+
+// ---- running values against the whole window -----------------------------------
+
+// A long fight of ME, read by the refresh 100 to 900 ms at a time, with
+// the details window open and its choices changing.
+struct series_running : graph_series {
+    std::mt19937 rng{20261224};
+    u32 pick(u32 n) { return (u32)(rng() % n); }
+    i64 clock = -50000; // the fight's time, from T0
+    u32 saved_length = 0;
+
+    void SetUp() override
+    {
+        graph_series::SetUp();
+        saved_length = g_core.settings.history_length_individual;
+        g_core.settings.history_length_individual = 2;
+        agent* a = at(ME);
+        a->combat_start = (u64)((i64)T0 + clock);
+        a->combat_last = a->combat_start;
+        fake_clock_ms = (u32)a->combat_start;
+    }
+    void TearDown() override
+    {
+        graph_series_incremental = 1;
+        g_core.settings.history_length_individual = saved_length;
+        graph_series::TearDown();
+    }
+
+    // Mostly a few seconds, now and then minutes.
+    i32 buff_length() { return pick(20) ? 500 + (i32)pick(12000) : 60000 + (i32)pick(200000); }
+    // A random event of ME's fight at that time.
+    void event_at(i64 when)
+    {
+        static const role others[] = {NPC, NPC2, GADGET, FOE, ALLY};
+        role other = others[pick(5)];
+        static const u32 skills[] = {SKILL_STRIKE, SKILL_OTHER_STRIKE, SKILL_SQUAD_BUFF, SKILL_CONDITION};
+        u32 skill = skills[pick(4)];
+        combat_event e;
+        switch (pick(12)) {
+        case 0: e = apply(other, ME, SKILL_SQUAD_BUFF, buff_length(), 0, when); break;
+        case 1: e = apply(ME, other, SKILL_SQUAD_BUFF, buff_length(), 0, when); break;
+        case 2: e = removal(ME, other, SKILL_SQUAD_BUFF, (u8)(1 + pick(3)), 0, 1, when); e.value = (i32)pick(3000); break;
+        case 3: e = strike(other, ME, (i32)pick(900), 0, (u8)pick(10), when); break;
+        case 4: e = tick(ME, other, (i32)pick(300), 0, when); break;
+        case 5: e = activation(ME, skill, (u8)pick(3), (i32)pick(900), when); break;
+        case 6: e = state(ME, KIND_STACK_ACTIVE, when); e.skill_id = SKILL_SQUAD_BUFF; e.value = (i32)pick(5000); break;
+        default: e = strike(ME, other, (i32)pick(2000), 0, (u8)pick(10), when); break;
+        }
+        if (e.category != CATEGORY_STATE_CHANGE && pick(3) == 0)
+            e.skill_id = skill;
+        if (pick(4) == 0)
+            e.attitude = 0; // on the friendly side
+        if (pick(6) == 0)
+            e.overstack = pick(2);
+        if (pick(10) == 0)
+            e = by_minion(e);
+        if (pick(9) == 0)
+            e.dst_marked = 1;
+        if (pick(15) == 0)
+            e.other_master_present = 1;
+        store(ME, e);
+    }
+    // 100 to 900 ms more of the fight: in order, late now and then, and
+    // sometimes beyond the window's end for a while.
+    void fight_step()
+    {
+        u32 step = 100 + pick(800);
+        for (u32 i = 0; i < step / 20; i++) {
+            i64 when = clock + (i64)pick(step);
+            if (pick(10) == 0)
+                when -= 300 + pick(5000); // late
+            else if (pick(12) == 0)
+                when += 200 + pick(2000); // beyond the end for now
+            event_at(when);
+        }
+        clock += step;
+        fake_clock_ms += step;
+        if (pick(5))
+            at(ME)->combat_last = (u64)((i64)T0 + clock);
+    }
+
+    // Every series, count and figure the refresh left in the tables.
+    std::vector<u8> series_bytes()
+    {
+        std::vector<u8> out;
+        auto put = [&](const void* p, size_t n) {
+            auto* b = (const u8*)p;
+            out.insert(out.end(), b, b + n);
+        };
+        const agent_tables& t = at(ME)->tables;
+        auto array = [&](const f32* v, u32 n) {
+            put(&n, sizeof n);
+            if (v)
+                put(v, n * sizeof(f32));
+        };
+        put(&t.graph_origin, sizeof t.graph_origin);
+        array(t.graph_all, t.graph_points_used);
+        array(t.graph_target, t.graph_points_used);
+        put(&t.graph_max, sizeof t.graph_max);
+        array(t.buff_holder, t.buff_points);
+        array(t.buff_applier, t.buff_points);
+        for (f32 v : {t.buff_holder_max, t.buff_applier_max, t.buff_at_hits, t.buff_at_skill_hits})
+            put(&v, sizeof v);
+        array(t.skill_damage, t.skill_points);
+        array(t.skill_zero_hits, t.skill_points);
+        array(t.skill_other, t.skill_points);
+        for (f32 v : {t.skill_damage_max, t.skill_count_max, t.target_max})
+            put(&v, sizeof v);
+        array(t.target_sum, t.target_points);
+        return out;
+    }
+    // The refresh as the 100 ms pass runs it for a drawn agent.
+    std::vector<u8> refreshed(bool running)
+    {
+        graph_series_incremental = running ? 1 : 0;
+        drawn(ME);
+        agent_refresh_stats(at(ME));
+        graph_series_incremental = 1;
+        return series_bytes();
+    }
+    // Figures that are not all 0: the comparison compares something.
+    static bool any_set(const f32* v, u32 n)
+    {
+        for (u32 i = 0; v && i < n; i++)
+            if (v[i] != 0.0f)
+                return true;
+        return false;
+    }
+};
+
+// At every refresh the series built from the running values equal those
+// built from the whole window at the same moment, over a fight with late
+// events and events beyond the end, while the details window changes its
+// side, point count, rate window and chosen series, the mask and the
+// fight target change, the combat starts again, a custom range comes and
+// goes, the fight is archived (the window reads the record) and a new one
+// begins that lasts minutes, and the refresh trims older fights.
+TEST_F(series_running, running_values_build_what_the_whole_window_builds)
+{
+    // The last 440 passes are one long fight with no change: the buff
+    // series outgrows the seconds it kept several times.
+    const u32 passes = 700;
+    u32 filled[4] = {}; // passes whose damage, buff, skill and target series had a figure
+    u32 restarts_before = graph_running_restarts(&at(ME)->tables);
+    for (u32 pass = 0; pass < passes; pass++) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        fight_step();
+        agent* a = at(ME);
+        agent_tables& t = a->tables;
+        if (pass == 0) {
+            t.series_buff = SKILL_SQUAD_BUFF + 1;
+            t.series_skill = SKILL_STRIKE + 1;
+            t.series_target = SPECIES_A + 1;
+            t.graph_points = 300;
+        }
+        if (pass % 37 == 20)
+            t.graph_points = 8 + (i32)pick(600); // the window is resized
+        if (pass % 53 == 30)
+            t.graph_rate_ms = pick(3) ? pick(9000) : 0;
+        if (pass == 60)
+            t.graph_incoming = 1;
+        if (pass == 80)
+            t.graph_friendly = 1;
+        if (pass == 95)
+            t.graph_incoming = t.graph_friendly = 0;
+        if (pass == 110)
+            g_combat.exclusion_mask = KIND_MASK_DST_GADGET; // gadgets left out
+        if (pass == 125)
+            g_combat.exclusion_mask = 0;
+        if (pass == 140) {
+            t.series_target = 0; // the locked fight target's species instead
+            g_combat.target_state = TARGET_STATE_SET;
+            g_combat.target_species = SPECIES_B;
+        }
+        if (pass == 150)
+            t.series_skill = SKILL_OTHER_STRIKE + 1;
+        if (pass == 160)
+            t.series_buff = SKILL_BOON + 1; // not followed: no buff time
+        if (pass == 170) {
+            t.series_buff = SKILL_SQUAD_BUFF + 1;
+            g_combat.target_state = 0;
+            t.series_target = SPECIES_B + 1;
+            t.series_target_kind = AGENT_KIND_NPC;
+        }
+        if (pass == 185)
+            a->combat_start = (u64)((i64)T0 + clock - 20000); // the combat starts again
+        if (pass == 200) {
+            a->range_start = (u64)((i64)T0 + clock - 15000); // a custom range
+            a->range_end = (u64)((i64)T0 + clock - 4000);
+        }
+        if (pass == 215)
+            a->range_start = a->range_end = 0;
+        if (pass == 240) {
+            // The fight ends and is archived: the window reads its record.
+            a->fight_has_hits = 1;
+            ASSERT_EQ(agent_fight_snapshot(a, 1), 1u);
+            a->fight_has_hits = 0;
+            a->in_combat = 0;
+        }
+        if (pass == 260) {
+            // A new fight in the fresh pool.
+            a->in_combat = 1;
+            a->combat_start = (u64)((i64)T0 + clock);
+            a->combat_last = a->combat_start;
+        }
+        if (pass >= 270 && pass % 20 == 0) {
+            // An older fight comes in for the refresh to trim.
+            auto* record = (agent_fight_record*)mem_alloc(sizeof(agent_fight_record));
+            record->events = pool_create(16, COMBAT_EVENT_BYTES, nullptr, nullptr);
+            agent_fight_record** link = &a->fight_records;
+            while (*link)
+                link = &(*link)->older;
+            *link = record;
+        }
+        if (pass == 225)
+            a->detail_panel = nullptr; // closed: nothing matches
+        if (pass == 230)
+            a->detail_panel = &panel_stand_in;
+
+        std::vector<u8> running = refreshed(true);
+        std::vector<u8> whole = refreshed(false);
+        ASSERT_EQ(bytes_first_difference(running, whole), "");
+        filled[0] += any_set(t.graph_all, t.graph_points_used);
+        filled[1] += any_set(t.buff_holder, t.buff_points) || any_set(t.buff_applier, t.buff_points);
+        filled[2] += any_set(t.skill_damage, t.skill_points);
+        filled[3] += any_set(t.target_sum, t.target_points);
+    }
+    for (u32 k = 0; k < 4; k++)
+        EXPECT_GT(filled[k], passes / 2) << "series " << k << " had figures";
+    // The running values were followed, not read afresh at each build:
+    // they start again only when what they depend on changed.
+    u32 restarts = graph_running_restarts(&at(ME)->tables) - restarts_before;
+    EXPECT_LT(restarts, passes / 10);
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include "stats/fight_records.h"
 #include "stats/stats_refresh.h"
 #include "stats/stats_world.h"
+#include "stats/time_index.h"
+#include "support/byte_compare.h"
 #include "support/wait_until.h"
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
@@ -532,18 +534,20 @@ struct running_case {
     u8 spread;            // a budget of 64 events a pass: builds go on over passes
 };
 
-// "" when equal, else where two builds part.
-std::string first_difference(const std::vector<u8>& a, const std::vector<u8>& b)
-{
-    if (a.size() != b.size())
-        return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
-    for (size_t i = 0; i < a.size(); i++)
-        if (a[i] != b[i])
-            return "byte " + std::to_string(i) + " of " + std::to_string(a.size());
-    return "";
-}
 
 struct running_world : window_data_test {
+    // Small index blocks: the fight's list has many, and the late events
+    // and those beyond the end fall in blocks of their own.
+    void SetUp() override
+    {
+        window_data_test::SetUp();
+        time_index_block_events = 16;
+    }
+    void TearDown() override
+    {
+        time_index_block_events = 2048;
+        window_data_test::TearDown();
+    }
     std::mt19937 rng{20261224};
     u32 pick(u32 n) { return (u32)(rng() % n); }
     i64 clock = -58000; // the fight's time, from T0
@@ -623,6 +627,7 @@ TEST_F(running_world, running_sums_build_what_a_whole_window_builds)
         {"hits taken on targets, a 20 s span", 1, 1, 20000, 0, 0, 1, 0, 0},
         {"a rate window longer than a bucket, cumulative", 0, 0, 0, 7500, 1, 0, 0, 0},
         {"a span below 1 and the buff held", 1, 0, -1, 3000, 0, 1, 0, 0},
+        {"a 30 s span, the list read over passes", 0, 0, 30000, 0, 0, 1, 0, 1},
     };
     g_core.settings.history_length = 2;
     g_core.settings.history_length_individual = 2;
@@ -697,8 +702,8 @@ TEST_F(running_world, running_sums_build_what_a_whole_window_builds)
             window_data_incremental = 1;
             ASSERT_FALSE(whole_rows.empty()) << "pass " << pass;
             ASSERT_FALSE(whole_graphs.empty()) << "pass " << pass;
-            ASSERT_EQ(first_difference(running_rows, whole_rows), "") << "Area Buffs rows, pass " << pass;
-            ASSERT_EQ(first_difference(running_graphs, whole_graphs), "") << "graphs, pass " << pass;
+            ASSERT_EQ(bytes_first_difference(running_rows, whole_rows), "") << "Area Buffs rows, pass " << pass;
+            ASSERT_EQ(bytes_first_difference(running_graphs, whole_graphs), "") << "graphs, pass " << pass;
         }
         // The running sums were followed, not made afresh at each build.
         u64 rows = g_window_data.buff_rows_running - before.buff_rows_running;
