@@ -192,34 +192,17 @@ static u8 mask_of(const u8* options)
     return mask;
 }
 
-// Refreshes the squad, from where the last pass stopped. A refresh reads
-// what came since the one before, a few microseconds a player in a fight;
-// the first of a player late in a fight reads its whole window, and a
-// squad of those would hold the pass for tens of milliseconds: once the
-// refreshes of a pass took the budget, the others keep their figures one
-// pass longer and go first in the next.
-static void refresh_squad()
+static agent* squad_member_at(u32 i, void*)
 {
-    u32 count = work.squad_count;
-    u32 first = work.refresh_next < count ? work.refresh_next : 0;
-    u64 used_us = 0;
-    work.refresh_next = 0;
-    for (u32 k = 0; k < count; k++) {
-        u32 i = (first + k) % count;
-        if (used_us > WINDOW_DATA_REFRESH_BUDGET_MS * 1000) {
-            work.refresh_next = i;
-            break;
-        }
-        agent* a = squad_at(i);
-        if (!a)
-            continue;
-        u64 start = time_qpc(MICROSECONDS);
-        agent_refresh_stats(a);
-        u64 took = time_qpc(MICROSECONDS) - start;
-        used_us += took;
-        if (took >= 1000 && window_data_sleeps)
-            sleep_ms((u32)(took / 1000));
-    }
+    return squad_at(i);
+}
+
+// Refreshes the squad from where the last pass stopped, until the refresh
+// budget (counted from the pass's start, sleeps included) is spent.
+static void refresh_squad(u64 pass_start_us)
+{
+    stats_refresh_round(squad_member_at, nullptr, work.squad_count, &work.refresh_next,
+                        pass_start_us + WINDOW_DATA_REFRESH_BUDGET_MS * 1000, window_data_sleeps != 0);
 }
 
 // ---- step 8 ----------------------------------------------------------------------------------
@@ -452,9 +435,19 @@ struct read_budget {
     u8 spent;
 };
 
+// The reading of one pass ends here (the refreshes and the builds of the
+// windows together), but each build reads for at least
+// WINDOW_DATA_READ_LEAST_US, so that it keeps catching up.
+static u64 pass_deadline_us;
+
 static void read_budget_start(read_budget* b)
 {
-    b->deadline_us = time_qpc(MICROSECONDS) + window_data_read_budget_us;
+    u64 now = time_qpc(MICROSECONDS);
+    u64 deadline = now + window_data_read_budget_us;
+    if (pass_deadline_us < deadline)
+        deadline = pass_deadline_us > now + WINDOW_DATA_READ_LEAST_US ? pass_deadline_us
+                                                                       : now + WINDOW_DATA_READ_LEAST_US;
+    b->deadline_us = deadline;
     b->countdown = window_data_read_check_events;
     b->spent = 0;
 }
@@ -1452,13 +1445,15 @@ void panels_data_step(combat_context* context)
     context->pass_counter++;
     __atomic_add_fetch(&g_window_data.passes, 1, __ATOMIC_RELAXED);
 
+    u64 pass_start = time_qpc(MICROSECONDS);
+    pass_deadline_us = pass_start + WINDOW_DATA_PASS_BUDGET_MS * 1000;
     squad_snapshot(context);
     history_reset(context);
     history_select(context);
     bool force = __atomic_exchange_n(&context->history_changed, 0u, __ATOMIC_ACQ_REL) != 0;
     history_trim(context);
     context->exclusion_mask = mask_of(g_core.settings.exclude + (context->map_wvw ? STAT_EXCLUDE_OPTION_COUNT : 0));
-    refresh_squad();
+    refresh_squad(pass_start);
     collect_players(context);
     if (!r->panels)
         return;

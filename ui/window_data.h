@@ -21,9 +21,13 @@ struct combat_context;
 #define WINDOW_DATA_REBUILD_MS 950
 // The Area Buffs rows sample the stacks at most this often.
 #define WINDOW_DATA_SAMPLE_MS 200
-// The refreshes of one pass stop once they took this long; the rest go
-// first in the next pass.
+// The refreshes of one pass stop this long after the pass started (their
+// sleeps included); the rest go first in the next pass.
 #define WINDOW_DATA_REFRESH_BUDGET_MS 6
+// The reading of a whole pass (refreshes and builds) stops this long after
+// its start, but each build reads for at least WINDOW_DATA_READ_LEAST_US.
+#define WINDOW_DATA_PASS_BUDGET_MS 8
+#define WINDOW_DATA_READ_LEAST_US 500
 // A build of the Area Buffs rows or the graphs reads at most this many
 // microseconds of the events it has not read before in one pass (5 ms in
 // the product); a window opened late in a fight shows its data once they
