@@ -7,6 +7,12 @@
 // more of the fight, and the first drawn refresh after a window was closed
 // for two seconds of the fight. Also one player with an open details window asking for
 // a 600-point graph and the three optional series (rebuilt whole each time).
+// After 5 and 15 minutes, for the squad of 50, the lines with targets: the
+// first drawn refresh and the one after two seconds undrawn the old way
+// (every refresh from the whole window, the baseline of the run) and with
+// the running values, the first one also spread as the 100 ms pass spreads
+// it (rounds within its refresh budget, sleeps included), whose longest
+// round is the pass a player feels.
 //
 // The memory budget and the history length are the product's defaults for
 // this machine, and every player keeps two long earlier fights, sized so
