@@ -6,6 +6,7 @@
 #include "combat/combat_event.h"
 #include "combat/fight.h"
 #include "runtime/core.h"
+#include "runtime/debug_log.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "runtime/time.h"
@@ -1447,22 +1448,45 @@ void panels_data_step(combat_context* context)
 
     u64 pass_start = time_qpc(MICROSECONDS);
     pass_deadline_us = pass_start + WINDOW_DATA_PASS_BUDGET_MS * 1000;
+    u64 at[7] = {pass_start};
     squad_snapshot(context);
     history_reset(context);
     history_select(context);
     bool force = __atomic_exchange_n(&context->history_changed, 0u, __ATOMIC_ACQ_REL) != 0;
     history_trim(context);
     context->exclusion_mask = mask_of(g_core.settings.exclude + (context->map_wvw ? STAT_EXCLUDE_OPTION_COUNT : 0));
+    at[1] = time_qpc(MICROSECONDS);
     refresh_squad(pass_start);
+    at[2] = time_qpc(MICROSECONDS);
     collect_players(context);
-    if (!r->panels)
-        return;
+    at[3] = at[4] = at[5] = at[6] = time_qpc(MICROSECONDS);
+    if (r->panels) {
+        indexes_copy(r->stats_windows);
+        for (u32 i = 0; i < work.index_count; i++)
+            chcli_window(context, r, work.indexes[i]);
+        at[4] = time_qpc(MICROSECONDS);
+        indexes_copy(r->buff_windows);
+        for (u32 i = 0; i < work.index_count; i++)
+            bufftable_window(context, r, work.indexes[i], force);
+        at[5] = time_qpc(MICROSECONDS);
+        graphs_build(context, r, force);
+        at[6] = time_qpc(MICROSECONDS);
+    }
+    auto& longest = g_window_data.longest_us;
+    if (at[6] - pass_start > longest.total) {
+        longest = {at[6] - pass_start, at[1] - at[0], at[2] - at[1], at[3] - at[2],
+                   at[4] - at[3],      at[5] - at[4], at[6] - at[5], g_window_data.fight_tick_last_us};
+    }
+}
 
-    indexes_copy(r->stats_windows);
-    for (u32 i = 0; i < work.index_count; i++)
-        chcli_window(context, r, work.indexes[i]);
-    indexes_copy(r->buff_windows);
-    for (u32 i = 0; i < work.index_count; i++)
-        bufftable_window(context, r, work.indexes[i], force);
-    graphs_build(context, r, force);
+void window_data_perf_log()
+{
+    const auto& l = g_window_data.longest_us;
+    debug_log_printf("perf: longest window-data pass: %llu us: history %llu, refresh %llu, collect %llu, "
+                     "area stats %llu, area buffs %llu, graphs %llu; fight tick before it %llu us, longest fight "
+                     "tick %llu us",
+                     (unsigned long long)l.total, (unsigned long long)l.history, (unsigned long long)l.refresh,
+                     (unsigned long long)l.collect, (unsigned long long)l.area_stats,
+                     (unsigned long long)l.area_buffs, (unsigned long long)l.graphs,
+                     (unsigned long long)l.fight_tick, (unsigned long long)g_window_data.fight_tick_longest_us);
 }

@@ -71,8 +71,20 @@ struct window_data_counters {
     u64 graph_builds_kept;
     // Builds that ran out of their budget and go on at the next pass.
     u64 builds_behind;
+    // The steps of the longest pass so far, in microseconds (the 100 ms
+    // thread writes them; the debug log gets them at game exit), and the
+    // longest fight tick that came before a pass.
+    struct {
+        u64 total, history, refresh, collect, area_stats, area_buffs, graphs;
+        u64 fight_tick;          // the fight tick before that pass
+    } longest_us;
+    u64 fight_tick_last_us;
+    u64 fight_tick_longest_us;
 };
 extern window_data_counters g_window_data;
 
 // One pass; called only by the 100 ms thread.
 void panels_data_step(combat_context* context);
+// Writes the steps of the longest pass and the longest fight tick to the
+// debug log ("perf: longest window-data pass: ...").
+void window_data_perf_log();

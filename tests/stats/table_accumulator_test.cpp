@@ -835,6 +835,19 @@ TEST_F(table_accumulator_world, refreshes_stopped_by_their_deadline_end_as_a_bui
     EXPECT_EQ(differs_from_walk(a, incremental), "");
     EXPECT_EQ(sums_differ(walk_sums(a, g_combat.exclusion_mask), a, a->tables.skill_count), "");
     EXPECT_EQ(differs(incremental, from_scratch()), "");
+    // Then a pass at a time, each read with a deadline long gone, while
+    // events wait beyond the end now and then: what the builds show after
+    // each whole reading is what a walk shows.
+    for (u32 pass = 0; pass < 40; pass++) {
+        fight_on(1 + pick(600));
+        u32 reads = 0;
+        do {
+            drawn(ME);
+            reads++;
+        } while (!agent_refresh_stats_until(a, passed) && reads < 1000);
+        ASSERT_LT(reads, 1000u);
+        EXPECT_EQ(differs_from_walk(a, take(a)), "") << "pass " << pass;
+    }
 }
 
 } // namespace
