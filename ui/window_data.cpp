@@ -84,10 +84,19 @@ static bool squad_member(const combat_context* context, const agent* a)
     return a && a != context->null_agent && a->in_squad && !a->removed;
 }
 
+// Taken without waiting for the agent-list lock, which the render thread
+// holds while the area windows draw: while it is busy the last pass's
+// snapshot serves again (every entry is checked where it is used), unless a
+// history request needs every member of now.
 static void squad_snapshot(combat_context* context)
 {
+    bool requested = __atomic_load_n(&context->history_reset_request, __ATOMIC_ACQUIRE) ||
+                     __atomic_load_n(&context->history_select_request, __ATOMIC_ACQUIRE);
+    if (requested)
+        cs_enter(&context->agent_list_lock);
+    else if (!TryEnterCriticalSection(&context->agent_list_lock))
+        return;
     work.squad_count = 0;
-    cs_enter(&context->agent_list_lock);
     u32 count = __atomic_load_n(&context->instance_count, __ATOMIC_ACQUIRE);
     for (u32 slot = 0; slot < count; slot++) {
         agent* a = agent_of_id(context, context->instances[slot]);
@@ -171,9 +180,12 @@ static u32 history_count(const combat_context* context)
     return n;
 }
 
+// Skipped for this pass while another thread holds the fight lock (a fight
+// stopping, a history list drawn): the next pass trims.
 static void history_trim(combat_context* context)
 {
-    cs_enter(&context->fight_lock);
+    if (!TryEnterCriticalSection(&context->fight_lock))
+        return;
     core_settings* set = &g_core.settings;
     if (set->history_length < HISTORY_LENGTH_MIN)
         set->history_length = HISTORY_LENGTH_MIN;
@@ -214,11 +226,14 @@ static int serial_position_cmp(const void* pa, const void* pb)
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-static void collect_players(combat_context* context)
+// False, with nothing collected, while the render thread holds the
+// agent-list lock: the windows keep their data until the next pass.
+static bool collect_players(combat_context* context)
 {
-    work.player_count = 0;
     bool squad_fight = g_core.settings.combattime_match_squad && context->fight_start;
-    cs_enter(&context->agent_list_lock);
+    if (!TryEnterCriticalSection(&context->agent_list_lock))
+        return false;
+    work.player_count = 0;
     u32 count = __atomic_load_n(&context->instance_count, __ATOMIC_ACQUIRE);
     for (u32 slot = 0; slot < count && work.player_count < AREA_PLAYERS_MAX; slot++) {
         agent* a = agent_of_id(context, context->instances[slot]);
@@ -234,6 +249,7 @@ static void collect_players(combat_context* context)
     }
     cs_leave(&context->agent_list_lock);
     qsort(work.by_serial, work.player_count, sizeof(serial_position), serial_position_cmp);
+    return true;
 }
 
 // The position of a serial among the collected players, or -1. The
@@ -1458,9 +1474,11 @@ void panels_data_step(combat_context* context)
     at[1] = time_qpc(MICROSECONDS);
     refresh_squad(pass_start);
     at[2] = time_qpc(MICROSECONDS);
-    collect_players(context);
+    bool collected = collect_players(context);
     at[3] = at[4] = at[5] = at[6] = time_qpc(MICROSECONDS);
-    if (r->panels) {
+    if (!collected)
+        window_skipped();
+    if (r->panels && collected) {
         indexes_copy(r->stats_windows);
         for (u32 i = 0; i < work.index_count; i++)
             chcli_window(context, r, work.indexes[i]);
