@@ -73,6 +73,7 @@ fi
 read -r p_med p_p99 p_max < <(figures present <<<"$with")
 [ -n "${p_med:-}" ] && echo "stand-in's Present pass, windows open: median $p_med us, p99 $p_p99 us, longest $p_max us"
 echo "$(grep '^perf: hook calls' <<<"$with") (windows open)"
+echo "$(grep '^perf: longest window-data pass' <<<"$with") (windows open)"
 echo "overlay frame, windows open: $f_n frames, median $f_med us, p99 $f_p99 us, longest $f_max us"
 echo "overlay frame, no window (baseline): $i_n frames, median $i_med us, p99 $i_p99 us, longest $i_max us"
 echo "overlay CPU per frame, median: $f_med us (target under 500 us), $(ratio "$f_med" "$i_med") x the idle frame: $(verdict "$f_med" 500)"

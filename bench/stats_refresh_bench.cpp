@@ -9,6 +9,12 @@
 // a 600-point graph and the three optional series, 100 ms of the fight
 // apart: the series from their running values, against their build from
 // the whole window at every refresh in the same run.
+// After 5 and 15 minutes, for the squad of 50, the lines with targets: the
+// first drawn refresh and the one after two seconds undrawn the old way
+// (every refresh from the whole window, the baseline of the run) and with
+// the running values, the first one also spread as the 100 ms pass spreads
+// it (rounds within its refresh budget, sleeps included), whose longest
+// round is the pass a player feels.
 //
 // The memory budget and the history length are the product's defaults for
 // this machine, and every player keeps two long earlier fights, sized so
@@ -34,6 +40,7 @@
 #include "stats/stats_refresh.h"
 #include "stats/table_accumulator.h"
 #include "system/system_start.h"
+#include "ui/window_data.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -332,6 +339,70 @@ static void forget(world& w)
         stats_accumulators_free(&a->tables);
 }
 
+static agent* squad_member(u32 i, void* w)
+{
+    return ((world*)w)->squad[i];
+}
+
+// The first drawn refresh of the whole squad as the 100 ms pass makes it:
+// rounds within the pass's refresh budget (sleeps included), each after
+// 100 ms more of the fight, until a round finds every player whole. The
+// longest round is the pass a player feels.
+struct spread_figures {
+    double longest_ms;
+    double total_ms;
+    u32 passes;
+};
+
+static spread_figures spread_first_refresh(world& w, feed_state& f)
+{
+    forget(w);
+    spread_figures out = {};
+    u32 next = 0;
+    for (bool whole = false; !whole && out.passes < 10000; out.passes++) {
+        for (u32 p = 0; p < SQUAD_MAX; p++) {
+            for (u32 i = 0; i < EVENTS_PER_SECOND / 10; i++)
+                append(w, f, p);
+            w.squad[p]->last_shown = time_now_ms();
+        }
+        u64 begin = time_qpc(1000000);
+        whole = stats_refresh_round(squad_member, &w, SQUAD_MAX, &next,
+                                    begin + WINDOW_DATA_REFRESH_BUDGET_MS * 1000, true);
+        double ms = (double)(time_qpc(1000000) - begin) / 1000.0;
+        out.longest_ms = std::max(out.longest_ms, ms);
+        out.total_ms += ms;
+    }
+    return out;
+}
+
+// The squad's drawn refreshes the old way (every refresh reads the whole
+// window) and with the running values: the first one spread over passes,
+// and the one after two seconds undrawn.
+static void report_targets(world& w, feed_state& f, u32 minutes)
+{
+    stats_refresh_running = 0;
+    double old_first = squad_refresh_ms(w, SQUAD_MAX, true);
+    steady_ms(w, f, SQUAD_MAX, false);
+    double old_again = squad_refresh_ms(w, SQUAD_MAX, true);
+    stats_refresh_running = 1;
+    forget(w);
+    double first = squad_refresh_ms(w, SQUAD_MAX, true);
+    spread_figures spread = spread_first_refresh(w, f);
+    steady_ms(w, f, SQUAD_MAX, true);
+    steady_ms(w, f, SQUAD_MAX, false);
+    double again = squad_refresh_ms(w, SQUAD_MAX, true);
+    printf("%2u min, 50 drawn, old way (whole window each refresh): first %.2f ms, again after 2 s undrawn %.2f ms\n",
+           minutes, old_first, old_again);
+    printf("%2u min, 50 drawn, first refresh in one go: %.2f ms (%.2f x the old way)\n", minutes, first,
+           first / old_first);
+    printf("%2u min, 50 drawn, first refresh spread by the pass: longest pass %.2f ms, %.2f ms in %u passes; "
+           "target: under 25 ms in one go or no pass over 10 ms: %s\n",
+           minutes, spread.longest_ms, spread.total_ms, spread.passes,
+           bench_met(first < 25.0 || spread.longest_ms <= 10.0));
+    printf("%2u min, 50 drawn again after 2 s undrawn: %.3f ms (%.3f x the old way); target: under 2.5 ms: %s\n",
+           minutes, again, again / old_again, bench_met(again < 2.5));
+}
+
 // ns per trim of one player's history: with nothing to drop (two records,
 // over the budget), and dropping the oldest of three.
 static void report_trim_cost(world& w)
@@ -421,6 +492,8 @@ int main()
                 printf("%2u min, %-37s %9.3f %9.3f %9.3f\n", minutes, "drawn again after 2 s undrawn", opened[0],
                        opened[1], opened[2]);
         }
+        if (minutes >= 5)
+            report_targets(w, f, minutes);
         if (minutes == 15) {
             // The end at the last foe hit and a late event each second.
             double median[3], mean[3];

@@ -27,6 +27,7 @@
 #include "runtime/settings.h"
 #include "stats/agent_stats.h"
 #include "stats/area_tables.h"
+#include "stats/stats_refresh.h"
 #include "system/system_start.h"
 #include "ui/panel.h"
 #include "ui/panel_states.h"
@@ -156,6 +157,15 @@ static pass_figures measure(world& w, void (*before_pass)())
     }
     std::sort(per_pass.begin(), per_pass.end());
     return {per_pass[per_pass.size() / 2], longest, (double)allocations / (double)passes};
+}
+
+// One pass after 100 ms more of the fight, in ms.
+static double first_pass_ms(world& w)
+{
+    advance(w);
+    u64 start = time_qpc(1000000000);
+    panels_data_step(&g_combat);
+    return (double)(time_qpc(1000000000) - start) / 1e6;
 }
 
 static void report(const char* name, const pass_figures& f, double baseline)
@@ -288,8 +298,23 @@ int main()
     windows[3] = chcli(3, true);
     windows[3]->params[CHCLI_SET_OWN_EXCLUDES] = 1;
     windows[3]->params[CHCLI_SET_EXCLUDES] = 1;
+    // Its first passes the old way (every sum read from the whole window)
+    // and with the running sums, which answer its mask from the events
+    // already read.
+    stats_refresh_running = 0;
+    double old_first = first_pass_ms(w);
+    stats_refresh_running = 1;
+    windows[3]->visible = 0;
+    panels_data_step(&g_combat);
+    windows[3]->visible = 0x100;
+    double first = first_pass_ms(w);
     pass_figures own = measure(w, nullptr);
     report("3 at defaults + 1 with its own excludes", own, none.median_ms);
+    double longest = std::max(first, own.longest_ms);
+    printf("  its first pass %.2f ms, the old way %.2f ms (every sum of the pass, the refresh's and the window's, "
+           "read from the whole window; %.3f x); longest pass %.2f ms; target: no pass over %.0f ms: %s\n",
+           first, old_first, first / old_first, longest, FIRST_PASS_TARGET_MS,
+           bench_met(longest <= FIRST_PASS_TARGET_MS));
     windows[3]->visible = 0;
     u32 period = PERIOD_MS;
     windows[4] = chcli(4, true);

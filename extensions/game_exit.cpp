@@ -5,6 +5,7 @@
 #include "runtime/frame_lock.h"
 #include "runtime/perf_counters.h"
 #include "ui/panel_settings.h"
+#include "ui/window_data.h"
 
 #include <imgui.h>
 
@@ -23,6 +24,7 @@ void core_game_exit(core* c)
             extension_release_at_exit(i);
     }
     perf_summary_log();
+    window_data_perf_log();
     debug_log_printf("info: game exit");
     debug_log_close();
 }

@@ -22,9 +22,6 @@ struct sums_accumulator;
 struct selfstats_accumulator;
 struct table_accumulator;
 
-// Masks with running sums of their own per agent (stats/stats_refresh.h).
-#define SUMS_MASKED_SLOTS 4
-
 // Rows are added in place once per event; a table holds this many more rows
 // than its capacity (a zeroed one that ends every view).
 #define TABLE_ROWS_EXTRA 1
@@ -195,14 +192,6 @@ struct agent_tables {
     u32 sums_busy;
     table_accumulator* table_acc;
     u32 tables_busy;
-    // The running sums of windows that leave out events of a mask of their
-    // own (Area Stats windows with their own excludes), a few masks at a
-    // time, each kept like the global one; the least used one makes room.
-    sums_accumulator* sums_masked[SUMS_MASKED_SLOTS];
-    u8 sums_masked_mask[SUMS_MASKED_SLOTS];
-    u32 sums_masked_stamp[SUMS_MASKED_SLOTS]; // when each slot was last used
-    u32 sums_masked_clock;
-    u32 sums_masked_busy;
     // The Self Stats figures of the window (stats/selfstats.h), under the
     // agent's lock.
     selfstats_accumulator* selfstats_acc;

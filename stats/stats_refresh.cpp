@@ -22,78 +22,82 @@
 #include <initializer_list>
 
 #define SUM_MAX 0xFFFFFFFFull
-// Skill ids beyond the skill table are rare: a short list to start with.
-#define DISTINCT_FIRST_CAPACITY 16
+#define MICROSECONDS 1000000
+// An event's kind class is its whole kind mask: every exclusion mask either
+// meets all events of a class or none.
+#define KIND_CLASSES 256
+#define CLASS_WORDS (KIND_CLASSES / 64)
+// The target part of a serial's sums under one class: serial << 8 | class.
+#define CLASS_BITS 8
 
-// The distinct skills of the window, own and minion uses apart: a bit per
-// (skill, minion) of the skill table, and a list for ids beyond the table.
-// Each record is made for one feed, never shared between passes, so no
-// stamp can wrap and count a skill twice or not at all.
-struct skill_marks {
-    u8* bits;
-    u32 table_ids;
-    u64* others;         // (id << 1 | minion) of ids beyond the table
-    u32 other_count;
-    u32 other_capacity;
-    u32 distinct;
+u32 stats_refresh_running = 1;
+
+// The classes an exclusion mask leaves in, as a bitset.
+struct class_set {
+    u64 words[CLASS_WORDS];
 };
 
-static void marks_free(skill_marks* m)
+static class_set classes_allowed(u8 mask)
 {
-    mem_free(m->bits);
-    mem_free(m->others);
-    memset(m, 0, sizeof *m);
+    class_set s = {};
+    for (u32 c = 0; c < KIND_CLASSES; c++)
+        if (!(c & mask))
+            s.words[c >> 6] |= 1ull << (c & 63);
+    return s;
 }
 
-static void marks_reset(skill_marks* m, u32 table_ids)
+static bool class_in(const class_set& s, u32 c)
 {
-    marks_free(m);
-    m->table_ids = table_ids;
-    m->bits = (u8*)mem_alloc(((size_t)table_ids * 2 + 7) / 8);
+    return (s.words[c >> 6] >> (c & 63)) & 1;
 }
 
-static void marks_add(skill_marks* m, u32 id, u32 minion)
-{
-    u64 key = ((u64)id << 1) | minion;
-    if (id < m->table_ids) {
-        u8 bit = (u8)(1u << (key & 7));
-        if (!(m->bits[key >> 3] & bit)) {
-            m->bits[key >> 3] |= bit;
-            m->distinct++;
-        }
-        return;
-    }
-    for (u32 i = 0; i < m->other_count; i++)
-        if (m->others[i] == key)
-            return;
-    if (m->other_count == m->other_capacity)
-        mem_array_grow(&m->others, m->other_count, &m->other_capacity, DISTINCT_FIRST_CAPACITY);
-    m->others[m->other_count++] = key;
-    m->distinct++;
-}
+// The classes a skill was used under (own and minion uses apart).
+struct skill_classes {
+    u64 key;                 // id << 1 | minion
+    class_set classes;
+};
 
-// The target parts (sums 1, 3, 5 and 7) of the events with one other agent.
+// The target parts (sums 1, 3, 5 and 7) of the events of one class with one
+// other agent.
 struct other_sums {
-    u64 key;                     // the other agent's serial
+    u64 key;                 // the other agent's serial << CLASS_BITS | class
     u64 sums[AGENT_DAMAGE_SUMS];
 };
 
 // The damage sums of the window's events handed out so far, kept between
-// refreshes. The target parts are kept for the marked agents and for every
-// other agent apart, so that a change of the player's target needs no new
-// reading of the window.
+// refreshes, per kind class: the sums under any exclusion mask (the global
+// one, an Area Stats window's own) are those of the classes it leaves in,
+// so that neither a window's own excludes nor a change of the settings
+// reads the window again. The target parts are kept for the marked agents
+// and for every other agent apart, so that a change of the player's target
+// needs no new reading either.
 struct sums_accumulator {
     event_feed feed;
-    u64 sums[AGENT_DAMAGE_SUMS];    // all but the target parts
-    u64 marked[AGENT_DAMAGE_SUMS];  // the target parts without a target serial
-    keyed_store<other_sums> others; // the target parts with one
-    skill_marks marks;
+    u64 sums[KIND_CLASSES][AGENT_DAMAGE_SUMS];   // all but the target parts
+    u64 marked[KIND_CLASSES][AGENT_DAMAGE_SUMS]; // the target parts without a target serial
+    u8 classes[KIND_CLASSES];                    // the classes met, in the order met
+    u32 class_count;
+    class_set met;
+    keyed_store<other_sums> others;              // the target parts with one
+    keyed_store<skill_classes> skills;           // the distinct skills
 };
+
+static void class_meet(sums_accumulator* acc, u32 c)
+{
+    if (class_in(acc->met, c))
+        return;
+    acc->met.words[c >> 6] |= 1ull << (c & 63);
+    acc->classes[acc->class_count++] = (u8)c;
+}
 
 static void sums_add(sums_accumulator* acc, const agent* a, const combat_event* e)
 {
-    if (e->skill_id)
-        marks_add(&acc->marks, e->skill_id, e->actor_master_present ? 1 : 0);
+    u32 c = e->kind_mask;
+    if (e->skill_id) {
+        u64 key = ((u64)e->skill_id << 1) | (e->actor_master_present ? 1u : 0u);
+        u32 k = keyed_store_get(&acc->skills, key);
+        acc->skills.items[k].classes.words[c >> 6] |= 1ull << (c & 63);
+    }
     i64 d = event_health_damage(e);
     if (d <= 0)
         return;
@@ -102,12 +106,15 @@ static void sums_add(sums_accumulator* acc, const agent* a, const combat_event* 
     // this agent adds nothing.
     if (side[SIDE_MAIN_A] > 3 || side[SIDE_MAIN_B] > 3 || side[SIDE_SELF_A] > 3 || side[SIDE_SELF_B] > 3)
         return;
+    class_meet(acc, c);
+    u64* sums = acc->sums[c];
+    u64* marked = acc->marked[c];
     u32 base = e->attitude == ATTITUDE_FRIEND ? DAMAGE_SUM_FRIENDLY : 0;
     u64 amount = (u64)d;
     u32 dealt_or_taken = base + side[SIDE_MAIN_A], target_part = base + side[SIDE_MAIN_B];
-    acc->sums[dealt_or_taken] += amount;
+    sums[dealt_or_taken] += amount;
     if (e->src_marked || e->dst_marked)
-        acc->marked[target_part] += amount;
+        marked[target_part] += amount;
     // With a target serial the event involves the target when that is its
     // source or its target: under each end but the agent itself (which as
     // the target has parts of 0), once when both ends are one agent.
@@ -116,22 +123,68 @@ static void sums_add(sums_accumulator* acc, const agent* a, const combat_event* 
         if (!ends[i] || ends[i] == a->serial)
             continue;
         // The index first: finding may grow the store and move its items.
-        u32 k = keyed_store_get(&acc->others, ends[i]);
+        u32 k = keyed_store_get(&acc->others, ends[i] << CLASS_BITS | c);
         acc->others.items[k].sums[target_part] += amount;
     }
     if (side[SIDE_SELF_FLAG]) {
         // An event on itself counts as dealt and as taken.
-        acc->sums[base + side[SIDE_SELF_A]] += amount;
+        sums[base + side[SIDE_SELF_A]] += amount;
         if (e->src_marked || e->dst_marked)
-            acc->marked[base + side[SIDE_SELF_B]] += amount;
+            marked[base + side[SIDE_SELF_B]] += amount;
     }
+}
+
+static void sums_clear(sums_accumulator* acc)
+{
+    memset(acc->sums, 0, sizeof acc->sums);
+    memset(acc->marked, 0, sizeof acc->marked);
+    memset(&acc->met, 0, sizeof acc->met);
+    acc->class_count = 0;
+    keyed_store_free(&acc->others);
+    keyed_store_free(&acc->skills);
 }
 
 static void sums_accumulator_free(sums_accumulator* acc)
 {
     event_feed_free(&acc->feed);
-    keyed_store_free(&acc->others);
-    marks_free(&acc->marks);
+    sums_clear(acc);
+}
+
+// The eight sums under the mask with the target serial (0: the marked
+// agents); returns the distinct skills of the events the mask leaves in.
+static u32 sums_under(const sums_accumulator* acc, const agent* a, u8 mask, u64 target, u64 out[AGENT_DAMAGE_SUMS])
+{
+    class_set allowed = classes_allowed(mask);
+    memset(out, 0, AGENT_DAMAGE_SUMS * sizeof(u64));
+    // The target parts: of the marked agents without a target; none when the
+    // agent itself is the target.
+    bool parts = !target || a->serial != target;
+    for (u32 i = 0; i < acc->class_count; i++) {
+        u32 c = acc->classes[i];
+        if (!class_in(allowed, c))
+            continue;
+        const u64* part = target ? nullptr : acc->marked[c];
+        if (target && parts) {
+            i32 found = keyed_store_find(&acc->others, target << CLASS_BITS | c);
+            part = found >= 0 ? acc->others.items[found].sums : nullptr;
+        }
+        for (u32 base : {0u, (u32)DAMAGE_SUM_FRIENDLY}) {
+            for (u32 slot : {DAMAGE_SUM_TAKEN, DAMAGE_SUM_DEALT})
+                out[base + slot] += acc->sums[c][base + slot];
+            if (part)
+                for (u32 slot : {DAMAGE_SUM_TAKEN_TARGET, DAMAGE_SUM_DEALT_TARGET})
+                    out[base + slot] += part[base + slot];
+        }
+    }
+    u32 distinct = 0;
+    for (u32 i = 0; i < acc->skills.count; i++) {
+        const class_set& used = acc->skills.items[i].classes;
+        u64 any = 0;
+        for (u32 w = 0; w < CLASS_WORDS; w++)
+            any |= used.words[w] & allowed.words[w];
+        distinct += any ? 1 : 0;
+    }
+    return distinct;
 }
 
 u32 stats_sums_restarts(const agent_tables* t)
@@ -146,13 +199,6 @@ void stats_accumulators_free(agent_tables* t)
         mem_free(t->sums_acc);
         t->sums_acc = nullptr;
     }
-    for (sums_accumulator*& masked : t->sums_masked) {
-        if (!masked)
-            continue;
-        sums_accumulator_free(masked);
-        mem_free(masked);
-        masked = nullptr;
-    }
     selfstats_accumulator_free(t);
     graph_running_free(t);
     if (t->table_acc) {
@@ -162,29 +208,16 @@ void stats_accumulators_free(agent_tables* t)
     }
 }
 
-// The running sums of a mask of the agent's own, found or made in the
-// least used slot (whose sums then start again). Under sums_masked_busy.
-static sums_accumulator* masked_accumulator(agent_tables* t, u8 mask)
+bool stats_deadline_passed(u64 deadline_us)
 {
-    u32 slot = 0;
-    for (u32 i = 0; i < SUMS_MASKED_SLOTS; i++) {
-        if (t->sums_masked[i] && t->sums_masked_mask[i] == mask) {
-            slot = i;
-            break;
-        }
-        if (!t->sums_masked[i] || t->sums_masked_stamp[i] < t->sums_masked_stamp[slot])
-            slot = i;
-    }
-    if (!t->sums_masked[slot])
-        t->sums_masked[slot] = (sums_accumulator*)mem_alloc(sizeof(sums_accumulator));
-    if (t->sums_masked_mask[slot] != mask)
-        t->sums_masked[slot]->feed.started = 0;
-    t->sums_masked_mask[slot] = mask;
-    t->sums_masked_stamp[slot] = ++t->sums_masked_clock;
-    return t->sums_masked[slot];
+    return deadline_us && time_qpc(MICROSECONDS) > deadline_us;
 }
 
-u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms)
+// agent_sum_skill_totals, reading the running sums' new events until the
+// clock passes deadline_us (0: no limit); SUMS_STOPPED, with nothing
+// published, when it stopped short.
+#define SUMS_STOPPED 0xFFFFFFFFu
+static u32 sum_totals(agent* a, const u8* mask, u32 last_ms, u64 deadline_us)
 {
     combat_context* context = &g_combat;
     agent_tables* t = &a->tables;
@@ -197,70 +230,52 @@ u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms)
         w.start = now > last_ms ? now - last_ms : 0;
     }
     u8 excluded = mask ? *mask : context->exclusion_mask;
-    // The running sums serve the whole window under the global mask, the
-    // refresh's own question, and under a few masks of the windows' own; a
-    // window's period, or a second refresh meanwhile, sums the window on
-    // its own.
-    sums_accumulator local = {};
-    sums_accumulator* acc = &local;
-    u32* busy = nullptr;
-    if (!last_ms) {
-        busy = excluded == context->exclusion_mask ? &t->sums_busy : &t->sums_masked_busy;
-        if (__atomic_exchange_n(busy, 1u, __ATOMIC_ACQUIRE) != 0) {
-            busy = nullptr;
-        } else if (busy == &t->sums_busy) {
-            if (!t->sums_acc)
-                t->sums_acc = (sums_accumulator*)mem_alloc(sizeof(sums_accumulator));
-            acc = t->sums_acc;
-        } else {
-            acc = masked_accumulator(t, excluded);
-        }
+    // The running sums serve the whole window under every mask; a window's
+    // period, or a second refresh meanwhile, sums the window on its own.
+    sums_accumulator* acc = nullptr;
+    bool own = !last_ms && stats_refresh_running && __atomic_exchange_n(&t->sums_busy, 1u, __ATOMIC_ACQUIRE) == 0;
+    if (own) {
+        if (!t->sums_acc)
+            t->sums_acc = (sums_accumulator*)mem_alloc(sizeof(sums_accumulator));
+        acc = t->sums_acc;
+    } else {
+        acc = (sums_accumulator*)mem_alloc(sizeof(sums_accumulator));
     }
-    bool own = busy != nullptr;
-    u32 table_ids = context->skills ? context->skill_count : 0;
     if (last_ms) {
         // The last last_ms of the window: the newest events back to its
         // start, read in reverse (the sums do not depend on the order).
-        marks_reset(&acc->marks, table_ids);
         if (w.events) {
             pool_iter it;
             for (auto* e = (const combat_event*)pool_last(w.events, &it); e && e->time >= w.start;
                  e = (const combat_event*)pool_prev(w.events, &it))
-                if (e->time <= w.end && !(e->kind_mask & excluded))
+                if (e->time <= w.end)
                     sums_add(acc, a, e);
         }
     } else {
-        // A skill table of another size needs marks of that size: from the start.
-        if (!acc->marks.bits || acc->marks.table_ids != table_ids)
-            acc->feed.started = 0;
-        // The target is no part of the feed's window: its parts are kept apart.
+        // Every class is fed: the mask is applied when the sums are read.
         // Sums and distinct skills do not depend on the order of the events.
-        if (event_feed_begin(&acc->feed, &w, excluded, false)) {
-            memset(acc->sums, 0, sizeof acc->sums);
-            memset(acc->marked, 0, sizeof acc->marked);
-            keyed_store_free(&acc->others);
-            marks_reset(&acc->marks, table_ids);
-        }
-        while (const combat_event* e = event_feed_next(&acc->feed))
+        if (event_feed_begin(&acc->feed, &w, 0, false))
+            sums_clear(acc);
+        // Only the running sums can go on where they stopped.
+        u64 deadline = own ? deadline_us : 0;
+        u32 added = 0;
+        while (const combat_event* e = event_feed_next(&acc->feed)) {
             sums_add(acc, a, e);
+            if (++added % STATS_CLOCK_EVENTS == 0 && stats_deadline_passed(deadline) &&
+                event_feed_can_pause(&acc->feed)) {
+                __atomic_store_n(&t->sums_busy, 0u, __ATOMIC_RELEASE);
+                return SUMS_STOPPED;
+            }
+        }
     }
     u64 sums[AGENT_DAMAGE_SUMS];
-    memcpy(sums, acc->sums, sizeof sums);
-    // The target parts: of the marked agents without a target; none when the
-    // agent itself is the target.
-    const u64* parts = acc->marked;
-    if (target) {
-        i32 found = a->serial == target ? -1 : keyed_store_find(&acc->others, target);
-        parts = found >= 0 ? acc->others.items[found].sums : nullptr;
+    u32 distinct = sums_under(acc, a, excluded, target, sums);
+    if (own) {
+        __atomic_store_n(&t->sums_busy, 0u, __ATOMIC_RELEASE);
+    } else {
+        sums_accumulator_free(acc);
+        mem_free(acc);
     }
-    for (u32 slot : {DAMAGE_SUM_TAKEN_TARGET, DAMAGE_SUM_DEALT_TARGET})
-        for (u32 base : {0u, (u32)DAMAGE_SUM_FRIENDLY})
-            sums[base + slot] = parts ? parts[base + slot] : 0;
-    u32 distinct = acc->marks.distinct;
-    if (own)
-        __atomic_store_n(busy, 0u, __ATOMIC_RELEASE);
-    else
-        sums_accumulator_free(&local);
     // Published whole: two overlapping passes never add into one set of
     // sums.
     agent_lock(a);
@@ -271,21 +286,34 @@ u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms)
     return distinct;
 }
 
+u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms)
+{
+    return sum_totals(a, mask, last_ms, 0);
+}
+
 void agent_refresh_stats(agent* a)
 {
+    agent_refresh_stats_until(a, 0);
+}
+
+bool agent_refresh_stats_until(agent* a, u64 deadline_us)
+{
     if (!a)
-        return;
+        return true;
     a->last_refresh = time_now_ms();
     fight_records_trim(a);
-    u32 distinct = agent_sum_skill_totals(a, nullptr, 0);
-    if (time_now_ms() >= a->last_shown + REFRESH_SHOWN_MS) {
-        // Not drawn: no tables, but the running rows of an agent drawn
-        // before keep up with the fight, so that a window opening on it
-        // again reads only the newest events.
-        if (a->tables.table_acc)
-            table_accumulator_follow(a);
-        return;
-    }
+    u32 distinct = sum_totals(a, nullptr, 0, deadline_us);
+    if (distinct == SUMS_STOPPED)
+        return false;
+    bool drawn = time_now_ms() < a->last_shown + REFRESH_SHOWN_MS;
+    // Not drawn: no tables, but the running rows of an agent drawn before
+    // keep up with the fight, so that a window opening on it again reads
+    // only the newest events. Drawn: the rows catch up first, so that a
+    // long first read can stop and go on at the next pass.
+    if ((drawn || a->tables.table_acc) && !table_accumulator_catch_up(a, deadline_us))
+        return false;
+    if (!drawn)
+        return true;
     agent_tables* t = &a->tables;
     if (t->graph_points < GRAPH_POINTS_MIN)
         t->graph_points = GRAPH_POINTS_MIN;
@@ -300,4 +328,35 @@ void agent_refresh_stats(agent* a)
     if (t->series_target)
         agent_build_graph_series_d(a);
     a->stats_ready = 1;
+    return true;
+}
+
+bool stats_refresh_round(agent* (*member)(u32 i, void* context), void* context, u32 count, u32* next,
+                         u64 deadline_us, bool sleeps)
+{
+    u32 first = *next < count ? *next : 0;
+    *next = 0;
+    for (u32 k = 0; k < count; k++) {
+        u32 i = (first + k) % count;
+        u64 start = time_qpc(MICROSECONDS);
+        if (start >= deadline_us) {
+            *next = i;
+            return false;
+        }
+        agent* a = member(i, context);
+        if (!a)
+            continue;
+        if (!agent_refresh_stats_until(a, deadline_us)) {
+            *next = i;
+            return false;
+        }
+        u64 end = time_qpc(MICROSECONDS);
+        u64 took = end - start;
+        // The sleep gives the game's threads the time the refresh took; it
+        // comes before a next refresh only, and only when that one can
+        // still start before the deadline.
+        if (sleeps && took >= 1000 && k + 1 < count && end + took < deadline_us)
+            sleep_ms((u32)(took / 1000));
+    }
+    return true;
 }

@@ -29,6 +29,30 @@ struct agent_tables;
 // thread; two refreshes of one agent may overlap, each publishing complete
 // tables.
 void agent_refresh_stats(agent* a);
+// The same refresh, reading the events its running values have not read
+// until the clock (time_qpc in microseconds) passes deadline_us, 0 for no
+// limit. Returns false when it stopped short: the figures it had not yet
+// published stay as they were, and the next refresh goes on from there.
+bool agent_refresh_stats_until(agent* a, u64 deadline_us);
+// One pass's refreshes of count agents (member(i, context) is the i-th, null
+// for one that is gone), from *next on and round to the one before it, until
+// the clock passes deadline_us. A refresh the deadline stops goes on first
+// in the next round: *next is set to it (to 0 after a whole round). A
+// refresh of a millisecond or more is followed by a sleep as long (sleeps
+// set), so that the round leaves about half of its thread's time to the
+// game; the sleep counts against the deadline. Returns true when every
+// agent's refresh of the round was whole.
+bool stats_refresh_round(agent* (*member)(u32 i, void* context), void* context, u32 count, u32* next,
+                         u64 deadline_us, bool sleeps);
+// A reading with a deadline looks at the clock once per this many events.
+#define STATS_CLOCK_EVENTS 256
+bool stats_deadline_passed(u64 deadline_us);
+
+// The refresh keeps running values between its passes (1, the product);
+// 0 sums and builds every refresh from the whole window, as the reference
+// of the running values (tests) and the baseline of their cost
+// (benchmarks).
+extern u32 stats_refresh_running;
 
 // The eight damage sums of the agent over its statistics window (or the last
 // last_ms milliseconds up to now, when not 0), leaving out events whose kind
@@ -38,6 +62,8 @@ void agent_refresh_stats(agent* a);
 // itself the target has no target part. The sums are made in 64 bits, kept
 // at most 0xFFFFFFFF, and stored with the distinct-skill count (own and
 // minion uses counted apart) under the agent's lock. Returns that count.
+// The running sums are kept per kind mask of the events, so any mask over
+// the whole window reads only the events that arrived since the last call.
 u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms);
 
 // The times the agent's running damage sums started again from the first

@@ -4,6 +4,7 @@
 #include "combat/combat_context.h"
 #include "runtime/memory.h"
 #include "stats/skill_tables.h"
+#include "stats/stats_refresh.h"
 
 #include <cstring>
 
@@ -167,19 +168,30 @@ static void add_event(table_accumulator* acc, agent* a, const combat_event* e)
     summary_events_add(&acc->summary, a, e);
 }
 
-const table_accumulator* table_accumulator_advance(table_accumulator* acc, agent* a)
+// Adds the window's events not added before, until the clock passes
+// deadline_us (0: no limit). Returns false when it stopped short.
+static bool feed_read(table_accumulator* acc, agent* a, u64 deadline_us, bool* restarted, u32* added)
 {
-    combat_context* context = &g_combat;
     stats_window w;
     agent_stats_window(a, &w);
-    bool restarted = event_feed_begin(&acc->feed, &w, context->exclusion_mask, true);
-    if (restarted)
+    *restarted = event_feed_begin(&acc->feed, &w, g_combat.exclusion_mask, true);
+    if (*restarted)
         clear_rows(acc);
-    u32 added = 0;
+    *added = 0;
     while (const combat_event* e = event_feed_next(&acc->feed)) {
         add_event(acc, a, e);
-        added++;
+        if (++*added % STATS_CLOCK_EVENTS == 0 && stats_deadline_passed(deadline_us) &&
+            event_feed_can_pause(&acc->feed))
+            return false;
     }
+    return true;
+}
+
+const table_accumulator* table_accumulator_advance(table_accumulator* acc, agent* a)
+{
+    bool restarted;
+    u32 added;
+    feed_read(acc, a, 0, &restarted, &added);
     // Events within the window behind one beyond its end: a walk of the
     // whole window adds them now, after everything before them, so they go
     // to a copy. While the rows and the end stay as they are, the copy is
@@ -211,7 +223,7 @@ void table_accumulator_free(table_accumulator* acc)
 table_accumulator* table_accumulator_acquire(agent* a, table_accumulator* local)
 {
     agent_tables* t = &a->tables;
-    if (__atomic_exchange_n(&t->tables_busy, 1u, __ATOMIC_ACQUIRE) == 0) {
+    if (stats_refresh_running && __atomic_exchange_n(&t->tables_busy, 1u, __ATOMIC_ACQUIRE) == 0) {
         if (!t->table_acc)
             t->table_acc = (table_accumulator*)mem_alloc(sizeof(table_accumulator));
         return t->table_acc;
@@ -230,11 +242,20 @@ void table_accumulator_release(agent* a, table_accumulator* acc)
     table_accumulator_free(acc);
 }
 
-void table_accumulator_follow(agent* a)
+bool table_accumulator_catch_up(agent* a, u64 deadline_us)
 {
     table_accumulator local;
     table_accumulator* acc = table_accumulator_acquire(a, &local);
-    if (acc == a->tables.table_acc)
-        table_accumulator_advance(acc, a);
+    bool whole = true;
+    if (acc == a->tables.table_acc) {
+        bool restarted;
+        u32 added;
+        whole = feed_read(acc, a, deadline_us, &restarted, &added);
+        // The copy with the extras was made from the rows before these.
+        if (restarted || added)
+            acc->extras_open = 0;
+
+    }
     table_accumulator_release(a, acc);
+    return whole;
 }

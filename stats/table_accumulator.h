@@ -68,7 +68,9 @@ void table_accumulator_free(table_accumulator* acc);
 // refresh holds it, else local, emptied for a build from the whole window.
 // Hand it back with table_accumulator_release.
 table_accumulator* table_accumulator_acquire(agent* a, table_accumulator* local);
-// Brings the agent's own accumulator up to date; does nothing while another
-// refresh holds it.
-void table_accumulator_follow(agent* a);
+// Brings the agent's own accumulator up to date, reading until the clock
+// passes deadline_us (time_qpc in microseconds; 0: no limit); does nothing
+// while another refresh holds it. Returns false when it stopped short (the
+// next call goes on from there).
+bool table_accumulator_catch_up(agent* a, u64 deadline_us);
 void table_accumulator_release(agent* a, table_accumulator* acc);

@@ -6,6 +6,7 @@
 #include "combat/combat_event.h"
 #include "combat/fight.h"
 #include "runtime/core.h"
+#include "runtime/debug_log.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "runtime/time.h"
@@ -84,10 +85,19 @@ static bool squad_member(const combat_context* context, const agent* a)
     return a && a != context->null_agent && a->in_squad && !a->removed;
 }
 
+// Taken without waiting for the agent-list lock, which the render thread
+// holds while the area windows draw: while it is busy the last pass's
+// snapshot serves again (every entry is checked where it is used), unless a
+// history request needs every member of now.
 static void squad_snapshot(combat_context* context)
 {
+    bool requested = __atomic_load_n(&context->history_reset_request, __ATOMIC_ACQUIRE) ||
+                     __atomic_load_n(&context->history_select_request, __ATOMIC_ACQUIRE);
+    if (requested)
+        cs_enter(&context->agent_list_lock);
+    else if (!TryEnterCriticalSection(&context->agent_list_lock))
+        return;
     work.squad_count = 0;
-    cs_enter(&context->agent_list_lock);
     u32 count = __atomic_load_n(&context->instance_count, __ATOMIC_ACQUIRE);
     for (u32 slot = 0; slot < count; slot++) {
         agent* a = agent_of_id(context, context->instances[slot]);
@@ -171,9 +181,12 @@ static u32 history_count(const combat_context* context)
     return n;
 }
 
+// Skipped for this pass while another thread holds the fight lock (a fight
+// stopping, a history list drawn): the next pass trims.
 static void history_trim(combat_context* context)
 {
-    cs_enter(&context->fight_lock);
+    if (!TryEnterCriticalSection(&context->fight_lock))
+        return;
     core_settings* set = &g_core.settings;
     if (set->history_length < HISTORY_LENGTH_MIN)
         set->history_length = HISTORY_LENGTH_MIN;
@@ -193,34 +206,17 @@ static u8 mask_of(const u8* options)
     return mask;
 }
 
-// Refreshes the squad, from where the last pass stopped. A refresh reads
-// what came since the one before, a few microseconds a player in a fight;
-// the first of a player late in a fight reads its whole window, and a
-// squad of those would hold the pass for tens of milliseconds: once the
-// refreshes of a pass took the budget, the others keep their figures one
-// pass longer and go first in the next.
-static void refresh_squad()
+static agent* squad_member_at(u32 i, void*)
 {
-    u32 count = work.squad_count;
-    u32 first = work.refresh_next < count ? work.refresh_next : 0;
-    u64 used_us = 0;
-    work.refresh_next = 0;
-    for (u32 k = 0; k < count; k++) {
-        u32 i = (first + k) % count;
-        if (used_us > WINDOW_DATA_REFRESH_BUDGET_MS * 1000) {
-            work.refresh_next = i;
-            break;
-        }
-        agent* a = squad_at(i);
-        if (!a)
-            continue;
-        u64 start = time_qpc(MICROSECONDS);
-        agent_refresh_stats(a);
-        u64 took = time_qpc(MICROSECONDS) - start;
-        used_us += took;
-        if (took >= 1000 && window_data_sleeps)
-            sleep_ms((u32)(took / 1000));
-    }
+    return squad_at(i);
+}
+
+// Refreshes the squad from where the last pass stopped, until the refresh
+// budget (counted from the pass's start, sleeps included) is spent.
+static void refresh_squad(u64 pass_start_us)
+{
+    stats_refresh_round(squad_member_at, nullptr, work.squad_count, &work.refresh_next,
+                        pass_start_us + WINDOW_DATA_REFRESH_BUDGET_MS * 1000, window_data_sleeps != 0);
 }
 
 // ---- step 8 ----------------------------------------------------------------------------------
@@ -231,11 +227,14 @@ static int serial_position_cmp(const void* pa, const void* pb)
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-static void collect_players(combat_context* context)
+// False, with nothing collected, while the render thread holds the
+// agent-list lock: the windows keep their data until the next pass.
+static bool collect_players(combat_context* context)
 {
-    work.player_count = 0;
     bool squad_fight = g_core.settings.combattime_match_squad && context->fight_start;
-    cs_enter(&context->agent_list_lock);
+    if (!TryEnterCriticalSection(&context->agent_list_lock))
+        return false;
+    work.player_count = 0;
     u32 count = __atomic_load_n(&context->instance_count, __ATOMIC_ACQUIRE);
     for (u32 slot = 0; slot < count && work.player_count < AREA_PLAYERS_MAX; slot++) {
         agent* a = agent_of_id(context, context->instances[slot]);
@@ -251,6 +250,7 @@ static void collect_players(combat_context* context)
     }
     cs_leave(&context->agent_list_lock);
     qsort(work.by_serial, work.player_count, sizeof(serial_position), serial_position_cmp);
+    return true;
 }
 
 // The position of a serial among the collected players, or -1. The
@@ -453,9 +453,19 @@ struct read_budget {
     u8 spent;
 };
 
+// The reading of one pass ends here (the refreshes and the builds of the
+// windows together), but each build reads for at least
+// WINDOW_DATA_READ_LEAST_US, so that it keeps catching up.
+static u64 pass_deadline_us;
+
 static void read_budget_start(read_budget* b)
 {
-    b->deadline_us = time_qpc(MICROSECONDS) + window_data_read_budget_us;
+    u64 now = time_qpc(MICROSECONDS);
+    u64 deadline = now + window_data_read_budget_us;
+    if (pass_deadline_us < deadline)
+        deadline = pass_deadline_us > now + WINDOW_DATA_READ_LEAST_US ? pass_deadline_us
+                                                                       : now + WINDOW_DATA_READ_LEAST_US;
+    b->deadline_us = deadline;
     b->countdown = window_data_read_check_events;
     b->spent = 0;
 }
@@ -1488,22 +1498,49 @@ void panels_data_step(combat_context* context)
     context->pass_counter++;
     __atomic_add_fetch(&g_window_data.passes, 1, __ATOMIC_RELAXED);
 
+    u64 pass_start = time_qpc(MICROSECONDS);
+    pass_deadline_us = pass_start + WINDOW_DATA_PASS_BUDGET_MS * 1000;
+    u64 at[7] = {pass_start};
     squad_snapshot(context);
     history_reset(context);
     history_select(context);
     bool force = __atomic_exchange_n(&context->history_changed, 0u, __ATOMIC_ACQ_REL) != 0;
     history_trim(context);
     context->exclusion_mask = mask_of(g_core.settings.exclude + (context->map_wvw ? STAT_EXCLUDE_OPTION_COUNT : 0));
-    refresh_squad();
-    collect_players(context);
-    if (!r->panels)
-        return;
+    at[1] = time_qpc(MICROSECONDS);
+    refresh_squad(pass_start);
+    at[2] = time_qpc(MICROSECONDS);
+    bool collected = collect_players(context);
+    at[3] = at[4] = at[5] = at[6] = time_qpc(MICROSECONDS);
+    if (!collected)
+        window_skipped();
+    if (r->panels && collected) {
+        indexes_copy(r->stats_windows);
+        for (u32 i = 0; i < work.index_count; i++)
+            chcli_window(context, r, work.indexes[i]);
+        at[4] = time_qpc(MICROSECONDS);
+        indexes_copy(r->buff_windows);
+        for (u32 i = 0; i < work.index_count; i++)
+            bufftable_window(context, r, work.indexes[i], force);
+        at[5] = time_qpc(MICROSECONDS);
+        graphs_build(context, r, force);
+        at[6] = time_qpc(MICROSECONDS);
+    }
+    auto& longest = g_window_data.longest_us;
+    if (at[6] - pass_start > longest.total) {
+        longest = {at[6] - pass_start, at[1] - at[0], at[2] - at[1], at[3] - at[2],
+                   at[4] - at[3],      at[5] - at[4], at[6] - at[5], g_window_data.fight_tick_last_us};
+    }
+}
 
-    indexes_copy(r->stats_windows);
-    for (u32 i = 0; i < work.index_count; i++)
-        chcli_window(context, r, work.indexes[i]);
-    indexes_copy(r->buff_windows);
-    for (u32 i = 0; i < work.index_count; i++)
-        bufftable_window(context, r, work.indexes[i], force);
-    graphs_build(context, r, force);
+void window_data_perf_log()
+{
+    const auto& l = g_window_data.longest_us;
+    debug_log_printf("perf: longest window-data pass: %llu us: history %llu, refresh %llu, collect %llu, "
+                     "area stats %llu, area buffs %llu, graphs %llu; fight tick before it %llu us, longest fight "
+                     "tick %llu us",
+                     (unsigned long long)l.total, (unsigned long long)l.history, (unsigned long long)l.refresh,
+                     (unsigned long long)l.collect, (unsigned long long)l.area_stats,
+                     (unsigned long long)l.area_buffs, (unsigned long long)l.graphs,
+                     (unsigned long long)l.fight_tick, (unsigned long long)g_window_data.fight_tick_longest_us);
 }

@@ -21,9 +21,13 @@ struct combat_context;
 #define WINDOW_DATA_REBUILD_MS 950
 // The Area Buffs rows sample the stacks at most this often.
 #define WINDOW_DATA_SAMPLE_MS 200
-// The refreshes of one pass stop once they took this long; the rest go
-// first in the next pass.
+// The refreshes of one pass stop this long after the pass started (their
+// sleeps included); the rest go first in the next pass.
 #define WINDOW_DATA_REFRESH_BUDGET_MS 6
+// The reading of a whole pass (refreshes and builds) stops this long after
+// its start, but each build reads for at least WINDOW_DATA_READ_LEAST_US.
+#define WINDOW_DATA_PASS_BUDGET_MS 8
+#define WINDOW_DATA_READ_LEAST_US 500
 // A build of the Area Buffs rows or the graphs reads at most this many
 // microseconds of the events it has not read before in one pass (5 ms in
 // the product); a window opened late in a fight shows its data once they
@@ -67,8 +71,20 @@ struct window_data_counters {
     u64 graph_builds_kept;
     // Builds that ran out of their budget and go on at the next pass.
     u64 builds_behind;
+    // The steps of the longest pass so far, in microseconds (the 100 ms
+    // thread writes them; the debug log gets them at game exit), and the
+    // longest fight tick that came before a pass.
+    struct {
+        u64 total, history, refresh, collect, area_stats, area_buffs, graphs;
+        u64 fight_tick;          // the fight tick before that pass
+    } longest_us;
+    u64 fight_tick_last_us;
+    u64 fight_tick_longest_us;
 };
 extern window_data_counters g_window_data;
 
 // One pass; called only by the 100 ms thread.
 void panels_data_step(combat_context* context);
+// Writes the steps of the longest pass and the longest fight tick to the
+// debug log ("perf: longest window-data pass: ...").
+void window_data_perf_log();

@@ -90,7 +90,7 @@ TEST_F(game_exit, without_a_present_only_the_timing_figures_and_the_last_line_ar
     EXPECT_EQ(all.back(), "info: game exit");
     std::vector<std::string> figures = exit_lines(true);
     const char* names[] = {"overlay frame", "render lock wait per frame", "render lock wait", "100 ms pass",
-                           "hooks per frame", "apc latency", "hook calls"};
+                           "hooks per frame", "apc latency", "hook calls", "longest window-data pass"};
     ASSERT_EQ(figures.size(), std::size(names));
     for (size_t i = 0; i < figures.size(); i++)
         EXPECT_EQ(figures[i].rfind(std::string("perf: ") + names[i] + ": ", 0), 0u) << figures[i];

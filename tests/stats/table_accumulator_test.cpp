@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -680,6 +681,173 @@ TEST_F(table_accumulator_world, a_swapped_or_released_list_starts_the_running_va
         lists_destroyed();
     }
     pool_release_delay_ms = saved_delay;
+}
+
+// ---- damage sums under every mask ---------------------------------------------------
+
+// The eight sums and the distinct skills of a plain walk of the window
+// (newest first, the mask left out), with no running values: the reference
+// the running sums are held to.
+struct plain_sums {
+    u32 sums[AGENT_DAMAGE_SUMS];
+    u32 distinct;
+};
+
+static plain_sums walk_sums(agent* a, u8 mask)
+{
+    u64 target = target_agent_serial(&g_combat);
+    stats_window w;
+    agent_stats_window(a, &w);
+    u64 sums[AGENT_DAMAGE_SUMS] = {};
+    std::set<u64> skills;
+    pool_iter it;
+    for (auto* e = (const combat_event*)pool_last(w.events, &it); e; e = (const combat_event*)pool_prev(w.events, &it)) {
+        if (!event_in_window(e, &w, &mask))
+            continue;
+        if (e->skill_id)
+            skills.insert((u64)e->skill_id << 1 | (e->actor_master_present ? 1u : 0u));
+        i64 d = event_health_damage(e);
+        if (d <= 0)
+            continue;
+        u64 involving = target ? (e->src == target || e->dst == target) : (e->src_marked || e->dst_marked);
+        u32 base = e->attitude == ATTITUDE_FRIEND ? DAMAGE_SUM_FRIENDLY : 0;
+        sums[base + e->side[SIDE_MAIN_A]] += (u64)d;
+        sums[base + e->side[SIDE_MAIN_B]] += (u64)d * involving;
+        if (e->side[SIDE_SELF_FLAG]) {
+            sums[base + e->side[SIDE_SELF_A]] += (u64)d;
+            sums[base + e->side[SIDE_SELF_B]] += (u64)d * involving;
+        }
+    }
+    if (a->serial == target)
+        for (u32 slot : {1u, 3u, 5u, 7u})
+            sums[slot] = 0;
+    plain_sums out = {};
+    for (u32 i = 0; i < AGENT_DAMAGE_SUMS; i++)
+        out.sums[i] = (u32)std::min<u64>(sums[i], 0xFFFFFFFFull);
+    out.distinct = (u32)skills.size();
+    return out;
+}
+
+static std::string sums_differ(const plain_sums& want, const agent* a, u32 distinct)
+{
+    for (u32 i = 0; i < AGENT_DAMAGE_SUMS; i++)
+        if (a->damage_sums[i] != want.sums[i])
+            return "sum " + std::to_string(i) + ": " + std::to_string(a->damage_sums[i]) + " instead of " +
+                   std::to_string(want.sums[i]);
+    if (distinct != want.distinct || a->tables.skill_count != want.distinct)
+        return "distinct skills: " + std::to_string(distinct) + " instead of " + std::to_string(want.distinct);
+    return "";
+}
+
+// The running sums answer every mask (the global one and the Area Stats
+// windows' own) from the events read once; over a fight with late events,
+// a change of target, windows that start again and a list swapped by the
+// fight snapshot, each answer equals a plain walk, and so does the old way.
+TEST_F(table_accumulator_world, sums_under_every_mask_equal_a_plain_walk_of_the_window)
+{
+    static const u8 masks[] = {0,
+                               KIND_MASK_DST_PLAYER,
+                               KIND_MASK_DST_NPC,
+                               KIND_MASK_SRC_PLAYER,
+                               KIND_MASK_SRC_NPC | KIND_MASK_DST_GADGET,
+                               KIND_MASK_SRC_GADGET | KIND_MASK_DST_PLAYER | KIND_MASK_SRC_NPC,
+                               0x3F};
+    agent* a = at(ME);
+    for (u32 pass = 0; pass < 60; pass++) {
+        fight_on(1 + pick(40));
+        switch (pass % 15) {
+        case 4: // the player picks a target, then himself, then none
+            g_combat.target_slot0 = at(NPC);
+            break;
+        case 7:
+            g_combat.target_slot0 = at(ME);
+            break;
+        case 9:
+            g_combat.target_slot0 = nullptr;
+            break;
+        case 11: // the window starts later: the running sums start again
+            a->combat_start = T0 + clock_ms / 2;
+            break;
+        case 13: // the fight is archived and a new list begins
+            a->fight_has_hits = 1;
+            ASSERT_EQ(agent_fight_snapshot(a, 1), 1u);
+            a->combat_start = T0 + clock_ms;
+            break;
+        }
+        g_combat.exclusion_mask = masks[pass % 3];
+        refresh();
+        EXPECT_EQ(sums_differ(walk_sums(a, g_combat.exclusion_mask), a, a->tables.skill_count), "")
+            << "the refresh's own sums, pass " << pass;
+        u32 restarts = stats_sums_restarts(&a->tables);
+        for (u8 mask : masks) {
+            u32 distinct = agent_sum_skill_totals(a, &mask, 0);
+            EXPECT_EQ(sums_differ(walk_sums(a, mask), a, distinct), "") << "mask " << (u32)mask << ", pass " << pass;
+        }
+        // One feed serves every mask: none of them reads the window again.
+        EXPECT_EQ(stats_sums_restarts(&a->tables), restarts) << "pass " << pass;
+        if (pass % 10 == 3) {
+            stats_refresh_running = 0;
+            for (u8 mask : masks) {
+                u32 distinct = agent_sum_skill_totals(a, &mask, 0);
+                EXPECT_EQ(sums_differ(walk_sums(a, mask), a, distinct), "")
+                    << "the old way, mask " << (u32)mask << ", pass " << pass;
+            }
+            stats_refresh_running = 1;
+        }
+    }
+    g_combat.target_slot0 = nullptr;
+    g_combat.exclusion_mask = 0;
+}
+
+// A refresh with a deadline stops reading where the clock passed it and
+// publishes nothing until its reading is whole; the refreshes that go on
+// from there, over a fight that goes on meanwhile, end with the tables and
+// sums a build from scratch makes.
+TEST_F(table_accumulator_world, refreshes_stopped_by_their_deadline_end_as_a_build_from_scratch)
+{
+    agent* a = at(ME);
+    fight_on(20);
+    refresh();
+    shown before = take(a);
+    stats_accumulators_free(&a->tables); // the next reading starts from the window's first event
+    fight_on(3000);
+    const u64 passed = 1; // a deadline long gone: each call reads a few hundred events
+    u32 calls = 0;
+    bool whole = false;
+    while (!whole && calls < 1000) {
+        drawn(ME);
+        whole = agent_refresh_stats_until(a, passed);
+        calls++;
+        if (!whole) {
+            // The sums are published once their own reading is whole, the
+            // tables once theirs is.
+            shown now = take(a);
+            memcpy(now.sums, before.sums, sizeof now.sums);
+            now.skill_count = before.skill_count;
+            ASSERT_EQ(differs(now, before), "") << "tables published before their reading was whole, call " << calls;
+            if (calls % 4 == 0)
+                fight_on(3 + pick(10)); // late events among them now and then
+        }
+    }
+    ASSERT_TRUE(whole);
+    EXPECT_GT(calls, 10u) << "the deadline never stopped the reading";
+    shown incremental = take(a);
+    EXPECT_EQ(differs_from_walk(a, incremental), "");
+    EXPECT_EQ(sums_differ(walk_sums(a, g_combat.exclusion_mask), a, a->tables.skill_count), "");
+    EXPECT_EQ(differs(incremental, from_scratch()), "");
+    // Then a pass at a time, each read with a deadline long gone, while
+    // events wait beyond the end now and then: what the builds show after
+    // each whole reading is what a walk shows.
+    for (u32 pass = 0; pass < 40; pass++) {
+        fight_on(1 + pick(600));
+        u32 reads = 0;
+        do {
+            drawn(ME);
+            reads++;
+        } while (!agent_refresh_stats_until(a, passed) && reads < 1000);
+        ASSERT_LT(reads, 1000u);
+        EXPECT_EQ(differs_from_walk(a, take(a)), "") << "pass " << pass;
+    }
 }
 
 } // namespace

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -204,6 +206,64 @@ TEST_F(window_data_test, a_window_whose_lock_is_held_elsewhere_waits_for_the_nex
     CloseHandle(h.release);
     panels_data_step(&g_combat);
     EXPECT_EQ(s->agent_count, 2) << "the next pass fills it";
+}
+
+// The render thread holds the agent-list lock while the area windows draw,
+// other threads the fight lock while a fight stops: a pass meanwhile waits
+// for neither. It refreshes the squad it knew, skips the windows and the
+// trim, and the next pass fills the windows.
+TEST_F(window_data_test, a_pass_waits_for_neither_the_agent_list_nor_the_fight_lock)
+{
+    store(ME, strike(ME, NPC, 1000, 0, 0, -500));
+    panels_data_step(&g_combat); // the squad is known
+    panel* p = panel_open_chcli(&g_panels, 0);
+    p->visible = 0x100;
+    auto* s = (chcli_state*)p->state;
+    struct {
+        const char* name;
+        CRITICAL_SECTION* lock;
+    } locks[] = {{"agent list", &g_combat.agent_list_lock}, {"fight", &g_combat.fight_lock}};
+    u32 dealt = 1000;
+    for (auto& [name, lock] : locks) {
+        s->agent_count = -1;
+        struct holder {
+            CRITICAL_SECTION* lock;
+            HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            std::atomic<bool> gave_up{false};
+        } h;
+        h.lock = lock;
+        HANDLE thread = CreateThread(
+            nullptr, 0,
+            [](void* arg) -> DWORD {
+                auto* x = (holder*)arg;
+                cs_enter(x->lock);
+                SetEvent(x->taken);
+                // A pass that waits is let go after the deadline, and fails.
+                if (WaitForSingleObject(x->release, WAIT_DEADLINE_MS) != WAIT_OBJECT_0)
+                    x->gave_up = true;
+                cs_leave(x->lock);
+                return 0;
+            },
+            &h, 0, nullptr);
+        ASSERT_EQ(WaitForSingleObject(h.taken, WAIT_DEADLINE_MS), WAIT_OBJECT_0);
+        store(ME, strike(ME, NPC, 500, 0, 0, -400));
+        dealt += 500;
+        at(ME)->last_refresh = 0;
+        panels_data_step(&g_combat);
+        EXPECT_FALSE(h.gave_up) << name << ": the pass waited for the lock";
+        EXPECT_NE(at(ME)->last_refresh, 0u) << name << ": the squad was refreshed";
+        EXPECT_EQ(at(ME)->damage_sums[DAMAGE_SUM_DEALT], dealt) << name;
+        if (lock == &g_combat.agent_list_lock)
+            EXPECT_EQ(s->agent_count, -1) << "the window keeps its data while the list is busy";
+        SetEvent(h.release);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        CloseHandle(h.taken);
+        CloseHandle(h.release);
+        panels_data_step(&g_combat);
+        EXPECT_EQ(s->agent_count, 2) << name << ": the next pass fills the window";
+    }
 }
 
 // 300 applications of a buff that stacks in intensity: the byte counter
