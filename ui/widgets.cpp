@@ -14,6 +14,8 @@
 #include "ui/window_proc.h"
 #include "ui/windows/chcli_settings.h"
 
+#include <imgui_internal.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -622,7 +624,9 @@ static f32 fraction_of(f32 f)
     return f < 1.0f ? f : 1.0f;
 }
 
-void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height)
+// The two bars as two progress bars with a blank overlay, one item each:
+// the picture and layout draw_bars_coloured reproduces without the items.
+void draw_bars_as_items(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height)
 {
     ImVec2 start = ImGui::GetCursorPos();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
@@ -640,6 +644,55 @@ void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f
     ImGui::SetCursorPos(start);
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar(2);
+}
+
+// Straight into the window's draw list: the same rectangles, layout and
+// logged text as draw_bars_as_items, without two items, four style pushes
+// and two blank texts per call. A table of 50 rows of 24 cells draws 2,400
+// of them a frame.
+void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height)
+{
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems)
+        return;
+    ImGuiStyle& style = g.Style;
+    ImVec2 start = ImGui::GetCursorPos();
+    // The line height with the item spacing of 0 the bars are laid out with.
+    f32 height = g.FontSize + 1.0f + 2.0f * extra_height;
+    ImVec2 size = ImGui::CalcItemSize(ImVec2(width, height), ImGui::CalcItemWidth(),
+                                      g.FontSize + style.FramePadding.y * 2.0f);
+    ImVec2 pos = window->DC.CursorPos;
+    ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+    // Both bars advance the layout from the same start with no spacing.
+    ImVec2 spacing = style.ItemSpacing;
+    style.ItemSpacing = ImVec2(0.0f, 0.0f);
+    ImGui::ItemSize(size, style.FramePadding.y);
+    ImGui::SetCursorPos(start);
+    ImGui::ItemSize(size, style.FramePadding.y);
+    style.ItemSpacing = spacing;
+    g.LastItemData.ID = 0;
+    g.LastItemData.Rect = g.LastItemData.NavRect = bb;
+    g.LastItemData.InFlags = g.CurrentItemFlags;
+    g.LastItemData.StatusFlags = ImGuiItemStatusFlags_None;
+    g.NextItemData.Flags = ImGuiNextItemDataFlags_None;
+    ImGui::SetCursorPos(start);
+    if (ImGui::IsClippedEx(bb, 0))
+        return;
+    if (ImGui::IsMouseHoveringRect(bb.Min, bb.Max))
+        g.LastItemData.StatusFlags |= ImGuiItemStatusFlags_HoveredRect;
+    ImRect inner = bb;
+    inner.Expand(ImVec2(-style.FrameBorderSize, -style.FrameBorderSize));
+    ImU32 frame = ImGui::GetColorU32(ui_kel(CCOL_TRANSPARENT));
+    const ImVec4* colours[2] = {&bar, &text};
+    f32 fractions[2] = {fraction_of(fa), fraction_of(fb)};
+    for (u32 i = 0; i < 2; i++) {
+        ImGui::RenderFrame(bb.Min, bb.Max, frame, true, style.FrameRounding);
+        ImGui::RenderRectFilledRangeH(window->DrawList, inner, ImGui::GetColorU32(*colours[i]), 0.0f, fractions[i],
+                                      style.FrameRounding);
+        if (g.LogEnabled)
+            ImGui::LogRenderedText(&inner.Min, " ");
+    }
 }
 
 // The icons are drawn a little faded beside the row text.

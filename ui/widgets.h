@@ -120,6 +120,9 @@ void draw_markup_text(const char* text, bool indent);
 void draw_agent_bars(agent* a, f32 fa, f32 fb, f32 width, f32 extra_height, bool by_subgroup);
 // The same in given colours (lists whose rows are no agents).
 void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height);
+// The same as two progress-bar items (what draw_bars_coloured must look
+// like; kept for the comparison of the two).
+void draw_bars_as_items(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height);
 // The profession icon of a row at (x, y + 1), a square one pixel smaller
 // than the font, when the icon source has one.
 void draw_profession_icon(u32 profession, u32 elite, f32 x, f32 y);
