@@ -712,7 +712,7 @@ void draw_profession_icon(u32 profession, u32 elite, f32 x, f32 y)
 // Subgroup 0 of a squad member is subgroup 1.
 #define SUBGROUP_DEFAULT 1
 
-void draw_agent_bars(agent* a, f32 fa, f32 fb, f32 width, f32 extra_height, bool by_subgroup)
+void agent_bar_colours(const agent* a, bool by_subgroup, ImVec4* bar_out, ImVec4* text_out)
 {
     u32 profession = 0;
     if (a && !agent_shows_archive(a, &profession, nullptr)) {
@@ -730,8 +730,15 @@ void draw_agent_bars(agent* a, f32 fa, f32 fb, f32 width, f32 extra_height, bool
         bar = s.sq_b_colours[group];
         text = s.sq_t_colours[group];
     }
-    draw_bars_coloured(ImVec4(bar[0], bar[1], bar[2], bar[3]), ImVec4(text[0], text[1], text[2], text[3]), fa, fb,
-                       width, extra_height);
+    *bar_out = ImVec4(bar[0], bar[1], bar[2], bar[3]);
+    *text_out = ImVec4(text[0], text[1], text[2], text[3]);
+}
+
+void draw_agent_bars(agent* a, f32 fa, f32 fb, f32 width, f32 extra_height, bool by_subgroup)
+{
+    ImVec4 bar, text;
+    agent_bar_colours(a, by_subgroup, &bar, &text);
+    draw_bars_coloured(bar, text, fa, fb, width, extra_height);
 }
 
 u32 player_name_text(char* out, u32 out_size, i32 max_chars, const agent* a)

@@ -118,6 +118,9 @@ void draw_markup_text(const char* text, bool indent);
 // started so the row's text goes over them. A fraction that is not a number
 // draws as 0. agent may be null (profession 0).
 void draw_agent_bars(agent* a, f32 fa, f32 fb, f32 width, f32 extra_height, bool by_subgroup);
+// The two colours draw_agent_bars draws the agent's bars in (a row of
+// cells looks them up once).
+void agent_bar_colours(const agent* a, bool by_subgroup, ImVec4* bar, ImVec4* text);
 // The same in given colours (lists whose rows are no agents).
 void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height);
 // The same as two progress-bar items (what draw_bars_coloured must look
