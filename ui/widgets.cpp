@@ -695,6 +695,34 @@ void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f
     }
 }
 
+u32 index_label_text(u32 number, char* out, u32 size)
+{
+    if (size < 2) {
+        if (size)
+            out[0] = 0;
+        return 0;
+    }
+    char digits[10];
+    u32 n = 0;
+    do {
+        digits[n++] = (char)('0' + number % 10);
+        number /= 10;
+    } while (number);
+    u32 at = 0;
+    while (n && at + 2 < size)
+        out[at++] = digits[--n];
+    out[at++] = ':';
+    out[at] = 0;
+    return at;
+}
+
+void draw_index_label(const ImVec4& colour, u32 number)
+{
+    char text[16];
+    index_label_text(number, text, sizeof text);
+    ImGui::TextColored(colour, "%s", text);
+}
+
 // The icons are drawn a little faded beside the row text.
 #define ICON_TINT_ALPHA 0.8f
 

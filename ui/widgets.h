@@ -121,6 +121,11 @@ void draw_agent_bars(agent* a, f32 fa, f32 fb, f32 width, f32 extra_height, bool
 // The two colours draw_agent_bars draws the agent's bars in (a row of
 // cells looks them up once).
 void agent_bar_colours(const agent* a, bool by_subgroup, ImVec4* bar, ImVec4* text);
+// A row's index number "n:" (as "%u:" prints it), without the C library's
+// formatting, which a table of rows would call for every row every frame.
+// Returns the length written (the number is cut when out is too small).
+u32 index_label_text(u32 number, char* out, u32 size);
+void draw_index_label(const ImVec4& colour, u32 number);
 // The same in given colours (lists whose rows are no agents).
 void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height);
 // The same as two progress-bar items (what draw_bars_coloured must look

@@ -531,3 +531,25 @@ TEST_F(widgets_test, bars_without_items_draw_and_lay_out_as_the_items_did)
     }
     EXPECT_TRUE(hovered) << "the pointer is over one of the bars";
 }
+
+// The index labels print what "%u:" prints, and stay inside a short buffer.
+TEST_F(widgets_test, index_labels_print_as_the_format_did)
+{
+    const u32 numbers[] = {0, 1, 9, 10, 50, 99, 100, 12345, 4294967295u};
+    for (u32 n : numbers) {
+        char expected[16], got[16];
+        snprintf(expected, sizeof expected, "%u:", n);
+        EXPECT_EQ(index_label_text(n, got, sizeof got), (u32)strlen(expected));
+        EXPECT_STREQ(got, expected) << n;
+    }
+    for (u32 size = 0; size < 4; size++) {
+        char out[8];
+        memset(out, 'x', sizeof out);
+        u32 n = index_label_text(12345, out, size);
+        EXPECT_LT(n, size > 0 ? size : 1u);
+        for (u32 i = size; i < sizeof out; i++)
+            EXPECT_EQ(out[i], 'x') << "size " << size << " wrote past its buffer";
+        if (size)
+            EXPECT_EQ(out[n], 0) << size;
+    }
+}

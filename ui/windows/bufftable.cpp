@@ -598,7 +598,7 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
     // 1 to 3: index, icon, profession.
     if (!set->no_index_numbers) {
         ImGui::SetCursorPos(ImVec2(x, text_y));
-        ImGui::TextColored(ui_buffs(CCOL_BUFFS_INDEX_FRIEND), "%d:", (int)r + 1);
+        draw_index_label(ui_buffs(CCOL_BUFFS_INDEX_FRIEND), r + 1);
         x += f.index_w;
     }
     u32 profession, elite;
@@ -770,7 +770,7 @@ static void subgroup_rows(buff_frame& f, bool after_players)
         if (set->name_by_subgroup && own < SUBGROUP_COLOURS)
             label = ui_opaque(g_core.settings.sq_b_colours[own]);
         ImGui::SetCursorPos(ImVec2(start.x + f.index_w + f.icon_w + f.prof_w, text_y));
-        ImGui::TextColored(label, "%d:", (int)g);
+        draw_index_label(label, g);
         f32 x = start.x + f.lead_w;
         for (u32 k = 0; s->subgroup_matrix && f.id_count && k < f.shown; k++) {
             u32 c = f.columns[k];
