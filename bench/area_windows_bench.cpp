@@ -264,7 +264,7 @@ int main()
     report("Area Graphs, ten graphs, 1920 px", measure(w, DRAW_GRAPHS), empty.median_ms);
     report("details with a buff series", measure(w, DRAW_DETAIL), empty.median_ms);
 
-    printf("target: all open together under 2 ms median: %s\n", all.median_ms < 2.0 ? "met" : "not met");
+    printf("target: all open together under 1 ms median: %s\n", all.median_ms < 1.0 ? "met" : "not met");
     fflush(stdout);
     return 0;
 }

@@ -31,6 +31,9 @@ play() { # folder windows_open
     if [ "$2" = 1 ]; then
       printf '[panel_chcli0]\r\nvisible=65792\r\n[panel_bufftable0]\r\nvisible=65792\r\n[panel_squad]\r\nvisible=1\r\n'
       printf '[panel_dps]\r\nvisible=1\r\nsubpage=1\r\na=256\r\nx=10\r\ny=10\r\n'
+    else
+      # A fresh install shows Area Stats window 0: the idle frame hides it.
+      printf '[panel_chcli0]\r\nvisible=0\r\n'
     fi
   } >"$dir/addons/kelvra/kelvra.ini"
   if [ "$2" = 1 ]; then

@@ -77,7 +77,7 @@ static bool list_row_draw(list_walk* w, const list_row_look& r)
     f32 x = w->x0 + style.WindowPadding.x;
     if (r.numbered) {
         ImGui::SetCursorPos(ImVec2(x, text_y));
-        ImGui::TextColored(ui_lists(r.friendly ? CCOL_LISTS_INDEX_FRIEND : CCOL_LISTS_INDEX_HOSTILE), "%u:", r.number);
+        draw_index_label(ui_lists(r.friendly ? CCOL_LISTS_INDEX_FRIEND : CCOL_LISTS_INDEX_HOSTILE), r.number);
         x += ui_label_width();
     }
     u32 name_colour = r.hovered_before ? CCOL_LISTS_NAME_HIGHLIGHT

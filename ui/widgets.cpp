@@ -14,6 +14,8 @@
 #include "ui/window_proc.h"
 #include "ui/windows/chcli_settings.h"
 
+#include <imgui_internal.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -622,7 +624,9 @@ static f32 fraction_of(f32 f)
     return f < 1.0f ? f : 1.0f;
 }
 
-void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height)
+// The two bars as two progress bars with a blank overlay, one item each:
+// the picture and layout draw_bars_coloured reproduces without the items.
+void draw_bars_as_items(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height)
 {
     ImVec2 start = ImGui::GetCursorPos();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
@@ -642,6 +646,83 @@ void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f
     ImGui::PopStyleVar(2);
 }
 
+// Straight into the window's draw list: the same rectangles, layout and
+// logged text as draw_bars_as_items, without two items, four style pushes
+// and two blank texts per call. A table of 50 rows of 24 cells draws 2,400
+// of them a frame.
+void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height)
+{
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems)
+        return;
+    ImGuiStyle& style = g.Style;
+    ImVec2 start = ImGui::GetCursorPos();
+    // The line height with the item spacing of 0 the bars are laid out with.
+    f32 height = g.FontSize + 1.0f + 2.0f * extra_height;
+    ImVec2 size = ImGui::CalcItemSize(ImVec2(width, height), ImGui::CalcItemWidth(),
+                                      g.FontSize + style.FramePadding.y * 2.0f);
+    ImVec2 pos = window->DC.CursorPos;
+    ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+    // Both bars advance the layout from the same start with no spacing.
+    ImVec2 spacing = style.ItemSpacing;
+    style.ItemSpacing = ImVec2(0.0f, 0.0f);
+    ImGui::ItemSize(size, style.FramePadding.y);
+    ImGui::SetCursorPos(start);
+    ImGui::ItemSize(size, style.FramePadding.y);
+    style.ItemSpacing = spacing;
+    g.LastItemData.ID = 0;
+    g.LastItemData.Rect = g.LastItemData.NavRect = bb;
+    g.LastItemData.InFlags = g.CurrentItemFlags;
+    g.LastItemData.StatusFlags = ImGuiItemStatusFlags_None;
+    g.NextItemData.Flags = ImGuiNextItemDataFlags_None;
+    ImGui::SetCursorPos(start);
+    if (ImGui::IsClippedEx(bb, 0))
+        return;
+    if (ImGui::IsMouseHoveringRect(bb.Min, bb.Max))
+        g.LastItemData.StatusFlags |= ImGuiItemStatusFlags_HoveredRect;
+    ImRect inner = bb;
+    inner.Expand(ImVec2(-style.FrameBorderSize, -style.FrameBorderSize));
+    ImU32 frame = ImGui::GetColorU32(ui_kel(CCOL_TRANSPARENT));
+    const ImVec4* colours[2] = {&bar, &text};
+    f32 fractions[2] = {fraction_of(fa), fraction_of(fb)};
+    for (u32 i = 0; i < 2; i++) {
+        ImGui::RenderFrame(bb.Min, bb.Max, frame, true, style.FrameRounding);
+        ImGui::RenderRectFilledRangeH(window->DrawList, inner, ImGui::GetColorU32(*colours[i]), 0.0f, fractions[i],
+                                      style.FrameRounding);
+        if (g.LogEnabled)
+            ImGui::LogRenderedText(&inner.Min, " ");
+    }
+}
+
+u32 index_label_text(u32 number, char* out, u32 size)
+{
+    if (size < 2) {
+        if (size)
+            out[0] = 0;
+        return 0;
+    }
+    char digits[10];
+    u32 n = 0;
+    do {
+        digits[n++] = (char)('0' + number % 10);
+        number /= 10;
+    } while (number);
+    u32 at = 0;
+    while (n && at + 2 < size)
+        out[at++] = digits[--n];
+    out[at++] = ':';
+    out[at] = 0;
+    return at;
+}
+
+void draw_index_label(const ImVec4& colour, u32 number)
+{
+    char text[16];
+    index_label_text(number, text, sizeof text);
+    ImGui::TextColored(colour, "%s", text);
+}
+
 // The icons are drawn a little faded beside the row text.
 #define ICON_TINT_ALPHA 0.8f
 
@@ -659,7 +740,7 @@ void draw_profession_icon(u32 profession, u32 elite, f32 x, f32 y)
 // Subgroup 0 of a squad member is subgroup 1.
 #define SUBGROUP_DEFAULT 1
 
-void draw_agent_bars(agent* a, f32 fa, f32 fb, f32 width, f32 extra_height, bool by_subgroup)
+void agent_bar_colours(const agent* a, bool by_subgroup, ImVec4* bar_out, ImVec4* text_out)
 {
     u32 profession = 0;
     if (a && !agent_shows_archive(a, &profession, nullptr)) {
@@ -677,8 +758,15 @@ void draw_agent_bars(agent* a, f32 fa, f32 fb, f32 width, f32 extra_height, bool
         bar = s.sq_b_colours[group];
         text = s.sq_t_colours[group];
     }
-    draw_bars_coloured(ImVec4(bar[0], bar[1], bar[2], bar[3]), ImVec4(text[0], text[1], text[2], text[3]), fa, fb,
-                       width, extra_height);
+    *bar_out = ImVec4(bar[0], bar[1], bar[2], bar[3]);
+    *text_out = ImVec4(text[0], text[1], text[2], text[3]);
+}
+
+void draw_agent_bars(agent* a, f32 fa, f32 fb, f32 width, f32 extra_height, bool by_subgroup)
+{
+    ImVec4 bar, text;
+    agent_bar_colours(a, by_subgroup, &bar, &text);
+    draw_bars_coloured(bar, text, fa, fb, width, extra_height);
 }
 
 u32 player_name_text(char* out, u32 out_size, i32 max_chars, const agent* a)

@@ -118,8 +118,19 @@ void draw_markup_text(const char* text, bool indent);
 // started so the row's text goes over them. A fraction that is not a number
 // draws as 0. agent may be null (profession 0).
 void draw_agent_bars(agent* a, f32 fa, f32 fb, f32 width, f32 extra_height, bool by_subgroup);
+// The two colours draw_agent_bars draws the agent's bars in (a row of
+// cells looks them up once).
+void agent_bar_colours(const agent* a, bool by_subgroup, ImVec4* bar, ImVec4* text);
+// A row's index number "n:" (as "%u:" prints it), without the C library's
+// formatting, which a table of rows would call for every row every frame.
+// Returns the length written (the number is cut when out is too small).
+u32 index_label_text(u32 number, char* out, u32 size);
+void draw_index_label(const ImVec4& colour, u32 number);
 // The same in given colours (lists whose rows are no agents).
 void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height);
+// The same as two progress-bar items (what draw_bars_coloured must look
+// like; kept for the comparison of the two).
+void draw_bars_as_items(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height);
 // The profession icon of a row at (x, y + 1), a square one pixel smaller
 // than the font, when the icon source has one.
 void draw_profession_icon(u32 profession, u32 elite, f32 x, f32 y);

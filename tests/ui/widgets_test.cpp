@@ -18,9 +18,12 @@
 #include "ui/windows/chcli_settings.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -418,4 +421,135 @@ TEST_F(widgets_test, the_area_stats_id_tooltip_names_the_window_and_shows_number
     text = harness_frames(2, draw);
     EXPECT_EQ(text.find("Area Stats"), std::string::npos) << "no window at that position: no tooltip";
     EXPECT_EQ(g_panels.show_numbers_frames, 0u);
+}
+
+namespace {
+
+// What one way of drawing bars left behind: the window's vertices and
+// indices, its size and layout cursor, the last item after each call and
+// the frame's text.
+struct bars_picture {
+    std::vector<ImDrawVert> vertices;
+    std::vector<ImDrawIdx> indices;
+    ImVec2 size, cursor_max;
+    std::vector<ImRect> item_rects;
+    std::vector<int> item_status;
+    std::string text;
+};
+
+typedef void (*bars_fn)(const ImVec4&, const ImVec4&, f32, f32, f32, f32);
+
+// A row of bars for every case: fractions out of range and not a number,
+// default, negative and given widths, a border and rounded frames, bars
+// past the window's bottom (clipped unless the frame is logged), a text on
+// the same line after them, and the pointer over one bar.
+bars_picture bars_drawn(bars_fn bars)
+{
+    harness_reset();
+    settings_load_appearance(nullptr, 1);
+    bars_picture pic;
+    const ImVec4 bar(0.8f, 0.2f, 0.1f, 0.9f), text(0.1f, 0.3f, 0.9f, 0.6f);
+    struct bar_case {
+        f32 fa, fb, width, extra, border, rounding;
+    };
+    const f32 nan = std::nanf("");
+    const bar_case cases[] = {
+        {0.5f, 0.25f, 80.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 80.0f, 2.0f, 0.0f, 0.0f},
+        {1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f},   {2.0f, -1.0f, 60.0f, 0.0f, 0.0f, 0.0f},
+        {nan, 0.7f, 60.0f, 0.0f, 0.0f, 0.0f},   {0.3f, 0.6f, 0.0f, 0.0f, 0.0f, 0.0f},
+        {0.4f, 0.2f, -30.0f, 0.0f, 0.0f, 0.0f}, {0.6f, 0.3f, 70.0f, 1.0f, 1.0f, 0.0f},
+        {0.6f, 0.9f, 70.0f, 0.0f, 1.0f, 3.0f},  {0.05f, 0.01f, 90.0f, 3.0f, 0.0f, 4.0f},
+    };
+    ImGui::GetIO().MousePos = ImVec2(130.0f, 128.0f);
+    auto draw = [&] {
+        pic.item_rects.clear();
+        pic.item_status.clear();
+        ImGui::SetNextWindowPos(ImVec2(100, 100));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(400, 180));
+        ImGui::Begin("###barscompared", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+        ImGuiStyle& style = ImGui::GetStyle();
+        for (u32 pass = 0; pass < 2; pass++)
+            for (const bar_case& c : cases) {
+                style.FrameBorderSize = c.border;
+                style.FrameRounding = c.rounding;
+                ImGui::SetCursorPos(ImVec2(8.0f + (f32)pass * 3.5f, ImGui::GetCursorPos().y));
+                bars(bar, text, c.fa, c.fb, c.width, c.extra);
+                pic.item_rects.push_back(GImGui->LastItemData.Rect);
+                pic.item_status.push_back(GImGui->LastItemData.StatusFlags);
+                ImGui::SameLine();
+                ImGui::TextUnformatted("after");
+            }
+        style.FrameBorderSize = 0.0f;
+        style.FrameRounding = 0.0f;
+        ImGuiWindow* w = ImGui::GetCurrentWindow();
+        pic.cursor_max = w->DC.CursorMaxPos;
+        ImGui::End();
+    };
+    pic.text = harness_frames(3, draw);
+    ImGuiWindow* w = harness_window("###barscompared");
+    EXPECT_NE(w, nullptr);
+    if (!w)
+        return pic;
+    pic.size = w->Size;
+    pic.vertices.assign(w->DrawList->VtxBuffer.begin(), w->DrawList->VtxBuffer.end());
+    pic.indices.assign(w->DrawList->IdxBuffer.begin(), w->DrawList->IdxBuffer.end());
+    return pic;
+}
+
+} // namespace
+
+// The bars drawn straight into the draw list look and lay out exactly as
+// the two progress-bar items did: every vertex, the window's size, the
+// cursor after each call, the hovered bar and the logged text.
+TEST_F(widgets_test, bars_without_items_draw_and_lay_out_as_the_items_did)
+{
+    bars_picture items = bars_drawn(draw_bars_as_items);
+    bars_picture direct = bars_drawn(draw_bars_coloured);
+    ASSERT_GT(items.vertices.size(), 100u) << "the cases draw bars";
+    EXPECT_EQ(items.text, direct.text);
+    EXPECT_EQ(items.size.x, direct.size.x);
+    EXPECT_EQ(items.size.y, direct.size.y);
+    EXPECT_EQ(items.cursor_max.x, direct.cursor_max.x);
+    EXPECT_EQ(items.cursor_max.y, direct.cursor_max.y);
+    ASSERT_EQ(items.vertices.size(), direct.vertices.size());
+    for (size_t i = 0; i < items.vertices.size(); i++) {
+        const ImDrawVert &a = items.vertices[i], &b = direct.vertices[i];
+        ASSERT_TRUE(a.pos.x == b.pos.x && a.pos.y == b.pos.y && a.uv.x == b.uv.x && a.uv.y == b.uv.y && a.col == b.col)
+            << "vertex " << i << ": " << a.pos.x << "," << a.pos.y << " col " << a.col << " against " << b.pos.x << ","
+            << b.pos.y << " col " << b.col;
+    }
+    EXPECT_EQ(items.indices, direct.indices);
+    ASSERT_EQ(items.item_rects.size(), direct.item_rects.size());
+    bool hovered = false;
+    for (size_t i = 0; i < items.item_rects.size(); i++) {
+        EXPECT_EQ(items.item_rects[i].Min.x, direct.item_rects[i].Min.x) << i;
+        EXPECT_EQ(items.item_rects[i].Min.y, direct.item_rects[i].Min.y) << i;
+        EXPECT_EQ(items.item_rects[i].Max.x, direct.item_rects[i].Max.x) << i;
+        EXPECT_EQ(items.item_rects[i].Max.y, direct.item_rects[i].Max.y) << i;
+        EXPECT_EQ(items.item_status[i], direct.item_status[i]) << i;
+        hovered |= (items.item_status[i] & ImGuiItemStatusFlags_HoveredRect) != 0;
+    }
+    EXPECT_TRUE(hovered) << "the pointer is over one of the bars";
+}
+
+// The index labels print what "%u:" prints, and stay inside a short buffer.
+TEST_F(widgets_test, index_labels_print_as_the_format_did)
+{
+    const u32 numbers[] = {0, 1, 9, 10, 50, 99, 100, 12345, 4294967295u};
+    for (u32 n : numbers) {
+        char expected[16], got[16];
+        snprintf(expected, sizeof expected, "%u:", n);
+        EXPECT_EQ(index_label_text(n, got, sizeof got), (u32)strlen(expected));
+        EXPECT_STREQ(got, expected) << n;
+    }
+    for (u32 size = 0; size < 4; size++) {
+        char out[8];
+        memset(out, 'x', sizeof out);
+        u32 n = index_label_text(12345, out, size);
+        EXPECT_LT(n, size > 0 ? size : 1u);
+        for (u32 i = size; i < sizeof out; i++)
+            EXPECT_EQ(out[i], 'x') << "size " << size << " wrote past its buffer";
+        if (size)
+            EXPECT_EQ(out[n], 0) << size;
+    }
 }

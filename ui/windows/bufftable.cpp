@@ -598,7 +598,7 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
     // 1 to 3: index, icon, profession.
     if (!set->no_index_numbers) {
         ImGui::SetCursorPos(ImVec2(x, text_y));
-        ImGui::TextColored(ui_buffs(CCOL_BUFFS_INDEX_FRIEND), "%d:", (int)r + 1);
+        draw_index_label(ui_buffs(CCOL_BUFFS_INDEX_FRIEND), r + 1);
         x += f.index_w;
     }
     u32 profession, elite;
@@ -639,6 +639,8 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
         bool row_hovered = row_hovered_at(start.y, row_h);
         ImU32 text_colour = ImGui::GetColorU32(ui_buffs(a->counts_active ? CCOL_BUFFS_TABLE_COMBAT : CCOL_BUFFS_TABLE_OOC));
         ImU32 selected_colour = ImGui::GetColorU32(ui_buffs(CCOL_BUFFS_SELECTED));
+        ImVec4 bar_colour, second_colour;
+        agent_bar_colours(d, set->bar_by_subgroup != 0, &bar_colour, &second_colour);
         for (u32 k = 0; k < f.shown; k++) {
             u32 c = f.columns[k];
             size_t at = (size_t)r * f.id_count + c;
@@ -649,13 +651,13 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
                 f32 bar_x = cell_x - style.WindowPadding.x;
                 if (set->min_max_lines) {
                     ImGui::SetCursorPos(ImVec2(bar_x, start.y));
-                    draw_agent_bars(d, 1.0f, 1.0f, 1.0f, pad_y, set->bar_by_subgroup != 0);
+                    draw_bars_coloured(bar_colour, second_colour, 1.0f, 1.0f, 1.0f, pad_y);
                     ImGui::SetCursorPos(ImVec2(bar_x + f.col_w - style.WindowPadding.x - 1.0f, start.y));
-                    draw_agent_bars(d, 1.0f, 1.0f, 1.0f, pad_y, set->bar_by_subgroup != 0);
+                    draw_bars_coloured(bar_colour, second_colour, 1.0f, 1.0f, 1.0f, pad_y);
                 }
                 ImGui::SetCursorPos(ImVec2(bar_x, start.y));
-                draw_agent_bars(d, bufftable_fraction(v, f.col_max[k]), bufftable_fraction(w, f.col_max[k]),
-                                f.col_w - style.WindowPadding.x, pad_y, set->bar_by_subgroup != 0);
+                draw_bars_coloured(bar_colour, second_colour, bufftable_fraction(v, f.col_max[k]),
+                                   bufftable_fraction(w, f.col_max[k]), f.col_w - style.WindowPadding.x, pad_y);
             }
             char text[BUFFTABLE_TEXT_BYTES];
             bufftable_cell_text(s->uptime_matrix[at], text, sizeof text);
@@ -755,6 +757,8 @@ static void subgroup_rows(buff_frame& f, bool after_players)
         }
     }
     u16 own = f.self->subgroup;
+    ImVec4 bar_colour, second_colour;
+    agent_bar_colours(f.self, true, &bar_colour, &second_colour);
     for (u32 g = 0; g < AREA_SUBGROUPS; g++) {
         f32 players = s->subgroup_sizes[g];
         if (players <= 0.0f)
@@ -766,7 +770,7 @@ static void subgroup_rows(buff_frame& f, bool after_players)
         if (set->name_by_subgroup && own < SUBGROUP_COLOURS)
             label = ui_opaque(g_core.settings.sq_b_colours[own]);
         ImGui::SetCursorPos(ImVec2(start.x + f.index_w + f.icon_w + f.prof_w, text_y));
-        ImGui::TextColored(label, "%d:", (int)g);
+        draw_index_label(label, g);
         f32 x = start.x + f.lead_w;
         for (u32 k = 0; s->subgroup_matrix && f.id_count && k < f.shown; k++) {
             u32 c = f.columns[k];
@@ -776,8 +780,8 @@ static void subgroup_rows(buff_frame& f, bool after_players)
             f32 cell_x = x + (f32)k * f.col_w;
             if (!set->no_bars) {
                 ImGui::SetCursorPos(ImVec2(cell_x - style.WindowPadding.x, start.y));
-                draw_agent_bars(f.self, bufftable_fraction(a, scale[k]), 0.0f, f.col_w - style.WindowPadding.x, pad_y,
-                                true);
+                draw_bars_coloured(bar_colour, second_colour, bufftable_fraction(a, scale[k]), 0.0f,
+                                   f.col_w - style.WindowPadding.x, pad_y);
             }
             char text[BUFFTABLE_TEXT_BYTES];
             bufftable_cell_text(a * UPTIME_SCALE, text, sizeof text);

@@ -419,7 +419,7 @@ static void row_draw(chcli_frame& f, agent* a, u32 position, bool self_row, bool
     if (!set->no_index_numbers) {
         if (!self_row) {
             ImGui::SetCursorPos(ImVec2(x, text_y));
-            ImGui::TextColored(ui_chcli(friendly ? CCOL_CHCLI_INDEX_FRIEND : CCOL_CHCLI_INDEX_HOSTILE), "%u:", position);
+            draw_index_label(ui_chcli(friendly ? CCOL_CHCLI_INDEX_FRIEND : CCOL_CHCLI_INDEX_HOSTILE), position);
         }
         x += ui_label_width();
     } else {
