@@ -305,7 +305,11 @@ fake_agent* agent_build(scenario_run* run, u32 index)
     }
     if (d.kind == AGENT_KIND_PLAYER) {
         fake_player_name(f, wide(d.name).c_str());
+        // The index in the last two bytes, as the stand-in's world has it: a
+        // squad of more than 16 still has distinct identities, by which the
+        // game's squad list finds each member's own entry.
         fake_player_identity(f, (u8)(16 * index + 1));
+        fake_put<u16>(f->player, FAKE_PLAYER_IDENTITY_FIELD + 14, (u16)(index + 1));
         fake_player_account(f, wide(d.name + ".1234").c_str());
         fake_put<u32>(f->values, FAKE_VALUES_PROFESSION_FIELD, d.profession);
         fake_player_in_squad(f, d.squad);
@@ -435,6 +439,13 @@ void combat_state(scenario_run* run, u32 index, bool enter)
     fake_agent_flags(f, enter ? (u8)(flags | CHARACTER_FLAG_IN_COMBAT) : (u8)(flags & ~CHARACTER_FLAG_IN_COMBAT));
 }
 
+// A squad player other than the own one who leaves the map leaves the
+// squad with it, which makes room for a player who joins.
+bool squad_leaver(const scenario_agent& d)
+{
+    return d.kind == AGENT_KIND_PLAYER && d.squad && !d.self;
+}
+
 void life_state(scenario_run* run, u32 index, u16 state)
 {
     if (index < run->fakes.size() && run->script->agents[index].kind != AGENT_KIND_GADGET)
@@ -509,6 +520,8 @@ void scenario_perform(scenario_run* run, const scenario_step& step)
         if (target) {
             agent_remove(target);
             fake_agent_gone(run->fakes[step.target]);
+            if (squad_leaver(run->script->agents[step.target]))
+                fake_squad_leave(run->fakes[step.target]);
             run->records[step.target] = nullptr;
         }
         break;
