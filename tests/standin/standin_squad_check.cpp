@@ -6,8 +6,8 @@
 // player's attribute columns as its gear, upgrades and traits imply (the
 // log's columns say whether a player is near the squad's best), and each
 // player's damage on the boss equal to the sum of its scripted strikes and
-// ticks; and a member leaving and a player joining mid-fight as the log
-// records them (check_squad_changes).
+// ticks; a member leaving and a player joining mid-fight as the log records
+// them (check_squad_changes); and the outsider's row under its name.
 //
 //   standin_squad_check.exe <file.zevtc> <script.txt>     exit 0 when all is there
 #include "combat/agent.h"
@@ -129,6 +129,20 @@ static void check_squad_changes(const scenario& script, const evtc_read_log& log
     }
     check(most > 0 && most <= SQUAD_MAX, "at most " + std::to_string(SQUAD_MAX) + " in the squad at once (" +
                                              std::to_string(most) + ")");
+}
+
+// A player outside the squad who took part keeps its row under its own name
+// (the game's text of its character's name code), marked as no member.
+static void check_outsiders(const scenario& script, const evtc_read_log& log)
+{
+    for (const scenario_agent& d : script.agents) {
+        if (d.kind != AGENT_KIND_PLAYER || d.squad)
+            continue;
+        bool named = false;
+        for (const evtc_read_agent& a : log.agents)
+            named |= a.name == d.name && a.squad_flag == 1 && a.class_id == d.profession;
+        check(named, d.name + ", a player outside the squad, has a row under its name");
+    }
 }
 
 int wmain(int argc, wchar_t** argv)
@@ -271,6 +285,7 @@ int wmain(int argc, wchar_t** argv)
           "each player's strike damage on the boss as scripted (" + std::to_string(equal) + " of " +
               std::to_string(scripted.size()) + ")");
     check_squad_changes(script, log);
+    check_outsiders(script, log);
     printf("%zu agents, %zu skills, %zu events\n", log.agents.size(), log.skills.size(), log.events.size());
     return failures ? 1 : 0;
 }
