@@ -79,10 +79,15 @@ void world_build();
 // the player and group member objects. Not yet present.
 world_agent* world_agent_make(u16 id, u16 kind);
 world_agent* world_agent_of_id(u64 id);
+// A player's name: in its player object, and as the game text of its
+// character's name code.
 void world_player_name(world_agent* a, const std::wstring& name);
 void world_player_account(world_agent* a, const std::wstring& account);
 void world_player_identity(world_agent* a, u32 index);
 void world_squad_member(world_agent* a, u32 game_subgroup);
+// The player leaves the squad: its entry goes from the squad's list, and its
+// member object no longer counts it in.
+void world_squad_leave(world_agent* a);
 // A content definition (or entry) for (id, type).
 void world_content(u32 id, u32 type, u64 definition);
 // A text of the game for a text code.

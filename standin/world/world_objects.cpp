@@ -258,6 +258,11 @@ world_agent* world_agent_make(u16 id, u16 kind)
 void world_player_name(world_agent* a, const std::wstring& name)
 {
     put_wide(a->player + FAKE_PLAYER_NAME_FIELD, name, 64);
+    if (name.empty())
+        return;
+    u32 code = FAKE_CHARACTER_NAME_TEXT_BASE + a->id;
+    world_put<u32>(a->character, FAKE_CHARACTER_NAME_CODE_FIELD, code);
+    world_text(code, name);
 }
 
 void world_player_account(world_agent* a, const std::wstring& account)
@@ -287,6 +292,22 @@ void world_squad_member(world_agent* a, u32 game_subgroup)
     world_put<u32>(g_world.squad, FAKE_SQUAD_COUNT_FIELD, g_world.squad_count);
     world_put<u64>(g_world.squad, FAKE_SQUAD_ACTIVE_FIELD, 1);
     world_put<u32>(a->member, FAKE_MEMBER_IN_SQUAD_FIELD, 1);
+}
+
+void world_squad_leave(world_agent* a)
+{
+    u64 array = world_take<u64>(g_world.squad, FAKE_SQUAD_MEMBERS_FIELD);
+    for (u32 i = 0; i < g_world.squad_count; i++) {
+        u64 entry = array + (u64)i * FAKE_SQUAD_ENTRY_BYTES;
+        if (memcmp((const void*)entry, (const void*)(a->player + FAKE_PLAYER_IDENTITY_FIELD), 16) != 0)
+            continue;
+        memmove((void*)entry, (const void*)(entry + FAKE_SQUAD_ENTRY_BYTES),
+                (size_t)(g_world.squad_count - i - 1) * FAKE_SQUAD_ENTRY_BYTES);
+        g_world.squad_count--;
+        world_put<u32>(g_world.squad, FAKE_SQUAD_COUNT_FIELD, g_world.squad_count);
+        break;
+    }
+    world_put<u32>(a->member, FAKE_MEMBER_IN_SQUAD_FIELD, 0);
 }
 
 u64 world_effect_add(world_agent* a, u32 skill, u32 stack, u32 duration, world_agent* source)

@@ -390,6 +390,11 @@ void leave(const scenario_step& step)
     pass(2, r);
     a->present = false;
     world_put<u8>(a->game_agent, FAKE_AGENT_STATUS_FIELD, 0);
+    // A squad player other than the own one leaves the squad with the map,
+    // which makes room for a player who joins.
+    const scenario_agent& d = script.agents[a->script_index];
+    if (d.kind == AGENT_KIND_PLAYER && d.squad && !d.self)
+        world_squad_leave(a);
     if (current_target == a)
         current_target = nullptr;
 }

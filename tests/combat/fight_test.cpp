@@ -626,7 +626,7 @@ TEST_F(fight_test, the_logs_agent_rows)
     row = (log_row*)pool_last(rows, &it);
     EXPECT_EQ(row->in_squad, 0);
     EXPECT_EQ(row->engaged, 1);
-    EXPECT_STREQ(row->name, "ag204");
+    EXPECT_STREQ(row->name, "Eve") << "an outsider's name is the game's text of its character's name code";
     EXPECT_STREQ(row->account, "") << "no account for an outsider";
     EXPECT_EQ(log_add_agent(&g_combat, A("Cannon"), rows, events, 0), 0u);
     A("Cannon")->near_self_once = 1;

@@ -35,6 +35,10 @@
 //                         host's windows drew in that frame; the release
 //                         writes the last frame's to the DLL's path +
 //                         ".text.txt": per window "# name", then its rows
+//                         (the name is the one ImGui stored when it made the
+//                         window; a "###" title that changed since, such as
+//                         the details window's time, reads right only in the
+//                         title bar's row)
 // Built twice: the v2 build (RECORDER_BUILD "v2") is the update a v1 copy
 // downloads; it never offers an update itself.
 #include "extensions/extension_delivery.h"

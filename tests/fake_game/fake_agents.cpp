@@ -299,6 +299,11 @@ void fake_agent_set_facing(fake_agent* f, f32 x, f32 y, f32 z)
 void fake_player_name(fake_agent* f, const wchar_t* name)
 {
     put_wide(f->player + FAKE_PLAYER_NAME_FIELD, name, 64);
+    if (!name || !name[0])
+        return;
+    u32 code = FAKE_CHARACTER_NAME_TEXT_BASE + f->id;
+    fake_put<u32>(f->character, FAKE_CHARACTER_NAME_CODE_FIELD, code);
+    fake_text_set(code, name);
 }
 
 void fake_player_identity(fake_agent* f, u8 first_byte)
@@ -326,6 +331,22 @@ void fake_squad_member(fake_agent* f, u32 game_subgroup)
     squad_count++;
     fake_put<u32>(squad_object, FAKE_SQUAD_COUNT_FIELD, squad_count);
     fake_put<u64>(squad_object, FAKE_SQUAD_ACTIVE_FIELD, 1);
+}
+
+void fake_squad_leave(fake_agent* f)
+{
+    u64 array = fake_take<u64>(squad_object, FAKE_SQUAD_MEMBERS_FIELD);
+    for (u32 i = 0; i < squad_count; i++) {
+        u64 entry = array + (u64)i * FAKE_SQUAD_ENTRY_BYTES;
+        if (memcmp((const void*)entry, (const void*)(f->player + FAKE_PLAYER_IDENTITY_FIELD), 16) != 0)
+            continue;
+        memmove((void*)entry, (const void*)(entry + FAKE_SQUAD_ENTRY_BYTES),
+                (size_t)(squad_count - i - 1) * FAKE_SQUAD_ENTRY_BYTES);
+        squad_count--;
+        fake_put<u32>(squad_object, FAKE_SQUAD_COUNT_FIELD, squad_count);
+        break;
+    }
+    fake_player_in_squad(f, false);
 }
 
 fake_agent* fake_squad_player(u16 id, u16 profession, u8 identity, const wchar_t* name, const wchar_t* account,

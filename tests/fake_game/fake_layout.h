@@ -78,6 +78,11 @@
 #define FAKE_CHARACTER_BODY_TYPE_FIELD (FAKE_R62 + 2)
 #define FAKE_CHARACTER_LIFE_FIELD (FAKE_R62 + 16)    // u16
 #define FAKE_CHARACTER_TEAM_FIELD (FAKE_R62 + 296)   // u16
+// The character's name code (u32, the system's fixed +360): the game text
+// under it is the character's name, which is how the system learns the name
+// of a player outside the squad. Each world answers the code with the name.
+#define FAKE_CHARACTER_NAME_CODE_FIELD 360
+#define FAKE_CHARACTER_NAME_TEXT_BASE 200000u // + the agent's id
 
 // The values object (R63[0]), the health object (R63[2]), the transform.
 #define FAKE_VALUES_BYTES 1024

@@ -49,8 +49,9 @@ void fake_agent_flags(fake_agent* f, u8 flags);
 void fake_agent_set_position(fake_agent* f, f32 x, f32 y, f32 z);
 void fake_agent_set_facing(fake_agent* f, f32 x, f32 y, f32 z);
 void fake_agent_set_velocity(fake_agent* f, f32 x, f32 y, f32 z);
-// A player's name (UTF-16 in the player object; empty: the system asks the
-// game's text functions), identity, account name and squad membership.
+// A player's name (UTF-16 in the player object, and the game text of the
+// character's name code, which the system asks for a player outside the
+// squad; empty: neither), identity, account name and squad membership.
 void fake_player_name(fake_agent* f, const wchar_t* name);
 void fake_player_identity(fake_agent* f, u8 first_byte);
 void fake_player_account(fake_agent* f, const wchar_t* account);
@@ -58,6 +59,9 @@ void fake_player_in_squad(fake_agent* f, bool in_squad);
 // The game's squad: active, with these members' subgroups (counted from 0 as
 // the game does).
 void fake_squad_member(fake_agent* f, u32 game_subgroup);
+// The player leaves the game's squad: its entry goes from the list, and its
+// member object no longer counts it in.
+void fake_squad_leave(fake_agent* f);
 // A player of the game's squad: profession, identity, name and account in
 // its game objects, and the squad's entry with its subgroup.
 fake_agent* fake_squad_player(u16 id, u16 profession, u8 identity, const wchar_t* name, const wchar_t* account,

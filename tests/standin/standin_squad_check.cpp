@@ -6,7 +6,8 @@
 // player's attribute columns as its gear, upgrades and traits imply (the
 // log's columns say whether a player is near the squad's best), and each
 // player's damage on the boss equal to the sum of its scripted strikes and
-// ticks.
+// ticks; a member leaving and a player joining mid-fight as the log records
+// them (check_squad_changes); and the outsider's row under its name.
 //
 //   standin_squad_check.exe <file.zevtc> <script.txt>     exit 0 when all is there
 #include "combat/agent.h"
@@ -14,6 +15,7 @@
 #include "support/evtc_reader.h"
 #include "support/zip_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +25,9 @@
 #define BOSS_SPECIES 15438
 // The EVTC state change that carries an agent's maximum health (dst).
 #define KIND_MAX_HEALTH 12
+// An agent's arrival and removal.
+#define KIND_ARRIVAL 6
+#define KIND_REMOVAL 7
 // The columns of a player's row: attribute 2 above the players' 1000, then
 // attributes 7, 5 and 6.
 #define PLAYER_ATTRIBUTE_BASE 1000
@@ -43,6 +48,101 @@ static std::string narrow(const wchar_t* w)
     for (; *w; w++)
         s += (char)(*w < 128 ? *w : '?');
     return s;
+}
+
+// The squad's changes in mid-fight, from the log's own records: a member who
+// left (its removal, kind 7) strikes no more after it, a player who joined
+// (its arrival, kind 6) none before it, and counting each squad row from its
+// arrival (or the start) to its removal (or the end), the squad never holds
+// more than the game's 50. Which players left and joined comes from the
+// script.
+#define SQUAD_MAX 50
+
+static void check_squad_changes(const scenario& script, const evtc_read_log& log)
+{
+    std::vector<bool> left(script.agents.size(), false);
+    for (const scenario_step& s : script.steps)
+        if (s.action == ACT_LEAVE && script.agents[s.target].squad)
+            left[s.target] = true;
+    std::map<u64, const evtc_read_agent*> squad_rows;
+    for (const evtc_read_agent& a : log.agents)
+        if (a.squad_flag == 2)
+            squad_rows[a.serial] = &a;
+    std::map<u64, u64> arrived, removed;
+    for (const evtc_read_event& e : log.events) {
+        if (!squad_rows.count(e.src))
+            continue;
+        if (e.kind == KIND_ARRIVAL && !arrived.count(e.src))
+            arrived[e.src] = e.time;
+        if (e.kind == KIND_REMOVAL && !removed.count(e.src))
+            removed[e.src] = e.time;
+    }
+    u32 leavers = 0, joiners = 0;
+    for (u32 i = 0; i < script.agents.size(); i++) {
+        const scenario_agent& d = script.agents[i];
+        if (!left[i] && !d.joins)
+            continue;
+        const evtc_read_agent* row = nullptr;
+        for (auto& r : squad_rows)
+            row = r.second->name == d.name ? r.second : row;
+        if (!row) {
+            check(false, d.name + ", who " + (d.joins ? "joined" : "left") + " mid-fight, has a squad row");
+            continue;
+        }
+        u64 serial = row->serial;
+        bool before_arrival = false, after_removal = false;
+        for (const evtc_read_event& e : log.events) {
+            if (e.kind != 0 || e.src != serial || e.buff || e.activation)
+                continue;
+            before_arrival |= arrived.count(serial) && e.time < arrived[serial];
+            after_removal |= removed.count(serial) && e.time > removed[serial];
+        }
+        if (left[i]) {
+            leavers++;
+            check(removed.count(serial) && !after_removal,
+                  d.name + " leaves mid-fight (its removal in the log) and strikes no more after it");
+        }
+        if (d.joins) {
+            joiners++;
+            check(arrived.count(serial) && !before_arrival,
+                  d.name + " arrives mid-fight (its arrival in the log) and strikes no sooner");
+        }
+    }
+    check(leavers > 0 && joiners > 0, "the script has a member who leaves and a player who joins");
+    // +1 at each arrival, -1 at each removal, in time order (a removal first
+    // at the same time): the most squad members present at once.
+    std::vector<std::pair<u64, i32>> changes;
+    i32 present = 0;
+    for (auto& r : squad_rows) {
+        if (arrived.count(r.first))
+            changes.push_back({arrived[r.first], 1});
+        else
+            present++;
+        if (removed.count(r.first))
+            changes.push_back({removed[r.first], -1});
+    }
+    std::sort(changes.begin(), changes.end());
+    i32 most = present;
+    for (auto& c : changes) {
+        present += c.second;
+        most = present > most ? present : most;
+    }
+    check(most > 0 && most <= SQUAD_MAX, "at most " + std::to_string(SQUAD_MAX) + " in the squad at once (" +
+                                             std::to_string(most) + ")");
+}
+
+// A player outside the squad who took part keeps its row under its own name
+// (the game's text of its character's name code), marked as no member.
+static void check_outsiders(const scenario& script, const evtc_read_log& log)
+{
+    for (const scenario_agent& d : script.agents) {
+        if (d.kind != AGENT_KIND_PLAYER || d.squad)
+            continue;
+        bool named = false;
+        for (const evtc_read_agent& a : log.agents)
+            named |= a.name == d.name && a.squad_flag == 1 && a.class_id == d.profession;
+        check(named, d.name + ", a player outside the squad, has a row under its name");
+    }
 }
 
 int wmain(int argc, wchar_t** argv)
@@ -184,6 +284,8 @@ int wmain(int argc, wchar_t** argv)
     check(!scripted.empty() && equal == scripted.size(),
           "each player's strike damage on the boss as scripted (" + std::to_string(equal) + " of " +
               std::to_string(scripted.size()) + ")");
+    check_squad_changes(script, log);
+    check_outsiders(script, log);
     printf("%zu agents, %zu skills, %zu events\n", log.agents.size(), log.skills.size(), log.events.size());
     return failures ? 1 : 0;
 }

@@ -62,6 +62,8 @@ TEST(scenario_script, statements_that_cannot_be_read_name_their_line)
         {"player A self\nplayer B squad 2\nat 10 join B\nat 20 join B", "line 4: B joins twice"},
         {"player A self\nplayer B squad 2\nat 5 hit B A 1 skill 7\nat 10 join B", "line 3: B has not joined yet"},
         {"player A self\nplayer B squad 2\nat 10 join B\nat 5 enter A B", "line 4: B has not joined yet"},
+        {"player A self\nplayer B squad 2\nat 10 leave B\nat 20 hit B A 1 skill 7", "line 4: B has left"},
+        {"player A self\nplayer B squad 2\nat 10 leave B\nat 20 exit A B", "line 4: B has left"},
         {"player A\n", "a script has exactly one self player"},
         {"player A self\nplayer B self\n", "a script has exactly one self player"},
     };
@@ -408,6 +410,84 @@ TEST_F(scenario_fight, a_player_who_joins_mid_fight_is_counted_from_its_join_and
         if (a.name == "B")
             logged = a.squad_flag == 2 && a.subgroup == "3" && (a.account == ":B.1234" || a.account == "B.1234");
     EXPECT_TRUE(logged) << "B in the log as a squad member of subgroup 3 with its account";
+    scenario_end(&run);
+}
+
+// Players who leave mid-fight: an outsider who struck the boss, and a squad
+// member whose place a joining player takes. Each keeps its row in the
+// fight's log under its own name (the outsider's name comes from the game's
+// text, asked for when the system first sets the player up), the member its
+// account, subgroup and figures up to its leave, and the joiner finds its own
+// subgroup in the squad the leaver left.
+TEST_F(scenario_fight, players_who_leave_mid_fight_keep_their_names_rows_and_figures)
+{
+    scenario s;
+    std::string error;
+    ASSERT_TRUE(scenario_parse("map 1154\nsetting boss_encounter_saving 1\nsetting minimum_log_duration 2\n"
+                               "skill 7 plain Strike\n"
+                               "player A self squad 1 profession 1 at 0 0 0\n"
+                               "player B squad 2 profession 6 at 50 0 0\n"
+                               "player C squad 3 profession 2 at 60 0 0\n"
+                               "player D profession 3 at 300 300 0\n"
+                               "npc Boss species 15438 mark 1 hostile health 500000 at 0 300 0 called Vale Guardian\n"
+                               "at 100 enter A B D Boss\nat 200 hit A Boss 1000 skill 7\n"
+                               "at 300 hit B Boss 600 skill 7\nat 400 hit D Boss 1200 skill 7\n"
+                               "at 900 hit B Boss 400 skill 7 crit\n"
+                               "at 1500 leave D\nat 2000 leave B\n"
+                               "at 3000 join C\nat 3100 enter C\nat 3200 hit C Boss 700 skill 7\n"
+                               "at 5000 hit A Boss 1000 skill 7\n"
+                               "at 6000 exit A C Boss\nuntil 6500\n",
+                               &s, &error))
+        << error;
+    u32 b = scenario_agent_index(&s, "B"), c = scenario_agent_index(&s, "C");
+    scenario_run run;
+    ASSERT_TRUE(scenario_build(&s, &run, &error)) << error;
+    u8 leaver_identity[16];
+    memcpy(leaver_identity, (const void*)(run.fakes[b]->player + FAKE_PLAYER_IDENTITY_FIELD), sizeof leaver_identity);
+    for (const scenario_step& step : s.steps) {
+        scenario_advance(&run, step.at);
+        scenario_perform(&run, step);
+    }
+    scenario_advance(&run, s.until);
+    scenario_finish(&run);
+
+    // The leaver's statistics wait in its departed record: what it dealt
+    // before it left.
+    departed_agent* departed = departed_agent_find(&g_combat, leaver_identity);
+    ASSERT_NE(departed, nullptr) << "B's departed record";
+    EXPECT_EQ(departed->stats.f[STAT_FIELD_DAMAGE_DEALT + 1 + 1], 1000.0f) << "B's strikes up to its leave";
+    ASSERT_NE(run.records[c], nullptr);
+    EXPECT_EQ(run.records[c]->subgroup, 3u) << "the joiner's own entry in the squad B left";
+
+    ASSERT_EQ(run.saved.size(), 1u);
+    evtc_read_log log = saved_log(run.saved[0]);
+    ASSERT_TRUE(log.ok) << log.error;
+    std::map<std::string, const evtc_read_agent*> rows;
+    for (const evtc_read_agent& a : log.agents)
+        rows[a.name] = &a;
+    ASSERT_TRUE(rows.count("D")) << "the outsider's row under its name";
+    EXPECT_EQ(rows["D"]->squad_flag, 1) << "outside the squad";
+    EXPECT_EQ(rows["D"]->class_id, 3u);
+    for (const char* name : {"B", "C"}) {
+        ASSERT_TRUE(rows.count(name)) << name;
+        const evtc_read_agent& row = *rows[name];
+        EXPECT_EQ(row.squad_flag, 2) << name;
+        EXPECT_EQ(row.account, std::string(name) + ".1234") << name;
+        EXPECT_EQ(row.subgroup, name == std::string("B") ? "2" : "3") << name;
+    }
+    // The member's strikes are in the log up to its removal, none after.
+    u64 serial = rows["B"]->serial, removed = 0;
+    i64 damage = 0;
+    for (const evtc_read_event& e : log.events) {
+        if (e.kind == KIND_AGENT_REMOVED && e.src == serial)
+            removed = e.time;
+        if (e.kind == 0 && e.src == serial && e.buff == 0 && e.activation == 0) {
+            damage += e.value;
+            EXPECT_EQ(removed, 0u) << "B strikes after its removal";
+        }
+    }
+    EXPECT_NE(removed, 0u) << "B's removal";
+    EXPECT_EQ(damage, 1000);
     scenario_end(&run);
 }
 

@@ -29,7 +29,11 @@
 //     kill <target> by <source> skill <id>
 //     local <source> <target> <amount> skill <id>   the game's own combat
 //                                        text about the own character
-//     health <name> <fraction> | move <name> <x> <y> <z> | leave <name>
+//     health <name> <fraction> | move <name> <x> <y> <z>
+//     leave <name>                       the agent goes away (a squad player
+//                                        other than the own one leaves the
+//                                        squad with it); no step after its
+//                                        leave names it
 //     join <name>                        a squad player the game did not
 //                                        know so far appears (its agent and
 //                                        its squad entry); no step before

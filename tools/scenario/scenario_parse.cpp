@@ -230,11 +230,11 @@ bool parse_join(reader& r, scenario* s, scenario_step* step)
     return true;
 }
 
-// The game knows no joining player before its join: a step that names one
-// earlier would reach an agent that is not there.
-bool joined_before_named(const scenario* s, std::string* error)
+// The game knows no joining player before its join, and no agent after it
+// left: a step that names one then would reach an agent that is not there.
+bool present_when_named(const scenario* s, std::string* error)
 {
-    std::vector<bool> joined(s->agents.size(), false);
+    std::vector<bool> joined(s->agents.size(), false), left(s->agents.size(), false);
     for (const scenario_step& step : s->steps) {
         std::vector<u32> named = step.agents;
         named.push_back(step.source);
@@ -243,12 +243,19 @@ bool joined_before_named(const scenario* s, std::string* error)
         else
             named.push_back(step.target);
         for (u32 index : named) {
-            if (index == SCENARIO_NONE || !s->agents[index].joins || joined[index])
+            if (index == SCENARIO_NONE)
+                continue;
+            const char* why = left[index]                                ? " has left"
+                              : s->agents[index].joins && !joined[index] ? " has not joined yet"
+                                                                         : nullptr;
+            if (!why)
                 continue;
             if (error)
-                *error = "line " + std::to_string(step.line) + ": " + s->agents[index].name + " has not joined yet";
+                *error = "line " + std::to_string(step.line) + ": " + s->agents[index].name + why;
             return false;
         }
+        if (step.action == ACT_LEAVE)
+            left[step.target] = true;
     }
     return true;
 }
@@ -693,7 +700,7 @@ bool scenario_parse(const std::string& text, scenario* out, std::string* error)
                      [](const scenario_step& a, const scenario_step& b) { return a.at < b.at; });
     if (!out->steps.empty() && out->until < out->steps.back().at)
         out->until = out->steps.back().at;
-    return joined_before_named(out, error);
+    return present_when_named(out, error);
 }
 
 bool scenario_load(const char* path, scenario* out, std::string* error)

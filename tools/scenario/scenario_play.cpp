@@ -442,6 +442,13 @@ void combat_state(scenario_run* run, u32 index, bool enter)
     fake_agent_flags(f, enter ? (u8)(flags | CHARACTER_FLAG_IN_COMBAT) : (u8)(flags & ~CHARACTER_FLAG_IN_COMBAT));
 }
 
+// A squad player other than the own one who leaves the map leaves the
+// squad with it, which makes room for a player who joins.
+bool squad_leaver(const scenario_agent& d)
+{
+    return d.kind == AGENT_KIND_PLAYER && d.squad && !d.self;
+}
+
 void life_state(scenario_run* run, u32 index, u16 state)
 {
     if (index < run->fakes.size() && run->script->agents[index].kind != AGENT_KIND_GADGET)
@@ -516,6 +523,8 @@ void scenario_perform(scenario_run* run, const scenario_step& step)
         if (target) {
             agent_remove(target);
             fake_agent_gone(run->fakes[step.target]);
+            if (squad_leaver(run->script->agents[step.target]))
+                fake_squad_leave(run->fakes[step.target]);
             run->records[step.target] = nullptr;
         }
         break;

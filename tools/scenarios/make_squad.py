@@ -11,9 +11,10 @@ upgrade whose tiers the armour shares), weapons, three traits; the rangers'
 pets. In each subgroup the first member gives boons to the five, the second
 heals them, the last three and a third of the others put conditions on the
 boss. A player is downed and revived, one dies, a player outside the
-squad strikes and leaves, and a player joins the squad in an eleventh
-subgroup and strikes from then on; about three minutes of fight, then the
-squad leaves combat.
+squad strikes and leaves, a squad member leaves the map and the squad, and
+then a player joins the squad in an eleventh subgroup and strikes from then
+on, so that the squad never holds more than the game's 50; about three
+minutes of fight, then the squad leaves combat.
 """
 
 import random
@@ -81,9 +82,10 @@ def main():
     out("# written by make_squad.py beside it (do not edit by hand). Every player has")
     out("# gear with an upgrade whose tiers the armour shares, weapons, three traits")
     out("# and most an elite; boons and conditions are applied, ticked and removed,")
-    out("# strikes crit and glance, a player is downed and revived, one dies, one")
-    out("# leaves and one joins; three minutes of fight, then the squad leaves")
-    out("# combat and the fight's log is saved.")
+    out("# strikes crit and glance, a player is downed and revived, one dies, an")
+    out("# outsider strikes and leaves, a member leaves and then one joins (never")
+    out("# more than 50 in the squad); three minutes of fight, then the squad")
+    out("# leaves combat and the fight's log is saved.")
     # A map of the 1154 type: the players' attribute columns are written only
     # in its fights.
     out("map 1154")
@@ -200,14 +202,21 @@ def main():
     dead = players[27]["name"]
     t_down, t_revive, t_dead = FIGHT_START + 60000, FIGHT_START + 64000, FIGHT_START + 120000
     seekers_dead = FIGHT_START + 90000
-    leaves = FIGHT_START + 75000
+    drifter_leaves = FIGHT_START + 75000
+    # A squad member leaves the map, and the squad with it, before the
+    # joiner comes: a power player of subgroup 8 who gives nobody boons.
+    leaver = players[37]["name"]
+    t_leave = FIGHT_START + 78000
+
+    def gone(name, t):
+        return name == leaver and t >= t_leave
 
     def alive(name, t):
         if name == dead and t >= t_dead:
             return False
         if name == downed and t_down <= t < t_revive:
             return False
-        return True
+        return not gone(name, t)
 
     # Strikes: each player every STRIKE_MS, staggered; a third crit, a few glance.
     for p in players:
@@ -224,7 +233,8 @@ def main():
                 at(t, f"hit {p['name']} {target} {amount} skill {strikes[rng.randint(0, 1)]}{result}")
             t += STRIKE_MS
     at(FIGHT_START + 30000, "hit Drifter Boss 1200 skill 5827")
-    at(leaves, "leave Drifter")
+    at(drifter_leaves, "leave Drifter")
+    at(t_leave, f"leave {leaver}")
     # The joining player: it appears, enters combat and strikes the boss.
     joins = FIGHT_START + 80000
     at(joins, f"join {joiner['name']}")
@@ -266,7 +276,8 @@ def main():
         stack = 1000 * (g + 1)
         while t < end - 2000:
             for m in members:
-                if not alive(m["name"], t):
+                # A round's boons end before their holder leaves.
+                if not alive(m["name"], t) or gone(m["name"], t + BOON_DURATION):
                     continue
                 for skill, _ in BOONS:
                     stack += 1
@@ -278,7 +289,7 @@ def main():
                         at(t, f"buff {giver} {m['name']} skill {skill} duration {BOON_DURATION} stack {stack}")
                     at(t + BOON_DURATION, f"remove {m['name']} skill {skill}")
             for m in members:
-                if alive(m["name"], t) and alive(healer, t):
+                if alive(m["name"], t + 20) and alive(healer, t):
                     at(t + 20, f"heal {healer} {m['name']} {rng.randint(400, 1800)} skill {HEAL_SKILL[0]}")
             t += BOON_MS
     # Conditions on the boss: each condition player applies Bleeding,
@@ -308,11 +319,12 @@ def main():
         stack += 1
         at(t + 3000, f"remove Boss skill 725 by {players[(t // 1000) % 50]['name']}")
         victim = players[(t // 700) % 50]
-        at(t + 500, f"buff Boss {victim['name']} skill 737 duration 4000 stack {stack}")
-        stack += 1
-        at(t + 1500, f"tick Boss {victim['name']} 600 skill 737")
-        healer = groups[victim["subgroup"] - 1][1]["name"]
-        at(t + 2000, f"remove {victim['name']} skill 737 by {healer}")
+        if not gone(victim["name"], t + 2000):
+            at(t + 500, f"buff Boss {victim['name']} skill 737 duration 4000 stack {stack}")
+            stack += 1
+            at(t + 1500, f"tick Boss {victim['name']} 600 skill 737")
+            healer = groups[victim["subgroup"] - 1][1]["name"]
+            at(t + 2000, f"remove {victim['name']} skill 737 by {healer}")
         t += 10000
     # The breakbar phase, then crowd control from five players.
     for n in range(20):
@@ -331,7 +343,7 @@ def main():
     at(FIGHT_START + 100000, "health Boss 0.5")
     at(end - 200, "health Boss 0.1")
     at(end, "exit Boss SeekerA SeekerB")
-    at(end + 200, "exit " + " ".join([n for n in names] + [joiner["name"]] + [pet for pet, _ in pets]))
+    at(end + 200, "exit " + " ".join([n for n in names if n != leaver] + [joiner["name"]] + [pet for pet, _ in pets]))
 
     for ms, _, text in sorted(steps):
         out(f"at {ms} {text}")
