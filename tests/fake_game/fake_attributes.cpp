@@ -575,3 +575,21 @@ void fake_effects_clear(fake_agent* on)
     if (g->effects)
         fake_put<u32>(g->effects, 32, 0);
 }
+
+void fake_effects_remove(fake_agent* on, u32 skill)
+{
+    gear_entry* g = gear_of(on);
+    if (!g->effects)
+        return;
+    u32 count = fake_take<u32>(g->effects, 32), kept = 0;
+    u64 entries = fake_take<u64>(g->effects, 40);
+    for (u32 i = 0; i < count; i++) {
+        u64 entry = entries + (u64)i * EFFECT_ENTRY_BYTES;
+        if (fake_take<u32>(fake_take<u64>(entry, 8), 8) == skill)
+            continue;
+        u64 to = entries + (u64)kept++ * EFFECT_ENTRY_BYTES;
+        fake_put<u64>(to, 0, fake_take<u64>(entry, 0));
+        fake_put<u64>(to, 8, fake_take<u64>(entry, 8));
+    }
+    fake_put<u32>(g->effects, 32, kept);
+}

@@ -156,3 +156,6 @@ u64 fake_effect_add(fake_agent* on, u32 skill, fake_agent* source = nullptr, u32
                     bool active = true, u32 stack = 0);
 // Removes every effect of the agent's list.
 void fake_effects_clear(fake_agent* on);
+// Removes the effects of skill from the agent's list, the others kept in
+// their order, as the game does when a buff is removed.
+void fake_effects_remove(fake_agent* on, u32 skill);

@@ -202,11 +202,7 @@ for rank in sorted(fake):
     # A row whose text the read-back split keeps only its name.
     elif got[1] is not None:
         figures += 1
-        # The share may differ by a point, rounded from the squad's total:
-        # the two worlds still value the condition players' estimated
-        # damage a little differently (some 2% of theirs), which moves the
-        # total but none of these rows' damage.
-        if got[1] != damage or abs(int(got[2][:-1]) - int(share[:-1])) > 1:
+        if got[1] != damage or got[2] != share:
             failures.append(f'Area Stats: {name} drawn with {got[1]} {got[2]}, {damage} {share} in the fake world')
 print(f'stats rows {len(fake)} figures {figures}')
 

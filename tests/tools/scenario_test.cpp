@@ -226,11 +226,15 @@ TEST_F(scenario_fight, the_squad_fight_gives_each_player_the_totals_of_the_scrip
     std::map<u32, expected_stats> expected = expected_from_script(s);
     ASSERT_EQ(expected.size(), 4u) << "the four players act";
     // The players' conditions on the boss: their estimates add to the damage
-    // they dealt to non-player characters, at what the script implies.
+    // they dealt to non-player characters, at what the script implies: each
+    // application valued for the seconds it stayed on, less at most the last
+    // second a removal dropped (an estimate of the first second alone, or
+    // one counted twice, falls outside).
     for (auto& [index, want] : expected) {
         const char* name = s.agents[index].name.c_str();
-        f32 implied = scenario_implied_condition_damage(&s, index);
-        EXPECT_LE(fabsf(run.estimates[index] - implied), 1.0f) << name << ": within one merged rounding";
+        f32 least = 0.0f, most = scenario_implied_condition_damage(&s, index, &least);
+        EXPECT_GE(run.estimates[index], least - 1.0f) << name << ": within one merged rounding";
+        EXPECT_LE(run.estimates[index], most + 1.0f) << name << ": within one merged rounding";
         f32 base[ATTRIBUTE_COUNT], implied_base[ATTRIBUTE_COUNT];
         agent_sheet_read(run.records[index], SHEET_BASE, base);
         scenario_implied_base(&s, index, implied_base);

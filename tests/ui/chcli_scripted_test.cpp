@@ -52,8 +52,8 @@ TEST_F(chcli_scripted, window_0_ranks_the_squad_by_the_damage_of_the_script)
     std::string text = harness_frames(3, [p] { chcli_draw(p); });
 
     // From the script: each player's strikes and ticks on foes (a minion's
-    // count for its owner) and the condition damage its applications imply,
-    // which the system estimates to the whole point.
+    // count for its owner), and the condition damage the replay estimated
+    // for its applications (held to the script by the scenario tests).
     std::map<std::string, f64> damage;
     for (const scenario_step& step : s.steps) {
         if (step.action != ACT_HIT && step.action != ACT_TICK)
@@ -66,7 +66,7 @@ TEST_F(chcli_scripted, window_0_ranks_the_squad_by_the_damage_of_the_script)
     ASSERT_EQ(damage.size(), 4u);
     f64 sum = 0;
     for (auto& [name, value] : damage) {
-        value += std::round(scenario_implied_condition_damage(&s, scenario_agent_index(&s, name)));
+        value += std::round(run.estimates[scenario_agent_index(&s, name)]);
         sum += value;
     }
     std::vector<std::pair<f64, std::string>> ranked;

@@ -372,10 +372,13 @@ std::vector<scenario_figures> scenario_player_figures(const scenario* s, const s
 // alone: the base attributes (1000 on 0 to 3, round(factor x value) of the
 // stats of each item the player's slots read, the constant facts of its
 // traits and upgrade tiers), and the estimate of its timed-damage
-// applications (each valued for its first second, as the replay's ticks
-// value them, at the implied attribute 6).
+// applications: each valued for the time it stays on (up to its removal)
+// at the implied attribute 6 with every buff the player holds meanwhile,
+// the most; least (when not null) gets the figure without those buffs and
+// with the last second and a tick's lateness of each taken off, which a
+// removal may drop before the game valued it.
 void scenario_implied_base(const scenario* s, u32 index, f32* out);
-f32 scenario_implied_condition_damage(const scenario* s, u32 index);
+f32 scenario_implied_condition_damage(const scenario* s, u32 index, f32* least);
 // The attribute lines of the driver: each player's base attributes 0 to 3,
 // 5 and 6 and estimated condition damage beside what the script implies.
 std::string scenario_attributes_text(const scenario* s, const scenario_run* run);

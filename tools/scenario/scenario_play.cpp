@@ -1,5 +1,6 @@
 #include "scenario/scenario.h"
 #include "combat/agent.h"
+#include "combat/agent_poll.h"
 #include "combat/agent_helpers.h"
 #include "combat/agent_readers.h"
 #include "combat/combat_context.h"
@@ -11,6 +12,7 @@
 #include "fake_game/fake_world_agents.h"
 #include "host/text_queue.h"
 #include "runtime/core.h"
+#include "runtime/game_clock.h"
 #include "runtime/memory.h"
 #include "runtime/settings.h"
 #include "runtime/slot_ring.h"
@@ -366,24 +368,20 @@ void game_frame()
     scenario_drain();
 }
 
-// What the agent tick does for the attribute model, for every agent of the
-// replay: a dirty sheet is recomputed, then the pending buff applications
-// are valued (the estimates are counted for their source).
-void agent_ticks(scenario_run* run)
+// The game's agent tick for every agent of the replay, as the 10 ms step
+// runs it: a dirty sheet is recomputed, the pending buff applications are
+// valued and the one-second effect tick fills them again, so a buff is
+// valued for each second it stays on (the estimates are counted for their
+// source). The game tick follows the script's clock, as the game's combat
+// messages carry it.
+void agent_ticks(scenario_run* run, u32 clock)
 {
-    for (agent* a : run->records) {
-        if (!a)
-            continue;
-        if (a->attributes_dirty) {
-            a->attributes_dirty = 0;
-            agent_update_attributes(a);
-        }
-    }
+    core_set_game_tick(&g_core, clock / GAME_TICK_MS);
     for (agent* a : run->records) {
         if (!a)
             continue;
         u64 before = scenario_queued();
-        agent_flush_buff_estimates(a, a->pending_buffs, 0);
+        agent_tick(a);
         for (u64 i = before; i < scenario_queued(); i++) {
             combat_event* e = scenario_queued_event(i);
             u32 source = SCENARIO_NONE, target = SCENARIO_NONE;
@@ -405,7 +403,7 @@ void fight_tick_at(scenario_run* run, u32 clock)
 {
     fake_clock_ms = clock;
     game_frame();
-    agent_ticks(run);
+    agent_ticks(run, clock);
     fight_tick(&g_combat);
     scenario_drain();
 }
@@ -472,9 +470,19 @@ void scenario_perform(scenario_run* run, const scenario_step& step)
     case ACT_HEAL: event_direct(c, source, target, step.skill, step.amount, step.barrier, step.result); break;
     case ACT_TICK: event_buff_damage(c, source, target, step.skill, 0, step.amount); break;
     case ACT_BUFF:
+        // The game effect first, as the game has it when it reports the
+        // application: the agent tick values it each second it stays on.
+        if (target)
+            fake_effect_add(run->fakes[step.target], step.skill, source ? run->fakes[step.source] : nullptr,
+                            step.duration, true, step.stack);
         event_buff_apply(c, source, target, step.skill, step.stack, step.duration, 1, BUFF_APPLY_NORMAL);
         break;
-    case ACT_REMOVE: event_buff_remove(c, target, source, step.skill, 0, BUFF_REMOVE_ALL, 0); break;
+    case ACT_REMOVE:
+        // The game takes the effects off before it reports the removal.
+        if (target)
+            fake_effects_remove(run->fakes[step.target], step.skill);
+        event_buff_remove(c, target, source, step.skill, 0, BUFF_REMOVE_ALL, 0);
+        break;
     case ACT_BREAKBAR: event_direct(c, source, target, step.skill, step.amount, 0, RESULT_BREAKBAR); break;
     case ACT_CC: event_direct(c, source, target, step.skill, 0, 0, RESULT_CROWD_CONTROL); break;
     case ACT_DOWN:

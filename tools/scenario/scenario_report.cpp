@@ -207,12 +207,30 @@ void scenario_implied_base(const scenario* s, u32 index, f32* out)
             constant_facts(s, t.skill, out);
 }
 
-f32 scenario_implied_condition_damage(const scenario* s, u32 index)
+// How long a buff application stays on its target: up to its first removal
+// of the skill from that target, else its duration.
+static u32 time_on(const scenario* s, const scenario_step& apply)
+{
+    for (const scenario_step& step : s->steps)
+        if (step.action == ACT_REMOVE && step.target == apply.target && step.skill == apply.skill &&
+            step.at >= apply.at && step.at - apply.at < apply.duration)
+            return step.at - apply.at;
+    return apply.duration;
+}
+
+// The game values a timed buff once a game second for the second that
+// follows; a removal drops the second not valued yet.
+#define VALUED_SPAN_MS 1000
+// The agent tick comes at the replay's next step, and a buff's time counts
+// in whole 40 ms game ticks.
+#define VALUED_LATE_MS (SCENARIO_TICK_MS + 40)
+
+f32 scenario_implied_condition_damage(const scenario* s, u32 index, f32* least)
 {
     f32 base[21];
     scenario_implied_base(s, index, base);
     f32 level = (f32)s->agents[index].level;
-    f32 sum = 0.0f;
+    f32 sum = 0.0f, low = 0.0f;
     for (const scenario_step& step : s->steps) {
         if (step.action != ACT_BUFF || step.source != index)
             continue;
@@ -221,11 +239,23 @@ f32 scenario_implied_condition_damage(const scenario* s, u32 index)
             // of skill 736's first fact.
             if (f.skill != step.skill || f.type != fake_fact_type_ref(12) || f.kind != FAKE_KIND_LINEAR)
                 continue;
-            u32 first = step.duration < 1000 ? step.duration : 1000;
-            f32 seconds = (f32)((first + 39) / 40 * 40) / 1000.0f;
-            sum += seconds * (level * f.per_level + f.value + base[6] * f.attribute);
+            u32 on = time_on(s, step);
+            f32 rate = level * f.per_level + f.value + base[6] * f.attribute;
+            // The source's own buffs add to attribute 6 while they are on:
+            // at most each of those it holds during the application counts.
+            f32 held[21] = {};
+            for (const scenario_step& buff : s->steps)
+                if (buff.action == ACT_BUFF && buff.target == index && buff.at <= step.at + on &&
+                    buff.at + time_on(s, buff) >= step.at)
+                    constant_facts(s, buff.skill, held);
+            f32 most = rate + held[6] * f.attribute;
+            sum += (f32)((on + 39) / 40 * 40) / 1000.0f * most;
+            u32 lost = VALUED_SPAN_MS + VALUED_LATE_MS;
+            low += (f32)(on > lost ? on - lost : 0) / 1000.0f * rate;
         }
     }
+    if (least)
+        *least = low;
     return sum;
 }
 
@@ -242,6 +272,7 @@ std::string scenario_attributes_text(const scenario* s, const scenario_run* run)
         agent_sheet_read(a, SHEET_BASE, base);
         scenario_implied_base(s, (u32)i, implied);
         std::string model, script;
+        f32 least = 0.0f, most = scenario_implied_condition_damage(s, (u32)i, &least);
         for (u32 k : shown) {
             snprintf(line, sizeof line, " %u:%.0f", k, base[k]);
             model += line;
@@ -249,9 +280,9 @@ std::string scenario_attributes_text(const scenario* s, const scenario_run* run)
             script += line;
         }
         snprintf(line, sizeof line,
-                 "%-8s base%s | script%s | condition damage estimated %.0f, script %.1f\n",
+                 "%-8s base%s | script%s | condition damage estimated %.0f, script %.1f to %.1f\n",
                  s->agents[i].name.c_str(), model.c_str(), script.c_str(), (double)run->estimates[i],
-                 (double)scenario_implied_condition_damage(s, (u32)i));
+                 (double)least, (double)most);
         out += line;
     }
     return out;
