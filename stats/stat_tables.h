@@ -21,6 +21,7 @@ struct skill_row;
 struct sums_accumulator;
 struct selfstats_accumulator;
 struct table_accumulator;
+struct table_spares;
 
 // Rows are added in place once per event; a table holds this many more rows
 // than its capacity (a zeroed one that ends every view).
@@ -183,6 +184,11 @@ struct agent_tables {
     f32 target_max;
 
     player_summary* summary;
+    // The tables and the summary the last builds swapped out, which the
+    // next builds fill again (stats/skill_tables.cpp); taken and given back
+    // under the agent's lock, read by no window.
+    table_spares* spares;
+    player_summary* summary_spare;
 
     // The running values of the refresh, read from the window's events as
     // they arrive (stats/stats_refresh.h, stats/table_accumulator.h). Each is
