@@ -3,9 +3,12 @@
 // side of an event with their sorted views, the per-second series of the
 // details graph, and the player summary.
 //
-// Every array here is built without a lock into fresh memory and swapped in
-// under the agent's lock, the previous one freed at the swap; a reader that
-// holds the agent's lock always sees one complete build. Until the first
+// Every array here is built without a lock into memory no reader sees (the
+// tables and the summary into the set the build before swapped out, when it
+// has the room, else fresh memory; the series fresh) and swapped in under
+// the agent's lock, the previous one kept as the next build's spare or
+// freed; a reader that holds the agent's lock always sees one complete
+// build, and must not keep a pointer past it. Until the first
 // refresh of an agent that a window shows, every pointer is null and every
 // count 0.
 #pragma once
