@@ -732,8 +732,11 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
                     draw_bars_coloured(bar_colour, second_colour, 1.0f, 1.0f, 1.0f, pad_y);
                 }
                 ImGui::SetCursorPos(ImVec2(bar_x, start.y));
-                draw_bars_coloured(bar_colour, second_colour, bufftable_fraction(v, f.col_max[k]),
-                                   bufftable_fraction(w, f.col_max[k]), f.col_w - style.WindowPadding.x, pad_y);
+                // The first and last bars of the row lay it out as all of them would.
+                void (*bars)(const ImVec4&, const ImVec4&, f32, f32, f32, f32) =
+                    set->min_max_lines || k == 0 || k + 1 == f.shown ? draw_bars_coloured : draw_bars_unlaid;
+                bars(bar_colour, second_colour, bufftable_fraction(v, f.col_max[k]), bufftable_fraction(w, f.col_max[k]),
+                     f.col_w - style.WindowPadding.x, pad_y);
             }
             char scratch[BUFFTABLE_TEXT_BYTES];
             cell_view text = cell_text_for(s, (size_t)r * AREA_BUFFS_MAX + c, s->uptime_matrix[at], scratch, sizeof scratch);
