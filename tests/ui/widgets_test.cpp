@@ -496,6 +496,65 @@ bars_picture bars_drawn(bars_fn bars)
     return pic;
 }
 
+// Rows of six cells of bars, as a table draws them: each cell's bars at its
+// own position, the middle ones drawn by middle (the first and last always
+// with their layout). Rows with a border,
+// rounded frames, fractions out of range and a row past the window's
+// bottom; the pointer over a middle cell.
+bars_picture bar_rows_drawn(bars_fn middle)
+{
+    harness_reset();
+    settings_load_appearance(nullptr, 1);
+    bars_picture pic;
+    const ImVec4 bar(0.2f, 0.7f, 0.1f, 0.9f), text(0.6f, 0.3f, 0.9f, 0.5f);
+    struct row_case {
+        f32 border, rounding, extra;
+    };
+    const row_case rows[] = {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 1.0f}, {0.0f, 3.0f, 2.0f}, {1.0f, 2.0f, 0.0f},
+                             {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+    const f32 nan = std::nanf("");
+    const f32 fa[6] = {0.5f, 1.0f, nan, 2.0f, 0.0f, 0.3f}, fb[6] = {0.25f, 0.0f, 0.6f, -1.0f, 0.9f, 0.1f};
+    ImGui::GetIO().MousePos = ImVec2(260.0f, 125.0f);
+    auto draw = [&] {
+        pic.item_rects.clear();
+        pic.item_status.clear();
+        ImGui::SetNextWindowPos(ImVec2(100, 100));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(600, 150));
+        ImGui::Begin("###barrows", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+        // Unlogged from here (no item of the rows starts the log again), so
+        // that the rows past the bottom are clipped.
+        ImGui::LogFinish();
+        ImGuiStyle& style = ImGui::GetStyle();
+        for (const row_case& r : rows) {
+            style.FrameBorderSize = r.border;
+            style.FrameRounding = r.rounding;
+            ImVec2 start = ImGui::GetCursorPos();
+            for (u32 k = 0; k < 6; k++) {
+                ImGui::SetCursorPos(ImVec2(start.x + 2.0f + (f32)k * 61.5f, start.y));
+                (k == 0 || k == 5 ? draw_bars_coloured : middle)(bar, text, fa[k], fb[(k + 1) % 6], 58.0f, r.extra);
+            }
+            pic.item_rects.push_back(GImGui->LastItemData.Rect);
+            pic.item_status.push_back(GImGui->LastItemData.StatusFlags);
+            ImGuiWindow* w = ImGui::GetCurrentWindow();
+            pic.item_rects.push_back(ImRect(w->DC.CursorPosPrevLine, w->DC.CursorMaxPos));
+            pic.item_status.push_back((int)w->DC.PrevLineSize.y);
+        }
+        style.FrameBorderSize = 0.0f;
+        style.FrameRounding = 0.0f;
+        pic.cursor_max = ImGui::GetCurrentWindow()->DC.CursorMaxPos;
+        ImGui::End();
+    };
+    pic.text = harness_frames(3, draw);
+    ImGuiWindow* w = harness_window("###barrows");
+    EXPECT_NE(w, nullptr);
+    if (!w)
+        return pic;
+    pic.size = w->Size;
+    pic.vertices.assign(w->DrawList->VtxBuffer.begin(), w->DrawList->VtxBuffer.end());
+    pic.indices.assign(w->DrawList->IdxBuffer.begin(), w->DrawList->IdxBuffer.end());
+    return pic;
+}
+
 } // namespace
 
 // The bars drawn straight into the draw list look and lay out exactly as
@@ -530,6 +589,36 @@ TEST_F(widgets_test, bars_without_items_draw_and_lay_out_as_the_items_did)
         hovered |= (items.item_status[i] & ImGuiItemStatusFlags_HoveredRect) != 0;
     }
     EXPECT_TRUE(hovered) << "the pointer is over one of the bars";
+}
+
+// The middle bars of a row drawn without their layout: the same vertices,
+// and after each row the same last item, line and extent of the window.
+TEST_F(widgets_test, a_row_of_bars_with_unlaid_middles_draws_and_lays_out_as_laid_ones)
+{
+    bars_picture laid = bar_rows_drawn(draw_bars_coloured);
+    bars_picture unlaid = bar_rows_drawn(draw_bars_unlaid);
+    ASSERT_GT(laid.vertices.size(), 100u) << "the rows draw bars";
+    EXPECT_EQ(laid.text, unlaid.text);
+    EXPECT_EQ(laid.size.x, unlaid.size.x);
+    EXPECT_EQ(laid.size.y, unlaid.size.y);
+    EXPECT_LT(laid.size.y, 150.5f) << "the last rows are past the window's bottom";
+    EXPECT_EQ(laid.cursor_max.x, unlaid.cursor_max.x);
+    EXPECT_EQ(laid.cursor_max.y, unlaid.cursor_max.y);
+    ASSERT_EQ(laid.vertices.size(), unlaid.vertices.size());
+    for (size_t i = 0; i < laid.vertices.size(); i++) {
+        const ImDrawVert &a = laid.vertices[i], &b = unlaid.vertices[i];
+        ASSERT_TRUE(a.pos.x == b.pos.x && a.pos.y == b.pos.y && a.uv.x == b.uv.x && a.uv.y == b.uv.y && a.col == b.col)
+            << "vertex " << i;
+    }
+    EXPECT_EQ(laid.indices, unlaid.indices);
+    ASSERT_EQ(laid.item_rects.size(), unlaid.item_rects.size());
+    for (size_t i = 0; i < laid.item_rects.size(); i++) {
+        EXPECT_EQ(laid.item_rects[i].Min.x, unlaid.item_rects[i].Min.x) << i;
+        EXPECT_EQ(laid.item_rects[i].Min.y, unlaid.item_rects[i].Min.y) << i;
+        EXPECT_EQ(laid.item_rects[i].Max.x, unlaid.item_rects[i].Max.x) << i;
+        EXPECT_EQ(laid.item_rects[i].Max.y, unlaid.item_rects[i].Max.y) << i;
+        EXPECT_EQ(laid.item_status[i], unlaid.item_status[i]) << i;
+    }
 }
 
 // The index labels print what "%u:" prints, and stay inside a short buffer.
