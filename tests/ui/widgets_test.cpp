@@ -439,6 +439,18 @@ struct bars_picture {
 
 typedef void (*bars_fn)(const ImVec4&, const ImVec4&, f32, f32, f32, f32);
 
+// The drawn window's size, vertices and indices into the picture.
+void bars_picture_take(bars_picture* pic, const char* window)
+{
+    ImGuiWindow* w = harness_window(window);
+    EXPECT_NE(w, nullptr);
+    if (!w)
+        return;
+    pic->size = w->Size;
+    pic->vertices.assign(w->DrawList->VtxBuffer.begin(), w->DrawList->VtxBuffer.end());
+    pic->indices.assign(w->DrawList->IdxBuffer.begin(), w->DrawList->IdxBuffer.end());
+}
+
 // A row of bars for every case: fractions out of range and not a number,
 // default, negative and given widths, a border and rounded frames, bars
 // past the window's bottom (clipped unless the frame is logged), a text on
@@ -486,13 +498,7 @@ bars_picture bars_drawn(bars_fn bars)
         ImGui::End();
     };
     pic.text = harness_frames(3, draw);
-    ImGuiWindow* w = harness_window("###barscompared");
-    EXPECT_NE(w, nullptr);
-    if (!w)
-        return pic;
-    pic.size = w->Size;
-    pic.vertices.assign(w->DrawList->VtxBuffer.begin(), w->DrawList->VtxBuffer.end());
-    pic.indices.assign(w->DrawList->IdxBuffer.begin(), w->DrawList->IdxBuffer.end());
+    bars_picture_take(&pic, "###barscompared");
     return pic;
 }
 
@@ -545,13 +551,7 @@ bars_picture bar_rows_drawn(bars_fn middle)
         ImGui::End();
     };
     pic.text = harness_frames(3, draw);
-    ImGuiWindow* w = harness_window("###barrows");
-    EXPECT_NE(w, nullptr);
-    if (!w)
-        return pic;
-    pic.size = w->Size;
-    pic.vertices.assign(w->DrawList->VtxBuffer.begin(), w->DrawList->VtxBuffer.end());
-    pic.indices.assign(w->DrawList->IdxBuffer.begin(), w->DrawList->IdxBuffer.end());
+    bars_picture_take(&pic, "###barrows");
     return pic;
 }
 
