@@ -638,7 +638,8 @@ TEST_F(widgets_test, index_labels_print_as_the_format_did)
         EXPECT_LT(n, size > 0 ? size : 1u);
         for (u32 i = size; i < sizeof out; i++)
             EXPECT_EQ(out[i], 'x') << "size " << size << " wrote past its buffer";
-        if (size)
+        if (size) {
             EXPECT_EQ(out[n], 0) << size;
+        }
     }
 }
