@@ -555,6 +555,34 @@ bars_picture bar_rows_drawn(bars_fn middle)
     return pic;
 }
 
+// Two ways of drawing left the same picture: text, window size and extent,
+// every vertex and index, and the last item after each call.
+void bars_pictures_expect_equal(const bars_picture& a, const bars_picture& b)
+{
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_EQ(a.size.x, b.size.x);
+    EXPECT_EQ(a.size.y, b.size.y);
+    EXPECT_EQ(a.cursor_max.x, b.cursor_max.x);
+    EXPECT_EQ(a.cursor_max.y, b.cursor_max.y);
+    ASSERT_EQ(a.vertices.size(), b.vertices.size());
+    for (size_t i = 0; i < a.vertices.size(); i++) {
+        const ImDrawVert &x = a.vertices[i], &y = b.vertices[i];
+        ASSERT_TRUE(x.pos.x == y.pos.x && x.pos.y == y.pos.y && x.uv.x == y.uv.x && x.uv.y == y.uv.y && x.col == y.col)
+            << "vertex " << i << ": " << x.pos.x << "," << x.pos.y << " col " << x.col << " against " << y.pos.x << ","
+            << y.pos.y << " col " << y.col;
+    }
+    EXPECT_EQ(a.indices, b.indices);
+    ASSERT_EQ(a.item_rects.size(), b.item_rects.size());
+    ASSERT_EQ(a.item_status.size(), b.item_status.size());
+    for (size_t i = 0; i < a.item_rects.size(); i++) {
+        EXPECT_EQ(a.item_rects[i].Min.x, b.item_rects[i].Min.x) << i;
+        EXPECT_EQ(a.item_rects[i].Min.y, b.item_rects[i].Min.y) << i;
+        EXPECT_EQ(a.item_rects[i].Max.x, b.item_rects[i].Max.x) << i;
+        EXPECT_EQ(a.item_rects[i].Max.y, b.item_rects[i].Max.y) << i;
+        EXPECT_EQ(a.item_status[i], b.item_status[i]) << i;
+    }
+}
+
 } // namespace
 
 // The bars drawn straight into the draw list look and lay out exactly as
@@ -565,29 +593,10 @@ TEST_F(widgets_test, bars_without_items_draw_and_lay_out_as_the_items_did)
     bars_picture items = bars_drawn(draw_bars_as_items);
     bars_picture direct = bars_drawn(draw_bars_coloured);
     ASSERT_GT(items.vertices.size(), 100u) << "the cases draw bars";
-    EXPECT_EQ(items.text, direct.text);
-    EXPECT_EQ(items.size.x, direct.size.x);
-    EXPECT_EQ(items.size.y, direct.size.y);
-    EXPECT_EQ(items.cursor_max.x, direct.cursor_max.x);
-    EXPECT_EQ(items.cursor_max.y, direct.cursor_max.y);
-    ASSERT_EQ(items.vertices.size(), direct.vertices.size());
-    for (size_t i = 0; i < items.vertices.size(); i++) {
-        const ImDrawVert &a = items.vertices[i], &b = direct.vertices[i];
-        ASSERT_TRUE(a.pos.x == b.pos.x && a.pos.y == b.pos.y && a.uv.x == b.uv.x && a.uv.y == b.uv.y && a.col == b.col)
-            << "vertex " << i << ": " << a.pos.x << "," << a.pos.y << " col " << a.col << " against " << b.pos.x << ","
-            << b.pos.y << " col " << b.col;
-    }
-    EXPECT_EQ(items.indices, direct.indices);
-    ASSERT_EQ(items.item_rects.size(), direct.item_rects.size());
+    bars_pictures_expect_equal(items, direct);
     bool hovered = false;
-    for (size_t i = 0; i < items.item_rects.size(); i++) {
-        EXPECT_EQ(items.item_rects[i].Min.x, direct.item_rects[i].Min.x) << i;
-        EXPECT_EQ(items.item_rects[i].Min.y, direct.item_rects[i].Min.y) << i;
-        EXPECT_EQ(items.item_rects[i].Max.x, direct.item_rects[i].Max.x) << i;
-        EXPECT_EQ(items.item_rects[i].Max.y, direct.item_rects[i].Max.y) << i;
-        EXPECT_EQ(items.item_status[i], direct.item_status[i]) << i;
-        hovered |= (items.item_status[i] & ImGuiItemStatusFlags_HoveredRect) != 0;
-    }
+    for (int status : items.item_status)
+        hovered |= (status & ImGuiItemStatusFlags_HoveredRect) != 0;
     EXPECT_TRUE(hovered) << "the pointer is over one of the bars";
 }
 
@@ -598,27 +607,8 @@ TEST_F(widgets_test, a_row_of_bars_with_unlaid_middles_draws_and_lays_out_as_lai
     bars_picture laid = bar_rows_drawn(draw_bars_coloured);
     bars_picture unlaid = bar_rows_drawn(draw_bars_unlaid);
     ASSERT_GT(laid.vertices.size(), 100u) << "the rows draw bars";
-    EXPECT_EQ(laid.text, unlaid.text);
-    EXPECT_EQ(laid.size.x, unlaid.size.x);
-    EXPECT_EQ(laid.size.y, unlaid.size.y);
     EXPECT_LT(laid.size.y, 150.5f) << "the last rows are past the window's bottom";
-    EXPECT_EQ(laid.cursor_max.x, unlaid.cursor_max.x);
-    EXPECT_EQ(laid.cursor_max.y, unlaid.cursor_max.y);
-    ASSERT_EQ(laid.vertices.size(), unlaid.vertices.size());
-    for (size_t i = 0; i < laid.vertices.size(); i++) {
-        const ImDrawVert &a = laid.vertices[i], &b = unlaid.vertices[i];
-        ASSERT_TRUE(a.pos.x == b.pos.x && a.pos.y == b.pos.y && a.uv.x == b.uv.x && a.uv.y == b.uv.y && a.col == b.col)
-            << "vertex " << i;
-    }
-    EXPECT_EQ(laid.indices, unlaid.indices);
-    ASSERT_EQ(laid.item_rects.size(), unlaid.item_rects.size());
-    for (size_t i = 0; i < laid.item_rects.size(); i++) {
-        EXPECT_EQ(laid.item_rects[i].Min.x, unlaid.item_rects[i].Min.x) << i;
-        EXPECT_EQ(laid.item_rects[i].Min.y, unlaid.item_rects[i].Min.y) << i;
-        EXPECT_EQ(laid.item_rects[i].Max.x, unlaid.item_rects[i].Max.x) << i;
-        EXPECT_EQ(laid.item_rects[i].Max.y, unlaid.item_rects[i].Max.y) << i;
-        EXPECT_EQ(laid.item_status[i], unlaid.item_status[i]) << i;
-    }
+    bars_pictures_expect_equal(laid, unlaid);
 }
 
 // The index labels print what "%u:" prints, and stay inside a short buffer.
