@@ -163,7 +163,13 @@ do_bench() {
     echo "== $(basename "$b")"
     # The overlay's benchmark draws on a swap chain: it gets a private Xvfb.
     display=()
-    [ "$(basename "$b")" = overlay_bench.exe ] && display=("$root/scripts/with-xvfb")
+    if [ "$(basename "$b")" = overlay_bench.exe ]; then
+      display=("$root/scripts/with-xvfb")
+      # The prefix's desktop must start on that display: a server left from
+      # an earlier run keeps a desktop on a display that is gone.
+      WINEPREFIX="$KELVRA_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true
+      WINEPREFIX="$KELVRA_WINEPREFIX" /usr/lib/wine/wineserver -w 2>/dev/null || true
+    fi
     out="$(KELVRA_WINE_CAPTURE=1 "${display[@]}" "$root/scripts/wine-run" "$b")"
     echo "$out" | grep -v '^gzip-compare: '
     # A benchmark may name a file to pack with gzip -6, for comparison with

@@ -5,7 +5,9 @@
 // with the event's queueing stubbed out (the slot given back at once), with
 // the system's post to the APC thread, and with one QueueUserAPC per event
 // (the baseline of the same run). The same site passes without the hooks'
-// handlers doing anything give the stub's share.
+// handlers doing anything give the stub's share. The strike also runs in
+// short bursts at a squad's pace, stubbed and posted, beside the long burst
+// of the target's row.
 #include "bench.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
@@ -33,6 +35,12 @@
 
 #define ROUNDS 9
 #define CALLS 20000
+// The squad's pace: about 2,300 events a second, some 40 a frame, which the
+// APC thread takes within its 10 ms period. Bursts of this many strikes,
+// each drained before the next, keep the ring and the queue at the size a
+// fight gives them (a burst of CALLS grows both far past the caches).
+#define BURST_CALLS 64
+#define BURST_ROUNDS 301
 #define STRIKE_POSTED_TARGET_NS 500.0
 
 // ---- the calls ------------------------------------------------------------------------
@@ -76,11 +84,11 @@ static double row5_ns(void (*finish)())
         finish);
 }
 
-static double dispatch_ns(const dispatched& d, void (*finish)())
+static double dispatch_ns(const dispatched& d, void (*finish)(), int rounds = ROUNDS, int calls = CALLS)
 {
     fake_put<u64>(frame, 0, d.payload);
     return bench_ns_per_call_then(
-        ROUNDS, CALLS,
+        rounds, calls,
         [&](int) {
             standin_regs r = d.regs;
             game.site_pass(21, &r);
@@ -161,6 +169,7 @@ int main()
     event_set_queue(release_at_once);
     double row5_stub = row5_ns(nothing);
     double dispatch_stub = dispatch_ns(strike_message, nothing);
+    double burst_stub = dispatch_ns(strike_message, nothing, BURST_ROUNDS, BURST_CALLS);
     // The dispatch of a message without a handler: site, stub, type chain.
     dispatched plain = dispatch_of(fake_message_type(0x300, 1), buff);
     double dispatch_only = dispatch_ns(plain, nothing);
@@ -172,6 +181,7 @@ int main()
     event_set_queue(nullptr);
     double row5_post = row5_ns(post_wait);
     double dispatch_post = dispatch_ns(strike_message, post_wait);
+    double burst_post = dispatch_ns(strike_message, post_wait, BURST_ROUNDS, BURST_CALLS);
     dispatch_once(set);
     event_set_queue(queue_user_apc);
     double row5_apc = row5_ns(user_apc_wait);
@@ -187,6 +197,9 @@ int main()
            "row 21 + 84/50, posted to the APC thread", dispatch_post, STRIKE_POSTED_TARGET_NS,
            bench_met(dispatch_post < STRIKE_POSTED_TARGET_NS), dispatch_post / dispatch_stub);
     bench_report("row 21 + 84/50, QueueUserAPC per event", dispatch_apc);
+    bench_report("row 21 + 84/50 in bursts of 64, stubbed", burst_stub);
+    printf("%-48s %10.1f ns/call   (%.2f x the same bursts stubbed)\n", "row 21 + 84/50 in bursts of 64, posted", burst_post,
+           burst_post / burst_stub);
     bench_report("row 21, a message without a handler", dispatch_only);
     printf("%-48s %10.1f ns/call\n", "  QueueUserAPC's cost per event (row 5)", row5_apc - row5_stub);
     printf("%-48s %10.1f ns/call\n", "  QueueUserAPC's cost per event (84/50)", dispatch_apc - dispatch_stub);

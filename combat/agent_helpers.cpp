@@ -152,19 +152,26 @@ static bool effect_list_read(u64 list, u32* count, u64* array)
     return game_read_into(list, EFFECT_LIST_COUNT, count) && game_read_into(list, EFFECT_LIST_ARRAY, array);
 }
 
-u32 agent_for_each_effect(agent* a, agent_effect_callback callback, void* user)
+u32 agent_for_each_effect_where(agent* a, agent_effect_filter wanted, agent_effect_callback callback, void* user)
 {
     if (!a || !callback)
         return 0;
     u32 began = (u32)time_now_ms();
     u32 calls = 0;
+    u32 count = 0;
+    u64 array = 0;
+    // The list is read before the first index and again after every call.
+    bool stale = true;
     for (u32 i = 0;; i++) {
         if (!agent_is_valid(a))
             break;
-        u64 list = agent_effect_list(a);
-        u32 count;
-        u64 array;
-        if (!list || !effect_list_read(list, &count, &array) || !array || i >= count)
+        if (stale) {
+            u64 list = agent_effect_list(a);
+            if (!list || !effect_list_read(list, &count, &array) || !array)
+                break;
+            stale = false;
+        }
+        if (i >= count)
             break;
         u64 effect;
         if (!game_read_into(array + (u64)i * EFFECT_ENTRY_BYTES, EFFECT_ENTRY_EFFECT, &effect))
@@ -175,10 +182,18 @@ u32 agent_for_each_effect(agent* a, agent_effect_callback callback, void* user)
         // Effects that began after the walk did are left to the next one.
         if (start == 0 || (i32)(start - began) > 1)
             continue;
+        if (wanted && !wanted(effect))
+            continue;
         callback(a, effect, user);
         calls++;
+        stale = true;
     }
     return calls;
+}
+
+u32 agent_for_each_effect(agent* a, agent_effect_callback callback, void* user)
+{
+    return agent_for_each_effect_where(a, nullptr, callback, user);
 }
 
 u32 agent_emit_synthetic_hit(agent* a, u32 skill_id)

@@ -50,6 +50,13 @@ u32 agent_exit_combat(agent* a);
 // of calls.
 typedef void (*agent_effect_callback)(agent* a, u64 effect, void* user);
 u32 agent_for_each_effect(agent* a, agent_effect_callback callback, void* user);
+// The same walk calling back only for the effects wanted accepts: for a
+// callback that would return at once for the others, without re-reading the
+// list after each of them (nothing was called that could have changed it).
+// A strike walks both sides' effects on the game's thread, and only a few
+// skills take part in it.
+typedef bool (*agent_effect_filter)(u64 effect);
+u32 agent_for_each_effect_where(agent* a, agent_effect_filter wanted, agent_effect_callback callback, void* user);
 // Only for an agent with the synthetic-hit effect flag: gathers the
 // synthetic-hit records of its effects, queues a marker hit on it with the
 // program skill id and turns the records into estimates. Returns 1 when it

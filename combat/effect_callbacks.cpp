@@ -87,6 +87,18 @@ static void proc_records(proc_state* state)
         state->records = pool_create(PROC_RECORDS_PER_BLOCK, PROC_RECORD_BYTES, nullptr, nullptr);
 }
 
+bool proc_wanted(u64 effect)
+{
+    skill_row* row = skill_row_get(&g_combat, effect_skill_id(effect));
+    return row && row->handlers[SKILL_HANDLER_TICK_PROC];
+}
+
+bool struck_back_wanted(u64 effect)
+{
+    skill_row* row = skill_row_get(&g_combat, effect_skill_id(effect));
+    return row && row->effect_flags[SKILL_FLAG_STRUCK_BACK];
+}
+
 void proc_callback(agent* attacker, u64 effect, void* user)
 {
     auto* state = (proc_state*)user;

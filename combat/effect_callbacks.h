@@ -68,6 +68,10 @@ void proc_callback(agent* attacker, u64 effect, void* state);
 // struck-back flag yields a buff tick (origin 4) from the target on the
 // attacker (other) with the rounded buff value estimate, when not 0.
 void struck_back_callback(agent* target, u64 effect, void* state);
+// The effects each of the two can act on (its row's formula or flag), for
+// agent_for_each_effect_where.
+bool proc_wanted(u64 effect);
+bool struck_back_wanted(u64 effect);
 
 // The one-second effect tick, for an active effect: its countdown word t
 // (u32 at +12) becomes t - 1000, 0 when t is at most 1000, and only when

@@ -170,10 +170,11 @@ static u64 effect_by_stack(const agent* a, u32 stack_id)
 
 // One side's walk of a strike: the carrier's effects against the other side,
 // then the records the walk made flushed with mode.
-static void strike_walk(agent* carrier, agent* other, agent_effect_callback callback, u32 mode)
+static void strike_walk(agent* carrier, agent* other, agent_effect_filter wanted, agent_effect_callback callback,
+                        u32 mode)
 {
     proc_state state = {other, nullptr};
-    agent_for_each_effect(carrier, callback, &state);
+    agent_for_each_effect_where(carrier, wanted, callback, &state);
     if (state.records) {
         agent_flush_buff_estimates(carrier, state.records, mode);
         pool_free(state.records);
@@ -185,10 +186,10 @@ static void direct_hit_procs(skill_row* row, agent* source, agent* target, comba
     if (row && row->handlers[SKILL_HANDLER_DIRECT_HIT])
         ((skill_hit_handler)row->handlers[SKILL_HANDLER_DIRECT_HIT])(source, target, e);
     if (!agent_immune(target))
-        strike_walk(source, target, proc_callback, FLUSH_MODE_PROC);
+        strike_walk(source, target, proc_wanted, proc_callback, FLUSH_MODE_PROC);
     // The walk itself ends at once for a target that is no longer valid.
     if ((target->kind == AGENT_KIND_NPC || target->kind == AGENT_KIND_PLAYER) && !agent_immune(source))
-        strike_walk(target, source, struck_back_callback, FLUSH_MODE_STRUCK_BACK);
+        strike_walk(target, source, struck_back_wanted, struck_back_callback, FLUSH_MODE_STRUCK_BACK);
 }
 
 u32 event_direct(combat_context* context, agent* source, agent* target, u32 skill_id, i32 amount,

@@ -11,9 +11,14 @@ struct pool;
 struct slot_ring {
     pool* slot_pool;       // step slots per block, slot_size bytes each
     void** slot_index;     // total slot addresses in ring order
-    CRITICAL_SECTION lock; // taking, growing and walking
     u32 slot_size;         // payload size + the 8-byte trailer
     u32 step;              // slots added per growth
+    // The releasing thread reads slot_size for every slot it gives back,
+    // while the taking thread writes the lock and the cursor for every slot
+    // it takes: on one cache line, each release would take the line from
+    // the taker and the next take would fetch it back from the other core.
+    u8 apart[64];
+    CRITICAL_SECTION lock; // taking, growing and walking
     u32 total;
     u32 cursor;            // ring position of the next slot to hand out
 };

@@ -68,7 +68,7 @@
 #define STANDIN_LOG_LOCK 8              // message_log: CRITICAL_SECTION after the channel array
 #define STANDIN_LOG_STATUS_CHANNEL 3
 #define STANDIN_RING_INDEX 8            // slot_ring: the slot addresses
-#define STANDIN_RING_TOTAL 64           // slot_ring: u32 count of slots
+#define STANDIN_RING_TOTAL 128          // slot_ring: u32 count of slots
 #define STANDIN_RECORD_TEXT 32          // log_record: the line's text
 #define STANDIN_RECORD_TEXT_BYTES 512
 // The part of the save thread's line that says a log was saved.

@@ -9,6 +9,7 @@
 #include "stats/stat_compare.h"
 #include "stats/stat_tables.h"
 
+#include <cstdlib>
 #include <cstring>
 
 // Resurrecting another player: its cancelled casts are no lost casting time.
@@ -58,20 +59,6 @@ void stats_builder_helper(pool* rows, const combat_event* e, u32 kind)
     row.kind = (u8)kind;
     row.buff_damage_sum = (u64)(i64)e->buff_damage;
     row.value_sum = (u64)(i64)e->value;
-    pool_add(rows, &row);
-}
-
-static void add_cancel(pool* rows, u32 skill_id, f32 cancels, f32 ms)
-{
-    pool_iter it;
-    for (auto* r = (cancel_row*)pool_first(rows, &it); r; r = (cancel_row*)pool_next(rows, &it)) {
-        if (r->skill_id == skill_id) {
-            r->cancels += (u32)cancels;
-            r->cancelled_ms += ms;
-            return;
-        }
-    }
-    cancel_row row = {skill_id, (u32)cancels, ms};
     pool_add(rows, &row);
 }
 
@@ -273,21 +260,116 @@ void summary_events_add(summary_events* s, const agent*, const combat_event* e)
     }
 }
 
-// A sorted copy of a removal row list, for the summary the windows read.
-static pool* sorted_copy(pool* rows)
+// Room on the stack for the rows of a list; longer ones take a buffer.
+#define LIST_SCRATCH_ROWS 64
+
+// Writes the rows into the pool in this order: over the slots it holds (a
+// pool of the spare summary keeps its blocks), then appended; a pool that
+// holds more rows starts again.
+static void pool_refill(pool* p, const void* const* rows, u32 n, u32 size)
 {
-    pool* copy = removal_pool();
-    if (rows)
-        pool_copy_into(rows, copy);
-    pool_sort(copy, stats_pair_cmp);
-    return copy;
+    if (pool_count(p) > n)
+        pool_clear(p);
+    u32 i = 0;
+    pool_iter it;
+    for (void* slot = pool_first(p, &it); slot && i < n; slot = pool_next(p, &it))
+        memcpy(slot, rows[i++], size);
+    for (; i < n; i++)
+        pool_add(p, rows[i]);
+}
+
+// The removal rows of a list, sorted for the summary the windows read, into
+// the summary's pool.
+static void sorted_into(pool* rows, pool* out)
+{
+    u32 n = rows ? pool_count(rows) : 0;
+    const void* scratch[LIST_SCRATCH_ROWS];
+    const void** order = n <= LIST_SCRATCH_ROWS ? scratch : (const void**)mem_alloc((size_t)n * sizeof(void*));
+    u32 found = 0;
+    pool_iter it;
+    for (void* r = n ? pool_first(rows, &it) : nullptr; r && found < n; r = pool_next(rows, &it))
+        order[found++] = r;
+    qsort(order, found, sizeof(void*), stats_pair_cmp);
+    pool_refill(out, order, found, sizeof(removal_row));
+    if (order != scratch)
+        mem_free(order);
+}
+
+// The summary to fill: the spare one the last publish swapped out, its
+// pools kept, or a new one.
+static player_summary* summary_take(agent* a)
+{
+    agent_lock(a);
+    player_summary* s = a->tables.summary_spare;
+    a->tables.summary_spare = nullptr;
+    agent_unlock(a);
+    if (!s) {
+        s = (player_summary*)mem_alloc(sizeof(player_summary));
+        s->removals_done = removal_pool();
+        s->removals_suffered = removal_pool();
+        s->self_cleanse_rows = removal_pool();
+        s->cancel_rows = pool_create(CANCEL_ROWS_PER_BLOCK, sizeof(cancel_row), nullptr, nullptr);
+        return s;
+    }
+    player_summary kept = *s;
+    memset(s, 0, sizeof *s);
+    s->removals_done = kept.removals_done;
+    s->removals_suffered = kept.removals_suffered;
+    s->self_cleanse_rows = kept.self_cleanse_rows;
+    s->cancel_rows = kept.cancel_rows;
+    return s;
+}
+
+// The cancel rows of the own rows of side 0, in their order.
+struct cancel_list {
+    cancel_row scratch[LIST_SCRATCH_ROWS];
+    cancel_row* rows;
+    u32 count;
+    u32 room;
+};
+
+static void cancel_add(cancel_list* l, u32 skill_id, f32 cancels, f32 ms)
+{
+    for (u32 i = 0; i < l->count; i++) {
+        if (l->rows[i].skill_id == skill_id) {
+            l->rows[i].cancels += (u32)cancels;
+            l->rows[i].cancelled_ms += ms;
+            return;
+        }
+    }
+    if (l->count == l->room) {
+        auto* bigger = (cancel_row*)mem_alloc((size_t)l->room * 2 * sizeof(cancel_row));
+        memcpy(bigger, l->rows, (size_t)l->count * sizeof(cancel_row));
+        if (l->rows != l->scratch)
+            mem_free(l->rows);
+        l->rows = bigger;
+        l->room *= 2;
+    }
+    l->rows[l->count++] = {skill_id, (u32)cancels, ms};
+}
+
+static void cancels_into(cancel_list* l, pool* out)
+{
+    const void* scratch[LIST_SCRATCH_ROWS];
+    const void** order =
+        l->count <= LIST_SCRATCH_ROWS ? scratch : (const void**)mem_alloc((size_t)l->count * sizeof(void*));
+    for (u32 i = 0; i < l->count; i++)
+        order[i] = &l->rows[i];
+    pool_refill(out, order, l->count, sizeof(cancel_row));
+    if (order != scratch)
+        mem_free(order);
+    if (l->rows != l->scratch)
+        mem_free(l->rows);
 }
 
 void player_summary_publish(agent* a, const skill_stat_row* side0, const skill_stat_row* side1, u32 capacity,
                             const summary_events* events)
 {
-    auto* s = (player_summary*)mem_alloc(sizeof(player_summary));
-    s->cancel_rows = pool_create(CANCEL_ROWS_PER_BLOCK, sizeof(cancel_row), nullptr, nullptr);
+    player_summary* s = summary_take(a);
+    cancel_list cancels;
+    cancels.rows = cancels.scratch;
+    cancels.count = 0;
+    cancels.room = LIST_SCRATCH_ROWS;
 
     const u32* sums = a->damage_sums_shown;
     f32 seconds = a->stats_seconds > FIGHT_SECONDS_MIN ? a->stats_seconds : FIGHT_SECONDS_MIN;
@@ -320,7 +402,7 @@ void player_summary_publish(agent* a, const skill_stat_row* side0, const skill_s
             if (r->casts_cancelled > 0 && r->skill_id != SKILL_RESURRECT) {
                 s->cancels += (u32)r->casts_cancelled;
                 s->cancelled_ms += r->casts_cancelled_ms;
-                add_cancel(s->cancel_rows, r->skill_id, r->casts_cancelled, r->casts_cancelled_ms);
+                cancel_add(&cancels, r->skill_id, r->casts_cancelled, r->casts_cancelled_ms);
             }
         }
         add_every_row(h, r, r->minion ? &minion_offcycle : &own_offcycle);
@@ -348,9 +430,10 @@ void player_summary_publish(agent* a, const skill_stat_row* side0, const skill_s
     s->strips_suffered = events->strips_suffered;
     s->cleanses_received = events->cleanses_received;
     s->self_cleanses = events->self_cleanses;
-    s->removals_done = sorted_copy(events->removals_done);
-    s->removals_suffered = sorted_copy(events->removals_suffered);
-    s->self_cleanse_rows = sorted_copy(events->self_cleanse_rows);
+    cancels_into(&cancels, s->cancel_rows);
+    sorted_into(events->removals_done, s->removals_done);
+    sorted_into(events->removals_suffered, s->removals_suffered);
+    sorted_into(events->self_cleanse_rows, s->self_cleanse_rows);
     s->downs = events->downs > 0 ? (u32)events->downs : 0;
     s->down_ms = (f32)(events->closed_down_ms + open_down_ms(events, events->newest));
     s->deaths = events->deaths;
@@ -365,11 +448,17 @@ void player_summary_publish(agent* a, const skill_stat_row* side0, const skill_s
     s->marker_out = events->marker_out;
     s->marker_in = events->marker_in;
 
+    // The summary it replaces is the next one's spare (freed when a build
+    // that overlapped this one put one there already).
     agent_lock(a);
     player_summary* old = a->tables.summary;
     a->tables.summary = s;
-    player_summary_free(old);
+    if (!a->tables.summary_spare) {
+        a->tables.summary_spare = old;
+        old = nullptr;
+    }
     agent_unlock(a);
+    player_summary_free(old);
 }
 
 void agent_build_player_stats(agent* a, const skill_stat_row* side0, const skill_stat_row* side1,

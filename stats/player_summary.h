@@ -135,8 +135,9 @@ void summary_events_add(summary_events* s, const agent* a, const combat_event* e
 
 // Builds the agent's summary from its side 0 and side 1 skill rows (up to
 // the first row not in use, at most capacity each) and the events of its
-// statistics window, and swaps it in under the agent's lock, freeing the
-// previous summary and its pools.
+// statistics window, and swaps it in under the agent's lock. It fills the
+// summary (and the pools) that the publish before swapped out, and keeps
+// the one it replaces for the next.
 void agent_build_player_stats(agent* a, const skill_stat_row* side0, const skill_stat_row* side1,
                               u32 capacity);
 // The same with the event part already added up.

@@ -466,26 +466,155 @@ int pair_row_cmp(const void* pa, const void* pb)
 
 // The builders publish copies of the agent's running rows (stats/
 // table_accumulator.h), which each refresh brings up to date with the
-// events that arrived since the last one. Published tables are fresh memory,
-// swapped in under the agent's lock.
+// events that arrived since the last one. The copies go into arrays no
+// reader sees (those the build before swapped out, when they have room, else
+// fresh memory) and are swapped in under the agent's lock: fresh arrays and
+// their frees at every refresh of every drawn agent cost more than the copies.
 
-template <typename Row> static Row* rows_alloc(u32 capacity)
+// One table kind's arrays: per side the rows, and the views. Rows from
+// filled up to room are zero in every set, published or spare.
+template <typename Row, u32 Sides, u32 Views> struct table_arrays {
+    Row* rows[Sides];
+    Row** views[Views];
+    u32 filled[Sides];
+    u32 room;                // the capacity they were made for
+};
+
+template <typename Row, u32 Sides, u32 Views> struct table_spare {
+    table_arrays<Row, Sides, Views> spare;  // swapped out by a build, read by no one
+    u32 shown_room;                         // the room of the arrays the agent holds
+};
+
+struct table_spares {
+    table_spare<skill_stat_row, STAT_SIDE_COUNT, SKILL_VIEW_COUNT> skill;
+    table_spare<target_stat_row, STAT_SIDE_COUNT, STAT_SIDE_COUNT> target;
+    table_spare<pair_stat_row, PAIR_SIDE_COUNT, PAIR_SIDE_COUNT> pair;
+};
+
+template <typename Row, u32 Sides, u32 Views> static void arrays_free(table_arrays<Row, Sides, Views>* x)
 {
-    return (Row*)mem_alloc((size_t)(capacity + TABLE_ROWS_EXTRA) * sizeof(Row));
+    for (Row* rows : x->rows)
+        mem_free(rows);
+    for (Row** view : x->views)
+        mem_free(view);
+    memset(x, 0, sizeof *x);
 }
 
-template <typename Row> static Row** view_alloc(u32 capacity)
+void skill_tables_spares_free(agent_tables* t)
 {
-    return (Row**)mem_alloc((size_t)(capacity + TABLE_ROWS_EXTRA) * sizeof(Row*));
+    player_summary_free(t->summary_spare);
+    t->summary_spare = nullptr;
+    if (!t->spares)
+        return;
+    arrays_free(&t->spares->skill.spare);
+    arrays_free(&t->spares->target.spare);
+    arrays_free(&t->spares->pair.spare);
 }
 
-// The first n rows of a store into fresh rows of the given capacity.
-template <typename Row> static Row* rows_copy(const keyed_store<Row>& s, u32 n, u32 capacity)
+// Arrays for capacity rows a side: the spare when it has the room (taken
+// under the agent's lock), else fresh ones.
+template <typename Row, u32 Sides, u32 Views>
+static table_arrays<Row, Sides, Views> arrays_take(agent* a, table_spare<Row, Sides, Views> table_spares::*kind,
+                                                   u32 capacity)
 {
-    Row* rows = rows_alloc<Row>(capacity);
+    table_arrays<Row, Sides, Views> x = {}, small = {};
+    agent_lock(a);
+    if (table_spares* spares = a->tables.spares) {
+        table_arrays<Row, Sides, Views>& spare = (spares->*kind).spare;
+        if (spare.rows[0] && spare.room >= capacity)
+            x = spare;
+        else
+            small = spare;
+        memset(&spare, 0, sizeof spare);
+    }
+    agent_unlock(a);
+    arrays_free(&small);
+    if (!x.rows[0]) {
+        for (Row*& rows : x.rows)
+            rows = (Row*)mem_alloc((size_t)(capacity + TABLE_ROWS_EXTRA) * sizeof(Row));
+        for (Row**& view : x.views)
+            view = (Row**)mem_alloc((size_t)(capacity + TABLE_ROWS_EXTRA) * sizeof(Row*));
+        x.room = capacity;
+    }
+    return x;
+}
+
+// The first n rows of a store into a side's rows, the rows the set held
+// before beyond them zeroed.
+template <typename Row, u32 Sides, u32 Views>
+static void rows_fill(table_arrays<Row, Sides, Views>* x, u32 side, const keyed_store<Row>& s, u32 n)
+{
+    Row* rows = x->rows[side];
     if (n)
         memcpy(rows, s.items, (size_t)n * sizeof(Row));
-    return rows;
+    if (x->filled[side] > n)
+        memset(rows + n, 0, (size_t)(x->filled[side] - n) * sizeof(Row));
+    x->filled[side] = n;
+}
+
+// Swaps the arrays in as the agent's tables of the kind (under its lock);
+// the ones they replace become the spare, or are freed when a spare is
+// there already.
+template <typename Row, u32 Sides, u32 Views>
+static void arrays_publish(agent* a, table_spare<Row, Sides, Views> table_spares::*kind,
+                           const table_arrays<Row, Sides, Views>& x, Row* (&rows)[Sides], Row** (&views)[Views],
+                           u32 (&filled)[Sides])
+{
+    agent_tables* t = &a->tables;
+    if (!t->spares)
+        t->spares = (table_spares*)mem_alloc(sizeof(table_spares));
+    table_spare<Row, Sides, Views>& slot = t->spares->*kind;
+    table_arrays<Row, Sides, Views> old = {};
+    for (u32 s = 0; s < Sides; s++) {
+        old.rows[s] = rows[s];
+        old.filled[s] = filled[s];
+        rows[s] = x.rows[s];
+        filled[s] = x.filled[s];
+    }
+    for (u32 v = 0; v < Views; v++) {
+        old.views[v] = views[v];
+        views[v] = x.views[v];
+    }
+    old.room = slot.shown_room;
+    slot.shown_room = x.room;
+    if (!slot.spare.rows[0])
+        slot.spare = old;
+    else
+        arrays_free(&old);
+}
+
+// Sorts the first n entries of a view of rows by cmp. The sort starts from
+// the order of the last build (its row numbers below n, then the rows met
+// since) when that covers at least half of the rows: rows change little
+// between refreshes, and an insertion sort of an order that stayed is one
+// look at each row. Every comparator orders any two rows in use (their
+// ties end on the rows' keys), so the result is the one a quicksort of the
+// rows gives. The order is kept for the next build.
+template <typename Row>
+static void view_sort(Row** view, Row* rows, u32 n, view_order* last, int (*cmp)(const void*, const void*))
+{
+    if (last->count && 2 * last->count >= n) {
+        u32 k = 0;
+        for (u32 i = 0; i < last->count; i++)
+            if (last->rows[i] < n)
+                view[k++] = &rows[last->rows[i]];
+        for (u32 r = last->count; r < n; r++)
+            view[k++] = &rows[r];
+        for (u32 i = 1; i < n; i++) {
+            Row* r = view[i];
+            u32 j = i;
+            for (; j > 0 && cmp(&view[j - 1], &r) > 0; j--)
+                view[j] = view[j - 1];
+            view[j] = r;
+        }
+    } else {
+        qsort(view, n, sizeof(Row*), cmp);
+    }
+    while (n > last->capacity)
+        mem_array_grow(&last->rows, 0, &last->capacity, n);
+    for (u32 i = 0; i < n; i++)
+        last->rows[i] = (u32)(view[i] - rows);
+    last->count = n;
 }
 
 void agent_build_skill_tables(agent* a)
@@ -503,36 +632,27 @@ void agent_build_skill_tables_sized(agent* a, u32 capacity)
     for (const auto& side : shown->skill)
         if (side.count > capacity)
             capacity = side.count;
-    skill_stat_row* rows[STAT_SIDE_COUNT];
-    skill_stat_row** views[SKILL_VIEW_COUNT];
-    u32 filled[STAT_SIDE_COUNT];
+    auto x = arrays_take(a, &table_spares::skill, capacity);
     u64 target = target_agent_serial(&g_combat);
     for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
-        filled[s] = shown->skill[s].count;
-        rows[s] = rows_copy(shown->skill[s], filled[s], capacity);
-        table_accumulator_target_fields(shown, s, rows[s], filled[s], target);
+        rows_fill(&x, s, shown->skill[s], shown->skill[s].count);
+        table_accumulator_target_fields(shown, s, x.rows[s], x.filled[s], target);
     }
     for (u32 v = 0; v < SKILL_VIEW_COUNT; v++) {
-        views[v] = view_alloc<skill_stat_row>(capacity);
-        stats_fill_row_ptrs_232(rows[stat_view_side(v % STAT_SIDE_COUNT)], views[v], capacity);
+        stats_fill_row_ptrs_232(x.rows[stat_view_side(v % STAT_SIDE_COUNT)], x.views[v], capacity);
+        x.views[v][capacity] = nullptr;
     }
-    player_summary_publish(a, rows[0], rows[1], capacity, &shown->summary);
+    player_summary_publish(a, x.rows[0], x.rows[1], capacity, &shown->summary);
+    for (u32 v = 0; v < SKILL_VIEW_COUNT; v++) {
+        u32 side = stat_view_side(v % STAT_SIDE_COUNT);
+        view_sort(x.views[v], x.rows[side], x.filled[side], &acc->skill_order[v],
+                  v < SKILL_VIEWS_BY_VALUE ? skill_row_cmp_rounded : skill_row_cmp_value);
+    }
     table_accumulator_release(a, acc);
-    for (u32 v = 0; v < SKILL_VIEW_COUNT; v++)
-        qsort(views[v], filled[stat_view_side(v % STAT_SIDE_COUNT)], sizeof(skill_stat_row*),
-              v < SKILL_VIEWS_BY_VALUE ? skill_row_cmp_rounded : skill_row_cmp_value);
 
     agent_tables* t = &a->tables;
     agent_lock(a);
-    for (u32 s = 0; s < STAT_SIDE_COUNT; s++) {
-        mem_free(t->skill_rows[s]);
-        t->skill_rows[s] = rows[s];
-        t->skill_filled[s] = filled[s];
-    }
-    for (u32 v = 0; v < SKILL_VIEW_COUNT; v++) {
-        mem_free(t->skill_views[v]);
-        t->skill_views[v] = views[v];
-    }
+    arrays_publish(a, &table_spares::skill, x, t->skill_rows, t->skill_views, t->skill_filled);
     t->skill_capacity = capacity;
     agent_unlock(a);
 }
@@ -544,6 +664,8 @@ static u32 same_side(u32 side)
 
 // Where a capped table kind lives in the agent's record.
 template <typename Row, u32 Sides> struct capped_slots {
+    table_spare<Row, Sides, Sides> table_spares::*kind;
+    view_order (table_accumulator::*orders)[Sides];
     Row* (&rows)[Sides];
     Row** (&views)[Sides];
     u32 (&filled)[Sides];
@@ -562,33 +684,25 @@ static void capped_tables_build(agent* a, keyed_store<Row> (table_accumulator::*
                                 int (*cmp)(const void*, const void*), capped_slots<Row, Sides> slots)
 {
     u32 capacity = slots.capacity;
-    Row* rows[Sides];
-    Row** views[Sides];
-    u32 filled[Sides];
     table_accumulator local;
     table_accumulator* acc = table_accumulator_acquire(a, &local);
     const table_accumulator* shown = table_accumulator_advance(acc, a);
+    auto x = arrays_take(a, slots.kind, capacity);
     bool dropped = false;
     for (u32 s = 0; s < Sides; s++) {
         const keyed_store<Row>& store = (shown->*stores)[s];
         dropped |= store.count > capacity;
-        filled[s] = store.count < capacity ? store.count : capacity;
-        rows[s] = rows_copy(store, filled[s], capacity);
+        rows_fill(&x, s, store, store.count < capacity ? store.count : capacity);
+    }
+    for (u32 v = 0; v < Sides; v++) {
+        u32 side = view_side(v);
+        fill(x.rows[side], x.views[v], capacity);
+        x.views[v][capacity] = nullptr;
+        view_sort(x.views[v], x.rows[side], x.filled[side], &(acc->*slots.orders)[v], cmp);
     }
     table_accumulator_release(a, acc);
-    for (u32 v = 0; v < Sides; v++) {
-        views[v] = view_alloc<Row>(capacity);
-        fill(rows[view_side(v)], views[v], capacity);
-        qsort(views[v], filled[view_side(v)], sizeof(Row*), cmp);
-    }
     agent_lock(a);
-    for (u32 s = 0; s < Sides; s++) {
-        mem_free(slots.rows[s]);
-        mem_free(slots.views[s]);
-        slots.rows[s] = rows[s];
-        slots.views[s] = views[s];
-        slots.filled[s] = filled[s];
-    }
+    arrays_publish(a, slots.kind, x, slots.rows, slots.views, slots.filled);
     slots.capacity_used = capacity;
     if (dropped)
         slots.capacity = capacity + TABLE_GROWTH;
@@ -600,7 +714,8 @@ void agent_build_target_tables(agent* a)
     agent_tables* t = &a->tables;
     capped_tables_build<target_stat_row, STAT_SIDE_COUNT>(
         a, &table_accumulator::target, stat_view_side, stats_fill_row_ptrs_96, target_row_cmp,
-        {t->target_rows, t->target_views, t->target_filled, t->target_capacity, t->target_capacity_used});
+        {&table_spares::target, &table_accumulator::target_order, t->target_rows, t->target_views,
+         t->target_filled, t->target_capacity, t->target_capacity_used});
 }
 
 void agent_build_pair_tables(agent* a)
@@ -608,5 +723,6 @@ void agent_build_pair_tables(agent* a)
     agent_tables* t = &a->tables;
     capped_tables_build<pair_stat_row, PAIR_SIDE_COUNT>(
         a, &table_accumulator::pair, same_side, stats_fill_row_ptrs_12, pair_row_cmp,
-        {t->pair_rows, t->pair_views, t->pair_filled, t->pair_capacity, t->pair_capacity_used});
+        {&table_spares::pair, &table_accumulator::pair_order, t->pair_rows, t->pair_views, t->pair_filled,
+         t->pair_capacity, t->pair_capacity_used});
 }

@@ -7,6 +7,7 @@
 #include "runtime/types.h"
 
 struct agent;
+struct agent_tables;
 struct combat_event;
 struct row_index;
 struct skill_stat_row;
@@ -27,6 +28,10 @@ void agent_build_skill_tables(agent* a);
 void agent_build_skill_tables_sized(agent* a, u32 capacity);
 void agent_build_target_tables(agent* a);
 void agent_build_pair_tables(agent* a);
+// Frees the arrays and the summary the builds keep for the next ones, so
+// that the next build starts from fresh memory (agent_tables_free frees
+// the rest).
+void skill_tables_spares_free(agent_tables* t);
 
 // Whether the event involves the target: with a target serial (not 0), when
 // its source or target is that agent; without one, when either is marked.

@@ -2,6 +2,7 @@
 #include "combat/agent.h"
 #include "runtime/memory.h"
 #include "stats/player_summary.h"
+#include "stats/skill_tables.h"
 #include "stats/stats_refresh.h"
 
 #include <cstring>
@@ -49,6 +50,8 @@ void agent_tables_free(agent_tables* t)
     for (f32* s : series)
         mem_free(s);
     player_summary_free(t->summary);
+    skill_tables_spares_free(t);
+    mem_free(t->spares);
     stats_accumulators_free(t);
     memset(t, 0, sizeof *t);
 }

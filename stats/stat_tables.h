@@ -3,9 +3,12 @@
 // side of an event with their sorted views, the per-second series of the
 // details graph, and the player summary.
 //
-// Every array here is built without a lock into fresh memory and swapped in
-// under the agent's lock, the previous one freed at the swap; a reader that
-// holds the agent's lock always sees one complete build. Until the first
+// Every array here is built without a lock into memory no reader sees (the
+// tables and the summary into the set the build before swapped out, when it
+// has the room, else fresh memory; the series fresh) and swapped in under
+// the agent's lock, the previous one kept as the next build's spare or
+// freed; a reader that holds the agent's lock always sees one complete
+// build, and must not keep a pointer past it. Until the first
 // refresh of an agent that a window shows, every pointer is null and every
 // count 0.
 #pragma once
@@ -21,6 +24,7 @@ struct skill_row;
 struct sums_accumulator;
 struct selfstats_accumulator;
 struct table_accumulator;
+struct table_spares;
 
 // Rows are added in place once per event; a table holds this many more rows
 // than its capacity (a zeroed one that ends every view).
@@ -183,6 +187,11 @@ struct agent_tables {
     f32 target_max;
 
     player_summary* summary;
+    // The tables and the summary the last builds swapped out, which the
+    // next builds fill again (stats/skill_tables.cpp); taken and given back
+    // under the agent's lock, read by no window.
+    table_spares* spares;
+    player_summary* summary_spare;
 
     // The running values of the refresh, read from the window's events as
     // they arrive (stats/stats_refresh.h, stats/table_accumulator.h). Each is

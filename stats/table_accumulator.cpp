@@ -80,10 +80,23 @@ static void rows_free(table_accumulator* acc)
         keyed_store_free(&s);
 }
 
+// Every order of the views, for each of f(order).
+template <typename F> static void each_order(table_accumulator* acc, F f)
+{
+    for (auto& o : acc->skill_order)
+        f(&o);
+    for (auto& o : acc->target_order)
+        f(&o);
+    for (auto& o : acc->pair_order)
+        f(&o);
+}
+
 static void clear_rows(table_accumulator* acc)
 {
     rows_free(acc);
     summary_events_reset(&acc->summary);
+    // The row numbers name rows that are gone.
+    each_order(acc, [](view_order* o) { o->count = 0; });
 }
 
 #define PART_SERIAL_BITS 40
@@ -218,6 +231,10 @@ void table_accumulator_free(table_accumulator* acc)
     clear_rows(acc);
     summary_events_free(&acc->summary);
     event_feed_free(&acc->feed);
+    each_order(acc, [](view_order* o) {
+        mem_free(o->rows);
+        memset(o, 0, sizeof *o);
+    });
 }
 
 table_accumulator* table_accumulator_acquire(agent* a, table_accumulator* local)

@@ -30,6 +30,14 @@ struct agent_parts_head {
     u32 reserved;
 };
 
+// The order of a table view at the last build, as row numbers, where the
+// next build's sort starts.
+struct view_order {
+    u32* rows;
+    u32 count;
+    u32 capacity;
+};
+
 struct table_accumulator {
     event_feed feed;
     // The skill rows' target fields hold the parts of the marked agents
@@ -42,6 +50,11 @@ struct table_accumulator {
     keyed_store<target_stat_row> target[STAT_SIDE_COUNT];
     keyed_store<pair_stat_row> pair[PAIR_SIDE_COUNT];
     summary_events summary;
+    // The views' orders at the last build of the agent's own record; emptied
+    // with the rows.
+    view_order skill_order[SKILL_VIEW_COUNT];
+    view_order target_order[STAT_SIDE_COUNT];
+    view_order pair_order[PAIR_SIDE_COUNT];
     // What the builders read: this record, or, while an event beyond the
     // window's end holds the feed back and later ones lie within the window,
     // a copy of it with those added (kept while the rows and the end stay,

@@ -646,6 +646,36 @@ void draw_bars_as_items(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f
     ImGui::PopStyleVar(2);
 }
 
+// The rectangle of the bars at the cursor, as the progress bars sized it.
+static ImRect bars_rect(ImGuiContext& g, ImGuiWindow* window, f32 width, f32 extra_height, ImVec2* out_size)
+{
+    // The line height with the item spacing of 0 the bars are laid out with.
+    f32 height = g.FontSize + 1.0f + 2.0f * extra_height;
+    ImVec2 size = ImGui::CalcItemSize(ImVec2(width, height), ImGui::CalcItemWidth(),
+                                      g.FontSize + g.Style.FramePadding.y * 2.0f);
+    ImVec2 pos = window->DC.CursorPos;
+    *out_size = size;
+    return ImRect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+}
+
+static void bars_render(ImGuiContext& g, ImGuiWindow* window, const ImRect& bb, const ImVec4& bar, const ImVec4& text,
+                        f32 fa, f32 fb)
+{
+    const ImGuiStyle& style = g.Style;
+    ImRect inner = bb;
+    inner.Expand(ImVec2(-style.FrameBorderSize, -style.FrameBorderSize));
+    ImU32 frame = ImGui::GetColorU32(ui_kel(CCOL_TRANSPARENT));
+    const ImVec4* colours[2] = {&bar, &text};
+    f32 fractions[2] = {fraction_of(fa), fraction_of(fb)};
+    for (u32 i = 0; i < 2; i++) {
+        ImGui::RenderFrame(bb.Min, bb.Max, frame, true, style.FrameRounding);
+        ImGui::RenderRectFilledRangeH(window->DrawList, inner, ImGui::GetColorU32(*colours[i]), 0.0f, fractions[i],
+                                      style.FrameRounding);
+        if (g.LogEnabled)
+            ImGui::LogRenderedText(&inner.Min, " ");
+    }
+}
+
 // Straight into the window's draw list: the same rectangles, layout and
 // logged text as draw_bars_as_items, without two items, four style pushes
 // and two blank texts per call. A table of 50 rows of 24 cells draws 2,400
@@ -658,12 +688,8 @@ void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f
         return;
     ImGuiStyle& style = g.Style;
     ImVec2 start = ImGui::GetCursorPos();
-    // The line height with the item spacing of 0 the bars are laid out with.
-    f32 height = g.FontSize + 1.0f + 2.0f * extra_height;
-    ImVec2 size = ImGui::CalcItemSize(ImVec2(width, height), ImGui::CalcItemWidth(),
-                                      g.FontSize + style.FramePadding.y * 2.0f);
-    ImVec2 pos = window->DC.CursorPos;
-    ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+    ImVec2 size;
+    ImRect bb = bars_rect(g, window, width, extra_height, &size);
     // Both bars advance the layout from the same start with no spacing.
     ImVec2 spacing = style.ItemSpacing;
     style.ItemSpacing = ImVec2(0.0f, 0.0f);
@@ -681,18 +707,19 @@ void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f
         return;
     if (ImGui::IsMouseHoveringRect(bb.Min, bb.Max))
         g.LastItemData.StatusFlags |= ImGuiItemStatusFlags_HoveredRect;
-    ImRect inner = bb;
-    inner.Expand(ImVec2(-style.FrameBorderSize, -style.FrameBorderSize));
-    ImU32 frame = ImGui::GetColorU32(ui_kel(CCOL_TRANSPARENT));
-    const ImVec4* colours[2] = {&bar, &text};
-    f32 fractions[2] = {fraction_of(fa), fraction_of(fb)};
-    for (u32 i = 0; i < 2; i++) {
-        ImGui::RenderFrame(bb.Min, bb.Max, frame, true, style.FrameRounding);
-        ImGui::RenderRectFilledRangeH(window->DrawList, inner, ImGui::GetColorU32(*colours[i]), 0.0f, fractions[i],
-                                      style.FrameRounding);
-        if (g.LogEnabled)
-            ImGui::LogRenderedText(&inner.Min, " ");
-    }
+    bars_render(g, window, bb, bar, text, fa, fb);
+}
+
+void draw_bars_unlaid(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height)
+{
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems)
+        return;
+    ImVec2 size;
+    ImRect bb = bars_rect(g, window, width, extra_height, &size);
+    if (!ImGui::IsClippedEx(bb, 0))
+        bars_render(g, window, bb, bar, text, fa, fb);
 }
 
 u32 index_label_text(u32 number, char* out, u32 size)

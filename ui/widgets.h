@@ -128,6 +128,10 @@ u32 index_label_text(u32 number, char* out, u32 size);
 void draw_index_label(const ImVec4& colour, u32 number);
 // The same in given colours (lists whose rows are no agents).
 void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height);
+// The same picture without the layout: for the bars of a line between its
+// first and last, whose draw_bars_coloured leave the layout as all of them
+// would (the same top and height, the last furthest right).
+void draw_bars_unlaid(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height);
 // The same as two progress-bar items (what draw_bars_coloured must look
 // like; kept for the comparison of the two).
 void draw_bars_as_items(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height);

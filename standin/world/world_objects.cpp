@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 world_state g_world;
 
@@ -63,20 +64,26 @@ typedef void (*text_answer_fn)(u64 user, const wchar_t* text);
 #define WORLD_FRAME_RATE 60u
 #define PROFESSION_TEXT_BASE 8000u
 
+// The agents by their objects and ids, the first agent made with each (as a
+// walk of the agents in order finds it). A game answers these questions from
+// the object itself; a walk over a squad's agents on every call would put
+// the stand-in's own search into the time the system's hooks are charged.
+std::unordered_map<u64, world_agent*> agents_by_game_agent, agents_by_character, agents_by_id;
+
+world_agent* agent_in(const std::unordered_map<u64, world_agent*>& index, u64 key)
+{
+    auto found = index.find(key);
+    return found == index.end() ? nullptr : found->second;
+}
+
 world_agent* by_game_agent(u64 game_agent)
 {
-    for (world_agent* a : g_world.agents)
-        if (a->game_agent == game_agent)
-            return a;
-    return nullptr;
+    return agent_in(agents_by_game_agent, game_agent);
 }
 
 world_agent* by_character(u64 character)
 {
-    for (world_agent* a : g_world.agents)
-        if (a->character && a->character == character)
-            return a;
-    return nullptr;
+    return character ? agent_in(agents_by_character, character) : nullptr;
 }
 
 // ---- the game's virtual functions -------------------------------------------------
@@ -198,10 +205,7 @@ void world_texts_answer()
 
 world_agent* world_agent_of_id(u64 id)
 {
-    for (world_agent* a : g_world.agents)
-        if (a->id == id)
-            return a;
-    return nullptr;
+    return agent_in(agents_by_id, id);
 }
 
 world_agent* world_agent_make(u16 id, u16 kind)
@@ -252,6 +256,10 @@ world_agent* world_agent_make(u16 id, u16 kind)
         world_put<u64>(a->player, FAKE_PLAYER_MEMBER_FIELD, a->member);
     }
     g_world.agents.push_back(a);
+    agents_by_game_agent.emplace(a->game_agent, a);
+    if (a->character)
+        agents_by_character.emplace(a->character, a);
+    agents_by_id.emplace(a->id, a);
     return a;
 }
 

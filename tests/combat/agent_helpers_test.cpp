@@ -409,9 +409,10 @@ TEST_F(agent_helpers, the_caller_holds_the_lock_across_a_combat_entry)
 
 struct effect_world {
     u64 list;
-    u64 effects[5];
+    u64 effects[8];
 };
 
+// At most 8 effects.
 effect_world effect_list_of(fake_agent* f, u32 count)
 {
     effect_world w = {};
@@ -480,6 +481,45 @@ TEST_F(agent_helpers, the_effect_walk_visits_current_effects_only)
     }, nullptr);
     EXPECT_EQ(walked.size(), 2u);
     EXPECT_EQ(agent_for_each_effect(g_combat.null_agent, record_effect, nullptr), 0u);
+}
+
+// Skill ids 100 + i: the even ones are wanted.
+bool even_skill(u64 effect)
+{
+    return fake_take<u32>(effect, 8) % 2 == 0;
+}
+
+TEST_F(agent_helpers, the_filtered_effect_walk_calls_back_for_wanted_current_effects_only)
+{
+    fake_agent* f = fake_agent_make(51, AGENT_KIND_NPC);
+    agent* a = identified(f);
+    effect_world w = effect_list_of(f, 6);
+    fake_put<u32>(w.effects[4], 68, fake_clock_ms + 2); // wanted, but began after the walk
+    walked.clear();
+    EXPECT_EQ(agent_for_each_effect_where(a, even_skill, record_effect, nullptr), 2u);
+    EXPECT_EQ(walked, (std::vector<u64>{w.effects[0], w.effects[2]}));
+
+    // The list is read again after a call: a callback that removes effects
+    // shortens the walk, as in the walk without a filter.
+    static u64 list;
+    list = w.list;
+    walked.clear();
+    agent_for_each_effect_where(a, even_skill, [](agent*, u64 effect, void*) {
+        walked.push_back(effect);
+        fake_put<u32>(list, 32, 2);
+    }, nullptr);
+    EXPECT_EQ(walked, (std::vector<u64>{w.effects[0]}));
+    fake_put<u32>(w.list, 32, 6);
+
+    // An agent that stops being valid ends the walk, wanted effects or not.
+    static fake_agent* owner;
+    owner = f;
+    walked.clear();
+    agent_for_each_effect_where(a, even_skill, [](agent*, u64 effect, void*) {
+        walked.push_back(effect);
+        fake_agent_gone(owner);
+    }, nullptr);
+    EXPECT_EQ(walked.size(), 1u);
 }
 
 TEST_F(agent_helpers, a_synthetic_hit_needs_its_effect_flag_and_frees_its_records)

@@ -339,14 +339,22 @@ TEST_F(skill_tables, pair_rows_hold_friendly_buff_time_by_subgroup)
 TEST_F(skill_tables, tables_are_swapped_whole_and_the_old_ones_freed)
 {
     store(ME, strike(ME, NPC, 100));
-    drawn(ME);
-    agent_refresh_stats(at(ME));
-    u64 blocks = fake_heap_settle(); // pools released by earlier tests go first
-    for (u32 i = 0; i < 5; i++) {
+    // The second refresh keeps the first one's tables as the spare that the
+    // third fills again; from then on a refresh holds as many blocks as the
+    // one before.
+    for (u32 i = 0; i < 2; i++) {
         drawn(ME);
         agent_refresh_stats(at(ME));
     }
-    EXPECT_EQ(heap_stats.blocks, blocks) << "each refresh frees what it replaces";
+    u64 blocks = fake_heap_settle(); // pools released by earlier tests go first
+    const skill_stat_row* shown = at(ME)->tables.skill_rows[0];
+    for (u32 i = 0; i < 5; i++) {
+        drawn(ME);
+        agent_refresh_stats(at(ME));
+        EXPECT_NE(at(ME)->tables.skill_rows[0], shown) << "a window reading the tables meanwhile keeps its rows";
+        shown = at(ME)->tables.skill_rows[0];
+    }
+    EXPECT_EQ(heap_stats.blocks, blocks) << "each refresh frees or keeps what it replaces, never both";
 }
 
 // ---- comparators --------------------------------------------------------------------

@@ -44,13 +44,14 @@ struct shown {
     u32 target_capacity, pair_capacity;
     player_summary summary;                         // its pools left out
     std::vector<removal_row> removals[3];
+    std::vector<cancel_row> cancels;
 };
 
-static std::vector<removal_row> rows_of(pool* p)
+template <typename Row = removal_row> static std::vector<Row> rows_of(pool* p)
 {
-    std::vector<removal_row> out;
+    std::vector<Row> out;
     pool_iter it;
-    for (auto* r = p ? (removal_row*)pool_first(p, &it) : nullptr; r; r = (removal_row*)pool_next(p, &it))
+    for (auto* r = p ? (Row*)pool_first(p, &it) : nullptr; r; r = (Row*)pool_next(p, &it))
         out.push_back(*r);
     return out;
 }
@@ -92,6 +93,7 @@ static shown take(const agent* a)
         s.removals[0] = rows_of(t.summary->removals_done);
         s.removals[1] = rows_of(t.summary->removals_suffered);
         s.removals[2] = rows_of(t.summary->self_cleanse_rows);
+        s.cancels = rows_of<cancel_row>(t.summary->cancel_rows);
         s.summary.removals_done = s.summary.removals_suffered = s.summary.self_cleanse_rows = nullptr;
         s.summary.cancel_rows = nullptr;
     }
@@ -139,7 +141,62 @@ static std::string differs(const shown& x, const shown& y)
     for (u32 i = 0; i < 3; i++)
         if (!same_removals(x.removals[i], y.removals[i]))
             return "removal rows " + std::to_string(i);
+    if (!same_rows(x.cancels, y.cancels))
+        return "cancel rows";
     return "";
+}
+
+// What a table holds beyond its filled rows, as a table in fresh memory
+// holds it: zeroed rows up to its capacity, the view's entries from the
+// filled count on pointing at them in order and a null after the last; and
+// its filled rows each once in the view.
+template <typename Row>
+static std::string tail_differs(const char* what, u32 n, Row* const* rows, Row** const* views, const u32* filled,
+                                u32 (*view_side)(u32), u32 capacity)
+{
+    static const Row zero = {};
+    for (u32 v = 0; v < n; v++) {
+        std::string at = std::string(what) + " view " + std::to_string(v);
+        const Row* side = rows[view_side(v)];
+        u32 count = filled[view_side(v)];
+        std::set<const Row*> seen;
+        for (u32 i = 0; i < count; i++)
+            if (views[v][i] < side || views[v][i] >= side + count || !seen.insert(views[v][i]).second)
+                return at + " entry " + std::to_string(i);
+        for (u32 i = count; i < capacity; i++)
+            if (views[v][i] != side + i)
+                return at + " entry " + std::to_string(i) + " beyond the filled rows";
+        if (views[v][capacity])
+            return at + " has no null at its end";
+        for (u32 i = count; i <= capacity; i++)
+            if (memcmp(&side[i], &zero, sizeof zero))
+                return at + ": row " + std::to_string(i) + " beyond the filled rows is not zero";
+    }
+    return "";
+}
+
+static u32 view_side_of_eight(u32 v)
+{
+    return stat_view_side(v % STAT_SIDE_COUNT);
+}
+
+static u32 pair_side(u32 v)
+{
+    return v;
+}
+
+static std::string tails_differ(const agent* a)
+{
+    const agent_tables& t = a->tables;
+    std::string d = tail_differs("skill", SKILL_VIEW_COUNT, t.skill_rows, t.skill_views, t.skill_filled,
+                                 view_side_of_eight, t.skill_capacity);
+    if (d.empty())
+        d = tail_differs("target", STAT_SIDE_COUNT, t.target_rows, t.target_views, t.target_filled, stat_view_side,
+                         t.target_capacity_used);
+    if (d.empty())
+        d = tail_differs("pair", PAIR_SIDE_COUNT, t.pair_rows, t.pair_views, t.pair_filled, pair_side,
+                         t.pair_capacity_used);
+    return d;
 }
 
 // The rows a plain walk of the whole window makes, oldest first, with the
@@ -369,7 +426,9 @@ struct table_accumulator_world : stats_world {
         u32 target_capacity = a->tables.target_capacity, pair_capacity = a->tables.pair_capacity;
         a->tables.target_capacity = a->tables.target_capacity_used;
         a->tables.pair_capacity = a->tables.pair_capacity_used;
+        // No running values, no arrays of an earlier build: fresh memory.
         stats_accumulators_free(&a->tables);
+        skill_tables_spares_free(&a->tables);
         refresh();
         shown s = take(a);
         a->tables.target_capacity = target_capacity;
@@ -397,6 +456,7 @@ TEST_F(table_accumulator_world, many_refreshes_show_what_a_build_from_scratch_sh
         }
         refresh();
         shown incremental = take(at(ME));
+        EXPECT_EQ(tails_differ(at(ME)), "") << "after pass " << pass;
         EXPECT_EQ(differs_from_walk(at(ME), incremental), "") << "after pass " << pass;
         if (pass % 10 != 9)
             continue;
@@ -552,6 +612,64 @@ TEST_F(table_accumulator_world, a_change_of_window_target_or_mask_shows_the_new_
         EXPECT_EQ(t.skill_rows[0][0].target_damage, s.target_damage) << s.what;
         EXPECT_EQ(at(ME)->damage_sums[DAMAGE_SUM_DEALT], (u32)s.damage) << s.what;
         EXPECT_EQ(at(ME)->damage_sums[DAMAGE_SUM_DEALT_TARGET], s.dealt_to_target) << s.what;
+    }
+}
+
+// A build fills the arrays and the summary pools the build before last
+// swapped out. When the window shrinks (a later start, an earlier end, a
+// mask that leaves events out) they held more rows than the new build has:
+// what the windows read must still be what a build into fresh memory shows,
+// the rows beyond the filled ones zero and no list keeping rows of before.
+TEST_F(table_accumulator_world, builds_into_the_arrays_of_an_earlier_build_show_what_fresh_memory_shows)
+{
+    at(ME)->tables.target_capacity = 40;
+    at(ME)->tables.pair_capacity = 8;
+    fight_on(600);
+    for (u32 i = 0; i < 3; i++)
+        refresh();
+    u64 length = clock_ms;
+    struct step {
+        const char* what;
+        void (*apply)(table_accumulator_world*, u64 length);
+        bool shrinks;
+    } steps[] = {
+        {"a later start", [](table_accumulator_world* w, u64 n) { w->at(ME)->combat_start = T0 + n * 9 / 10; }, true},
+        {"the whole window again", [](table_accumulator_world* w, u64 n) {
+             w->at(ME)->combat_start = T0;
+             w->at(ME)->combat_last = T0 + n;
+         }, false},
+        {"an earlier end", [](table_accumulator_world* w, u64 n) { w->at(ME)->combat_last = T0 + n / 8; }, true},
+        {"the fight goes on", [](table_accumulator_world* w, u64 n) {
+             w->at(ME)->combat_last = T0 + n;
+             w->fight_on(50);
+         }, false},
+        {"players left out", [](table_accumulator_world*, u64) { g_combat.exclusion_mask = 1; }, true},
+        {"the NPC as target", [](table_accumulator_world* w, u64) {
+             g_combat.exclusion_mask = 0;
+             g_combat.target_slot0 = w->at(NPC);
+         }, false},
+    };
+    auto rows_shown = [](const shown& s) {
+        size_t n = s.cancels.size();
+        for (u32 side = 0; side < STAT_SIDE_COUNT; side++)
+            n += s.skill[side].size() + s.target[side].size();
+        for (const auto& r : s.removals)
+            n += r.size();
+        return n;
+    };
+    size_t before = rows_shown(take(at(ME)));
+    for (auto& st : steps) {
+        st.apply(this, length);
+        refresh();
+        EXPECT_EQ(tails_differ(at(ME)), "") << st.what;
+        shown incremental = take(at(ME));
+        if (st.shrinks) {
+            EXPECT_LT(rows_shown(incremental), before) << st.what << ": the window must hold fewer rows";
+        }
+        EXPECT_EQ(differs(incremental, from_scratch()), "") << st.what;
+        // The next step's build fills what this one left as the spare.
+        refresh();
+        before = rows_shown(take(at(ME)));
     }
 }
 

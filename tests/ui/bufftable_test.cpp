@@ -325,6 +325,59 @@ TEST_F(bufftable_test, cells_bars_and_the_overflow_mark)
     EXPECT_EQ(state()->hovered_cell, BUFFTABLE_CELL_NONE);
 }
 
+// The cells keep their texts between frames: a figure that changes shows
+// its new text in the same cell, and a new font size places every cell as
+// a window that never drew at the old size does.
+TEST_F(bufftable_test, kept_cell_texts_follow_the_figures_and_the_font_size)
+{
+    ids(MIGHT, FURY, STAB);
+    const f32 sums[PLAYERS][3] = {{0.5f, 999.9f, 0.0f}, {0.25f, 1000.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+    rows_give(sums, PLAYERS);
+    std::string text = harness_frames(3, draw());
+    ImRect before;
+    ASSERT_TRUE(harness_text_rect("50", &before)) << text;
+
+    // The pass rebuilt the rows: the first player's might is now 30, the
+    // second's fury below the overflow mark.
+    state()->row_buffer[0].hit_sums[0][0] = 0.3f;
+    state()->row_buffer[1].hit_sums[0][1] = 12.0f;
+    text = harness_frames(1, draw());
+    EXPECT_EQ(text.find("50"), std::string::npos) << text;
+    EXPECT_EQ(text.find("!"), std::string::npos) << text;
+    ImRect after;
+    ASSERT_TRUE(harness_text_rect("30", &after)) << text;
+    EXPECT_EQ(after.Max.y, before.Max.y) << "the same row";
+    EXPECT_NE(text.find("1200"), std::string::npos) << text;
+
+    // Twice the font size after frames at the old one, against a window
+    // opened at the new size.
+    state()->row_buffer[0].hit_sums[0][0] = 0.5f;
+    state()->row_buffer[1].hit_sums[0][1] = 1000.0f;
+    harness_frames(2, draw());
+    ImGui::GetIO().FontGlobalScale = 2.0f;
+    harness_frames(3, draw());
+    const char* cells[] = {"50", "25", "99990", "!"};
+    ImRect kept[4], fresh[4];
+    for (u32 i = 0; i < 4; i++)
+        ASSERT_TRUE(harness_text_rect(cells[i], &kept[i])) << cells[i];
+    ImVec2 kept_pos = harness_window("###bufftable0")->Pos;
+    bufftable_close(p);
+    p = panel_open_bufftable(&g_panels, 0);
+    ASSERT_NE(p, nullptr);
+    p->visible = 1u << PANEL_VISIBLE_PVE_SHIFT;
+    ids(MIGHT, FURY, STAB);
+    rows_give(sums, PLAYERS);
+    harness_frames(3, draw());
+    ImVec2 fresh_pos = harness_window("###bufftable0")->Pos;
+    for (u32 i = 0; i < 4; i++) {
+        ASSERT_TRUE(harness_text_rect(cells[i], &fresh[i])) << cells[i];
+        EXPECT_EQ(kept[i].Min.x - kept_pos.x, fresh[i].Min.x - fresh_pos.x) << cells[i];
+        EXPECT_EQ(kept[i].Max.x - kept_pos.x, fresh[i].Max.x - fresh_pos.x) << cells[i];
+        EXPECT_EQ(kept[i].Min.y - kept_pos.y, fresh[i].Min.y - fresh_pos.y) << cells[i];
+    }
+    ImGui::GetIO().FontGlobalScale = 1.0f;
+}
+
 TEST_F(bufftable_test, title_method_buttons_set_their_pair_exactly)
 {
     ids(MIGHT, FURY, 0);

@@ -196,6 +196,69 @@ TEST_F(graphs_test, segments_follow_the_width_and_stay_capped)
     EXPECT_GT(state()->segments, 100);
 }
 
+// A line's points with flat runs drawn from their ends: every point of the
+// full line lies on the drawn one (a point left out sits on a level
+// segment between two kept ones), the kept points are the full line's own,
+// and the ends and the extremes stay.
+TEST(graphs_line, flat_runs_keep_their_ends_and_the_line_its_points)
+{
+    const f32 zeros[6] = {};
+    const f32 plateau[9] = {0, 0, 0, 5, 5, 5, 5, 0, 0};
+    const f32 spike[5] = {1, 1, 9, 1, 1};
+    const f32 clamped[6] = {20, 30, 40, 2, -1, -3};
+    const f32 odd[6] = {NAN, 0, 0, NAN, 3, 3};
+    const f32 slope[4] = {1, 2, 3, 4};
+    struct { const char* name; const f32* values; u32 n; u32 kept; } cases[] = {
+        {"all zero", zeros, 6, 2},
+        {"a plateau", plateau, 9, 6},
+        {"a spike", spike, 5, 5},
+        {"above the top and below 0", clamped, 6, 5},
+        {"NaN as 0", odd, 6, 4},
+        {"a slope", slope, 4, 4},
+        {"two points", zeros, 2, 2},
+    };
+    const ImVec2 min(10.0f, 20.0f), size(300.0f, 80.0f);
+    const f32 top = 10.0f;
+    for (auto& c : cases) {
+        // The full line, one point per value.
+        std::vector<ImVec2> full;
+        for (u32 i = 0; i < c.n; i++) {
+            f32 v = std::isnan(c.values[i]) ? 0.0f : std::fmin(std::fmax(c.values[i] * (1.0f / top), 0.0f), 1.0f);
+            full.push_back(ImVec2(min.x + size.x * (f32)i / (f32)(c.n - 1), min.y + size.y * (1.0f - v)));
+        }
+        ImVec2 out[16];
+        u32 m = graphs_line_points(c.values, c.n, top, min, size, out);
+        ASSERT_EQ(m, c.kept) << c.name;
+        EXPECT_EQ(out[0].x, min.x) << c.name;
+        EXPECT_EQ(out[m - 1].x, min.x + size.x) << c.name;
+        f32 lo = full[0].y, hi = full[0].y, kept_lo = out[0].y, kept_hi = out[0].y;
+        for (const ImVec2& q : full) {
+            lo = std::fmin(lo, q.y);
+            hi = std::fmax(hi, q.y);
+        }
+        // Walk both lines together: each kept point is the next of the full
+        // line's that it equals, each skipped one lies level between kept ones.
+        u32 k = 0;
+        for (u32 i = 0; i < c.n; i++) {
+            if (k < m && out[k].x == full[i].x && out[k].y == full[i].y) {
+                kept_lo = std::fmin(kept_lo, out[k].y);
+                kept_hi = std::fmax(kept_hi, out[k].y);
+                k++;
+                continue;
+            }
+            ASSERT_GT(k, 0u) << c.name << " point " << i;
+            ASSERT_LT(k, m) << c.name << " point " << i;
+            EXPECT_EQ(out[k - 1].y, full[i].y) << c.name << " point " << i;
+            EXPECT_EQ(out[k].y, full[i].y) << c.name << " point " << i;
+            EXPECT_LT(out[k - 1].x, full[i].x) << c.name;
+            EXPECT_GT(out[k].x, full[i].x) << c.name;
+        }
+        EXPECT_EQ(k, m) << c.name << ": every kept point is one of the line's";
+        EXPECT_EQ(kept_lo, lo) << c.name;
+        EXPECT_EQ(kept_hi, hi) << c.name;
+    }
+}
+
 TEST_F(graphs_test, heights_of_one_hundred_and_fifty_percent_give_two_to_one)
 {
     data_give();

@@ -439,6 +439,18 @@ struct bars_picture {
 
 typedef void (*bars_fn)(const ImVec4&, const ImVec4&, f32, f32, f32, f32);
 
+// The drawn window's size, vertices and indices into the picture.
+void bars_picture_take(bars_picture* pic, const char* window)
+{
+    ImGuiWindow* w = harness_window(window);
+    EXPECT_NE(w, nullptr);
+    if (!w)
+        return;
+    pic->size = w->Size;
+    pic->vertices.assign(w->DrawList->VtxBuffer.begin(), w->DrawList->VtxBuffer.end());
+    pic->indices.assign(w->DrawList->IdxBuffer.begin(), w->DrawList->IdxBuffer.end());
+}
+
 // A row of bars for every case: fractions out of range and not a number,
 // default, negative and given widths, a border and rounded frames, bars
 // past the window's bottom (clipped unless the frame is logged), a text on
@@ -486,14 +498,89 @@ bars_picture bars_drawn(bars_fn bars)
         ImGui::End();
     };
     pic.text = harness_frames(3, draw);
-    ImGuiWindow* w = harness_window("###barscompared");
-    EXPECT_NE(w, nullptr);
-    if (!w)
-        return pic;
-    pic.size = w->Size;
-    pic.vertices.assign(w->DrawList->VtxBuffer.begin(), w->DrawList->VtxBuffer.end());
-    pic.indices.assign(w->DrawList->IdxBuffer.begin(), w->DrawList->IdxBuffer.end());
+    bars_picture_take(&pic, "###barscompared");
     return pic;
+}
+
+// Rows of six cells of bars, as a table draws them: each cell's bars at its
+// own position, the middle ones drawn by middle (the first and last always
+// with their layout). Rows with a border,
+// rounded frames, fractions out of range and a row past the window's
+// bottom; the pointer over a middle cell.
+bars_picture bar_rows_drawn(bars_fn middle)
+{
+    harness_reset();
+    settings_load_appearance(nullptr, 1);
+    bars_picture pic;
+    const ImVec4 bar(0.2f, 0.7f, 0.1f, 0.9f), text(0.6f, 0.3f, 0.9f, 0.5f);
+    struct row_case {
+        f32 border, rounding, extra;
+    };
+    const row_case rows[] = {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 1.0f}, {0.0f, 3.0f, 2.0f}, {1.0f, 2.0f, 0.0f},
+                             {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+    const f32 nan = std::nanf("");
+    const f32 fa[6] = {0.5f, 1.0f, nan, 2.0f, 0.0f, 0.3f}, fb[6] = {0.25f, 0.0f, 0.6f, -1.0f, 0.9f, 0.1f};
+    ImGui::GetIO().MousePos = ImVec2(260.0f, 125.0f);
+    auto draw = [&] {
+        pic.item_rects.clear();
+        pic.item_status.clear();
+        ImGui::SetNextWindowPos(ImVec2(100, 100));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(600, 150));
+        ImGui::Begin("###barrows", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+        // Unlogged from here (no item of the rows starts the log again), so
+        // that the rows past the bottom are clipped.
+        ImGui::LogFinish();
+        ImGuiStyle& style = ImGui::GetStyle();
+        for (const row_case& r : rows) {
+            style.FrameBorderSize = r.border;
+            style.FrameRounding = r.rounding;
+            ImVec2 start = ImGui::GetCursorPos();
+            for (u32 k = 0; k < 6; k++) {
+                ImGui::SetCursorPos(ImVec2(start.x + 2.0f + (f32)k * 61.5f, start.y));
+                (k == 0 || k == 5 ? draw_bars_coloured : middle)(bar, text, fa[k], fb[(k + 1) % 6], 58.0f, r.extra);
+            }
+            pic.item_rects.push_back(GImGui->LastItemData.Rect);
+            pic.item_status.push_back(GImGui->LastItemData.StatusFlags);
+            ImGuiWindow* w = ImGui::GetCurrentWindow();
+            pic.item_rects.push_back(ImRect(w->DC.CursorPosPrevLine, w->DC.CursorMaxPos));
+            pic.item_status.push_back((int)w->DC.PrevLineSize.y);
+        }
+        style.FrameBorderSize = 0.0f;
+        style.FrameRounding = 0.0f;
+        pic.cursor_max = ImGui::GetCurrentWindow()->DC.CursorMaxPos;
+        ImGui::End();
+    };
+    pic.text = harness_frames(3, draw);
+    bars_picture_take(&pic, "###barrows");
+    return pic;
+}
+
+// Two ways of drawing left the same picture: text, window size and extent,
+// every vertex and index, and the last item after each call.
+void bars_pictures_expect_equal(const bars_picture& a, const bars_picture& b)
+{
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_EQ(a.size.x, b.size.x);
+    EXPECT_EQ(a.size.y, b.size.y);
+    EXPECT_EQ(a.cursor_max.x, b.cursor_max.x);
+    EXPECT_EQ(a.cursor_max.y, b.cursor_max.y);
+    ASSERT_EQ(a.vertices.size(), b.vertices.size());
+    for (size_t i = 0; i < a.vertices.size(); i++) {
+        const ImDrawVert &x = a.vertices[i], &y = b.vertices[i];
+        ASSERT_TRUE(x.pos.x == y.pos.x && x.pos.y == y.pos.y && x.uv.x == y.uv.x && x.uv.y == y.uv.y && x.col == y.col)
+            << "vertex " << i << ": " << x.pos.x << "," << x.pos.y << " col " << x.col << " against " << y.pos.x << ","
+            << y.pos.y << " col " << y.col;
+    }
+    EXPECT_EQ(a.indices, b.indices);
+    ASSERT_EQ(a.item_rects.size(), b.item_rects.size());
+    ASSERT_EQ(a.item_status.size(), b.item_status.size());
+    for (size_t i = 0; i < a.item_rects.size(); i++) {
+        EXPECT_EQ(a.item_rects[i].Min.x, b.item_rects[i].Min.x) << i;
+        EXPECT_EQ(a.item_rects[i].Min.y, b.item_rects[i].Min.y) << i;
+        EXPECT_EQ(a.item_rects[i].Max.x, b.item_rects[i].Max.x) << i;
+        EXPECT_EQ(a.item_rects[i].Max.y, b.item_rects[i].Max.y) << i;
+        EXPECT_EQ(a.item_status[i], b.item_status[i]) << i;
+    }
 }
 
 } // namespace
@@ -506,30 +593,22 @@ TEST_F(widgets_test, bars_without_items_draw_and_lay_out_as_the_items_did)
     bars_picture items = bars_drawn(draw_bars_as_items);
     bars_picture direct = bars_drawn(draw_bars_coloured);
     ASSERT_GT(items.vertices.size(), 100u) << "the cases draw bars";
-    EXPECT_EQ(items.text, direct.text);
-    EXPECT_EQ(items.size.x, direct.size.x);
-    EXPECT_EQ(items.size.y, direct.size.y);
-    EXPECT_EQ(items.cursor_max.x, direct.cursor_max.x);
-    EXPECT_EQ(items.cursor_max.y, direct.cursor_max.y);
-    ASSERT_EQ(items.vertices.size(), direct.vertices.size());
-    for (size_t i = 0; i < items.vertices.size(); i++) {
-        const ImDrawVert &a = items.vertices[i], &b = direct.vertices[i];
-        ASSERT_TRUE(a.pos.x == b.pos.x && a.pos.y == b.pos.y && a.uv.x == b.uv.x && a.uv.y == b.uv.y && a.col == b.col)
-            << "vertex " << i << ": " << a.pos.x << "," << a.pos.y << " col " << a.col << " against " << b.pos.x << ","
-            << b.pos.y << " col " << b.col;
-    }
-    EXPECT_EQ(items.indices, direct.indices);
-    ASSERT_EQ(items.item_rects.size(), direct.item_rects.size());
+    bars_pictures_expect_equal(items, direct);
     bool hovered = false;
-    for (size_t i = 0; i < items.item_rects.size(); i++) {
-        EXPECT_EQ(items.item_rects[i].Min.x, direct.item_rects[i].Min.x) << i;
-        EXPECT_EQ(items.item_rects[i].Min.y, direct.item_rects[i].Min.y) << i;
-        EXPECT_EQ(items.item_rects[i].Max.x, direct.item_rects[i].Max.x) << i;
-        EXPECT_EQ(items.item_rects[i].Max.y, direct.item_rects[i].Max.y) << i;
-        EXPECT_EQ(items.item_status[i], direct.item_status[i]) << i;
-        hovered |= (items.item_status[i] & ImGuiItemStatusFlags_HoveredRect) != 0;
-    }
+    for (int status : items.item_status)
+        hovered |= (status & ImGuiItemStatusFlags_HoveredRect) != 0;
     EXPECT_TRUE(hovered) << "the pointer is over one of the bars";
+}
+
+// The middle bars of a row drawn without their layout: the same vertices,
+// and after each row the same last item, line and extent of the window.
+TEST_F(widgets_test, a_row_of_bars_with_unlaid_middles_draws_and_lays_out_as_laid_ones)
+{
+    bars_picture laid = bar_rows_drawn(draw_bars_coloured);
+    bars_picture unlaid = bar_rows_drawn(draw_bars_unlaid);
+    ASSERT_GT(laid.vertices.size(), 100u) << "the rows draw bars";
+    EXPECT_LT(laid.size.y, 150.5f) << "the last rows are past the window's bottom";
+    bars_pictures_expect_equal(laid, unlaid);
 }
 
 // The index labels print what "%u:" prints, and stay inside a short buffer.
@@ -549,7 +628,8 @@ TEST_F(widgets_test, index_labels_print_as_the_format_did)
         EXPECT_LT(n, size > 0 ? size : 1u);
         for (u32 i = size; i < sizeof out; i++)
             EXPECT_EQ(out[i], 'x') << "size " << size << " wrote past its buffer";
-        if (size)
+        if (size) {
             EXPECT_EQ(out[n], 0) << size;
+        }
     }
 }

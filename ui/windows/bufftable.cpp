@@ -205,13 +205,89 @@ static void frame_list(buff_frame& f)
 #define MATRIX_BYTES ((size_t)AREA_PLAYERS_MAX * AREA_BUFFS_MAX * sizeof(f32))
 #define SUMS_BYTES ((size_t)AREA_BUFFS_MAX * sizeof(f32))
 
+// The cells' texts and sizes as last drawn, one slot per player cell and
+// per subgroup cell, each kept with the matrix value it shows: the values
+// move only when the pass rebuilds the rows, so most frames draw every cell
+// from its slot instead of formatting and measuring it again. A slot of
+// another value, or all of them after a change of font or size, is made
+// anew.
+#define CELL_TEXT_CHARS 8
+#define CELL_SLOTS ((size_t)(AREA_PLAYERS_MAX + AREA_SUBGROUPS) * AREA_BUFFS_MAX)
+
+struct cell_text {
+    u32 value_bits;
+    u8 made;
+    u8 length;
+    char text[CELL_TEXT_CHARS];
+    ImVec2 size;
+};
+
+struct cell_texts {
+    const ImFont* font;
+    f32 font_size;
+    cell_text slots[CELL_SLOTS];
+};
+
+// The cache lives behind the column sums, in the same block: the state's
+// layout has no field to spare and closing frees the block whole.
+#define SUMS_BLOCK_BYTES (((SUMS_BYTES + alignof(cell_texts) - 1) / alignof(cell_texts)) * alignof(cell_texts))
+
+static cell_texts* cell_texts_of(bufftable_state* s)
+{
+    return (cell_texts*)((u8*)s->column_sums + SUMS_BLOCK_BYTES);
+}
+
 static void matrices_ensure(bufftable_state* s)
 {
     for (f32** m : {&s->uptime_matrix, &s->subgroup_matrix, &s->second_matrix})
         if (!*m)
             *m = (f32*)mem_alloc(MATRIX_BYTES);
     if (!s->column_sums)
-        s->column_sums = (f32*)mem_alloc(SUMS_BYTES);
+        s->column_sums = (f32*)mem_alloc(SUMS_BLOCK_BYTES + sizeof(cell_texts));
+}
+
+static void cell_texts_begin(bufftable_state* s)
+{
+    cell_texts* t = cell_texts_of(s);
+    const ImFont* font = ImGui::GetFont();
+    f32 size = ImGui::GetFontSize();
+    if (t->font == font && t->font_size == size)
+        return;
+    for (cell_text& c : t->slots)
+        c.made = 0;
+    t->font = font;
+    t->font_size = size;
+}
+
+// A cell's text and size as drawn.
+struct cell_view {
+    const char* text;
+    u32 length;
+    ImVec2 size;
+};
+
+// The text of a matrix value for its slot, made when the slot holds
+// another value; a text too long for a slot (a value far below 0) is made
+// in scratch every time.
+static cell_view cell_text_for(bufftable_state* s, size_t slot, f32 matrix_value, char* scratch, u32 scratch_size)
+{
+    cell_text& c = cell_texts_of(s)->slots[slot];
+    u32 bits;
+    memcpy(&bits, &matrix_value, sizeof bits);
+    if (!c.made || c.value_bits != bits) {
+        bufftable_cell_text(matrix_value, scratch, scratch_size);
+        u32 n = (u32)strlen(scratch);
+        if (n >= CELL_TEXT_CHARS) {
+            c.made = 0;
+            return {scratch, n, ImGui::CalcTextSize(scratch, scratch + n)};
+        }
+        memcpy(c.text, scratch, n + 1);
+        c.length = (u8)n;
+        c.size = ImGui::CalcTextSize(c.text, c.text + n);
+        c.value_bits = bits;
+        c.made = 1;
+    }
+    return {c.text, c.length, c.size};
 }
 
 static void frame_matrices(buff_frame& f)
@@ -549,16 +625,16 @@ static void cell_tooltip(buff_frame& f, agent* a, u32 id)
 // straight into the window's draw list (a table of 50 rows of 24 cells
 // would spend most of its frame on the item of each text) and logged like
 // a text. Returns whether the pointer is over it.
-static bool cell_draw(const buff_frame& f, ImVec2 local, const char* text, ImU32 colour, bool row_hovered)
+static bool cell_draw(const buff_frame& f, ImVec2 local, const cell_view& cell, ImU32 colour, bool row_hovered)
 {
-    ImVec2 size = ImGui::CalcTextSize(text);
+    ImVec2 size = cell.size;
     const ImGuiStyle& style = ImGui::GetStyle();
     f32 x = local.x + f.col_w - size.x - 2.0f * style.WindowPadding.x - f.set->bar_padding[0];
     ImGui::SetCursorPos(ImVec2(x, local.y));
     ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddText(at, colour, text);
+    ImGui::GetWindowDrawList()->AddText(at, colour, cell.text, cell.text + cell.length);
     if (ImGui::GetCurrentContext()->LogEnabled)
-        ImGui::LogRenderedText(&at, text);
+        ImGui::LogRenderedText(&at, cell.text, cell.text + cell.length);
     ImVec2 end(at.x + size.x, at.y + size.y);
     return row_hovered && ImGui::IsMouseHoveringRect(at, end);
 }
@@ -656,11 +732,14 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
                     draw_bars_coloured(bar_colour, second_colour, 1.0f, 1.0f, 1.0f, pad_y);
                 }
                 ImGui::SetCursorPos(ImVec2(bar_x, start.y));
-                draw_bars_coloured(bar_colour, second_colour, bufftable_fraction(v, f.col_max[k]),
-                                   bufftable_fraction(w, f.col_max[k]), f.col_w - style.WindowPadding.x, pad_y);
+                // The first and last bars of the row lay it out as all of them would.
+                void (*bars)(const ImVec4&, const ImVec4&, f32, f32, f32, f32) =
+                    set->min_max_lines || k == 0 || k + 1 == f.shown ? draw_bars_coloured : draw_bars_unlaid;
+                bars(bar_colour, second_colour, bufftable_fraction(v, f.col_max[k]), bufftable_fraction(w, f.col_max[k]),
+                     f.col_w - style.WindowPadding.x, pad_y);
             }
-            char text[BUFFTABLE_TEXT_BYTES];
-            bufftable_cell_text(s->uptime_matrix[at], text, sizeof text);
+            char scratch[BUFFTABLE_TEXT_BYTES];
+            cell_view text = cell_text_for(s, (size_t)r * AREA_BUFFS_MAX + c, s->uptime_matrix[at], scratch, sizeof scratch);
             u32 id = bufftable_cell_id(c, r);
             ImU32 colour = id == s->hovered_cell ? selected_colour : text_colour;
             if (cell_draw(f, ImVec2(cell_x, text_y), text, colour, row_hovered) && open) {
@@ -783,8 +862,9 @@ static void subgroup_rows(buff_frame& f, bool after_players)
                 draw_bars_coloured(bar_colour, second_colour, bufftable_fraction(a, scale[k]), 0.0f,
                                    f.col_w - style.WindowPadding.x, pad_y);
             }
-            char text[BUFFTABLE_TEXT_BYTES];
-            bufftable_cell_text(a * UPTIME_SCALE, text, sizeof text);
+            char scratch[BUFFTABLE_TEXT_BYTES];
+            cell_view text = cell_text_for(s, (size_t)(AREA_PLAYERS_MAX + g) * AREA_BUFFS_MAX + c, a * UPTIME_SCALE,
+                                           scratch, sizeof scratch);
             u32 id = bufftable_subgroup_cell_id(c, g);
             ImVec4 colour = ui_buffs(id == s->hovered_cell ? CCOL_BUFFS_SELECTED : CCOL_BUFFS_TABLE_COMBAT);
             if (cell_draw(f, ImVec2(cell_x, text_y), text, ImGui::GetColorU32(colour), row_hovered)) {
@@ -901,6 +981,7 @@ void bufftable_draw(panel* p)
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
 
     // 12 to 17
+    cell_texts_begin(f.s);
     frame_body(f, title);
 
     // 18

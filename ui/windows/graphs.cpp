@@ -278,11 +278,33 @@ static agent* entry_agent(const graphs_state* s, u32 entry)
     return (agent*)(uintptr_t) * (const u64*)(s->data + sizeof(graphs_data_header) + entry * record);
 }
 
+u32 graphs_line_points(const f32* values, u32 n, f32 top, ImVec2 min, ImVec2 size, ImVec2* out)
+{
+    f32 inv = top > 0.0f ? 1.0f / top : 1.0f;
+    u32 m = 0;
+    for (u32 i = 0; i < n; i++) {
+        f32 v = values[i] * inv;
+        v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        if (v != v)
+            v = 0.0f;
+        ImVec2 q(min.x + size.x * (f32)i / (f32)(n - 1), min.y + size.y * (1.0f - v));
+        // A point between two at its own height only lengthens a straight
+        // run: the run keeps its ends.
+        if (m >= 2 && out[m - 1].y == q.y && out[m - 2].y == q.y) {
+            out[m - 1] = q;
+            continue;
+        }
+        out[m++] = q;
+    }
+    return m;
+}
+
 // A line no one interacts with, drawn as one polyline through the points
 // PlotLines would join (the frame less its padding, the first value at the
 // left edge and the last at the right): the same picture at half the
 // vertices and without an item per line, which fifty players in ten graphs
-// could not afford.
+// could not afford. Flat runs (a graph of cleanses is mostly 0) are drawn
+// from their ends.
 static void polyline(const f32* values, u32 n, f32 top, ImVec2 size, ImVec4 colour)
 {
     if (n < 2)
@@ -294,16 +316,9 @@ static void polyline(const f32* values, u32 n, f32 top, ImVec2 size, ImVec4 colo
     ImVec2 min = ImGui::GetCursorScreenPos();
     min.x += pad.x;
     min.y += pad.y;
-    f32 w = size.x - 2.0f * pad.x, h = size.y - 2.0f * pad.y;
-    f32 inv = top > 0.0f ? 1.0f / top : 1.0f;
-    for (u32 i = 0; i < n; i++) {
-        f32 v = values[i] * inv;
-        v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-        if (v != v)
-            v = 0.0f;
-        points[i] = ImVec2(min.x + w * (f32)i / (f32)(n - 1), min.y + h * (1.0f - v));
-    }
-    ImGui::GetWindowDrawList()->AddPolyline(points, (int)n, ImGui::GetColorU32(colour), ImDrawFlags_None, 1.0f);
+    ImVec2 inner(size.x - 2.0f * pad.x, size.y - 2.0f * pad.y);
+    u32 m = graphs_line_points(values, n, top, min, inner, points);
+    ImGui::GetWindowDrawList()->AddPolyline(points, (int)m, ImGui::GetColorU32(colour), ImDrawFlags_None, 1.0f);
 }
 
 // Range selection over the graph's rectangle: a click starts a range (or

@@ -56,6 +56,12 @@ bool graphs_stat_shown(const graphs_settings* set, u32 k);
 f32 graphs_stat_share(const graphs_settings* set, u32 k);
 // floor(width / pixels per segment), between 0 and GRAPHS_SEGMENTS_MAX.
 i32 graphs_segments(f32 width, f32 pixels_per_segment);
+// The screen points of a line of n >= 2 values scaled to top (1 when top
+// is not above 0), clamped to the graph and NaN as 0, the first at min.x
+// and the last at min.x + size.x; a point whose neighbours on both sides
+// share its height is left out (the straight run between them draws the
+// same). Returns how many it wrote to out (at most n).
+u32 graphs_line_points(const f32* values, u32 n, f32 top, ImVec2 min, ImVec2 size, ImVec2* out);
 // The time at the fraction of the graph's width the pointer is at, clamped
 // to the graph's ends.
 u64 graphs_time_at(u64 start, u64 end, f32 mouse_x, f32 left, f32 width);
