@@ -8,8 +8,11 @@
 #include "fake_game/fake_attributes.h"
 #include "stats/attributes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -207,14 +210,30 @@ void scenario_implied_base(const scenario* s, u32 index, f32* out)
             constant_facts(s, t.skill, out);
 }
 
+// The times each skill is removed from each target, (target, skill) to
+// times in the script's (time) order: how long an application stays on is
+// then a search, not a walk over the whole script for each application.
+using removal_times = std::map<std::pair<u32, u32>, std::vector<u32>>;
+
+static removal_times removals_of(const scenario* s)
+{
+    removal_times out;
+    for (const scenario_step& step : s->steps)
+        if (step.action == ACT_REMOVE)
+            out[{step.target, step.skill}].push_back(step.at);
+    return out;
+}
+
 // How long a buff application stays on its target: up to its first removal
 // of the skill from that target, else its duration.
-static u32 time_on(const scenario* s, const scenario_step& apply)
+static u32 time_on(const removal_times& removals, const scenario_step& apply)
 {
-    for (const scenario_step& step : s->steps)
-        if (step.action == ACT_REMOVE && step.target == apply.target && step.skill == apply.skill &&
-            step.at >= apply.at && step.at - apply.at < apply.duration)
-            return step.at - apply.at;
+    auto found = removals.find({apply.target, apply.skill});
+    if (found == removals.end())
+        return apply.duration;
+    auto next = std::lower_bound(found->second.begin(), found->second.end(), apply.at);
+    if (next != found->second.end() && *next - apply.at < apply.duration)
+        return *next - apply.at;
     return apply.duration;
 }
 
@@ -231,6 +250,13 @@ f32 scenario_implied_condition_damage(const scenario* s, u32 index, f32* least)
     scenario_implied_base(s, index, base);
     f32 level = (f32)s->agents[index].level;
     f32 sum = 0.0f, low = 0.0f;
+    removal_times removals = removals_of(s);
+    // The buffs the player receives, in the script's order, with the time
+    // each stays on.
+    std::vector<std::pair<const scenario_step*, u32>> received;
+    for (const scenario_step& step : s->steps)
+        if (step.action == ACT_BUFF && step.target == index)
+            received.push_back({&step, time_on(removals, step)});
     for (const scenario_step& step : s->steps) {
         if (step.action != ACT_BUFF || step.source != index)
             continue;
@@ -239,15 +265,17 @@ f32 scenario_implied_condition_damage(const scenario* s, u32 index, f32* least)
             // of skill 736's first fact.
             if (f.skill != step.skill || f.type != fake_fact_type_ref(12) || f.kind != FAKE_KIND_LINEAR)
                 continue;
-            u32 on = time_on(s, step);
+            u32 on = time_on(removals, step);
             f32 rate = level * f.per_level + f.value + base[6] * f.attribute;
             // The source's own buffs add to attribute 6 while they are on:
             // at most each of those it holds during the application counts.
             f32 held[21] = {};
-            for (const scenario_step& buff : s->steps)
-                if (buff.action == ACT_BUFF && buff.target == index && buff.at <= step.at + on &&
-                    buff.at + time_on(s, buff) >= step.at)
-                    constant_facts(s, buff.skill, held);
+            for (auto& [buff, buff_on] : received) {
+                if (buff->at > step.at + on)
+                    break;
+                if (buff->at + buff_on >= step.at)
+                    constant_facts(s, buff->skill, held);
+            }
             f32 most = rate + held[6] * f.attribute;
             sum += (f32)((on + 39) / 40 * 40) / 1000.0f * most;
             u32 lost = VALUED_SPAN_MS + VALUED_LATE_MS;
