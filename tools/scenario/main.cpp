@@ -129,6 +129,11 @@ static void window_data_report(const scenario* s, const scenario_run* run)
 
 int main(int argc, char** argv)
 {
+    // The report runs to hundreds of kilobytes; unbuffered, the runtime
+    // hands it to the system a character at a time, each a round trip to
+    // the Wine server that costs more than the whole fight's replay.
+    static char out_buffer[1 << 16];
+    setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
     dll_entry_attach(GetModuleHandleW(nullptr));
     std::string path;
     bool markup = false;
