@@ -3,9 +3,6 @@
 #include "combat/agent.h"
 #include "runtime/pool.h"
 
-// Removed records and released pools go soon in a scenario; a test of a
-// delay sets its own.
-#define FAKE_DESTROY_DELAY_MS 20
 static u32 saved_destroy_delay, saved_release_delay;
 
 void fake_agents_test::SetUp()

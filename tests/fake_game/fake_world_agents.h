@@ -31,6 +31,12 @@ struct fake_agent {
     u64 master;        // the character object the master slot answers (0: none)
 };
 
+// Removed records and released pools go soon in a replay, whose script runs
+// far faster than the game's clock (the product keeps them 10 s of real
+// time): the delay the fixture and the scenario tool set; a test of a delay
+// sets its own.
+#define FAKE_DESTROY_DELAY_MS 20
+
 // Builds, for each scenario: the offsets above, the game's agent function,
 // the character slots, the transform slots and the text functions. Called by
 // fake_agents_test's SetUp; fake_game_end forgets the agents.

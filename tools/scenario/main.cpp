@@ -154,6 +154,11 @@ int main(int argc, char** argv)
     }
     fake_game_begin();
     fake_agents_begin();
+    // As in the scenario tests: a leaver's record kept for 10 s of real time
+    // would outlast the whole replay, and the clean-up at the end waits for
+    // it.
+    agent_destroy_delay_ms = FAKE_DESTROY_DELAY_MS;
+    pool_release_delay_ms = FAKE_DESTROY_DELAY_MS;
     scenario_run run;
     if (!scenario_play(&s, &run, &error)) {
         fprintf(stderr, "scenario: %s\n", error.c_str());
