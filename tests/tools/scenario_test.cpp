@@ -94,6 +94,53 @@ TEST(scenario_script, steps_are_kept_in_time_order_and_until_covers_the_last)
     EXPECT_TRUE(s.agents[1].hostile);
 }
 
+// The script's own figure for a player's condition damage, the most the
+// replay may estimate: each application valued for the time it stays on, up
+// to the first removal of its skill from its target after it (a removal of
+// another skill or from another agent, one before it, one after it ran out
+// leave it its whole duration), at its fact's rate with the attribute-6
+// buffs the player holds meanwhile. A's Bleeding on B from 1000 for 3 s, at
+// 10 a second, 20 with Might on A.
+TEST(scenario_script, implied_condition_damage_values_each_application_up_to_its_removal)
+{
+    const char* head = "player A self\nplayer C\nnpc B species 1 hostile\n"
+                       "skill 736 condition Bleeding\nskill 737 condition Burning\nskill 740 boon Might\n"
+                       "fact 736 ref12 linear 10 attribute 0.5\nfact 740 6 constant 20\n"
+                       "at 1000 buff A B skill 736 duration 3000 stack 1\n";
+    struct {
+        const char* steps;
+        f32 most;
+    } cases[] = {
+        {"", 30.0f},
+        {"at 2200 remove B skill 736\n", 12.0f},
+        {"at 2200 remove B skill 737\n", 30.0f},
+        {"at 2200 remove A skill 736\n", 30.0f},
+        {"at 500 remove B skill 736\n", 30.0f},
+        {"at 4500 remove B skill 736\n", 30.0f},
+        {"at 1800 remove B skill 736\nat 2200 remove B skill 736\n", 8.0f},
+        // The removal before the second application is not the second's.
+        {"at 1800 remove B skill 736\nat 5000 buff A B skill 736 duration 3000 stack 2\n"
+         "at 6200 remove B skill 736\n",
+         8.0f + 12.0f},
+        {"at 1800 remove B skill 736\nat 5000 buff A B skill 736 duration 3000 stack 2\n", 8.0f + 30.0f},
+        {"at 0 buff C A skill 740 duration 60000 stack 3\n", 60.0f},
+        {"at 0 buff C A skill 740 duration 60000 stack 3\nat 900 remove A skill 740\n", 30.0f},
+        {"at 0 buff C A skill 740 duration 60000 stack 3\nat 1800 remove A skill 740\n", 60.0f},
+        {"at 4500 buff C A skill 740 duration 60000 stack 3\n", 30.0f},
+        {"at 0 buff A C skill 740 duration 60000 stack 3\n", 30.0f},
+    };
+    for (auto c : cases) {
+        scenario s;
+        std::string error;
+        ASSERT_TRUE(scenario_parse(std::string(head) + c.steps, &s, &error)) << error;
+        f32 least = -1.0f;
+        f32 most = scenario_implied_condition_damage(&s, scenario_agent_index(&s, "A"), &least);
+        EXPECT_NEAR(most, c.most, 0.01f) << c.steps;
+        EXPECT_GE(least, 0.0f) << c.steps;
+        EXPECT_LT(least, most) << c.steps;
+    }
+}
+
 TEST(scenario_script, window_messages_by_name_or_number_and_the_failure_paths)
 {
     scenario s;
