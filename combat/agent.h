@@ -14,6 +14,7 @@
 // agent and the area windows' placeholder agent.
 #pragma once
 
+#include "runtime/memory.h"
 #include "runtime/types.h"
 #include "stats/agent_stats.h"
 #include "stats/stat_tables.h"
@@ -109,7 +110,11 @@ struct agent {
     u8 refresh_pending;
     u8 special_activation;
     u8 removed;                      // agent_remove ran
+    // The APC thread takes the lock to account events while the game
+    // threads read the fields above for every event they make.
+    u8 lock_apart_before[CACHE_LINE_BYTES];
     CRITICAL_SECTION lock;
+    u8 lock_apart_after[CACHE_LINE_BYTES];
     HANDLE delete_timer;             // HANDLE_NONE until armed
     pool* events;                    // the event history: 120-byte event copies
     pool* pending_buffs;             // 120-byte buff records waiting for estimates
@@ -218,6 +223,8 @@ struct agent {
     f32 flank_heading;
     u8 flank_memo_set;
 };
+MEM_FIELDS_LINE_APART(agent, removed, lock);
+MEM_FIELDS_LINE_APART(agent, lock, delete_timer);
 
 // The permanent records: the null agent, the local shadow agent and the area
 // windows' placeholder.

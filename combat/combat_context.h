@@ -111,7 +111,11 @@ struct combat_context {
     u64 local_sequence;
 
     // The fight group, guarded by the fight lock.
+    // Taken by the APC thread for every event, between fields the game
+    // threads read for every event they make (the rings, the null agent).
+    u8 fight_lock_apart_before[CACHE_LINE_BYTES];
     CRITICAL_SECTION fight_lock;
+    u8 fight_lock_apart_after[CACHE_LINE_BYTES];
     pool* fight_events;              // the running squad fight's events (120-byte copies)
     pool* log_events;                // the fight-log list: the future combat log's events
     pool* map_events;                // the map-log list
@@ -161,7 +165,12 @@ struct combat_context {
     f32* level_table;                // LEVEL_TABLE_COUNT
     u64 fallback_target_id;          // reported as target when no target agent is valid
     u8 pass_counter;                 // the window-data pass, wrapping
+    // Counted by every dispatched message on every game thread, beside
+    // fields the APC thread reads for every event (the own agent, the map
+    // kinds): on one cache line, each count would take the line from it.
+    u8 message_count_apart_before[CACHE_LINE_BYTES];
     u8 message_count;                // dispatched game messages, wrapping
+    u8 message_count_apart_after[CACHE_LINE_BYTES];
     agent* target_slot1;             // written by the target-changed hook
     agent* target_slot0;
     agent* self;                     // the tracked own agent; the null agent until found
@@ -212,6 +221,10 @@ struct combat_context {
 };
 
 static_assert(offsetof(combat_context, agent_list_lock) == OBJECT_LOCK_OFFSET, "object_lock takes the agent-list lock");
+MEM_FIELDS_LINE_APART(combat_context, local_sequence, fight_lock);
+MEM_FIELDS_LINE_APART(combat_context, fight_lock, fight_events);
+MEM_FIELDS_LINE_APART(combat_context, pass_counter, message_count);
+MEM_FIELDS_LINE_APART(combat_context, message_count, target_slot1);
 
 extern combat_context g_combat;
 

@@ -225,8 +225,10 @@ void hook_message_dispatch(hook_context* context)
         return;
     combat_context* c = &g_combat;
     // Read by the synthetic hits of every thread; a lost increment between
-    // two dispatching threads would only repeat a count.
-    __atomic_fetch_add(&c->message_count, (u8)1, __ATOMIC_RELAXED);
+    // two dispatching threads would only repeat a count, so it is a plain
+    // increment, not a locked one that waits for every pending store first.
+    u8 count = __atomic_load_n(&c->message_count, __ATOMIC_RELAXED);
+    __atomic_store_n(&c->message_count, (u8)(count + 1), __ATOMIC_RELAXED);
     u32 id = game_message_id(type);
     if (!c->msg_handlers || id >= MSG_HANDLER_COUNT)
         return;

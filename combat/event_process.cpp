@@ -528,13 +528,13 @@ void event_process(combat_context* context, combat_event* e)
     if (e->category == CATEGORY_DIRECT_HIT && e->value > 0 && src_side != dst_side) {
         agent* outside = src_side ? target : source;
         if (outside != none)
-            outside->engaged = 1;
+            mem_store_changed(&outside->engaged, (u8)1);
     }
     if (e->category != CATEGORY_STATE_CHANGE) {
         if (src_side && target != none)
-            target->squad_fight = context->fight_start;
+            mem_store_changed(&target->squad_fight, context->fight_start);
         if (dst_side && source != none)
-            source->squad_fight = context->fight_start;
+            mem_store_changed(&source->squad_fight, context->fight_start);
     }
     down_and_kill(context, e, row, target, &reads.target);
     if (e->category == CATEGORY_BUFF_TICK || e->category == CATEGORY_DIRECT_HIT) {

@@ -213,8 +213,8 @@ u32 event_direct(combat_context* context, agent* source, agent* target, u32 skil
     e->shield = barrier != 0 ? 1 : 0;
     e->offcycle = agent_downed(target) ? 1 : 0;
     if (source != context->null_agent) {
-        source->last_target_id = target->id;
-        source->last_hit_result1 = result == RESULT_CRIT ? 1 : 0;
+        mem_store_changed(&source->last_target_id, target->id);
+        mem_store_changed(&source->last_hit_result1, (u8)(result == RESULT_CRIT ? 1 : 0));
     }
     if (result <= RESULT_ORDINARY_LAST && agent_is_valid(source))
         direct_hit_procs(row, source, target, e);

@@ -11,7 +11,7 @@ template <typename T> inline T game_read_at(u64 object, i64 offset, T fallback)
     if (!object)
         return fallback;
     T value;
-    if (!mem_copy_guarded((const void*)(object + offset), sizeof(T), &value))
+    if (!mem_read_guarded((const void*)(object + offset), &value))
         return fallback;
     return value;
 }
@@ -22,7 +22,7 @@ template <typename T> inline u32 game_read_into(u64 object, i64 offset, T* value
 {
     if (!object)
         return 0;
-    return mem_copy_guarded((const void*)(object + offset), sizeof(T), value);
+    return mem_read_guarded((const void*)(object + offset), value);
 }
 
 // Writes a whole field; 1, or 0 for a null object or a fault.

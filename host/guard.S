@@ -89,6 +89,52 @@ guard_probe:
     mov eax, 1
     ret
 
+// u32 guard_read8(const void* source /*rcx*/, void* destination /*rdx*/), and
+// its 4-, 2- and 1-byte twins: one field with one load and one store, without
+// guard_copy's tests of the size, for the readers of game fields, which know
+// their size when they are compiled. r9 and r10 hold rdi and rsi as in
+// guard_copy, for the failure exit.
+    .globl guard_read8
+    .globl guard_read4
+    .globl guard_read2
+    .globl guard_read1
+    .p2align 4
+    .def guard_read8; .scl 2; .type 32; .endef
+guard_read8:
+    mov r9, rdi
+    mov r10, rsi
+    mov rax, qword ptr [rcx]
+    mov qword ptr [rdx], rax
+    mov eax, 1
+    ret
+    .p2align 4
+    .def guard_read4; .scl 2; .type 32; .endef
+guard_read4:
+    mov r9, rdi
+    mov r10, rsi
+    mov eax, dword ptr [rcx]
+    mov dword ptr [rdx], eax
+    mov eax, 1
+    ret
+    .p2align 4
+    .def guard_read2; .scl 2; .type 32; .endef
+guard_read2:
+    mov r9, rdi
+    mov r10, rsi
+    movzx eax, word ptr [rcx]
+    mov word ptr [rdx], ax
+    mov eax, 1
+    ret
+    .p2align 4
+    .def guard_read1; .scl 2; .type 32; .endef
+guard_read1:
+    mov r9, rdi
+    mov r10, rsi
+    movzx eax, byte ptr [rcx]
+    mov byte ptr [rdx], al
+    mov eax, 1
+    ret
+
 // Where the vectored handler resumes a faulted copy or probe.
     .p2align 4
 guard_copy_fail:

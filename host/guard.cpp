@@ -23,7 +23,7 @@ static_assert(offsetof(guard_call_args, result_f32) == 48, "host/guard.S stores 
 #define GUARD_HANDLER_FIRST 1
 
 // 0 not installed, 1 being installed, 2 installed.
-static volatile LONG guard_state;
+volatile LONG guard_state;
 
 // The filter the copy region's handler asks; only a fault reads it.
 static guard_filter_fn copy_filter = seh_ignore_filter;

@@ -20,6 +20,35 @@
 // that the writers pass game memory as destination, which is guarded too.
 u32 mem_copy_guarded(const void* source, u64 count, void* destination);
 
+// The guarded copy of one field of T's size, as mem_copy_guarded copies it,
+// for the game readers, which know the size when they are compiled: a field
+// of 1, 2, 4 or 8 bytes skips the size tests and the call's frame, which a
+// strike's twenty-odd field reads would otherwise pay each time.
+extern "C" u32 guard_read8(const void* source, void* destination);
+extern "C" u32 guard_read4(const void* source, void* destination);
+extern "C" u32 guard_read2(const void* source, void* destination);
+extern "C" u32 guard_read1(const void* source, void* destination);
+// 2 once the copy region's handler is installed (host/guard.cpp).
+extern volatile LONG guard_state;
+void guard_install(); // below
+template <typename T> inline u32 mem_read_guarded(const void* source, T* destination)
+{
+    if constexpr (sizeof(T) != 1 && sizeof(T) != 2 && sizeof(T) != 4 && sizeof(T) != 8)
+        return mem_copy_guarded(source, sizeof(T), destination);
+    if (!source)
+        return 0;
+    if (__builtin_expect(guard_state != 2, 0))
+        guard_install();
+    if constexpr (sizeof(T) == 8)
+        return guard_read8(source, destination);
+    else if constexpr (sizeof(T) == 4)
+        return guard_read4(source, destination);
+    else if constexpr (sizeof(T) == 2)
+        return guard_read2(source, destination);
+    else
+        return guard_read1(source, destination);
+}
+
 // 1 when all count bytes from address can be read, 0 for a null address or
 // when a read faults. A count of 0 gives 1.
 u32 mem_probe_readable(const void* address, u64 count);

@@ -4,10 +4,11 @@
 #include <cstddef>
 
 // The producers' claim, the consumer's position and the count of runs each
-// sit on a cache line of their own.
-static_assert(offsetof(call_queue_segment, tail) % 64 == 0 && offsetof(call_queue_segment, head) % 64 == 0);
-static_assert(offsetof(call_queue_segment, head) - offsetof(call_queue_segment, tail) >= 64);
-static_assert(offsetof(call_queue, done) % 64 == 0);
+// sit on a cache line of their own: a line apart from everything else, as
+// neither the heap nor static storage aligns them to lines.
+MEM_FIELDS_LINE_APART(call_queue_segment, cells, tail);
+MEM_FIELDS_LINE_APART(call_queue_segment, tail, head);
+MEM_FIELDS_LINE_APART(call_queue, produce, done);
 
 // Set in a segment's tail when it is closed: every later compare-exchange on
 // the tail fails, so no claim can land in it after the next segment opened.

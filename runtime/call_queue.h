@@ -27,14 +27,18 @@ struct call_queue_cell {
     ULONG_PTR argument;
 };
 
+// The producers' claim (tail), the fields the consumer reads for every call
+// (mask, cells) and the consumer's position (head) lie at least a cache line
+// apart, whatever the alignment the allocator gives the segment: sharing a
+// line, every claim would take it from the consumer's core and back.
 struct call_queue_segment {
     call_queue_segment* next; // the segment that follows once this one is closed
     u64 base;                 // queue position of the first cell
     u64 mask;                 // room - 1; room is a power of two
     call_queue_cell* cells;
-    u8 pad0[32];
+    u8 pad0[64];
     u64 tail; // next position to claim; CALL_QUEUE_CLOSED set once closed
-    u8 pad1[56];
+    u8 pad1[64];
     u64 head; // next position to run, the consumer's alone
 };
 
@@ -46,7 +50,7 @@ struct call_queue {
     u32 first_room;              // 0: CALL_QUEUE_FIRST_ROOM; else a power of two
     u32 running;                 // a consumer is inside call_queue_run
     u64 growths;
-    u8 pad[16];
+    u8 pad[24];
     u64 done; // calls run so far
 };
 

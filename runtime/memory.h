@@ -94,6 +94,12 @@ template <typename T> T* mem_array_copy(const T* items, u32 count, u32 capacity)
 // to be written (no second request when the store comes); every processor
 // that runs 64-bit Windows 8.1 or later executes it.
 #define CACHE_LINE_BYTES 64
+// The field later begins a whole cache line or more after the field earlier
+// ends, so the two never share a line, however the record is aligned.
+#define MEM_FIELDS_LINE_APART(type, earlier, later)                                                   \
+    static_assert(offsetof(type, later) >= offsetof(type, earlier) + sizeof(((type*)nullptr)->earlier) + \
+                                               CACHE_LINE_BYTES,                                        \
+                  #earlier " and " #later " of " #type " may share a cache line")
 #define PREFETCH_LINES_MAX 4
 inline void mem_prefetch_line_write(const void* line)
 {
@@ -132,6 +138,16 @@ inline void mem_copy_small(void* destination, const void* source, size_t n)
     } else if (n) {
         d[0] = s[0];
     }
+}
+
+// Stores value unless the field already holds it. A record that one thread
+// reads on every event and another marks on every event stays shared in
+// both caches as long as the mark does not change, where a plain store would
+// take the line away from the reader each time.
+template <typename T> inline void mem_store_changed(T* field, T value)
+{
+    if (*field != value)
+        *field = value;
 }
 
 void cs_init(CRITICAL_SECTION* cs); // with LOCK_SPIN_COUNT

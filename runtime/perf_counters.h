@@ -12,6 +12,7 @@
 // value and never below it; the longest value is kept exactly.
 #pragma once
 
+#include "runtime/memory.h"
 #include "runtime/types.h"
 
 #define PERF_EXACT_BUCKETS 32
@@ -60,22 +61,29 @@ struct perf_counters {
     perf_histogram tick100_pass;      // the 100 ms thread's steps, per pass
     perf_histogram hooks_frame;       // per presented frame: the hook handlers' time since the last
     perf_histogram apc_latency;       // a sampled post to its run on the APC thread
-    u64 hook_ticks;                   // the hook handlers' time so far, all game threads
-    u64 hook_calls;
     u64 hook_ticks_seen;              // hook_ticks at the last frame (render thread)
     u64 frame_lock_ticks;             // this frame's lock waits so far (render thread)
     u32 render_thread;                // the thread that presents, 0 before the first frame
+    // Every hook call on every game thread adds to these two, while every
+    // lock the APC thread takes reads render_thread: on one cache line, each
+    // add would take the line from the APC thread's core first.
+    u8 hooks_apart[CACHE_LINE_BYTES];
+    u64 hook_ticks; // the hook handlers' time so far, all game threads, from one call in several
+    u64 hook_calls;
+    u8 hooks_apart_after[CACHE_LINE_BYTES]; // from whatever follows in static storage
 };
+MEM_FIELDS_LINE_APART(perf_counters, render_thread, hook_ticks);
 extern perf_counters g_perf;
 
 // Around one presented frame, on the thread that presents.
 void perf_frame_begin();
 void perf_frame_end();
-// The time of one hook handler call (any game thread).
-inline void perf_hook_add(u64 ticks)
+// The time of hook handler calls (any game thread): the hook stubs time
+// one call in several and count it for all of them.
+inline void perf_hook_add(u64 ticks, u64 calls)
 {
     __atomic_fetch_add(&g_perf.hook_ticks, ticks, __ATOMIC_RELAXED);
-    __atomic_fetch_add(&g_perf.hook_calls, 1ull, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&g_perf.hook_calls, calls, __ATOMIC_RELAXED);
 }
 // EnterCriticalSection that, on the render thread, counts a wait beyond an
 // immediate acquire; on other threads it is EnterCriticalSection.

@@ -96,6 +96,58 @@ TEST_F(guard, a_field_is_copied_whole_or_not_at_all)
     EXPECT_EQ(destination[5], 0xEE);
 }
 
+// The readers' path for a field of a size known at compile time: each width
+// reads its value whole, gives 0 (the destination untouched) for a null
+// source or a field that ends past readable memory, and counts the fault;
+// after each fault the registers the routine borrows are the caller's again,
+// so values the caller keeps across the reads survive them.
+template <typename T> void field_read_cases(u64 bad, u32* faults)
+{
+    SCOPED_TRACE(sizeof(T));
+    T value = (T)0x1122334455667788ull;
+    T out = 0;
+    EXPECT_EQ(mem_read_guarded(&value, &out), 1u);
+    EXPECT_EQ(out, value);
+    out = (T)0xEE;
+    EXPECT_EQ(mem_read_guarded((const T*)nullptr, &out), 0u);
+    EXPECT_EQ(out, (T)0xEE);
+    if (sizeof(T) > 1) {
+        u64 torn = bad - sizeof(T) / 2;
+        memset((void*)torn, 0x5A, sizeof(T) / 2);
+        EXPECT_EQ(mem_read_guarded((const T*)torn, &out), 0u);
+        EXPECT_EQ(out, (T)0xEE);
+        ++*faults;
+    }
+    EXPECT_EQ(mem_read_guarded((const T*)bad, &out), 0u);
+    EXPECT_EQ(out, (T)0xEE);
+    ++*faults;
+    u64 kept[6] = {1, 2, 3, 4, 5, 6};
+    u64 sum = 0;
+    for (u64 i = 0; i < 40; i++) {
+        sum += kept[i % 6] * (i + 1);
+        EXPECT_EQ(mem_read_guarded((const T*)bad, &out), 0u);
+        ++*faults;
+        kept[(i + 1) % 6] += i;
+    }
+    u64 expected = 0, check[6] = {1, 2, 3, 4, 5, 6};
+    for (u64 i = 0; i < 40; i++) {
+        expected += check[i % 6] * (i + 1);
+        check[(i + 1) % 6] += i;
+    }
+    EXPECT_EQ(sum, expected);
+}
+
+TEST_F(guard, a_field_read_of_each_width_is_whole_or_fails_and_keeps_the_callers_registers)
+{
+    u64 bad = fake_noaccess();
+    u32 faults = 0;
+    field_read_cases<u8>(bad, &faults);
+    field_read_cases<u16>(bad, &faults);
+    field_read_cases<u32>(bad, &faults);
+    field_read_cases<u64>(bad, &faults);
+    EXPECT_EQ(g_core.fault_count, faults);
+}
+
 TEST_F(guard, faults_from_four_threads_at_once_are_each_survived_and_counted)
 {
     const u32 threads = 4, each = 50; // 200 faults, below the logging limit
