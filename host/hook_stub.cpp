@@ -103,33 +103,12 @@ void hook_stub_build(pattern_row* row, hook_handler handler, u32 game_bytes_firs
 // The handler a row's stub reaches through its timing wrapper.
 static hook_handler timed_handlers[HOOK_ROW_COUNT];
 
-// One call in this many of each row is timed, and counts for this many
-// calls and this many times its time: the two reads of the cycle counter and
-// the two locked adds of a timed call cost a strike a tenth of its time.
-#define HOOK_TIME_SAMPLE_EVERY 16
-
-// The calls of each row so far, each row's count a cache line from the
-// others' (rows run on different game threads). A plain increment: two
-// threads in one row at once may lose a count, which only moves the next
-// timed call.
-struct hook_row_calls {
-    u32 calls;
-    u8 apart[CACHE_LINE_BYTES - sizeof(u32)];
-};
-static hook_row_calls row_calls[HOOK_ROW_COUNT];
-
 // Counts the handler's time as the game thread's time in the hooks.
 template <u32 ROW> static void hook_timed(hook_context* context)
 {
-    u32 calls = __atomic_load_n(&row_calls[ROW].calls, __ATOMIC_RELAXED);
-    __atomic_store_n(&row_calls[ROW].calls, calls + 1, __ATOMIC_RELAXED);
-    if (calls % HOOK_TIME_SAMPLE_EVERY) {
-        timed_handlers[ROW](context);
-        return;
-    }
     u64 start = perf_clock();
     timed_handlers[ROW](context);
-    perf_hook_add((perf_clock() - start) * HOOK_TIME_SAMPLE_EVERY, HOOK_TIME_SAMPLE_EVERY);
+    perf_hook_add(perf_clock() - start);
 }
 
 // The builder of one hook row, bound to its row's handler entry and flags.

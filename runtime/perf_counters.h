@@ -68,7 +68,7 @@ struct perf_counters {
     // lock the APC thread takes reads render_thread: on one cache line, each
     // add would take the line from the APC thread's core first.
     u8 hooks_apart[CACHE_LINE_BYTES];
-    u64 hook_ticks; // the hook handlers' time so far, all game threads, from one call in several
+    u64 hook_ticks; // the hook handlers' time so far, all game threads
     u64 hook_calls;
     u8 hooks_apart_after[CACHE_LINE_BYTES]; // from whatever follows in static storage
 };
@@ -78,12 +78,11 @@ extern perf_counters g_perf;
 // Around one presented frame, on the thread that presents.
 void perf_frame_begin();
 void perf_frame_end();
-// The time of hook handler calls (any game thread): the hook stubs time
-// one call in several and count it for all of them.
-inline void perf_hook_add(u64 ticks, u64 calls)
+// The time of one hook handler call (any game thread).
+inline void perf_hook_add(u64 ticks)
 {
     __atomic_fetch_add(&g_perf.hook_ticks, ticks, __ATOMIC_RELAXED);
-    __atomic_fetch_add(&g_perf.hook_calls, calls, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&g_perf.hook_calls, 1ull, __ATOMIC_RELAXED);
 }
 // EnterCriticalSection that, on the render thread, counts a wait beyond an
 // immediate acquire; on other threads it is EnterCriticalSection.

@@ -228,7 +228,7 @@ TEST(perf_counters, each_frame_gets_the_hook_time_since_the_last)
     for (const frame_case& f : frames) {
         perf_frame_begin();
         for (u64 t : f.hook_calls)
-            perf_hook_add(t, 1);
+            perf_hook_add(t);
         perf_frame_end();
     }
     EXPECT_EQ(g_perf.hooks_frame.count, 3u);
