@@ -41,3 +41,72 @@ inline bool cursor_of_harness(f32* x, f32* y)
     *y = ImGui::GetIO().MousePos.y;
     return true;
 }
+
+// ---- a window's picture, to compare two ways of drawing it ----------------------------------
+
+#include <imgui_internal.h>
+
+#include <string>
+#include <vector>
+
+// What a window and its child windows left in their draw lists, with their
+// sizes and layout extents.
+struct drawn_picture {
+    std::vector<ImDrawVert> vertices;
+    std::vector<ImDrawIdx> indices;
+    std::vector<unsigned> elements;          // each command's index count
+    std::vector<ImVec2> extents;             // each window's size and furthest cursor
+};
+
+// The picture of the window named id ("###bufftable0") after the last frame.
+inline drawn_picture picture_of(const char* id)
+{
+    drawn_picture pic;
+    ImGuiWindow* root = ImGui::FindWindowByName(id);
+    EXPECT_NE(root, nullptr) << id;
+    if (!root)
+        return pic;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        if (w->RootWindow != root || !w->WasActive)
+            continue;
+        const ImDrawList* list = w->DrawList;
+        pic.vertices.insert(pic.vertices.end(), list->VtxBuffer.begin(), list->VtxBuffer.end());
+        pic.indices.insert(pic.indices.end(), list->IdxBuffer.begin(), list->IdxBuffer.end());
+        for (const ImDrawCmd& c : list->CmdBuffer)
+            pic.elements.push_back(c.ElemCount);
+        pic.extents.push_back(w->Size);
+        pic.extents.push_back(w->DC.CursorMaxPos);
+    }
+    return pic;
+}
+
+// Every vertex, index, command and extent the same.
+inline void pictures_expect_equal(const drawn_picture& a, const drawn_picture& b, const std::string& what)
+{
+    ASSERT_EQ(a.vertices.size(), b.vertices.size()) << what;
+    for (size_t i = 0; i < a.vertices.size(); i++) {
+        const ImDrawVert &x = a.vertices[i], &y = b.vertices[i];
+        ASSERT_TRUE(x.pos.x == y.pos.x && x.pos.y == y.pos.y && x.uv.x == y.uv.x && x.uv.y == y.uv.y && x.col == y.col)
+            << what << ": vertex " << i << " at " << x.pos.x << "," << x.pos.y << " col " << x.col << " against "
+            << y.pos.x << "," << y.pos.y << " col " << y.col;
+    }
+    EXPECT_EQ(a.indices, b.indices) << what;
+    EXPECT_EQ(a.elements, b.elements) << what;
+    ASSERT_EQ(a.extents.size(), b.extents.size()) << what;
+    for (size_t i = 0; i < a.extents.size(); i++) {
+        EXPECT_EQ(a.extents[i].x, b.extents[i].x) << what << ": extent " << i;
+        EXPECT_EQ(a.extents[i].y, b.extents[i].y) << what << ": extent " << i;
+    }
+}
+
+// Frames as the product draws them, without the harness's log: a logged
+// frame draws clipped items too, so the windows draw it afresh.
+inline void frames_unlogged(int n, const harness_draw& draw)
+{
+    ImGui::SetCurrentContext(harness_context());
+    for (int i = 0; i < n; i++) {
+        ImGui::NewFrame();
+        draw();
+        ImGui::Render();
+    }
+}

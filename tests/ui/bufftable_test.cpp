@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <string>
 
@@ -595,4 +597,80 @@ TEST_F(bufftable_test, the_popups_exclusive_pairs)
         expect_balanced(c.on);
         harness_click_at(ImVec2(HARNESS_DISPLAY_W - 5, HARNESS_DISPLAY_H - 5), draw()); // the popup closes
     }
+}
+
+// The player rows appended from their kept cells draw what a fresh draw
+// does, in the first frames after each change to what shapes them (a
+// figure, the window's place, the list's scroll, a setting, the font, the
+// pointer over a cell, a row leaving and coming back), both when the cells
+// are taken back where they were and when they are copied elsewhere.
+TEST_F(bufftable_test, kept_rows_draw_what_a_fresh_draw_does)
+{
+    ids(MIGHT, FURY, STAB);
+    const f32 sums[PLAYERS][3] = {{0.5f, 0.75f, 0.1f}, {0.25f, 0.5f, 0.2f}, {0.125f, 0.0f, 0.3f}};
+    rows_give(sums, PLAYERS);
+    harness_frames(3, draw());
+    auto child = [] {
+        ImGuiWindow* root = ImGui::FindWindowByName("###bufftable0");
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->ParentWindow == root && (w->Flags & ImGuiWindowFlags_ChildWindow))
+                return w;
+        return (ImGuiWindow*)nullptr;
+    };
+    ImVec2 away(-FLT_MAX, -FLT_MAX);
+    // A cell is highlighted from the frame after the pointer reached it.
+    struct step {
+        const char* what;
+        std::function<void()> change;
+        bool settled;            // the first frame after it already shows the settled picture
+    };
+    const step steps[] = {
+        {"unchanged", [] {}, true},
+        {"a figure", [this] { state()->row_buffer[1].hit_sums[0][0] = 0.375f; }, true},
+        {"the second bar's figure", [this] { state()->second_matrix[0] += 0.0f; set()->subgroup_volume = 1; }, true},
+        {"the window moved", [] { ImGui::SetWindowPos("###bufftable0", ImVec2(230.0f, 170.0f)); }, true},
+        {"two rows high", [this] { set()->max_displayed = 2; }, false},
+        {"the list scrolled", [&] { ImGui::SetScrollY(child(), 9.0f); }, true},
+        {"the list scrolled back", [&] { ImGui::SetScrollY(child(), 0.0f); }, true},
+        {"bars off", [this] { set()->no_bars = 1; }, true},
+        {"bars on, with min/max lines", [this] { set()->no_bars = 0; set()->min_max_lines = 1; }, true},
+        {"bar padding", [this] { set()->bar_padding[0] = 3.0f; set()->bar_padding[1] = 2.0f; }, false},
+        {"one subgroup only", [this] { set()->subgroup_only = 1; }, false},
+        {"every subgroup again", [this] { set()->subgroup_only = 0; }, false},
+        {"a larger font", [] { ImGui::GetIO().FontGlobalScale = 1.5f; }, false},
+        {"the pointer over a cell",
+         [] {
+             ImRect cell;
+             ASSERT_TRUE(harness_text_rect("50", &cell));
+             ImGui::GetIO().MousePos = cell.GetCenter();
+         },
+         false},
+        {"the pointer gone", [&] { ImGui::GetIO().MousePos = away; }, false},
+    };
+    for (const step& s : steps) {
+        s.change();
+        u64 replayed = bufftable_rows_replayed;
+        frames_unlogged(1, draw());
+        drawn_picture first = picture_of("###bufftable0");
+        frames_unlogged(1, draw());
+        drawn_picture kept = picture_of("###bufftable0");
+        u64 replayed_second = bufftable_rows_replayed;
+        bufftable_keep_rows = false;
+        frames_unlogged(1, draw());
+        bufftable_keep_rows = true;
+        drawn_picture fresh = picture_of("###bufftable0");
+        EXPECT_EQ(bufftable_rows_replayed, replayed_second) << s.what << ": nothing kept is used when keeping is off";
+        frames_unlogged(1, draw());
+        drawn_picture copied = picture_of("###bufftable0");
+        ASSERT_GT(fresh.vertices.size(), 100u) << s.what;
+        if (s.settled)
+            pictures_expect_equal(first, fresh, std::string(s.what) + ", first frame");
+        pictures_expect_equal(kept, fresh, std::string(s.what) + ", taken back in place");
+        pictures_expect_equal(copied, fresh, std::string(s.what) + ", copied after a fresh frame");
+        EXPECT_GT(bufftable_rows_replayed, replayed) << s.what << ": rows were kept";
+        expect_balanced(s.what);
+    }
+    EXPECT_EQ(ImGui::FindWindowByName("###bufftable0")->Pos.x, 230.0f) << "the window did move";
+    EXPECT_EQ(state()->hovered_cell, BUFFTABLE_CELL_NONE);
+    ImGui::GetIO().FontGlobalScale = 1.0f;
 }

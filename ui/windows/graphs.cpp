@@ -15,6 +15,8 @@
 #include "ui/panel.h"
 #include "ui/panel_states.h"
 #include "ui/icons.h"
+#include "ui/kept_geometry.h"
+#include "runtime/memory.h"
 #include "ui/widgets.h"
 #include "ui/windows/plot_series.h"
 
@@ -305,7 +307,40 @@ u32 graphs_line_points(const f32* values, u32 n, f32 top, ImVec2 min, ImVec2 siz
 // vertices and without an item per line, which fifty players in ten graphs
 // could not afford. Flat runs (a graph of cleanses is mostly 0) are drawn
 // from their ends.
-static void polyline(const f32* values, u32 n, f32 top, ImVec2 size, ImVec4 colour)
+//
+// The lines change only when the pass brings new data (every 950 ms or
+// more) or the graph moves, resizes or changes colour: each line's
+// vertices are kept with what shaped them and appended again while that is
+// the same.
+struct line_key {
+    const u8* data;
+    u32 serial, points;
+    u32 n;
+    f32 top;
+    ImVec2 min, inner;
+    ImU32 colour;
+    ImDrawListFlags list_flags;
+    f32 fringe;
+    ImVec2 white_uv;
+    ImVec4 line_uv;
+};
+
+struct line_kept {
+    line_key key;
+    kept_geometry geometry;
+};
+
+#define KEPT_LINES (GRAPHS_SERIES * AREA_PLAYERS_MAX)
+
+bool graphs_keep_lines = true;
+u64 graphs_lines_replayed;
+
+// The one Area Graphs window's kept lines, made at its first draw and kept
+// for the process: the panel is never destroyed.
+static line_kept* kept_lines;
+
+static void polyline(const graphs_state* s, u32 k, u32 entry, const f32* values, u32 n, f32 top, ImVec2 size,
+                     ImVec4 colour)
 {
     if (n < 2)
         return;
@@ -317,8 +352,37 @@ static void polyline(const f32* values, u32 n, f32 top, ImVec2 size, ImVec4 colo
     min.x += pad.x;
     min.y += pad.y;
     ImVec2 inner(size.x - 2.0f * pad.x, size.y - 2.0f * pad.y);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImU32 col = ImGui::GetColorU32(colour);
+    line_kept* kept = nullptr;
+    line_key key;
+    if (graphs_keep_lines && k < GRAPHS_SERIES && entry < AREA_PLAYERS_MAX) {
+        if (!kept_lines)
+            kept_lines = (line_kept*)mem_alloc(KEPT_LINES * sizeof(line_kept));
+        kept = &kept_lines[k * AREA_PLAYERS_MAX + entry];
+        memset((void*)&key, 0, sizeof key);
+        key.data = s->data;
+        key.serial = s->data_serial;
+        key.points = s->points;
+        key.n = n;
+        key.top = top;
+        key.min = min;
+        key.inner = inner;
+        key.colour = col;
+        key.list_flags = list->Flags;
+        key.fringe = list->_FringeScale;
+        key.white_uv = list->_Data->TexUvWhitePixel;
+        key.line_uv = list->_Data->TexUvLines[1];
+        if (memcmp(&key, &kept->key, sizeof key) == 0 && geometry_replay(&kept->geometry, list)) {
+            graphs_lines_replayed++;
+            return;
+        }
+    }
+    geometry_place mark = geometry_mark_take(list);
     u32 m = graphs_line_points(values, n, top, min, inner, points);
-    ImGui::GetWindowDrawList()->AddPolyline(points, (int)m, ImGui::GetColorU32(colour), ImDrawFlags_None, 1.0f);
+    list->AddPolyline(points, (int)m, col, ImDrawFlags_None, 1.0f);
+    if (kept && geometry_keep(&kept->geometry, list, mark))
+        memcpy((void*)&kept->key, &key, sizeof key);
 }
 
 // Range selection over the graph's rectangle: a click starts a range (or
@@ -396,7 +460,7 @@ static void one_graph(graphs_frame& f, u32 k, f32 h, agent* interactive)
             a == s->hovered_agent || a == s->selected_agent)
             continue;
         if (a != interactive) {
-            polyline(series_of(s, j, k), s->points, scale, size, line_colour(f, a, alpha));
+            polyline(s, k, j, series_of(s, j, k), s->points, scale, size, line_colour(f, a, alpha));
             continue;
         }
         snprintf(id, sizeof id, "###sq%upl%u", k, j);
