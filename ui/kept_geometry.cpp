@@ -91,8 +91,9 @@ static bool still_in_place(const kept_geometry* k, const geometry_place& now, co
           list->IdxBuffer.Capacity >= now.indices + (int)k->index_count))
         return false;
     const ImDrawVert* v = list->VtxBuffer.Data + now.vertices;
-    if (k->vertex_count && (memcmp(&v[0], &k->vertices[0], sizeof(ImDrawVert)) != 0 ||
-                            memcmp(&v[k->vertex_count - 1], &k->vertices[k->vertex_count - 1], sizeof(ImDrawVert)) != 0))
+    if (k->vertex_count && (!geometry_keys_same(&v[0], &k->vertices[0], sizeof(ImDrawVert)) ||
+                            !geometry_keys_same(&v[k->vertex_count - 1], &k->vertices[k->vertex_count - 1],
+                                                sizeof(ImDrawVert))))
         return false;
     const ImDrawIdx* i = list->IdxBuffer.Data + now.indices;
     ImDrawIdx base = (ImDrawIdx)now.current_index;

@@ -46,3 +46,24 @@ bool geometry_keep(kept_geometry* k, const ImDrawList* list, const geometry_plac
 // draw then splits the command where it must).
 bool geometry_replay(kept_geometry* k, ImDrawList* list);
 void geometry_free(kept_geometry* k);
+
+// Whether two keys of bytes bytes (a multiple of 4) are the same: eight
+// bytes at a time, where the runtime's memcmp goes byte by byte, for the
+// hundreds of keys a frame compares.
+inline bool geometry_keys_same(const void* a, const void* b, size_t bytes)
+{
+    const u8* x = (const u8*)a;
+    const u8* y = (const u8*)b;
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        u64 p, q;
+        __builtin_memcpy(&p, x + i, 8);
+        __builtin_memcpy(&q, y + i, 8);
+        if (p != q)
+            return false;
+    }
+    for (; i < bytes; i++)
+        if (x[i] != y[i])
+            return false;
+    return true;
+}

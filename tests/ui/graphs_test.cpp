@@ -537,8 +537,10 @@ TEST_F(graphs_test, the_span_of_offset_eight_in_the_data_pass)
 // the frames after each change to what shapes them: new data (made again
 // at the same address, or rewritten in place), a new maximum, the window
 // moved or resized, another colour rule, a hovered or selected player
-// (which fades the others), a hidden line; both when the lines are taken
-// back where they were and when they are copied elsewhere.
+// (which fades the others), the pointer on a graph (whose plot of the own
+// player is then the whole PlotLines), a hidden line; both when the lines
+// are taken back where they were and when they are copied elsewhere. With
+// keeping off, the plotted lines are ImGui's own PlotLines.
 TEST_F(graphs_test, kept_lines_draw_what_a_fresh_draw_does)
 {
     data_give();
@@ -590,6 +592,14 @@ TEST_F(graphs_test, kept_lines_draw_what_a_fresh_draw_does)
          },
          false},
         {"a selected player", [&] { state()->selected_agent = players[2]; }},
+        {"the pointer on a graph",
+         [&] {
+             std::vector<ImRect> rects = graph_rects();
+             ASSERT_FALSE(rects.empty());
+             ImGui::GetIO().MousePos = rects[0].GetCenter();
+         },
+         false},
+        {"the pointer off it", [&] { ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX); }, false},
         {"a hidden line",
          [&] {
              state()->selected_agent = nullptr;

@@ -941,7 +941,7 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
             row_key key;
             row_key_fill(f, cells, &key);
             ImDrawList* list = ImGui::GetWindowDrawList();
-            if (memcmp(&key, &kept->key, row_key_bytes(key)) == 0 && geometry_replay(&kept->geometry, list)) {
+            if (geometry_keys_same(&key, &kept->key, row_key_bytes(key)) && geometry_replay(&kept->geometry, list)) {
                 cells_lay_out(f, cells);
                 bufftable_rows_replayed++;
             } else {
