@@ -46,6 +46,7 @@ inline bool cursor_of_harness(f32* x, f32* y)
 
 #include <imgui_internal.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,5 +109,46 @@ inline void frames_unlogged(int n, const harness_draw& draw)
         ImGui::NewFrame();
         draw();
         ImGui::Render();
+    }
+}
+
+// One change to what shapes a window whose geometry is kept.
+struct kept_step {
+    const char* what;
+    std::function<void()> change;
+    bool settled = true;         // the first frame after it already shows the settled picture
+};
+
+// For each step in turn: its change, then a frame keeping (the first after
+// the change), a frame keeping again (the geometry taken back in place), a
+// frame with keeping off (the fresh picture, which must use nothing kept)
+// and a frame keeping after it (the geometry copied): each kept picture is
+// the fresh one, and kept geometry was used.
+inline void kept_steps_check(const kept_step* steps, size_t count, const char* window, const harness_draw& draw,
+                             bool* keep, const u64* replayed)
+{
+    for (size_t i = 0; i < count; i++) {
+        const kept_step& s = steps[i];
+        s.change();
+        u64 before = *replayed;
+        frames_unlogged(1, draw);
+        drawn_picture first = picture_of(window);
+        frames_unlogged(1, draw);
+        drawn_picture kept = picture_of(window);
+        u64 before_fresh = *replayed;
+        *keep = false;
+        frames_unlogged(1, draw);
+        *keep = true;
+        drawn_picture fresh = picture_of(window);
+        EXPECT_EQ(*replayed, before_fresh) << s.what << ": nothing kept is used when keeping is off";
+        frames_unlogged(1, draw);
+        drawn_picture copied = picture_of(window);
+        ASSERT_GT(fresh.vertices.size(), 100u) << s.what;
+        if (s.settled)
+            pictures_expect_equal(first, fresh, std::string(s.what) + ", first frame");
+        pictures_expect_equal(kept, fresh, std::string(s.what) + ", taken back in place");
+        pictures_expect_equal(copied, fresh, std::string(s.what) + ", copied after a fresh frame");
+        EXPECT_GT(*replayed, before) << s.what << ": kept geometry was used";
+        expect_balanced(s.what);
     }
 }

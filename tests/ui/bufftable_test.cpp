@@ -619,12 +619,7 @@ TEST_F(bufftable_test, kept_rows_draw_what_a_fresh_draw_does)
     };
     ImVec2 away(-FLT_MAX, -FLT_MAX);
     // A cell is highlighted from the frame after the pointer reached it.
-    struct step {
-        const char* what;
-        std::function<void()> change;
-        bool settled;            // the first frame after it already shows the settled picture
-    };
-    const step steps[] = {
+    const kept_step steps[] = {
         {"unchanged", [] {}, true},
         {"a figure", [this] { state()->row_buffer[1].hit_sums[0][0] = 0.375f; }, true},
         {"the second bar's figure", [this] { state()->second_matrix[0] += 0.0f; set()->subgroup_volume = 1; }, true},
@@ -647,29 +642,8 @@ TEST_F(bufftable_test, kept_rows_draw_what_a_fresh_draw_does)
          false},
         {"the pointer gone", [&] { ImGui::GetIO().MousePos = away; }, false},
     };
-    for (const step& s : steps) {
-        s.change();
-        u64 replayed = bufftable_rows_replayed;
-        frames_unlogged(1, draw());
-        drawn_picture first = picture_of("###bufftable0");
-        frames_unlogged(1, draw());
-        drawn_picture kept = picture_of("###bufftable0");
-        u64 replayed_second = bufftable_rows_replayed;
-        bufftable_keep_rows = false;
-        frames_unlogged(1, draw());
-        bufftable_keep_rows = true;
-        drawn_picture fresh = picture_of("###bufftable0");
-        EXPECT_EQ(bufftable_rows_replayed, replayed_second) << s.what << ": nothing kept is used when keeping is off";
-        frames_unlogged(1, draw());
-        drawn_picture copied = picture_of("###bufftable0");
-        ASSERT_GT(fresh.vertices.size(), 100u) << s.what;
-        if (s.settled)
-            pictures_expect_equal(first, fresh, std::string(s.what) + ", first frame");
-        pictures_expect_equal(kept, fresh, std::string(s.what) + ", taken back in place");
-        pictures_expect_equal(copied, fresh, std::string(s.what) + ", copied after a fresh frame");
-        EXPECT_GT(bufftable_rows_replayed, replayed) << s.what << ": rows were kept";
-        expect_balanced(s.what);
-    }
+    kept_steps_check(steps, sizeof steps / sizeof steps[0], "###bufftable0", draw(), &bufftable_keep_rows,
+                     &bufftable_rows_replayed);
     EXPECT_EQ(ImGui::FindWindowByName("###bufftable0")->Pos.x, 230.0f) << "the window did move";
     EXPECT_EQ(state()->hovered_cell, BUFFTABLE_CELL_NONE);
     ImGui::GetIO().FontGlobalScale = 1.0f;

@@ -553,12 +553,7 @@ TEST_F(graphs_test, kept_lines_draw_what_a_fresh_draw_does)
         return (f32*)(s->data + sizeof(graphs_data_header) + entry * record + sizeof(u64));
     };
     // The list sets the hovered player for the next frame's graphs.
-    struct step {
-        const char* what;
-        std::function<void()> change;
-        bool settled = true;     // the first frame after it already shows the settled picture
-    };
-    const step steps[] = {
+    const kept_step steps[] = {
         {"unchanged", [] {}},
         {"new data",
          [&] {
@@ -606,29 +601,8 @@ TEST_F(graphs_test, kept_lines_draw_what_a_fresh_draw_does)
              players[1]->graph_hidden = 1;
          }},
     };
-    for (const step& s : steps) {
-        s.change();
-        u64 replayed = graphs_lines_replayed;
-        frames_unlogged(1, draw());
-        drawn_picture first = picture_of("###squad");
-        frames_unlogged(1, draw());
-        drawn_picture kept = picture_of("###squad");
-        u64 replayed_second = graphs_lines_replayed;
-        graphs_keep_lines = false;
-        frames_unlogged(1, draw());
-        graphs_keep_lines = true;
-        drawn_picture fresh = picture_of("###squad");
-        EXPECT_EQ(graphs_lines_replayed, replayed_second) << s.what << ": nothing kept is used when keeping is off";
-        frames_unlogged(1, draw());
-        drawn_picture copied = picture_of("###squad");
-        ASSERT_GT(fresh.vertices.size(), 100u) << s.what;
-        if (s.settled)
-            pictures_expect_equal(first, fresh, std::string(s.what) + ", first frame");
-        pictures_expect_equal(kept, fresh, std::string(s.what) + ", taken back in place");
-        pictures_expect_equal(copied, fresh, std::string(s.what) + ", copied after a fresh frame");
-        EXPECT_GT(graphs_lines_replayed, replayed) << s.what << ": lines were kept";
-        expect_balanced(s.what);
-    }
+    kept_steps_check(steps, sizeof steps / sizeof steps[0], "###squad", draw(), &graphs_keep_lines,
+                     &graphs_lines_replayed);
     EXPECT_EQ(state()->hovered_agent, nullptr);
     players[1]->graph_hidden = 0;
     ImGui::GetStyle().AntiAliasedLinesUseTex = false;

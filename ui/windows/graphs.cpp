@@ -340,6 +340,25 @@ u64 graphs_lines_replayed;
 // for the process: the panel is never destroyed.
 static line_kept* kept_lines;
 
+// What shapes a line of n values scaled to top at min, over inner.
+static void line_key_fill(line_key* key, const graphs_state* s, u32 n, f32 top, ImVec2 min, ImVec2 inner, ImU32 colour,
+                          const ImDrawList* list)
+{
+    memset((void*)key, 0, sizeof *key);
+    key->data = s->data;
+    key->serial = s->data_serial;
+    key->points = s->points;
+    key->n = n;
+    key->top = top;
+    key->min = min;
+    key->inner = inner;
+    key->colour = colour;
+    key->list_flags = list->Flags;
+    key->fringe = list->_FringeScale;
+    key->white_uv = list->_Data->TexUvWhitePixel;
+    key->line_uv = list->_Data->TexUvLines[1];
+}
+
 static void polyline(const graphs_state* s, u32 k, u32 entry, const f32* values, u32 n, f32 top, ImVec2 size,
                      ImVec4 colour)
 {
@@ -361,19 +380,7 @@ static void polyline(const graphs_state* s, u32 k, u32 entry, const f32* values,
         if (!kept_lines)
             kept_lines = (line_kept*)mem_alloc(KEPT_LINES * sizeof(line_kept));
         kept = &kept_lines[k * AREA_PLAYERS_MAX + entry];
-        memset((void*)&key, 0, sizeof key);
-        key.data = s->data;
-        key.serial = s->data_serial;
-        key.points = s->points;
-        key.n = n;
-        key.top = top;
-        key.min = min;
-        key.inner = inner;
-        key.colour = col;
-        key.list_flags = list->Flags;
-        key.fringe = list->_FringeScale;
-        key.white_uv = list->_Data->TexUvWhitePixel;
-        key.line_uv = list->_Data->TexUvLines[1];
+        line_key_fill(&key, s, n, top, min, inner, col, list);
         if (geometry_keys_same(&key, &kept->key, sizeof key) && geometry_replay(&kept->geometry, list)) {
             graphs_lines_replayed++;
             return;
@@ -443,19 +450,7 @@ static void plot_line(const graphs_state* s, u32 slot, const char* id, const f32
     ImDrawList* list = ImGui::GetWindowDrawList();
     ImU32 col = ImGui::GetColorU32(colour);
     line_key key;
-    memset((void*)&key, 0, sizeof key);
-    key.data = s->data;
-    key.serial = s->data_serial;
-    key.points = s->points;
-    key.n = n;
-    key.top = top;
-    key.min = at;
-    key.inner = size;
-    key.colour = col;
-    key.list_flags = list->Flags;
-    key.fringe = list->_FringeScale;
-    key.white_uv = list->_Data->TexUvWhitePixel;
-    key.line_uv = list->_Data->TexUvLines[1];
+    line_key_fill(&key, s, n, top, at, size, col, list);
     key.padding = ImGui::GetStyle().FramePadding;
     plot_series(id, values, 1, top, size, colour, hovered, interactive, false);
     if (geometry_keys_same(&key, &kept->key, sizeof key) && geometry_replay(&kept->geometry, list)) {
