@@ -143,13 +143,28 @@ TEST_F(bufftable_test, cell_texts_and_hover_ids)
         bufftable_cell_text(c.value, text, sizeof text);
         EXPECT_STREQ(text, c.text) << c.value;
     }
-    // The hand-made "%.0f" agrees with the runtime's over the cells' range.
-    for (f32 value = 0.0f; value < 999900.0f; value += 37.3f) {
+    // The hand-made "%.0f" agrees with the runtime's over the cells' range,
+    // below 0, and at every value whose hundredfold lies half-way between
+    // two whole numbers (rounded to the even one).
+    auto agrees = [](f32 value) {
         char ours[32], theirs[32];
         bufftable_cell_text(value, ours, sizeof ours);
         snprintf(theirs, sizeof theirs, "%.0f", value / UPTIME_SCALE * 100.0f);
-        ASSERT_STREQ(ours, theirs) << value;
+        if (!strcmp(theirs, "-0"))
+            snprintf(theirs, sizeof theirs, "0");
+        EXPECT_STREQ(ours, theirs) << value;
+        return strcmp(ours, theirs) == 0;
+    };
+    for (f32 value = -999900.0f; value < 999900.0f; value += 37.3f)
+        ASSERT_TRUE(agrees(value));
+    u32 halves = 0;
+    for (i32 k = -2000; k <= 2000; k++) {
+        f32 value = (f32)k * 5.0f;
+        f32 shown = value / UPTIME_SCALE * 100.0f;
+        halves += shown - floorf(shown) == 0.5f;
+        ASSERT_TRUE(agrees(value));
     }
+    EXPECT_GT(halves, 10u) << "the sweep meets values half-way";
     char small[3];
     bufftable_cell_text(99990000.0f / 100.0f, small, sizeof small);
     EXPECT_STREQ(small, "99") << "cut to the buffer";

@@ -99,6 +99,20 @@ struct buff_frame {
 
 // ---- pure parts ---------------------------------------------------------------------------------
 
+// nearbyint, which the runtime makes slow by saving and restoring the
+// floating-point state on every call: adding and taking away 2^52 leaves
+// the whole number the current rounding mode gives (the sum has no bits
+// below 1), and any double from 2^52 on is whole already.
+#define WHOLE_FROM 4503599627370496.0
+
+static f64 whole_nearest(f64 x)
+{
+    volatile f64 big = WHOLE_FROM;
+    if (!(x < WHOLE_FROM && x > -WHOLE_FROM))
+        return x;
+    return x >= 0.0 ? (x + big) - big : (x - big) + big;
+}
+
 void bufftable_cell_text(f32 matrix_value, char* out, u32 size)
 {
     if (!size)
@@ -110,7 +124,7 @@ void bufftable_cell_text(f32 matrix_value, char* out, u32 size)
     }
     // "%.0f" by hand: the table formats thousands of cells a frame, and the
     // runtime's float formatting is the slowest part of a cell.
-    f64 rounded = nearbyint((f64)(v * 100.0f));
+    f64 rounded = whole_nearest((f64)(v * 100.0f));
     char digits[24];
     u32 n = 0;
     bool negative = rounded < 0.0;
