@@ -24,6 +24,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -347,6 +348,7 @@ struct row_key {
 struct row_kept {
     row_key key;
     kept_geometry geometry;
+    ImVec2 reach;                // the furthest cursor position the cells' draw set
 };
 
 bool bufftable_keep_rows = true;
@@ -798,8 +800,16 @@ static void row_key_fill(const buff_frame& f, const row_cells& c, row_key* k)
     }
 }
 
-// The cells of a row, drawn: bars, texts, hover and clicks.
-static void cells_draw(buff_frame& f, const row_cells& c)
+// The furthest of the cursor positions set so far, each way.
+static void reach_add(ImVec2* reach, ImVec2 at)
+{
+    reach->x = ImMax(reach->x, at.x);
+    reach->y = ImMax(reach->y, at.y);
+}
+
+// The cells of a row, drawn: bars, texts, hover and clicks. reach gets the
+// furthest cursor position set, each way.
+static void cells_draw(buff_frame& f, const row_cells& c, ImVec2* reach)
 {
     const bufftable_settings* set = f.set;
     bufftable_state* s = f.s;
@@ -816,10 +826,13 @@ static void cells_draw(buff_frame& f, const row_cells& c)
             if (set->min_max_lines) {
                 ImGui::SetCursorPos(ImVec2(bar_x, c.start.y));
                 draw_bars_coloured(c.bar_colour, c.second_colour, 1.0f, 1.0f, 1.0f, c.pad_y);
-                ImGui::SetCursorPos(ImVec2(bar_x + f.col_w - style.WindowPadding.x - 1.0f, c.start.y));
+                ImVec2 right(bar_x + f.col_w - style.WindowPadding.x - 1.0f, c.start.y);
+                ImGui::SetCursorPos(right);
                 draw_bars_coloured(c.bar_colour, c.second_colour, 1.0f, 1.0f, 1.0f, c.pad_y);
+                reach_add(reach, right);
             }
             ImGui::SetCursorPos(ImVec2(bar_x, c.start.y));
+            reach_add(reach, ImVec2(bar_x, c.start.y));
             // The first and last bars of the row lay it out as all of them would.
             void (*bars)(const ImVec4&, const ImVec4&, f32, f32, f32, f32) =
                 set->min_max_lines || k == 0 || k + 1 == f.shown ? draw_bars_coloured : draw_bars_unlaid;
@@ -830,6 +843,7 @@ static void cells_draw(buff_frame& f, const row_cells& c)
         cell_view text = cell_text_for(s, (size_t)c.r * AREA_BUFFS_MAX + col, s->uptime_matrix[at], scratch, sizeof scratch);
         u32 id = bufftable_cell_id(col, c.r);
         ImU32 colour = id == s->hovered_cell ? selected_colour : c.text_colour;
+        reach_add(reach, ImVec2(cell_text_x(f, cell_x, text), c.text_y));
         if (cell_draw(f, ImVec2(cell_x, c.text_y), text, colour, c.row_hovered) && c.open) {
             s->hovered_cell = id;
             f.cell_hovered = true;
@@ -842,33 +856,32 @@ static void cells_draw(buff_frame& f, const row_cells& c)
     }
 }
 
-// The layout cells_draw leaves, without its picture: the cursor moves and
-// the bars that lay the row out, as drawn.
-static void cells_lay_out(buff_frame& f, const row_cells& c)
+// The layout cells_draw leaves, without its picture: the bars that lay the
+// row out, as drawn, and the cursor's furthest position. Every other cursor
+// move of the cells only pushes that furthest position (SetCursorPos keeps
+// the maximum), and the row's end sets the cursor itself.
+static void cells_lay_out(buff_frame& f, const row_cells& c, ImVec2 reach)
 {
     const bufftable_settings* set = f.set;
-    bufftable_state* s = f.s;
     const ImGuiStyle& style = ImGui::GetStyle();
+    if (!f.shown)
+        return;
     for (u32 k = 0; k < f.shown; k++) {
-        u32 col = f.columns[k];
-        size_t at = (size_t)c.r * f.id_count + col;
-        f32 cell_x = c.x + (f32)k * f.col_w;
-        if (!set->no_bars) {
-            f32 bar_x = cell_x - style.WindowPadding.x;
-            if (set->min_max_lines) {
-                ImGui::SetCursorPos(ImVec2(bar_x, c.start.y));
-                draw_bars_layout(1.0f, c.pad_y);
-                ImGui::SetCursorPos(ImVec2(bar_x + f.col_w - style.WindowPadding.x - 1.0f, c.start.y));
-                draw_bars_layout(1.0f, c.pad_y);
-            }
+        if (set->no_bars)
+            break;
+        if (!set->min_max_lines && k != 0 && k + 1 != f.shown)
+            continue;
+        f32 bar_x = c.x + (f32)k * f.col_w - style.WindowPadding.x;
+        if (set->min_max_lines) {
             ImGui::SetCursorPos(ImVec2(bar_x, c.start.y));
-            if (set->min_max_lines || k == 0 || k + 1 == f.shown)
-                draw_bars_layout(f.col_w - style.WindowPadding.x, c.pad_y);
+            draw_bars_layout(1.0f, c.pad_y);
+            ImGui::SetCursorPos(ImVec2(bar_x + f.col_w - style.WindowPadding.x - 1.0f, c.start.y));
+            draw_bars_layout(1.0f, c.pad_y);
         }
-        char scratch[BUFFTABLE_TEXT_BYTES];
-        cell_view text = cell_text_for(s, (size_t)c.r * AREA_BUFFS_MAX + col, s->uptime_matrix[at], scratch, sizeof scratch);
-        ImGui::SetCursorPos(ImVec2(cell_text_x(f, cell_x, text), c.text_y));
+        ImGui::SetCursorPos(ImVec2(bar_x, c.start.y));
+        draw_bars_layout(f.col_w - style.WindowPadding.x, c.pad_y);
     }
+    ImGui::SetCursorPos(reach);
 }
 
 static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
@@ -948,21 +961,24 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
         u32 hovered_row = s->hovered_cell != BUFFTABLE_CELL_NONE ? s->hovered_cell / BUFFTABLE_CELL_ROW_STRIDE : ~0u;
         bool keepable = bufftable_keep_rows && !ImGui::GetCurrentContext()->LogEnabled && !row_hovered &&
                         hovered_row != r && f.col_w - style.WindowPadding.x > 0.0f;
+        ImVec2 reach(-FLT_MAX, -FLT_MAX);
         if (!keepable) {
-            cells_draw(f, cells);
+            cells_draw(f, cells, &reach);
         } else {
             row_kept* kept = row_kept_slot(s, self_row ? AREA_PLAYERS_MAX : r);
             row_key key;
             row_key_fill(f, cells, &key);
             ImDrawList* list = ImGui::GetWindowDrawList();
             if (geometry_keys_same(&key, &kept->key, row_key_bytes(key)) && geometry_replay(&kept->geometry, list)) {
-                cells_lay_out(f, cells);
+                cells_lay_out(f, cells, kept->reach);
                 bufftable_rows_replayed++;
             } else {
                 geometry_place mark = geometry_mark_take(list);
-                cells_draw(f, cells);
-                if (geometry_keep(&kept->geometry, list, mark))
+                cells_draw(f, cells, &reach);
+                if (geometry_keep(&kept->geometry, list, mark)) {
                     memcpy((void*)&kept->key, &key, row_key_bytes(key));
+                    kept->reach = reach;
+                }
             }
         }
     } else {
