@@ -337,6 +337,7 @@ struct row_key {
     f32 alpha, window_pad_x, border, rounding, bar_pad_x, pad_y, col_w;
     ImVec4 bar_colour, second_colour;
     ImU32 text_colour;
+    ImU32 frame_colour, border_colour, border_shadow; // the bars' frames
     u32 shown;
     u8 no_bars, min_max;
     row_cell_key cells[AREA_BUFFS_MAX];
@@ -785,6 +786,9 @@ static void row_key_fill(const buff_frame& f, const row_cells& c, row_key* k)
     k->bar_colour = c.bar_colour;
     k->second_colour = c.second_colour;
     k->text_colour = c.text_colour;
+    k->frame_colour = ImGui::GetColorU32(ui_kel(CCOL_TRANSPARENT));
+    k->border_colour = ImGui::GetColorU32(ImGuiCol_Border);
+    k->border_shadow = ImGui::GetColorU32(ImGuiCol_BorderShadow);
     k->shown = f.shown;
     k->no_bars = set->no_bars;
     k->min_max = set->min_max_lines;
