@@ -189,6 +189,11 @@ int main()
     g_combat.map_pve = 1;
 
     bench_imgui_begin(DISPLAY_W, DISPLAY_H);
+    // As the product's DirectX 11 renderer declares: a draw list past 65,536
+    // vertices goes on in a command of its own. Without it the Area Graphs
+    // window's list (up to 80,000 vertices here) would wrap its 16-bit
+    // indices, a picture the product never makes.
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     panel_registry_init(&g_panels);
     g_panels.client_rect = {0, 0, (LONG)DISPLAY_W, (LONG)DISPLAY_H};
 

@@ -7,6 +7,7 @@
 #include "runtime/settings.h"
 #include "ui/panel_settings.h"
 #include "ui/panel_states.h"
+#include "ui/windows/bufftable.h"
 #include "ui/windows/bufftable_settings.h"
 #include "ui/windows/chcli_settings.h"
 #include "ui/windows/metrics.h"
@@ -103,6 +104,7 @@ void bufftable_close(panel* p)
     if (s->list_entry)
         pool_remove(g_panels.buff_windows, s->list_entry);
     s->list_entry = nullptr;
+    bufftable_kept_free(s);
     for (f32** m : {&s->uptime_matrix, &s->column_sums, &s->subgroup_matrix, &s->second_matrix}) {
         mem_free(*m);
         *m = nullptr;

@@ -187,6 +187,7 @@ struct graphs_state {
     u64 selection_start;                    // a range chosen on a graph; end 0 for none
     u64 selection_end;
     u8 hidden_professions[10];
+    u32 data_serial;                        // new at every change of data (graphs_data_changed)
 };
 static_assert(sizeof(graphs_state) == GRAPHS_STATE_BYTES, "the Area Graphs state keeps its size");
 static_assert(offsetof(graphs_state, data) == 56);
@@ -194,6 +195,16 @@ static_assert(offsetof(graphs_state, segments) == 64);
 static_assert(offsetof(graphs_state, agents) == 80);
 static_assert(offsetof(graphs_state, graph_start) == 480);
 static_assert(offsetof(graphs_state, selection_end) == 504);
+
+// Whoever puts new graph data in the state (the pass's swap) calls this:
+// the draw keeps the lines it drew from the data of one serial, and a block
+// freed and made again may well come back at the same address. Serials
+// are unique in the process.
+inline void graphs_data_changed(graphs_state* s)
+{
+    static u32 serial;
+    s->data_serial = __atomic_add_fetch(&serial, 1, __ATOMIC_RELAXED);
+}
 
 // ---- agent details ------------------------------------------------------------------
 

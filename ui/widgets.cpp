@@ -676,21 +676,16 @@ static void bars_render(ImGuiContext& g, ImGuiWindow* window, const ImRect& bb, 
     }
 }
 
-// Straight into the window's draw list: the same rectangles, layout and
-// logged text as draw_bars_as_items, without two items, four style pushes
-// and two blank texts per call. A table of 50 rows of 24 cells draws 2,400
-// of them a frame.
-void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height)
+// The layout of the bars at the cursor, as the progress bars left it: both
+// advance it from the same start with no spacing, the cursor goes back to
+// the start and the bars are the last item. Returns whether they are shown
+// (not clipped), with their rectangle.
+static bool bars_lay_out(ImGuiContext& g, ImGuiWindow* window, f32 width, f32 extra_height, ImRect* out)
 {
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    if (window->SkipItems)
-        return;
     ImGuiStyle& style = g.Style;
     ImVec2 start = ImGui::GetCursorPos();
     ImVec2 size;
     ImRect bb = bars_rect(g, window, width, extra_height, &size);
-    // Both bars advance the layout from the same start with no spacing.
     ImVec2 spacing = style.ItemSpacing;
     style.ItemSpacing = ImVec2(0.0f, 0.0f);
     ImGui::ItemSize(size, style.FramePadding.y);
@@ -703,11 +698,37 @@ void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f
     g.LastItemData.StatusFlags = ImGuiItemStatusFlags_None;
     g.NextItemData.Flags = ImGuiNextItemDataFlags_None;
     ImGui::SetCursorPos(start);
+    *out = bb;
     if (ImGui::IsClippedEx(bb, 0))
-        return;
+        return false;
     if (ImGui::IsMouseHoveringRect(bb.Min, bb.Max))
         g.LastItemData.StatusFlags |= ImGuiItemStatusFlags_HoveredRect;
-    bars_render(g, window, bb, bar, text, fa, fb);
+    return true;
+}
+
+// Straight into the window's draw list: the same rectangles, layout and
+// logged text as draw_bars_as_items, without two items, four style pushes
+// and two blank texts per call. A table of 50 rows of 24 cells draws 2,400
+// of them a frame.
+void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height)
+{
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems)
+        return;
+    ImRect bb;
+    if (bars_lay_out(g, window, width, extra_height, &bb))
+        bars_render(g, window, bb, bar, text, fa, fb);
+}
+
+void draw_bars_layout(f32 width, f32 extra_height)
+{
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems)
+        return;
+    ImRect bb;
+    bars_lay_out(g, window, width, extra_height, &bb);
 }
 
 void draw_bars_unlaid(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height)

@@ -132,6 +132,9 @@ void draw_bars_coloured(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f
 // first and last, whose draw_bars_coloured leave the layout as all of them
 // would (the same top and height, the last furthest right).
 void draw_bars_unlaid(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height);
+// The layout draw_bars_coloured leaves (cursor, line, last item) without
+// drawing: for a row whose picture is appended from a kept copy.
+void draw_bars_layout(f32 width, f32 extra_height);
 // The same as two progress-bar items (what draw_bars_coloured must look
 // like; kept for the comparison of the two).
 void draw_bars_as_items(const ImVec4& bar, const ImVec4& text, f32 fa, f32 fb, f32 width, f32 extra_height);

@@ -1479,6 +1479,7 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
         auto* s = (graphs_state*)p->state;
         mem_free(s->data);
         s->data = data;
+        graphs_data_changed(s);
         s->points = n;
         s->agent_count = players;
         memcpy(s->agents, work.players, players * sizeof(agent*));

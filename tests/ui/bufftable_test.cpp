@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <string>
 
@@ -141,13 +143,28 @@ TEST_F(bufftable_test, cell_texts_and_hover_ids)
         bufftable_cell_text(c.value, text, sizeof text);
         EXPECT_STREQ(text, c.text) << c.value;
     }
-    // The hand-made "%.0f" agrees with the runtime's over the cells' range.
-    for (f32 value = 0.0f; value < 999900.0f; value += 37.3f) {
+    // The hand-made "%.0f" agrees with the runtime's over the cells' range,
+    // below 0, and at every value whose hundredfold lies half-way between
+    // two whole numbers (rounded to the even one).
+    auto agrees = [](f32 value) {
         char ours[32], theirs[32];
         bufftable_cell_text(value, ours, sizeof ours);
         snprintf(theirs, sizeof theirs, "%.0f", value / UPTIME_SCALE * 100.0f);
-        ASSERT_STREQ(ours, theirs) << value;
+        if (!strcmp(theirs, "-0"))
+            snprintf(theirs, sizeof theirs, "0");
+        EXPECT_STREQ(ours, theirs) << value;
+        return strcmp(ours, theirs) == 0;
+    };
+    for (f32 value = -999900.0f; value < 999900.0f; value += 37.3f)
+        ASSERT_TRUE(agrees(value));
+    u32 halves = 0;
+    for (i32 k = -2000; k <= 2000; k++) {
+        f32 value = (f32)k * 5.0f;
+        f32 shown = value / UPTIME_SCALE * 100.0f;
+        halves += shown - floorf(shown) == 0.5f;
+        ASSERT_TRUE(agrees(value));
     }
+    EXPECT_GT(halves, 10u) << "the sweep meets values half-way";
     char small[3];
     bufftable_cell_text(99990000.0f / 100.0f, small, sizeof small);
     EXPECT_STREQ(small, "99") << "cut to the buffer";
@@ -595,4 +612,54 @@ TEST_F(bufftable_test, the_popups_exclusive_pairs)
         expect_balanced(c.on);
         harness_click_at(ImVec2(HARNESS_DISPLAY_W - 5, HARNESS_DISPLAY_H - 5), draw()); // the popup closes
     }
+}
+
+// The player rows appended from their kept cells draw what a fresh draw
+// does, in the first frames after each change to what shapes them (a
+// figure, the window's place, the list's scroll, a setting, the font, the
+// pointer over a cell, a row leaving and coming back), both when the cells
+// are taken back where they were and when they are copied elsewhere.
+TEST_F(bufftable_test, kept_rows_draw_what_a_fresh_draw_does)
+{
+    ids(MIGHT, FURY, STAB);
+    const f32 sums[PLAYERS][3] = {{0.5f, 0.75f, 0.1f}, {0.25f, 0.5f, 0.2f}, {0.125f, 0.0f, 0.3f}};
+    rows_give(sums, PLAYERS);
+    harness_frames(3, draw());
+    auto child = [] {
+        ImGuiWindow* root = ImGui::FindWindowByName("###bufftable0");
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->ParentWindow == root && (w->Flags & ImGuiWindowFlags_ChildWindow))
+                return w;
+        return (ImGuiWindow*)nullptr;
+    };
+    ImVec2 away(-FLT_MAX, -FLT_MAX);
+    // A cell is highlighted from the frame after the pointer reached it.
+    const kept_step steps[] = {
+        {"unchanged", [] {}, true},
+        {"a figure", [this] { state()->row_buffer[1].hit_sums[0][0] = 0.375f; }, true},
+        {"the second bar's figure", [this] { state()->second_matrix[0] += 0.0f; set()->subgroup_volume = 1; }, true},
+        {"the window moved", [] { ImGui::SetWindowPos("###bufftable0", ImVec2(230.0f, 170.0f)); }, true},
+        {"two rows high", [this] { set()->max_displayed = 2; }, false},
+        {"the list scrolled", [&] { ImGui::SetScrollY(child(), 9.0f); }, true},
+        {"the list scrolled back", [&] { ImGui::SetScrollY(child(), 0.0f); }, true},
+        {"bars off", [this] { set()->no_bars = 1; }, true},
+        {"bars on, with min/max lines", [this] { set()->no_bars = 0; set()->min_max_lines = 1; }, true},
+        {"bar padding", [this] { set()->bar_padding[0] = 3.0f; set()->bar_padding[1] = 2.0f; }, false},
+        {"one subgroup only", [this] { set()->subgroup_only = 1; }, false},
+        {"every subgroup again", [this] { set()->subgroup_only = 0; }, false},
+        {"a larger font", [] { ImGui::GetIO().FontGlobalScale = 1.5f; }, false},
+        {"the pointer over a cell",
+         [] {
+             ImRect cell;
+             ASSERT_TRUE(harness_text_rect("50", &cell));
+             ImGui::GetIO().MousePos = cell.GetCenter();
+         },
+         false},
+        {"the pointer gone", [&] { ImGui::GetIO().MousePos = away; }, false},
+    };
+    kept_steps_check(steps, sizeof steps / sizeof steps[0], "###bufftable0", draw(), &bufftable_keep_rows,
+                     &bufftable_rows_replayed);
+    EXPECT_EQ(ImGui::FindWindowByName("###bufftable0")->Pos.x, 230.0f) << "the window did move";
+    EXPECT_EQ(state()->hovered_cell, BUFFTABLE_CELL_NONE);
+    ImGui::GetIO().FontGlobalScale = 1.0f;
 }

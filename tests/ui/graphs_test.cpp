@@ -22,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,12 +112,14 @@ struct graphs_test : fake_agents_test {
             s->agents[j] = players[j];
         s->graph_start = 100000;
         s->graph_end = 160000;
+        graphs_data_changed(s);
     }
+    ImVec2 window_pos = ImVec2(20, 20), window_size = ImVec2(900, 600);
     harness_draw draw()
     {
         return [this] {
-            ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
-            ImGui::SetNextWindowSize(ImVec2(900, 600), ImGuiCond_Always);
+            ImGui::SetNextWindowPos(window_pos, ImGuiCond_Always);
+            ImGui::SetNextWindowSize(window_size, ImGuiCond_Always);
             graphs_draw(p);
         };
     }
@@ -527,4 +531,79 @@ TEST_F(graphs_test, the_span_of_offset_eight_in_the_data_pass)
     }
     pool_clear(g_combat.fight_events);
     window_data_sleeps = saved_sleeps;
+}
+
+// The lines appended from their kept copies draw what a fresh draw does in
+// the frames after each change to what shapes them: new data (made again
+// at the same address, or rewritten in place), a new maximum, the window
+// moved or resized, another colour rule, a hovered or selected player
+// (which fades the others), the pointer on a graph (whose plot of the own
+// player is then the whole PlotLines), a hidden line; both when the lines
+// are taken back where they were and when they are copied elsewhere. With
+// keeping off, the plotted lines are ImGui's own PlotLines.
+TEST_F(graphs_test, kept_lines_draw_what_a_fresh_draw_does)
+{
+    data_give();
+    set()->cleanse_out = set()->strip_in = 1;
+    ImGui::GetStyle().AntiAliasedLinesUseTex = true;
+    harness_frames(3, draw());
+    auto values = [this](u32 entry) {
+        graphs_state* s = state();
+        u64 record = sizeof(u64) + GRAPHS_SERIES * s->points * sizeof(f32);
+        return (f32*)(s->data + sizeof(graphs_data_header) + entry * record + sizeof(u64));
+    };
+    // The list sets the hovered player for the next frame's graphs.
+    const kept_step steps[] = {
+        {"unchanged", [] {}},
+        {"new data",
+         [&] {
+             data_give();
+             values(1)[3] = 250.0f;
+         }},
+        {"data rewritten in place",
+         [&] {
+             values(2)[POINTS + 5] = 42.0f;
+             graphs_data_changed(state());
+         }},
+        {"a new maximum",
+         [&] {
+             ((graphs_data_header*)state()->data)->maxima[0] = 60.0f;
+             graphs_data_changed(state());
+         }},
+        {"the window moved", [&] { window_pos = ImVec2(60, 45); }},
+        {"the window resized", [&] { window_size = ImVec2(760, 520); }},
+        {"subgroup colours", [&] { set()->by_subgroup = 1; }},
+        {"a hovered player",
+         [&] {
+             ImRect entry;
+             ASSERT_TRUE(harness_text_rect("Player1", &entry));
+             ImGui::GetIO().MousePos = entry.GetCenter();
+         },
+         false},
+        {"the pointer gone",
+         [&] {
+             EXPECT_EQ(state()->hovered_agent, players[1]) << "the entry was hovered";
+             ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+         },
+         false},
+        {"a selected player", [&] { state()->selected_agent = players[2]; }},
+        {"the pointer on a graph",
+         [&] {
+             std::vector<ImRect> rects = graph_rects();
+             ASSERT_FALSE(rects.empty());
+             ImGui::GetIO().MousePos = rects[0].GetCenter();
+         },
+         false},
+        {"the pointer off it", [&] { ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX); }, false},
+        {"a hidden line",
+         [&] {
+             state()->selected_agent = nullptr;
+             players[1]->graph_hidden = 1;
+         }},
+    };
+    kept_steps_check(steps, sizeof steps / sizeof steps[0], "###squad", draw(), &graphs_keep_lines,
+                     &graphs_lines_replayed);
+    EXPECT_EQ(state()->hovered_agent, nullptr);
+    players[1]->graph_hidden = 0;
+    ImGui::GetStyle().AntiAliasedLinesUseTex = false;
 }

@@ -490,17 +490,22 @@ TEST_F(window_data_test, three_hundred_passes_build_the_graphs_of_the_first)
     EXPECT_GT(header->maxima[8], 0.0f) << "the buff given";
     EXPECT_EQ(header->maxima[6], 0.0f) << "no strip";
     for (u32 pass = 0; pass < 300; pass++) {
+        u32 serial = s->data_serial;
         g_combat.history_changed = 1;
         panels_data_step(&g_combat);
         ASSERT_EQ(graph_bytes(s), first) << "pass " << pass;
+        // The draw keeps its lines for one serial: each swap brings a new one.
+        ASSERT_NE(s->data_serial, serial) << "pass " << pass;
     }
 
     // A point count of 0 builds nothing and keeps what was built.
     u8* data = s->data;
+    u32 serial = s->data_serial;
     s->segments = 0;
     g_combat.history_changed = 1;
     panels_data_step(&g_combat);
     EXPECT_EQ(s->data, data);
+    EXPECT_EQ(s->data_serial, serial);
     pool_clear(g_combat.fight_events);
 }
 

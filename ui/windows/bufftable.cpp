@@ -17,12 +17,14 @@
 #include "ui/panel_states.h"
 #include "ui/tooltips.h"
 #include "ui/icons.h"
+#include "ui/kept_geometry.h"
 #include "ui/widgets.h"
 #include "ui/windows/graphs.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +100,20 @@ struct buff_frame {
 
 // ---- pure parts ---------------------------------------------------------------------------------
 
+// nearbyint, which the runtime makes slow by saving and restoring the
+// floating-point state on every call: adding and taking away 2^52 leaves
+// the whole number the current rounding mode gives (the sum has no bits
+// below 1), and any double from 2^52 on is whole already.
+#define WHOLE_FROM 4503599627370496.0
+
+static f64 whole_nearest(f64 x)
+{
+    volatile f64 big = WHOLE_FROM;
+    if (!(x < WHOLE_FROM && x > -WHOLE_FROM))
+        return x;
+    return x >= 0.0 ? (x + big) - big : (x - big) + big;
+}
+
 void bufftable_cell_text(f32 matrix_value, char* out, u32 size)
 {
     if (!size)
@@ -109,7 +125,7 @@ void bufftable_cell_text(f32 matrix_value, char* out, u32 size)
     }
     // "%.0f" by hand: the table formats thousands of cells a frame, and the
     // runtime's float formatting is the slowest part of a cell.
-    f64 rounded = nearbyint((f64)(v * 100.0f));
+    f64 rounded = whole_nearest((f64)(v * 100.0f));
     char digits[24];
     u32 n = 0;
     bool negative = rounded < 0.0;
@@ -222,10 +238,13 @@ struct cell_text {
     ImVec2 size;
 };
 
+struct row_kept;
+
 struct cell_texts {
     const ImFont* font;
     f32 font_size;
     cell_text slots[CELL_SLOTS];
+    row_kept* rows;              // the player rows' kept cells, made at first use
 };
 
 // The cache lives behind the column sums, in the same block: the state's
@@ -288,6 +307,78 @@ static cell_view cell_text_for(bufftable_state* s, size_t slot, f32 matrix_value
         c.made = 1;
     }
     return {c.text, c.length, c.size};
+}
+
+// ---- the player rows' cells, kept ---------------------------------------------------------------
+
+// The cells of a player row are most of the table's vertices, and they
+// change only when a figure, a colour or the row's place does. Each row's
+// cells are kept as drawn with everything that shaped them; a row whose
+// key is the same appends the kept block and lays out its cells without
+// drawing them. A row under the pointer, a row holding the hovered cell
+// and a logged frame (which draws clipped bars too) are drawn afresh.
+struct row_cell_key {
+    u32 column;
+    u32 value_bits, second_bits, max_bits;
+};
+
+struct row_key {
+    ImVec4 clip;                 // the draw list's and the window's
+    ImRect window_clip;
+    ImTextureID texture;
+    ImVec2 white_uv;
+    const ImFont* font;
+    f32 font_size;
+    ImDrawListFlags list_flags;
+    f32 fringe;
+    ImVec2 origin;               // the screen position of the window's local (0, 0)
+    ImVec2 start;
+    f32 x, text_y;
+    f32 alpha, window_pad_x, border, rounding, bar_pad_x, pad_y, col_w;
+    ImVec4 bar_colour, second_colour;
+    ImU32 text_colour;
+    ImU32 frame_colour, border_colour, border_shadow; // the bars' frames
+    u32 shown;
+    u8 no_bars, min_max;
+    row_cell_key cells[AREA_BUFFS_MAX];
+};
+
+// One slot per row of the sorted list and one for the own row on top.
+#define KEPT_ROWS (AREA_PLAYERS_MAX + 1)
+
+struct row_kept {
+    row_key key;
+    kept_geometry geometry;
+    ImVec2 reach;                // the furthest cursor position the cells' draw set
+};
+
+bool bufftable_keep_rows = true;
+u64 bufftable_rows_replayed;
+
+static size_t row_key_bytes(const row_key& k)
+{
+    return offsetof(row_key, cells) + (size_t)k.shown * sizeof(row_cell_key);
+}
+
+static row_kept* row_kept_slot(bufftable_state* s, u32 slot)
+{
+    cell_texts* t = cell_texts_of(s);
+    if (!t->rows)
+        t->rows = (row_kept*)mem_alloc(KEPT_ROWS * sizeof(row_kept));
+    return &t->rows[slot];
+}
+
+void bufftable_kept_free(bufftable_state* s)
+{
+    if (!s->column_sums)
+        return;
+    cell_texts* t = cell_texts_of(s);
+    if (!t->rows)
+        return;
+    for (u32 i = 0; i < KEPT_ROWS; i++)
+        geometry_free(&t->rows[i].geometry);
+    mem_free(t->rows);
+    t->rows = nullptr;
 }
 
 static void frame_matrices(buff_frame& f)
@@ -625,12 +716,15 @@ static void cell_tooltip(buff_frame& f, agent* a, u32 id)
 // straight into the window's draw list (a table of 50 rows of 24 cells
 // would spend most of its frame on the item of each text) and logged like
 // a text. Returns whether the pointer is over it.
+static f32 cell_text_x(const buff_frame& f, f32 cell_x, const cell_view& cell)
+{
+    return cell_x + f.col_w - cell.size.x - 2.0f * ImGui::GetStyle().WindowPadding.x - f.set->bar_padding[0];
+}
+
 static bool cell_draw(const buff_frame& f, ImVec2 local, const cell_view& cell, ImU32 colour, bool row_hovered)
 {
     ImVec2 size = cell.size;
-    const ImGuiStyle& style = ImGui::GetStyle();
-    f32 x = local.x + f.col_w - size.x - 2.0f * style.WindowPadding.x - f.set->bar_padding[0];
-    ImGui::SetCursorPos(ImVec2(x, local.y));
+    ImGui::SetCursorPos(ImVec2(cell_text_x(f, local.x, cell), local.y));
     ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::GetWindowDrawList()->AddText(at, colour, cell.text, cell.text + cell.length);
     if (ImGui::GetCurrentContext()->LogEnabled)
@@ -648,6 +742,150 @@ static bool row_hovered_at(f32 local_y, f32 height)
     f32 top = ImGui::GetWindowPos().y - ImGui::GetScrollY() + local_y;
     f32 y = ImGui::GetIO().MousePos.y;
     return y >= top && y < top + height;
+}
+
+// What the cells of one player row are drawn from.
+struct row_cells {
+    agent* a;
+    u32 r;
+    f32 x;                       // the first cell's local x
+    ImVec2 start;
+    f32 text_y, pad_y;
+    bool row_hovered, open;
+    ImU32 text_colour;
+    ImVec4 bar_colour, second_colour;
+};
+
+static void row_key_fill(const buff_frame& f, const row_cells& c, row_key* k)
+{
+    const bufftable_settings* set = f.set;
+    const bufftable_state* s = f.s;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImDrawList* list = window->DrawList;
+    memset((void*)k, 0, offsetof(row_key, cells));
+    k->clip = list->_CmdHeader.ClipRect;
+    k->window_clip = window->ClipRect;
+    k->texture = list->_CmdHeader.TextureId;
+    k->white_uv = list->_Data->TexUvWhitePixel;
+    k->font = list->_Data->Font;
+    k->font_size = list->_Data->FontSize;
+    k->list_flags = list->Flags;
+    k->fringe = list->_FringeScale;
+    k->origin = ImVec2(window->Pos.x - window->Scroll.x, window->Pos.y - window->Scroll.y);
+    k->start = c.start;
+    k->x = c.x;
+    k->text_y = c.text_y;
+    k->alpha = style.Alpha;
+    k->window_pad_x = style.WindowPadding.x;
+    k->border = style.FrameBorderSize;
+    k->rounding = style.FrameRounding;
+    k->bar_pad_x = set->bar_padding[0];
+    k->pad_y = c.pad_y;
+    k->col_w = f.col_w;
+    k->bar_colour = c.bar_colour;
+    k->second_colour = c.second_colour;
+    k->text_colour = c.text_colour;
+    k->frame_colour = ImGui::GetColorU32(ui_kel(CCOL_TRANSPARENT));
+    k->border_colour = ImGui::GetColorU32(ImGuiCol_Border);
+    k->border_shadow = ImGui::GetColorU32(ImGuiCol_BorderShadow);
+    k->shown = f.shown;
+    k->no_bars = set->no_bars;
+    k->min_max = set->min_max_lines;
+    for (u32 i = 0; i < f.shown; i++) {
+        u32 col = f.columns[i];
+        size_t at = (size_t)c.r * f.id_count + col;
+        row_cell_key& cell = k->cells[i];
+        cell.column = col;
+        memcpy(&cell.value_bits, &s->uptime_matrix[at], sizeof(u32));
+        f32 second = s->second_matrix ? s->second_matrix[at] : 0.0f;
+        memcpy(&cell.second_bits, &second, sizeof(u32));
+        memcpy(&cell.max_bits, &f.col_max[i], sizeof(u32));
+    }
+}
+
+// The furthest of the cursor positions set so far, each way.
+static void reach_add(ImVec2* reach, ImVec2 at)
+{
+    reach->x = ImMax(reach->x, at.x);
+    reach->y = ImMax(reach->y, at.y);
+}
+
+// The cells of a row, drawn: bars, texts, hover and clicks. reach gets the
+// furthest cursor position set, each way.
+static void cells_draw(buff_frame& f, const row_cells& c, ImVec2* reach)
+{
+    const bufftable_settings* set = f.set;
+    bufftable_state* s = f.s;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImU32 selected_colour = ImGui::GetColorU32(ui_buffs(CCOL_BUFFS_SELECTED));
+    for (u32 k = 0; k < f.shown; k++) {
+        u32 col = f.columns[k];
+        size_t at = (size_t)c.r * f.id_count + col;
+        f32 v = s->uptime_matrix[at] / UPTIME_SCALE;
+        f32 w = s->second_matrix ? s->second_matrix[at] / UPTIME_SCALE : 0.0f;
+        f32 cell_x = c.x + (f32)k * f.col_w;
+        if (!set->no_bars) {
+            f32 bar_x = cell_x - style.WindowPadding.x;
+            if (set->min_max_lines) {
+                ImGui::SetCursorPos(ImVec2(bar_x, c.start.y));
+                draw_bars_coloured(c.bar_colour, c.second_colour, 1.0f, 1.0f, 1.0f, c.pad_y);
+                ImVec2 right(bar_x + f.col_w - style.WindowPadding.x - 1.0f, c.start.y);
+                ImGui::SetCursorPos(right);
+                draw_bars_coloured(c.bar_colour, c.second_colour, 1.0f, 1.0f, 1.0f, c.pad_y);
+                reach_add(reach, right);
+            }
+            ImGui::SetCursorPos(ImVec2(bar_x, c.start.y));
+            reach_add(reach, ImVec2(bar_x, c.start.y));
+            // The first and last bars of the row lay it out as all of them would.
+            void (*bars)(const ImVec4&, const ImVec4&, f32, f32, f32, f32) =
+                set->min_max_lines || k == 0 || k + 1 == f.shown ? draw_bars_coloured : draw_bars_unlaid;
+            bars(c.bar_colour, c.second_colour, bufftable_fraction(v, f.col_max[k]), bufftable_fraction(w, f.col_max[k]),
+                 f.col_w - style.WindowPadding.x, c.pad_y);
+        }
+        char scratch[BUFFTABLE_TEXT_BYTES];
+        cell_view text = cell_text_for(s, (size_t)c.r * AREA_BUFFS_MAX + col, s->uptime_matrix[at], scratch, sizeof scratch);
+        u32 id = bufftable_cell_id(col, c.r);
+        ImU32 colour = id == s->hovered_cell ? selected_colour : c.text_colour;
+        reach_add(reach, ImVec2(cell_text_x(f, cell_x, text), c.text_y));
+        if (cell_draw(f, ImVec2(cell_x, c.text_y), text, colour, c.row_hovered) && c.open) {
+            s->hovered_cell = id;
+            f.cell_hovered = true;
+            cell_tooltip(f, c.a, f.ids[col]);
+            if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+                f.open_detail = c.a;
+                f.open_column = (i32)col;
+            }
+        }
+    }
+}
+
+// The layout cells_draw leaves, without its picture: the bars that lay the
+// row out, as drawn, and the cursor's furthest position. Every other cursor
+// move of the cells only pushes that furthest position (SetCursorPos keeps
+// the maximum), and the row's end sets the cursor itself.
+static void cells_lay_out(buff_frame& f, const row_cells& c, ImVec2 reach)
+{
+    const bufftable_settings* set = f.set;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    if (!f.shown)
+        return;
+    for (u32 k = 0; k < f.shown; k++) {
+        if (set->no_bars)
+            break;
+        if (!set->min_max_lines && k != 0 && k + 1 != f.shown)
+            continue;
+        f32 bar_x = c.x + (f32)k * f.col_w - style.WindowPadding.x;
+        if (set->min_max_lines) {
+            ImGui::SetCursorPos(ImVec2(bar_x, c.start.y));
+            draw_bars_layout(1.0f, c.pad_y);
+            ImGui::SetCursorPos(ImVec2(bar_x + f.col_w - style.WindowPadding.x - 1.0f, c.start.y));
+            draw_bars_layout(1.0f, c.pad_y);
+        }
+        ImGui::SetCursorPos(ImVec2(bar_x, c.start.y));
+        draw_bars_layout(f.col_w - style.WindowPadding.x, c.pad_y);
+    }
+    ImGui::SetCursorPos(reach);
 }
 
 static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
@@ -713,42 +951,37 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
     // 7: the cells.
     if (s->uptime_matrix && f.id_count) {
         bool row_hovered = row_hovered_at(start.y, row_h);
-        ImU32 text_colour = ImGui::GetColorU32(ui_buffs(a->counts_active ? CCOL_BUFFS_TABLE_COMBAT : CCOL_BUFFS_TABLE_OOC));
-        ImU32 selected_colour = ImGui::GetColorU32(ui_buffs(CCOL_BUFFS_SELECTED));
-        ImVec4 bar_colour, second_colour;
-        agent_bar_colours(d, set->bar_by_subgroup != 0, &bar_colour, &second_colour);
-        for (u32 k = 0; k < f.shown; k++) {
-            u32 c = f.columns[k];
-            size_t at = (size_t)r * f.id_count + c;
-            f32 v = s->uptime_matrix[at] / UPTIME_SCALE;
-            f32 w = s->second_matrix ? s->second_matrix[at] / UPTIME_SCALE : 0.0f;
-            f32 cell_x = x + (f32)k * f.col_w;
-            if (!set->no_bars) {
-                f32 bar_x = cell_x - style.WindowPadding.x;
-                if (set->min_max_lines) {
-                    ImGui::SetCursorPos(ImVec2(bar_x, start.y));
-                    draw_bars_coloured(bar_colour, second_colour, 1.0f, 1.0f, 1.0f, pad_y);
-                    ImGui::SetCursorPos(ImVec2(bar_x + f.col_w - style.WindowPadding.x - 1.0f, start.y));
-                    draw_bars_coloured(bar_colour, second_colour, 1.0f, 1.0f, 1.0f, pad_y);
-                }
-                ImGui::SetCursorPos(ImVec2(bar_x, start.y));
-                // The first and last bars of the row lay it out as all of them would.
-                void (*bars)(const ImVec4&, const ImVec4&, f32, f32, f32, f32) =
-                    set->min_max_lines || k == 0 || k + 1 == f.shown ? draw_bars_coloured : draw_bars_unlaid;
-                bars(bar_colour, second_colour, bufftable_fraction(v, f.col_max[k]), bufftable_fraction(w, f.col_max[k]),
-                     f.col_w - style.WindowPadding.x, pad_y);
-            }
-            char scratch[BUFFTABLE_TEXT_BYTES];
-            cell_view text = cell_text_for(s, (size_t)r * AREA_BUFFS_MAX + c, s->uptime_matrix[at], scratch, sizeof scratch);
-            u32 id = bufftable_cell_id(c, r);
-            ImU32 colour = id == s->hovered_cell ? selected_colour : text_colour;
-            if (cell_draw(f, ImVec2(cell_x, text_y), text, colour, row_hovered) && open) {
-                s->hovered_cell = id;
-                f.cell_hovered = true;
-                cell_tooltip(f, a, f.ids[c]);
-                if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-                    f.open_detail = a;
-                    f.open_column = (i32)c;
+        row_cells cells;
+        cells.a = a;
+        cells.r = r;
+        cells.x = x;
+        cells.start = start;
+        cells.text_y = text_y;
+        cells.pad_y = pad_y;
+        cells.row_hovered = row_hovered;
+        cells.open = open;
+        cells.text_colour = ImGui::GetColorU32(ui_buffs(a->counts_active ? CCOL_BUFFS_TABLE_COMBAT : CCOL_BUFFS_TABLE_OOC));
+        agent_bar_colours(d, set->bar_by_subgroup != 0, &cells.bar_colour, &cells.second_colour);
+        u32 hovered_row = s->hovered_cell != BUFFTABLE_CELL_NONE ? s->hovered_cell / BUFFTABLE_CELL_ROW_STRIDE : ~0u;
+        bool keepable = bufftable_keep_rows && !ImGui::GetCurrentContext()->LogEnabled && !row_hovered &&
+                        hovered_row != r && f.col_w - style.WindowPadding.x > 0.0f;
+        ImVec2 reach(-FLT_MAX, -FLT_MAX);
+        if (!keepable) {
+            cells_draw(f, cells, &reach);
+        } else {
+            row_kept* kept = row_kept_slot(s, self_row ? AREA_PLAYERS_MAX : r);
+            row_key key;
+            row_key_fill(f, cells, &key);
+            ImDrawList* list = ImGui::GetWindowDrawList();
+            if (geometry_keys_same(&key, &kept->key, row_key_bytes(key)) && geometry_replay(&kept->geometry, list)) {
+                cells_lay_out(f, cells, kept->reach);
+                bufftable_rows_replayed++;
+            } else {
+                geometry_place mark = geometry_mark_take(list);
+                cells_draw(f, cells, &reach);
+                if (geometry_keep(&kept->geometry, list, mark)) {
+                    memcpy((void*)&kept->key, &key, row_key_bytes(key));
+                    kept->reach = reach;
                 }
             }
         }
@@ -761,7 +994,6 @@ static void player_row(buff_frame& f, agent* a, u32 r, bool self_row)
     ImGui::Dummy(ImVec2(0.0f, 0.0f));
     ImGui::SetCursorPos(ImVec2(start.x, start.y + row_h));
     agent_unlock(a);
-    (void)self_row;
 }
 
 // The 1-based position of the agent in the sorted list (1 when missing).

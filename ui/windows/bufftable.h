@@ -100,3 +100,10 @@ ImVec4 ui_buffs(u32 index);
 
 // How long the last bufftable_draw held the agent-list lock, in ns.
 extern u64 bufftable_last_lock_ns;
+// Player rows whose cells are appended from the copy kept of their last
+// draw (on by default; off, every row is drawn afresh and nothing is kept),
+// and how many rows have been so far.
+extern bool bufftable_keep_rows;
+extern u64 bufftable_rows_replayed;
+// Frees the kept rows of a window; bufftable_close calls it.
+void bufftable_kept_free(bufftable_state* s);

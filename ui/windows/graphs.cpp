@@ -15,6 +15,8 @@
 #include "ui/panel.h"
 #include "ui/panel_states.h"
 #include "ui/icons.h"
+#include "ui/kept_geometry.h"
+#include "runtime/memory.h"
 #include "ui/widgets.h"
 #include "ui/windows/plot_series.h"
 
@@ -305,7 +307,60 @@ u32 graphs_line_points(const f32* values, u32 n, f32 top, ImVec2 min, ImVec2 siz
 // vertices and without an item per line, which fifty players in ten graphs
 // could not afford. Flat runs (a graph of cleanses is mostly 0) are drawn
 // from their ends.
-static void polyline(const f32* values, u32 n, f32 top, ImVec2 size, ImVec4 colour)
+//
+// The lines change only when the pass brings new data (every 950 ms or
+// more) or the graph moves, resizes or changes colour: each line's
+// vertices are kept with what shaped them and appended again while that is
+// the same.
+struct line_key {
+    const u8* data;
+    u32 serial, points;
+    u32 n;
+    f32 top;
+    ImVec2 min, inner;
+    ImU32 colour;
+    ImDrawListFlags list_flags;
+    f32 fringe;
+    ImVec2 white_uv;
+    ImVec4 line_uv;
+    ImVec2 padding;
+};
+
+struct line_kept {
+    line_key key;
+    kept_geometry geometry;
+};
+
+#define KEPT_LINES (GRAPHS_SERIES * AREA_PLAYERS_MAX)
+
+bool graphs_keep_lines = true;
+u64 graphs_lines_replayed;
+
+// The one Area Graphs window's kept lines, made at its first draw and kept
+// for the process: the panel is never destroyed.
+static line_kept* kept_lines;
+
+// What shapes a line of n values scaled to top at min, over inner.
+static void line_key_fill(line_key* key, const graphs_state* s, u32 n, f32 top, ImVec2 min, ImVec2 inner, ImU32 colour,
+                          const ImDrawList* list)
+{
+    memset((void*)key, 0, sizeof *key);
+    key->data = s->data;
+    key->serial = s->data_serial;
+    key->points = s->points;
+    key->n = n;
+    key->top = top;
+    key->min = min;
+    key->inner = inner;
+    key->colour = colour;
+    key->list_flags = list->Flags;
+    key->fringe = list->_FringeScale;
+    key->white_uv = list->_Data->TexUvWhitePixel;
+    key->line_uv = list->_Data->TexUvLines[1];
+}
+
+static void polyline(const graphs_state* s, u32 k, u32 entry, const f32* values, u32 n, f32 top, ImVec2 size,
+                     ImVec4 colour)
 {
     if (n < 2)
         return;
@@ -317,8 +372,95 @@ static void polyline(const f32* values, u32 n, f32 top, ImVec2 size, ImVec4 colo
     min.x += pad.x;
     min.y += pad.y;
     ImVec2 inner(size.x - 2.0f * pad.x, size.y - 2.0f * pad.y);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImU32 col = ImGui::GetColorU32(colour);
+    line_kept* kept = nullptr;
+    line_key key;
+    if (graphs_keep_lines && k < GRAPHS_SERIES && entry < AREA_PLAYERS_MAX) {
+        if (!kept_lines)
+            kept_lines = (line_kept*)mem_alloc(KEPT_LINES * sizeof(line_kept));
+        kept = &kept_lines[k * AREA_PLAYERS_MAX + entry];
+        line_key_fill(&key, s, n, top, min, inner, col, list);
+        if (geometry_keys_same(&key, &kept->key, sizeof key) && geometry_replay(&kept->geometry, list)) {
+            graphs_lines_replayed++;
+            return;
+        }
+    }
+    geometry_place mark = geometry_mark_take(list);
     u32 m = graphs_line_points(values, n, top, min, inner, points);
-    ImGui::GetWindowDrawList()->AddPolyline(points, (int)m, ImGui::GetColorU32(colour), ImDrawFlags_None, 1.0f);
+    list->AddPolyline(points, (int)m, col, ImDrawFlags_None, 1.0f);
+    if (kept && geometry_keep(&kept->geometry, list, mark))
+        memcpy((void*)&kept->key, &key, sizeof key);
+}
+
+// The lines that are items (the interactive player's, the selected and the
+// hovered one) are PlotLines: while the pointer is off the plot, so that
+// there is no tooltip and no hovered segment, the item is laid out and
+// hover-tested by PlotLines itself, given one value (below two it draws no
+// segment), and the segments PlotLines would draw come from the kept copy
+// or are drawn here as it draws them. With the pointer on the plot it is
+// the whole PlotLines.
+#define PLOT_ROLES 3
+#define KEPT_PLOTS (GRAPHS_SERIES * PLOT_ROLES)
+
+static line_kept* kept_plots;
+
+// PlotLines's segments over the frame at the cursor, scaled 0 to top, in
+// colour, none of them hovered.
+static void plot_segments(const f32* values, u32 n, f32 top, ImVec2 size, ImU32 colour)
+{
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImVec2 inner_min(at.x + style.FramePadding.x, at.y + style.FramePadding.y);
+    ImVec2 inner_max(at.x + size.x - style.FramePadding.x, at.y + size.y - style.FramePadding.y);
+    int count = (int)n;
+    int res_w = ImMin((int)size.x, count) - 1;
+    int item_count = count - 1;
+    const f32 scale_min = 0.0f, scale_max = top;
+    f32 t_step = 1.0f / (f32)res_w;
+    f32 inv_scale = scale_min == scale_max ? 0.0f : 1.0f / (scale_max - scale_min);
+    f32 t0 = 0.0f;
+    ImVec2 tp0(t0, 1.0f - ImSaturate((values[0] - scale_min) * inv_scale));
+    for (int i = 0; i < res_w; i++) {
+        f32 t1 = t0 + t_step;
+        int v1_idx = (int)(t0 * (f32)item_count + 0.5f);
+        f32 v1 = values[(v1_idx + 1) % count];
+        ImVec2 tp1(t1, 1.0f - ImSaturate((v1 - scale_min) * inv_scale));
+        ImVec2 pos0(inner_min.x + (inner_max.x - inner_min.x) * tp0.x, inner_min.y + (inner_max.y - inner_min.y) * tp0.y);
+        ImVec2 pos1(inner_min.x + (inner_max.x - inner_min.x) * tp1.x, inner_min.y + (inner_max.y - inner_min.y) * tp1.y);
+        list->AddLine(pos0, pos1, colour);
+        t0 = t1;
+        tp0 = tp1;
+    }
+}
+
+static void plot_line(const graphs_state* s, u32 slot, const char* id, const f32* values, u32 n, f32 top, ImVec2 size,
+                      ImVec4 colour, ImVec4 hovered, bool interactive)
+{
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    bool pointer_on = ImGui::IsMouseHoveringRect(at, ImVec2(at.x + size.x, at.y + size.y), false);
+    if (!graphs_keep_lines || pointer_on || n < 2 || slot >= KEPT_PLOTS || size.x < 2.0f) {
+        plot_series(id, values, n, top, size, colour, hovered, interactive, false);
+        return;
+    }
+    if (!kept_plots)
+        kept_plots = (line_kept*)mem_alloc(KEPT_PLOTS * sizeof(line_kept));
+    line_kept* kept = &kept_plots[slot];
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImU32 col = ImGui::GetColorU32(colour);
+    line_key key;
+    line_key_fill(&key, s, n, top, at, size, col, list);
+    key.padding = ImGui::GetStyle().FramePadding;
+    plot_series(id, values, 1, top, size, colour, hovered, interactive, false);
+    if (geometry_keys_same(&key, &kept->key, sizeof key) && geometry_replay(&kept->geometry, list)) {
+        graphs_lines_replayed++;
+        return;
+    }
+    geometry_place mark = geometry_mark_take(list);
+    plot_segments(values, n, top, size, col);
+    if (geometry_keep(&kept->geometry, list, mark))
+        memcpy((void*)&kept->key, &key, sizeof key);
 }
 
 // Range selection over the graph's rectangle: a click starts a range (or
@@ -396,11 +538,12 @@ static void one_graph(graphs_frame& f, u32 k, f32 h, agent* interactive)
             a == s->hovered_agent || a == s->selected_agent)
             continue;
         if (a != interactive) {
-            polyline(series_of(s, j, k), s->points, scale, size, line_colour(f, a, alpha));
+            polyline(s, k, j, series_of(s, j, k), s->points, scale, size, line_colour(f, a, alpha));
             continue;
         }
         snprintf(id, sizeof id, "###sq%upl%u", k, j);
-        plot_series(id, series_of(s, j, k), s->points, scale, size, line_colour(f, a, alpha), ui_kel(CCOL_WHITE), true, false);
+        plot_line(s, k * PLOT_ROLES, id, series_of(s, j, k), s->points, scale, size, line_colour(f, a, alpha),
+                  ui_kel(CCOL_WHITE), true);
     }
     for (u32 pass = 0; pass < 2; pass++) {
         agent* a = pass == 0 ? s->selected_agent : s->hovered_agent;
@@ -414,7 +557,8 @@ static void one_graph(graphs_frame& f, u32 k, f32 h, agent* interactive)
                                       : ui_graphs(CCOL_GRAPHS_NAME_HIGHLIGHT);
             ImVec4 hovered = a->profession < PROFESSIONS ? opaque(profession_colour(a->profession)) : ui_kel(CCOL_MGREY);
             snprintf(id, sizeof id, pass == 0 ? "###sqsel%u" : "###sqhig%u", k);
-            plot_series(id, series_of(s, j, k), s->points, scale, size, colour, hovered, a == interactive, false);
+            plot_line(s, k * PLOT_ROLES + 1 + pass, id, series_of(s, j, k), s->points, scale, size, colour, hovered,
+                      a == interactive);
             break;
         }
     }

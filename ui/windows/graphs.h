@@ -86,5 +86,11 @@ void graphs_buff_id_field(panel* p, u32* list, u32 index, bool* hovered);
 // The colours of the Area Graphs table (CCOL_GRAPHS_*).
 ImVec4 ui_graphs(u32 index);
 
+// Lines appended from the copy kept of their last draw (on by default;
+// off, every line is drawn afresh and nothing is kept), and how many lines
+// have been so far.
+extern bool graphs_keep_lines;
+extern u64 graphs_lines_replayed;
+
 // How long the last graphs_draw held the agent-list lock, in ns.
 extern u64 graphs_last_lock_ns;
