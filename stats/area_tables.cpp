@@ -3,6 +3,7 @@
 #include "combat/agent_helpers.h"
 #include "combat/combat_context.h"
 #include "runtime/memory.h"
+#include "runtime/time.h"
 #include "stats/stat_compare.h"
 #include "stats/stat_tables.h"
 
@@ -14,13 +15,51 @@
 #define SIDE_HELD 1
 #define MS_PER_SECOND 1000.0
 
-// The position of id in the list, or -1.
-static i32 column_of(const u32* ids, u32 n, u32 id)
+// The columns of a buff list by id: every frame looks up each skill row of
+// each of 50 players, most of them strikes in no column, so a walk of the 24
+// ids per row was the better part of the table's cost. Open addressing over
+// twice the list's size; an id listed twice keeps its first column, as a
+// walk from the left finds it. Ids are never 0 (0 ends a list), so 0 marks
+// a free slot.
+#define COLUMN_SLOTS 64
+static_assert(COLUMN_SLOTS >= 2 * AREA_BUFFS_MAX && (COLUMN_SLOTS & (COLUMN_SLOTS - 1)) == 0,
+              "room for every id of a list, a power of two");
+
+struct column_lookup {
+    u32 ids[COLUMN_SLOTS];
+    u8 columns[COLUMN_SLOTS];
+};
+
+static u32 column_slot(u32 id)
 {
-    for (u32 c = 0; c < n; c++)
-        if (ids[c] == id)
-            return (i32)c;
-    return -1;
+    return (id * 2654435761u) >> 26;
+}
+
+static void column_lookup_fill(column_lookup* l, const u32* ids, u32 n)
+{
+    memset(l->ids, 0, sizeof l->ids);
+    for (u32 c = 0; c < n; c++) {
+        u32 i = column_slot(ids[c]);
+        while (l->ids[i] && l->ids[i] != ids[c])
+            i = (i + 1) & (COLUMN_SLOTS - 1);
+        if (!l->ids[i]) {
+            l->ids[i] = ids[c];
+            l->columns[i] = (u8)c;
+        }
+    }
+}
+
+// The first position of id in the list, or -1.
+static i32 column_of(const column_lookup* l, u32 id)
+{
+    if (!id)
+        return -1;
+    for (u32 i = column_slot(id);; i = (i + 1) & (COLUMN_SLOTS - 1)) {
+        if (l->ids[i] == id)
+            return l->columns[i];
+        if (!l->ids[i])
+            return -1;
+    }
 }
 
 static const bufftable_row* row_of_agent(const bufftable_row* rows, u32 row_count, const agent* a)
@@ -65,12 +104,19 @@ void bufftable_uptime_matrix_into(const u32* ids, agent* const* agents, u32 agen
     bool subgroup = settings[BUFFTABLE_SET_SUBGROUP_VOLUME] != 0;
     u32 list = settings[BUFFTABLE_SET_LIST] ? 1 : 0;
     bool from_pass = rows && incoming && (by_hits || by_polls);
+    column_lookup lookup;
+    if (!from_pass)
+        column_lookup_fill(&lookup, ids, n);
 
+    // Marked drawn as agent_refresh_throttled(a, false) marks it, with one
+    // clock read for the list: the system clock costs a call into the
+    // system per read, 50 of them a frame.
+    u64 shown_at = time_now_ms();
     for (u32 r = 0; r < agent_count; r++) {
         agent* a = agents[r];
         if (!a || !agent_lock(a))
             continue;
-        agent_refresh_throttled(a, false);
+        a->last_shown = shown_at;
         f32* entries = matrix + (size_t)r * n;
         f32* own_generation = generation + (size_t)r * n;
         f32* group = a->subgroup < AREA_SUBGROUPS ? subgroups + (size_t)a->subgroup * n : nullptr;
@@ -94,7 +140,7 @@ void bufftable_uptime_matrix_into(const u32* ids, agent* const* agents, u32 agen
                 const skill_stat_row* sr = &skill_rows[i];
                 if (!sr->in_use)
                     break;
-                i32 c = column_of(ids, n, sr->skill_id);
+                i32 c = column_of(&lookup, sr->skill_id);
                 if (c < 0)
                     continue;
                 f32 applied = squad ? sr->duration_squad - sr->apply_overstack_squad

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace stats_test;
@@ -102,6 +103,49 @@ TEST_F(area_tables, uptime_from_the_skill_rows)
     settings[BUFFTABLE_SET_INCOMING] = 1; // without pass rows: the received side
     build({at(ME)});
     EXPECT_FLOAT_EQ(matrix[1], (5000 - 1000) / 10.0f) << "the application on herself was also received";
+}
+
+// A buff's column is its first place in the list wherever it stands: in a
+// full list of 24, after ids that share its lookup slot, listed twice.
+// Strikes and other skills in no column add nothing.
+TEST_F(area_tables, a_buff_lands_in_its_first_column_of_any_list)
+{
+    at(ME)->stats_seconds = 10.0f;
+    store(ME, apply(ME, ME, SKILL_SQUAD_BUFF, 5000));
+    store(ME, apply(ME, ME, SKILL_CONDITION, 2000));
+    drawn(ME);
+    agent_refresh_stats(at(ME));
+    struct layout {
+        const char* label;
+        u32 buff_at, again_at; // again_at: a second place, or AREA_BUFFS_MAX for none
+        u32 length;
+    } layouts[] = {
+        {"first of a full list", 0, AREA_BUFFS_MAX, AREA_BUFFS_MAX},
+        {"last of a full list", AREA_BUFFS_MAX - 1, AREA_BUFFS_MAX, AREA_BUFFS_MAX},
+        {"middle of a short list", 3, AREA_BUFFS_MAX, 7},
+        {"listed twice", 5, 17, AREA_BUFFS_MAX},
+        {"listed twice, adjacent", 10, 11, 12},
+    };
+    // Filler ids near and far from the buff's, so that a good many of them
+    // share a slot of any small table with it.
+    for (u32 filler_base : {SKILL_SQUAD_BUFF + 1u, 1u, 0x40000000u, 0xfffff000u}) {
+        for (const layout& l : layouts) {
+            u32 list[AREA_BUFFS_MAX + 1] = {};
+            for (u32 c = 0; c < l.length; c++)
+                list[c] = filler_base + c * 64;
+            for (u32 c = 0; c < l.length; c++)
+                if (list[c] == SKILL_SQUAD_BUFF || list[c] == SKILL_CONDITION || list[c] == 0)
+                    list[c] = 7 + c;
+            list[l.buff_at] = SKILL_SQUAD_BUFF;
+            if (l.again_at < AREA_BUFFS_MAX)
+                list[l.again_at] = SKILL_SQUAD_BUFF;
+            memcpy(ids, list, sizeof list);
+            build({at(ME)});
+            for (u32 c = 0; c < l.length; c++)
+                EXPECT_EQ(matrix[c], c == l.buff_at ? 500.0f : 0.0f)
+                    << l.label << ", fillers from " << filler_base << ": column " << c;
+        }
+    }
 }
 
 // Before a pass has set the seconds (0), uptime divides by the shortest
