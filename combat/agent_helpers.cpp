@@ -498,10 +498,15 @@ void agent_damage_sums_get(const agent* a, u32* out)
     memcpy(out, a->damage_sums, sizeof a->damage_sums);
 }
 
+void agent_mark_shown(agent* a, u64 now)
+{
+    a->last_shown = now;
+}
+
 void agent_refresh_throttled(agent* a, bool ask)
 {
     u64 now = time_now_ms();
-    a->last_shown = now;
+    agent_mark_shown(a, now);
     // Against the last refresh, not the last drawing: a window drawing the
     // agent every frame would otherwise never get past the throttle.
     if (ask && now >= a->last_refresh + REFRESH_THROTTLE_MS)

@@ -127,3 +127,6 @@ void agent_damage_sums_get(const agent* a, u32* out);
 // the agent's statistics. A window that asks every frame refreshes every
 // 120 ms or so.
 void agent_refresh_throttled(agent* a, bool ask);
+// The last-shown mark alone, at a time the caller read: a window that marks
+// every player of its list each frame reads the clock once for all of them.
+void agent_mark_shown(agent* a, u64 now);

@@ -108,15 +108,14 @@ void bufftable_uptime_matrix_into(const u32* ids, agent* const* agents, u32 agen
     if (!from_pass)
         column_lookup_fill(&lookup, ids, n);
 
-    // Marked drawn as agent_refresh_throttled(a, false) marks it, with one
-    // clock read for the list: the system clock costs a call into the
+    // One clock read for the list: the system clock costs a call into the
     // system per read, 50 of them a frame.
     u64 shown_at = time_now_ms();
     for (u32 r = 0; r < agent_count; r++) {
         agent* a = agents[r];
         if (!a || !agent_lock(a))
             continue;
-        a->last_shown = shown_at;
+        agent_mark_shown(a, shown_at);
         f32* entries = matrix + (size_t)r * n;
         f32* own_generation = generation + (size_t)r * n;
         f32* group = a->subgroup < AREA_SUBGROUPS ? subgroups + (size_t)a->subgroup * n : nullptr;
