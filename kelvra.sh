@@ -28,6 +28,13 @@ do_test() {
   (cd "$build" && "$root/scripts/with-xvfb" ctest -j "$jobs" --output-on-failure)
 }
 
+# The demo's steps that failed, named at its end; any makes it exit 1.
+demo_failed=()
+demo_fail() {
+  echo "== FAILED: $1"
+  demo_failed+=("$1")
+}
+
 do_demo() {
   export KELVRA_WINEPREFIX="$build/wineprefix-demo"
   local server=/usr/lib/wine/wineserver
@@ -47,17 +54,18 @@ do_demo() {
   printf '[session]\r\ncheck_version3=0\r\nboss_encounter_saving=1\r\nminimum_log_duration=2\r\n' \
     >"$game/addons/kelvra/kelvra.ini"
   # Area Stats, Area Buffs and Area Graphs open, beside the recorder's
-  # window, the options window of a first start folded in a corner. One
-  # screenshot a minute into the fight shows the squad's figures; the last,
-  # once the log is saved, the windows after the fight.
+  # window; the options window of a first start below Area Stats, clear of
+  # the others (windows cannot be folded). One screenshot a minute into the
+  # fight shows the squad's figures; the last, once the log is saved, the
+  # windows after the fight.
   # Area Stats names each player's profession, or the elite in use, beside
   # its icon (byte 267 of the window's settings).
   local params
   params="$(python3 -c 'import base64; print(base64.b64encode(bytes(267) + b"\1" + bytes(52)).decode())')"
   printf '[panel_chcli0]\r\nvisible=65792\r\nparams=%s\r\n[panel_bufftable0]\r\nvisible=65792\r\n[panel_squad]\r\nvisible=1\r\n' \
     "$params" >>"$game/addons/kelvra/kelvra.ini"
-  printf '[Window][###chcli0]\r\nPos=100,200\r\n\r\n[Window][###bufftable0]\r\nPos=500,200\r\n\r\n[Window][###squad]\r\nPos=500,430\r\n\r\n%b' \
-    '[Window][Options###options]\r\nPos=900,600\r\nCollapsed=1\r\n' >"$game/addons/kelvra/kelvra_imgui.ini"
+  printf '[Window][###chcli0]\r\nPos=100,200\r\n\r\n[Window][###bufftable0]\r\nPos=500,200\r\n\r\n[Window][###squad]\r\nPos=570,430\r\n\r\n%b' \
+    '[Window][Options###options]\r\nPos=10,400\r\n' >"$game/addons/kelvra/kelvra_imgui.ini"
   # The recording extension in bin64\, where extensions are looked for
   # first; at game exit its release writes what it received beside it.
   mkdir -p "$game/bin64"
@@ -69,12 +77,14 @@ do_demo() {
   printf '[panel_dps]\r\nvisible=1\r\nsubpage=1\r\na=256\r\nx=10\r\ny=10\r\n' >>"$game/addons/kelvra/kelvra.ini"
   printf '[panel_skills]\r\nvisible=1\r\nsubpage=1\r\na=256\r\nx=10\r\ny=140\r\n' >>"$game/addons/kelvra/kelvra.ini"
   printf '[panel_metrics]\r\nvisible=1\r\nsubpage=1\r\na=16777216\r\nx=10\r\ny=10\r\n' >>"$game/addons/kelvra/kelvra.ini"
-  # A second folder like it plays the same fight cut off while the squad is
-  # still in combat, for a screenshot with the windows' figures.
+  # A second folder like it plays the short fight cut off at 3.5 s, while
+  # the squad is still in combat (no step from then on, the squad's exit
+  # among them), for a screenshot with the windows' figures.
   local fight="$build/demo_game_fight"
   rm -rf "$fight"
   cp -r "$game" "$fight"
-  grep -v '^until ' "$root/tools/scenarios/standin_fight.txt" >"$fight/fight_cut.txt"
+  awk '$1 == "until" { next } $1 == "at" && $2 + 0 >= 3500 { next } { print }' \
+    "$root/tools/scenarios/standin_fight.txt" >"$fight/fight_cut.txt"
   echo 'until 3500' >>"$fight/fight_cut.txt"
   echo "== the stand-in game with the system as its d3d11.dll, playing $script"
   # The prefix's desktop must start on the stand-in's display, not on the
@@ -85,7 +95,7 @@ do_demo() {
     "$root/scripts/with-xvfb" "$root/scripts/wine-run" ./kelvra_standin.exe --scenario "$script" \
     --screenshot-at 60000 demo_squad.png --screenshot demo.png --until-saved 120 | tr -d '\r' |
     tee "$game/standin.out") ||
-    echo "== the stand-in game ended with exit code $?"
+    demo_fail "the stand-in game ($script) ended with exit code $?"
   local standin_log
   standin_log="$(find "$KELVRA_WINEPREFIX/drive_c/users" -name '*.zevtc' -newer "$game/d3d11.dll" 2>/dev/null | head -1)"
   if [ -f "$game/addons/kelvra/kelvra.log" ]; then
@@ -96,16 +106,28 @@ do_demo() {
     echo "== what the recording extension received"
     cat "$game/bin64/recorder.dll.calls.txt"
   else
-    echo "== the recording extension wrote no summary (it was not loaded, or not released at game exit)"
+    demo_fail "the recording extension wrote no summary (it was not loaded, or not released at game exit)"
   fi
-  [ -f "$game/demo_squad.png" ] && echo "== the screenshot of the squad's fight a minute in: $game/demo_squad.png"
-  [ -f "$game/demo.png" ] && echo "== the screenshot after the fight: $game/demo.png"
-  echo "== the short fight (standin_fight.txt) cut off at 3.5 s, in combat: Area Stats and Area Buffs with its figures"
+  if [ -f "$game/demo_squad.png" ]; then
+    echo "== the screenshot of the squad's fight a minute in: $game/demo_squad.png"
+  else
+    demo_fail "no screenshot of the squad's fight a minute in"
+  fi
+  if [ -f "$game/demo.png" ]; then
+    echo "== the screenshot after the fight: $game/demo.png"
+  else
+    demo_fail "no screenshot after the squad's fight"
+  fi
+  echo "== the short fight (standin_fight.txt) cut off at 3.5 s, in combat: the windows with its figures"
   (cd "$fight" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11,dxgi=n,b" \
     "$root/scripts/with-xvfb" "$root/scripts/wine-run" ./kelvra_standin.exe --scenario fight_cut.txt \
     --screenshot demo_fight.png | tr -d '\r' >"$fight/standin.out") ||
-    echo "== the stand-in game ended with exit code $?"
-  [ -f "$fight/demo_fight.png" ] && echo "== the screenshot: $fight/demo_fight.png"
+    demo_fail "the stand-in game (fight_cut.txt) ended with exit code $?"
+  if [ -f "$fight/demo_fight.png" ]; then
+    echo "== the screenshot: $fight/demo_fight.png"
+  else
+    demo_fail "no screenshot of the short fight"
+  fi
   local ini="$game/addons/kelvra/kelvra.ini"
   if [ -f "$ini" ]; then
     echo "== kelvra.ini after the game: the sections of Self Stats, Self Skills and Metrics"
@@ -118,18 +140,31 @@ do_demo() {
   # another script of tools/scenarios.
   # The fight's log is saved as a ".zevtc" archive below the prefix's
   # documents folder.
+  local before="$game/scenario.start"
+  touch "$before"
   (cd "$root/tools/scenarios" && KELVRA_WINE_CAPTURE=1 \
-    "$root/scripts/wine-run" "$build/tools/scenario.exe" "${DEMO_SCENARIO:-squad_fight.txt}")
+    "$root/scripts/wine-run" "$build/tools/scenario.exe" "${DEMO_SCENARIO:-squad_fight.txt}") ||
+    demo_fail "the scenario tool (${DEMO_SCENARIO:-squad_fight.txt}) ended with exit code $?"
   local newest
-  newest="$(find "$KELVRA_WINEPREFIX/drive_c/users" -name '*.zevtc' -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -1 | cut -d' ' -f2-)"
-  [ -n "$newest" ] && echo "== the saved log on this machine: $newest"
+  newest="$(find "$KELVRA_WINEPREFIX/drive_c/users" -name '*.zevtc' -newer "$before" -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -1 | cut -d' ' -f2-)"
+  if [ -n "$newest" ]; then
+    echo "== the saved log on this machine: $newest"
+  else
+    demo_fail "the scenario's fight was not saved"
+  fi
   if [ -n "$standin_log" ]; then
     echo "== the stand-in game's fight, saved by the system: $standin_log"
   else
-    echo "== the stand-in game's fight was not saved ($(grep -E '^log ' "$game/standin.out" 2>/dev/null))"
+    demo_fail "the stand-in game's fight was not saved ($(grep -E '^log ' "$game/standin.out" 2>/dev/null))"
   fi
   WINEPREFIX="$KELVRA_WINEPREFIX" "$server" -k 2>/dev/null || true
-  demo_update_and_crash
+  demo_update_and_crash || demo_fail "the update and crash rounds (see their lines above)"
+  if ((${#demo_failed[@]})); then
+    echo "== the demo FAILED in ${#demo_failed[@]} step(s):"
+    printf '   %s\n' "${demo_failed[@]}"
+    exit 1
+  fi
+  echo "== the demo's steps all succeeded"
 }
 
 # The self-update and the crash hand-off on the made-up game, with the test
@@ -143,16 +178,23 @@ demo_update_and_crash() {
     set -e
     "$0/scripts/wine-prefix" make "$KELVRA_WINEPREFIX" >/dev/null
     bash "$0/tests/scripts/https_fixture.sh" "$KELVRA_HTTPS_DIR" "$1/tests/cert_trust.exe" >/dev/null
+    set +e
+    failed=0
     echo "== update round: a newer release on the loopback HTTPS server"
     shot="$1/update_window.png"
     rm -f "$shot"
     KELVRA_DEMO=1 KELVRA_WINE_CAPTURE=1 KELVRA_TEST_SCREENSHOT="Z:${shot//\//\\}" \
       "$0/scripts/wine-run" "$1/tests/update_end_to_end_test.exe" | grep -v -e "^\[" -e "^$"
-    [ -f "$shot" ] && echo "the update window as drawn: $shot"
+    rc=${PIPESTATUS[0]}
+    [ "$rc" = 0 ] || { echo "== FAILED: the update round (exit code $rc)"; failed=1; }
+    if [ -f "$shot" ]; then echo "the update window as drawn: $shot"; else echo "== FAILED: no picture of the update window"; failed=1; fi
     echo "== crash round: an assertion, then the crash report (made-up game, then the stand-in)"
     KELVRA_DEMO=1 KELVRA_WINE_CAPTURE=1 "$0/scripts/wine-run" "$1/tests/crash_handoff_test.exe" \
       --gtest_filter="*an_assertion_then*:*stand_in*" | grep -v -e "^\[" -e "^$"
+    rc=${PIPESTATUS[0]}
+    [ "$rc" = 0 ] || { echo "== FAILED: the crash round (exit code $rc)"; failed=1; }
     "$0/scripts/wine-prefix" remove "$KELVRA_WINEPREFIX"
+    exit $failed
   ' "$root" "$build"
 }
 

@@ -226,6 +226,16 @@ extern "C" __declspec(dllexport) int kelvra_test_update()
            "  download verified, clicking \"update and restart\"\n",
            v->remote_date / 10000, v->remote_date / 100 % 100, v->remote_date % 100, v->remote_md5,
            v->local_version / 10000, v->local_version / 100 % 100, v->local_version % 100, v->local_md5);
+    // A click posted on the button, the window's last line: the mouse over
+    // it, down for a frame, then up, which is when a button reports it was
+    // pressed. The press starts the updater, which ends this process.
+    // The options window (open at a first start) and the errors window may
+    // lie over the button, and over the window in the demo's picture:
+    // closed first.
+    for (const char* id : {"options", "hookerr"})
+        if (panel* cover = panel_find(&g_panels, id))
+            cover->visible = 0;
+    headless_frame();
     // The demo's picture of the window as the frame drew it.
     wchar_t shot[MAX_PATH];
     if (GetEnvironmentVariableW(L"KELVRA_TEST_SCREENSHOT", shot, MAX_PATH)) {
@@ -233,15 +243,6 @@ extern "C" __declspec(dllexport) int kelvra_test_update()
         printf(SUCCEEDED(hr) ? "  screenshot: %ls\n" : "  screenshot %ls failed: 0x%08lX\n", shot, (unsigned long)hr);
     }
     fflush(stdout);
-    // A click posted on the button, the window's last line: the mouse over
-    // it, down for a frame, then up, which is when a button reports it was
-    // pressed. The press starts the updater, which ends this process.
-    // The options window (open at a first start) and the errors window may
-    // lie over the button: closed first.
-    for (const char* id : {"options", "hookerr"})
-        if (panel* cover = panel_find(&g_panels, id))
-            cover->visible = 0;
-    headless_frame();
     ImGuiIO& io = ImGui::GetIO();
     const ImGuiStyle& style = ImGui::GetStyle();
     io.MousePos = ImVec2(p->pos[0] + style.WindowPadding.x + 8,

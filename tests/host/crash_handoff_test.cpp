@@ -67,13 +67,8 @@ struct crash_run {
     std::wstring lastcrash_path;
 };
 
-// The opener creates its file before it writes the path: a whole line is
-// there only once it ends in a newline.
-bool line_written(const std::wstring& path)
-{
-    std::string text = text_of(path);
-    return !text.empty() && text.back() == '\n';
-}
+// The shell's opener of ".log" files in the run's prefix.
+#define TEST_OPENER_IMAGE L"test_opener.exe"
 
 crash_run run_game(const wchar_t* folder_name, const std::string& scenario,
                    std::map<std::wstring, std::wstring> environment)
@@ -98,8 +93,9 @@ crash_run run_game(const wchar_t* folder_name, const std::string& scenario,
     run.lastcrash_path = game.addon + L"\\kelvra_lastcrash.log";
     run.lastcrash = test_file_exists(run.lastcrash_path);
     run.lastcrash_text = text_of(run.lastcrash_path);
-    if (run.exit_code == 1 && run.lastcrash && !environment.count(L"KELVRA_TEST_IGNORE_ERROR_LOG"))
-        wait_until([&] { return line_written(opened); });
+    // The game waited for the message process, which started the opener
+    // before it ended: once the opener has ended too, its record is whole.
+    EXPECT_TRUE(watcher.helpers_and_their_children_end(TEST_OPENER_IMAGE)) << scenario;
     run.opened = text_of(opened);
     run.decoy = game.decoy_ran();
     return run;
@@ -257,7 +253,7 @@ TEST_F(crash_handoff, the_stand_in_games_failure_paths_reach_the_handlers_throug
 
     std::wstring lastcrash = game.addon + L"\\kelvra_lastcrash.log";
     EXPECT_EQ(text_of(lastcrash), log);
-    ASSERT_TRUE(wait_until([&] { return line_written(opened); }));
+    ASSERT_TRUE(watcher.helpers_and_their_children_end(TEST_OPENER_IMAGE));
     EXPECT_EQ(lower(text_of(opened)), lower(narrow(lastcrash)) + "\n");
     EXPECT_FALSE(game.decoy_ran());
     if (getenv("KELVRA_DEMO")) {
@@ -298,8 +294,8 @@ TEST_F(crash_handoff, the_message_process_opens_only_the_own_last_crash_log)
         auto boxes = watcher.seen();
         ASSERT_EQ(boxes.size(), 1u) << narrow(c.argument);
         EXPECT_EQ(boxes[0], CRASH_MESSAGE_TEXT);
+        ASSERT_TRUE(watcher.helpers_and_their_children_end(TEST_OPENER_IMAGE));
         if (c.opened) {
-            ASSERT_TRUE(wait_until([&] { return line_written(record); }));
             EXPECT_EQ(lower(text_of(record)), lower(narrow(own)) + "\n");
         } else {
             EXPECT_FALSE(test_file_exists(record)) << narrow(c.argument);

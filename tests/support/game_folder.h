@@ -275,6 +275,11 @@ struct test_box_watcher {
     std::mutex lock;
     std::vector<std::string> texts;
     std::vector<HWND> handled;
+    // The processes that showed a box, opened while the box stood: a handle
+    // keeps the process id from going to another process, so what they
+    // started can still be found by it once they have ended.
+    std::vector<HANDLE> helpers;
+    std::vector<u32> helper_pids;
     std::thread thread;
 
     explicit test_box_watcher(const test_game_folder* folder) : game(folder)
@@ -295,6 +300,8 @@ struct test_box_watcher {
     {
         stop = true;
         thread.join();
+        for (HANDLE h : helpers)
+            CloseHandle(h);
     }
     void look(HWND w)
     {
@@ -317,10 +324,15 @@ struct test_box_watcher {
             return; // not set yet: the next round looks again
         char utf8[8192];
         WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+        HANDLE helper = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
         {
             std::lock_guard<std::mutex> g(lock);
             handled.push_back(w);
             texts.push_back(utf8);
+            if (helper) {
+                helpers.push_back(helper);
+                helper_pids.push_back(pid);
+            }
         }
         PostMessageW(w, WM_COMMAND, IDOK, 0);
     }
@@ -344,6 +356,42 @@ struct test_box_watcher {
     {
         std::lock_guard<std::mutex> g(lock);
         return texts;
+    }
+    // Waits until every process that showed a box has ended, then until each
+    // process named image that one of them started has ended too: what the
+    // helper handed on after its box (the shell's opener of a file) is then
+    // done, however late a loaded machine ran it. False when a wait ran past
+    // WAIT_DEADLINE_MS.
+    bool helpers_and_their_children_end(const wchar_t* image)
+    {
+        std::vector<HANDLE> own;
+        std::vector<u32> pids;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            own = helpers;
+            pids = helper_pids;
+        }
+        for (HANDLE h : own)
+            if (WaitForSingleObject(h, WAIT_DEADLINE_MS) != WAIT_OBJECT_0)
+                return false;
+        std::vector<HANDLE> children;
+        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snap != INVALID_HANDLE_VALUE) {
+            PROCESSENTRY32W e = {};
+            e.dwSize = sizeof e;
+            for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
+                for (u32 pid : pids)
+                    if (e.th32ParentProcessID == pid && _wcsicmp(e.szExeFile, image) == 0)
+                        if (HANDLE c = OpenProcess(SYNCHRONIZE, FALSE, e.th32ProcessID))
+                            children.push_back(c);
+            CloseHandle(snap);
+        }
+        bool ended = true;
+        for (HANDLE c : children) {
+            ended &= WaitForSingleObject(c, WAIT_DEADLINE_MS) == WAIT_OBJECT_0;
+            CloseHandle(c);
+        }
+        return ended;
     }
 };
 
