@@ -14,7 +14,7 @@ build="${KELVRA_BINARY_DIR:?the build folder}"
 cases="${1:?the cases program}"
 disks="$build/tests/full_disks"
 # Room for the squad fight's log and its archive twice over, and a filler.
-disk_size=64m
+disk_size=32m
 
 unmount() {
   local d
