@@ -11,7 +11,9 @@
 #include "runtime/message_log.h"
 #include "runtime/pool.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <cwchar>
 
@@ -90,13 +92,13 @@ bool evtc_pack(const wchar_t* raw)
     if (rc != ZIP_LAYER_OK) {
         u32 error = GetLastError();
         DeleteFileW(archive);
-        report_save_failure("failed to pack log, raw file kept at", raw, error ? error : ERROR_WRITE_FAULT);
+        report_save_failure("failed to pack log", raw, error ? error : ERROR_WRITE_FAULT);
         return false;
     }
     if (!MoveFileW(archive, final_path)) {
         u32 error = GetLastError();
         DeleteFileW(archive);
-        report_save_failure("failed to store log, raw file kept at", raw, error);
+        report_save_failure("failed to store log", raw, error);
         return false;
     }
     DeleteFileW(raw);
@@ -114,6 +116,84 @@ void evtc_save_set_file_ends(evtc_file_end_fn flush, evtc_file_end_fn close)
     raw_close = close ? close : file_close;
 }
 
+// Writes the job into its open raw file and closes it; false when the
+// write, the flush or the close failed (the file may then be short), with
+// the runtime library's error number in *error.
+static bool raw_write(FILE* file, log_save_context* job, int* error)
+{
+    errno = 0;
+    u32 written = evtc_write(file, job);
+    bool flushed = raw_flush(file) == 0;
+    bool closed = raw_close(file) == 0;
+    // A failure that left no error number is still a failed write.
+    *error = errno ? errno : EIO;
+    return written && flushed && closed;
+}
+
+static void report_write_failure(const wchar_t* path, int error, bool removed)
+{
+    char* utf8 = wide_to_utf8(path);
+    log_report(LOG_REPORT_ERROR, "failed to write log \"%s\", error %d (%s); %s", utf8, error, strerror(error),
+               removed ? "partial file removed" : "partial file could not be removed");
+    mem_free(utf8);
+}
+
+// How a log that was not saved as an archive ended, on the status channel
+// and in the debug log: kept as its whole raw file, or lost.
+static void report_not_saved(const wchar_t* kept, const wchar_t* last_tried)
+{
+    if (kept[0]) {
+        char* utf8 = wide_to_utf8(kept);
+        log_add(message_log_get(), LOG_CHANNEL_STATUS, "evtc: <c=#%s>log not packed, kept unpacked at %s</c>",
+                COLOUR_WARNING, utf8);
+        debug_log_printf("warning: log not packed, kept unpacked at \"%s\"", utf8);
+        mem_free(utf8);
+        return;
+    }
+    char* utf8 = wide_to_utf8(last_tried);
+    log_add(message_log_get(), LOG_CHANNEL_STATUS,
+            "evtc: <c=#%s>log not saved, no log folder could take it</c>, last tried \"%s\"", COLOUR_ERROR, utf8);
+    debug_log_printf("error: log not saved, no log folder could take it, last tried \"%s\"", utf8);
+    mem_free(utf8);
+}
+
+// Tries the log's places in turn until it is saved. A write that fails (a
+// full disk) removes its partial file and moves on to the next place; a
+// whole raw file that could not be packed is kept until a later place
+// saves the log, and is the log when none does. Each failure is reported
+// as it happens, and the end says how the log went.
+static void save_log(log_save_context* job)
+{
+    wchar_t kept[LOG_PATH_CHARS] = {};
+    wchar_t last_tried[LOG_PATH_CHARS] = {};
+    for (u32 place = 0; place < LOG_FOLDER_CHOICES; place++) {
+        FILE* file = evtc_open_file_from(job, &place);
+        if (job->path[0])
+            wcscpy(last_tried, job->path);
+        if (!file)
+            break;
+        int error = 0;
+        if (!raw_write(file, job, &error)) {
+            report_write_failure(job->path, error, DeleteFileW(job->path) != 0);
+            continue;
+        }
+        if (evtc_pack(job->path)) {
+            if (kept[0])
+                DeleteFileW(kept);
+            char* name = wide_to_utf8(job->path);
+            log_add(message_log_get(), LOG_CHANNEL_STATUS, "evtc: <c=#%s>%s.zevtc saved</c>", COLOUR_SUCCESS, name);
+            mem_free(name);
+            return;
+        }
+        // One whole raw file is enough to keep.
+        if (!kept[0])
+            wcscpy(kept, job->path);
+        else
+            DeleteFileW(job->path);
+    }
+    report_not_saved(kept, last_tried);
+}
+
 DWORD WINAPI evtc_save_thread(void* save_context)
 {
     auto* job = (log_save_context*)save_context;
@@ -122,21 +202,7 @@ DWORD WINAPI evtc_save_thread(void* save_context)
     if (!c->stop_flag) {
         log_add(message_log_get(), LOG_CHANNEL_STATUS, "evtc: <c=#%s>logged for npc: %u</c>, agents: %u, events: %u",
                 COLOUR_WARNING, job->target_species, pool_count(job->rows), pool_count(job->events));
-        FILE* file = evtc_open_file(job);
-        if (file) {
-            u32 written = evtc_write(file, job);
-            bool flushed = raw_flush(file) == 0;
-            bool closed = raw_close(file) == 0;
-            if (!written || !flushed || !closed) {
-                // A log that could not be written whole is kept as it is and
-                // reported, never packed and announced as saved.
-                report_save_failure("failed to write log, partial file kept at", job->path, ERROR_WRITE_FAULT);
-            } else if (evtc_pack(job->path)) {
-                char* name = wide_to_utf8(job->path);
-                log_add(message_log_get(), LOG_CHANNEL_STATUS, "evtc: <c=#%s>%s.zevtc saved</c>", COLOUR_SUCCESS, name);
-                mem_free(name);
-            }
-        }
+        save_log(job);
     }
     evtc_save_job_free(job);
     return 0;

@@ -20,7 +20,12 @@ void evtc_save_log(combat_context* context, finished_log* log);
 log_save_context* evtc_save_job_make(combat_context* context, finished_log* log);
 
 // The thread routine, with a log_save_context it owns; returns 0. With the
-// stop flag set nothing is written and nothing is reported.
+// stop flag set nothing is written and nothing is reported. Otherwise the
+// log's places (evtc_open_file) are tried in turn until one saves it: a
+// failed write (a full disk) removes its partial file and moves on, and a
+// whole raw file that could not be packed is kept only while no later place
+// saves the log. A log not saved ends with a status line ("evtc: ") and a
+// debug-log line saying so.
 DWORD WINAPI evtc_save_thread(void* save_context);
 
 // Takes a filled job, which the caller must not touch afterwards, and
@@ -29,8 +34,9 @@ DWORD WINAPI evtc_save_thread(void* save_context);
 // null job or a failed start.
 u32 evtc_save_start(log_save_context* job);
 // Packs a raw log file into "<raw>.tmp.zip", moves that to "<raw>.zevtc"
-// (never over an existing file) and deletes the raw file. Any failure keeps
-// the raw file, so a log is never lost, and is reported; returns false then.
+// (never over an existing file) and deletes the raw file. Any failure leaves
+// the raw file as it was and no archive under either name, and is reported;
+// returns false then.
 bool evtc_pack(const wchar_t* raw);
 // Test seam: the flush and the close of the raw file after it was written
 // (fflush and fclose; null restores them). A result other than 0 is a

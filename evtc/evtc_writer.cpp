@@ -59,11 +59,18 @@ struct evtc_out {
     bool failed;
 };
 
+static evtc_file_write_fn file_write = fwrite_checked;
+
+void evtc_write_set_file_write(evtc_file_write_fn write)
+{
+    file_write = write ? write : fwrite_checked;
+}
+
 static bool out_flush(evtc_out* out)
 {
     if (out->failed)
         return false;
-    if (out->fill && fwrite_checked(out->buffer, 1, out->fill, out->file) != out->fill)
+    if (out->fill && file_write(out->buffer, 1, out->fill, out->file) != out->fill)
         out->failed = true;
     out->fill = 0;
     return !out->failed;
@@ -292,15 +299,18 @@ static void append_notes_and_end(combat_context* context, pool* events, const lo
     pool_add(events, &end);
 }
 
-// Marks the skill, effect and marker ids the log uses.
-static void mark_ids(combat_context* context, pool* events, u8* skills, u32 skill_count, u8* effects,
-                     u8* markers)
+// Marks the skill, effect and marker ids the first fight_events events of
+// the log use (the writer's own records come after them and name no skill).
+static void mark_ids(combat_context* context, pool* events, u32 fight_events, u8* skills, u32 skill_count,
+                     u8* effects, u8* markers)
 {
     for (u32 id : fixed_skills)
         if (id < skill_count)
             skills[id] = 1;
     pool_iter it;
-    for (auto* e = (combat_event*)pool_first(events, &it); e; e = (combat_event*)pool_next(events, &it)) {
+    u32 seen = 0;
+    for (auto* e = (combat_event*)pool_first(events, &it); e && seen < fight_events;
+         e = (combat_event*)pool_next(events, &it), seen++) {
         if ((e->category != CATEGORY_STATE_CHANGE ||
              e->kind == KIND_INITIAL_BUFF || e->kind == KIND_EXTENSION_SKILL_EVENT) &&
             e->skill_id < skill_count)
@@ -316,6 +326,10 @@ u32 evtc_write(FILE* file, log_save_context* job)
 {
     combat_context* context = job->combat;
     evtc_out out = {file, (u8*)mem_alloc(EVTC_OUT_BUFFER), 0, 0, false};
+    // The lists are made final by the first write that gets past the
+    // header, all the way even when a later write fails: a write of the
+    // same job at another place then gives the same file.
+    bool first = !job->lists_final;
 
     // 1. Header.
     char build[BUILD_STRING_BYTES];
@@ -340,35 +354,38 @@ u32 evtc_write(FILE* file, log_save_context* job)
     // 2. Column maxima of the player rows, and the serials events link to.
     i16 maxima[4] = {EVTC_COLUMN_A_FLOOR, EVTC_COLUMN_BCD_FLOOR, EVTC_COLUMN_BCD_FLOOR, EVTC_COLUMN_BCD_FLOOR};
     u32 row_count = pool_count(job->rows);
-    serial_set serials;
-    serial_set_init(&serials, row_count);
     pool_iter it;
-    for (auto* row = (evtc_agent*)pool_first(job->rows, &it); row; row = (evtc_agent*)pool_next(job->rows, &it)) {
-        if (is_player_row(row)) {
-            const i16 columns[4] = {row->column_a, row->column_b, row->column_c, row->column_d};
-            for (int k = 0; k < 4; k++)
-                if (columns[k] > maxima[k])
-                    maxima[k] = columns[k];
+    if (first) {
+        serial_set serials;
+        serial_set_init(&serials, row_count);
+        for (auto* row = (evtc_agent*)pool_first(job->rows, &it); row; row = (evtc_agent*)pool_next(job->rows, &it)) {
+            if (is_player_row(row)) {
+                const i16 columns[4] = {row->column_a, row->column_b, row->column_c, row->column_d};
+                for (int k = 0; k < 4; k++)
+                    if (columns[k] > maxima[k])
+                        maxima[k] = columns[k];
+            }
+            serial_set_add(&serials, row->serial);
         }
-        serial_set_add(&serials, row->serial);
+        for (auto* e = (combat_event*)pool_first(job->events, &it); e;
+             e = (combat_event*)pool_next(job->events, &it)) {
+            if (!e->log_if_agent_row)
+                continue;
+            // A side that holds a value (a health fraction, a maximum health)
+            // names no agent, even when the number equals some row's serial.
+            bool linked = (!e->src_is_value && serial_set_has(&serials, e->src)) ||
+                          (!e->dst_is_value && serial_set_has(&serials, e->dst)) ||
+                          (row_count && e->src == 0 && e->dst == 0);
+            if (linked)
+                e->skip_log = e->log_if_agent_row = 0;
+        }
+        serial_set_free(&serials);
     }
-    for (auto* e = (combat_event*)pool_first(job->events, &it); e; e = (combat_event*)pool_next(job->events, &it)) {
-        if (!e->log_if_agent_row)
-            continue;
-        // A side that holds a value (a health fraction, a maximum health)
-        // names no agent, even when the number equals some row's serial.
-        bool linked = (!e->src_is_value && serial_set_has(&serials, e->src)) ||
-                      (!e->dst_is_value && serial_set_has(&serials, e->dst)) ||
-                      (row_count && e->src == 0 && e->dst == 0);
-        if (linked)
-            e->skip_log = e->log_if_agent_row = 0;
-    }
-    serial_set_free(&serials);
 
     // 3. Agent table.
     out_put(&out, &row_count, 4);
     for (auto* row = (evtc_agent*)pool_first(job->rows, &it); row; row = (evtc_agent*)pool_next(job->rows, &it)) {
-        if (is_player_row(row)) {
+        if (first && is_player_row(row)) {
             row->column_a = normalised_column(row->column_a, maxima[0]);
             row->column_b = normalised_column(row->column_b, maxima[1]);
             row->column_c = normalised_column(row->column_c, maxima[2]);
@@ -378,11 +395,13 @@ u32 evtc_write(FILE* file, log_save_context* job)
     }
 
     // 4. The ids the log uses.
+    if (first)
+        job->fight_events = pool_count(job->events);
     u32 skill_count = context->skills ? context->skill_count : 0;
     u8* skill_marks = (u8*)mem_alloc(skill_count ? skill_count : 1);
     u8* effect_marks = (u8*)mem_alloc(context->effect_id_limit ? context->effect_id_limit : 1);
     u8* marker_marks = (u8*)mem_alloc(context->marker_id_limit ? context->marker_id_limit : 1);
-    mark_ids(context, job->events, skill_marks, skill_count, effect_marks, marker_marks);
+    mark_ids(context, job->events, job->fight_events, skill_marks, skill_count, effect_marks, marker_marks);
 
     // 5. Skill table, with each skill's data appended to the events.
     u32 marked = 0;
@@ -396,11 +415,13 @@ u32 evtc_write(FILE* file, log_save_context* job)
         evtc_skill record = {};
         record.id = id;
         if (row) {
-            u64 effect = game_read_ptr96(row->definition);
-            if (game_read_u16_88(row->definition) != 0)
-                append_buff_skill(context, job->events, row, id, effect);
-            else
-                append_plain_skill(context, job->events, row, id, effect);
+            if (first) {
+                u64 effect = game_read_ptr96(row->definition);
+                if (game_read_u16_88(row->definition) != 0)
+                    append_buff_skill(context, job->events, row, id, effect);
+                else
+                    append_plain_skill(context, job->events, row, id, effect);
+            }
             snprintf(record.name, sizeof record.name, "%s", row->name ? row->name : "");
         }
         if (!record.name[0])
@@ -410,14 +431,18 @@ u32 evtc_write(FILE* file, log_save_context* job)
     mem_free(skill_marks);
 
     // 6. Effect and marker ids; 7. notes and the log end.
-    append_content_ids(job->events, effect_marks, context->effect_id_limit, CONTENT_TYPE_EFFECT, 0);
-    append_content_ids(job->events, marker_marks, context->marker_id_limit, CONTENT_TYPE_MARKER, 1);
+    if (first) {
+        append_content_ids(job->events, effect_marks, context->effect_id_limit, CONTENT_TYPE_EFFECT, 0);
+        append_content_ids(job->events, marker_marks, context->marker_id_limit, CONTENT_TYPE_MARKER, 1);
+        append_notes_and_end(context, job->events, job);
+        job->lists_final = 1;
+    }
     mem_free(effect_marks);
     mem_free(marker_marks);
-    append_notes_and_end(context, job->events, job);
 
-    // 8. Event stream.
-    for (auto* e = (combat_event*)pool_first(job->events, &it); e; e = (combat_event*)pool_next(job->events, &it))
+    // 8. Event stream; past a failed write nothing more can reach the file.
+    for (auto* e = (combat_event*)pool_first(job->events, &it); e && !out.failed;
+         e = (combat_event*)pool_next(job->events, &it))
         if (!e->skip_log && !e->log_if_agent_row)
             out_put(&out, e, EVTC_EVENT_BYTES);
 

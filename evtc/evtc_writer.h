@@ -17,5 +17,13 @@ struct log_save_context;
 // write failed (reported by the checked write; what was written stays). The
 // context's lists are changed in place: player attribute columns are
 // normalised, linked events lose their routing flags, and the writer's own
-// events (skill data, effect ids, notes, the log end) are appended.
+// events (skill data, effect ids, notes, the log end) are appended; this
+// happens once, by the first call that gets past the header, so a job may be
+// written again (at another place, after a failed write) and gives the same
+// bytes. Past a failed write nothing more is written.
 u32 evtc_write(FILE* file, log_save_context* context);
+
+// Test seam: the write of the file's bytes (fwrite_checked; null restores
+// it). A count short of the one asked is a failed write, as on a full disk.
+typedef size_t (*evtc_file_write_fn)(const void* buffer, size_t size, size_t count, FILE* file);
+void evtc_write_set_file_write(evtc_file_write_fn write);

@@ -338,13 +338,13 @@ static bool folder_make(const wchar_t* folder, u32* error)
     return false;
 }
 
-// Where a log may go, best first: its named folder below the base folder,
-// then the base folder itself, and when the base is a folder the user set,
-// the same two below the documents log folder. A fight is dropped only when
-// none of them takes the file.
-#define LOG_FOLDER_CHOICES 4
-
 FILE* evtc_open_file(log_save_context* context)
+{
+    u32 place = 0;
+    return evtc_open_file_from(context, &place);
+}
+
+FILE* evtc_open_file_from(log_save_context* context, u32* place)
 {
     core* c = core_get();
     wchar_t typed[CORE_PATH_CHARS];
@@ -363,7 +363,8 @@ FILE* evtc_open_file(log_save_context* context)
     context->path[0] = 0;
     wchar_t tried[LOG_PATH_CHARS] = {};
     u32 error = ERROR_FILENAME_EXCED_RANGE;
-    for (u32 choice = 0; choice < LOG_FOLDER_CHOICES; choice++) {
+    bool moving_on = *place > 0;
+    for (u32 choice = *place; choice < LOG_FOLDER_CHOICES; choice++) {
         const wchar_t* base = bases[choice / 2];
         wchar_t folder[LOG_PATH_CHARS];
         bool shortened = false;
@@ -392,11 +393,16 @@ FILE* evtc_open_file(log_save_context* context)
             log_report(LOG_REPORT_WARNING, "log folder unusable, saving to \"%s\"", utf8);
             mem_free(utf8);
         }
+        *place = choice;
         return file;
     }
+    *place = LOG_FOLDER_CHOICES;
     // Nothing took the file. Unless an open was tried and reported, the
     // last place tried is named with the last failure: a folder that could
-    // not be made, or no folder short enough.
+    // not be made, or no folder short enough. Moving on, with no place left
+    // to try, there is nothing to name.
+    if (moving_on && !tried[0])
+        return nullptr;
     if (!context->path[0]) {
         wcscpy(context->path, tried);
         evtc_report_open_error(tried, error);

@@ -35,6 +35,11 @@ struct log_save_context {
     wchar_t* guild_name;             // NAME_BUFFER_BYTES; owned
     wchar_t* path;                   // LOG_PATH_CHARS: the raw file, without extension; owned
     void* game_context;
+    // Set by the first evtc_write past the header: the lists are then as the
+    // file shows them, the events before the writer's own counted, and a
+    // write at another place gives the same file.
+    u32 lists_final;
+    u32 fight_events;
 };
 
 // Cleans a name from the game for use as a folder name, in place: removes
@@ -54,13 +59,23 @@ void log_name_clean(wchar_t* name);
 // seam: its bounds are tested with a guard after the buffer.
 bool log_folder_compose(const log_save_context* context, wchar_t* folder, bool* shortened);
 
+// Where a log may go, best first: its named folder below the base folder,
+// then the base folder itself, and when the base is a folder the user set,
+// the same two below the documents log folder.
+#define LOG_FOLDER_CHOICES 4
+
 // Builds the folder and file path, creates the folder chain, and creates the
 // raw file; the path goes to the context (also when the open failed). A name
 // already taken by a log of the same second gets "-1", "-2" ... appended.
 // When the log's folder cannot be made or does not fit, the log goes into
 // the base folder itself, and when that fails too and the base is a folder
 // the user set, into the documents log folder the same way (each failure
-// reported). Null when no folder took the file (reported).
+// reported). Null when no place took the file (reported).
 FILE* evtc_open_file(log_save_context* context);
+// The same from place *place (below LOG_FOLDER_CHOICES) on, for a log that
+// moves on after a failed write; *place is left at the place that took the
+// file, or at LOG_FOLDER_CHOICES. Started past the first place with none
+// left to try, it returns null without a report (the caller tells).
+FILE* evtc_open_file_from(log_save_context* context, u32* place);
 // Reports a failed open to the debug log and the errors channel.
 void evtc_report_open_error(const wchar_t* path, u32 error);

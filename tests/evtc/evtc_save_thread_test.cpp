@@ -1,85 +1,17 @@
 // The save thread end to end: the demo's squad fight is played, its log
 // saved as a ".zevtc" archive, and the archive read back with the zip and
 // combat-log readers of the tests.
-#include "combat/combat_context.h"
-#include "combat/combat_event.h"
-#include "evtc/evtc_format.h"
-#include "evtc/evtc_save.h"
-#include "evtc/zip_layer.h"
-#include "fake_game/fake_agents.h"
-#include "runtime/core.h"
-#include "runtime/format.h"
-#include "runtime/memory.h"
-#include "runtime/message_log.h"
-#include "runtime/pool.h"
-#include "runtime/slot_ring.h"
-#include "scenario/scenario.h"
-#include "support/evtc_reader.h"
-#include "support/test_files.h"
+#include "evtc/save_thread_fixture.h"
+#include "support/log_capture.h"
 #include "support/wait_until.h"
-#include "support/zip_reader.h"
 
-#include <gtest/gtest.h>
-
-#include <shellapi.h>
 #include <shlobj.h>
-#include <shlwapi.h>
 
-#include <string>
-#include <vector>
+#include <cerrno>
+#include <io.h>
+#include <random>
 
 namespace {
-
-std::vector<std::wstring> files_below(const std::wstring& folder, const wchar_t* pattern)
-{
-    std::vector<std::wstring> out;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return out;
-    do {
-        std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        std::wstring full = folder + L"\\" + name;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            auto inner = files_below(full, pattern);
-            out.insert(out.end(), inner.begin(), inner.end());
-        } else if (PathMatchSpecW(name.c_str(), pattern)) {
-            out.push_back(full);
-        }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return out;
-}
-
-std::vector<std::string> lines_since(u32 channel, void* mark)
-{
-    std::vector<std::string> out;
-    slot_ring* ring = g_message_log.channels[channel];
-    void* start = slot_ring_prev(ring, nullptr, nullptr);
-    for (void* s = start; s && s != mark; s = slot_ring_prev(ring, s, start))
-        out.insert(out.begin(), ((log_record*)s)->text);
-    return out;
-}
-
-std::vector<std::string> status_lines_since(void* mark)
-{
-    return lines_since(LOG_CHANNEL_STATUS, mark);
-}
-
-void* channel_mark(u32 channel)
-{
-    return slot_ring_prev(g_message_log.channels[channel], nullptr, nullptr);
-}
-
-std::string utf8_of(const std::wstring& wide)
-{
-    char* text = wide_to_utf8(wide.c_str());
-    std::string out = text;
-    mem_free(text);
-    return out;
-}
 
 // The raw file's ends as a full disk makes them fail: the work is done as
 // far as it can be (the file is closed), and the result says it failed.
@@ -95,105 +27,58 @@ int close_failing(FILE* file)
     return EOF;
 }
 
-struct save_thread_test : fake_agents_test {
-    std::wstring base;
-    wchar_t documents[CORE_PATH_CHARS] = {};
-    wchar_t* saved_documents = nullptr;
-    char build_text[64] = "20240627.211006-541-x64";
-    char* saved_build = nullptr;
-    wchar_t boss_path[CORE_PATH_CHARS] = {};
-    core_settings saved_settings = {};
-    std::vector<log_save_context*> jobs;
+// The raw file's ends failing only the first time: the next place's file
+// ends well.
+int ends_failed;
+int flush_failing_once(FILE* file)
+{
+    return ends_failed++ ? fflush(file) : flush_failing(file);
+}
 
-    void SetUp() override
-    {
-        fake_agents_test::SetUp();
-        base = test_file_path(L"save_thread");
-        test_folder_remove(base);
-        wcscpy(documents, (base + L"\\Documents \u00e4").c_str());
-        saved_documents = g_core.documents_folder;
-        g_core.documents_folder = documents;
-        saved_build = g_core.build_string;
-        g_core.build_string = build_text;
-        saved_settings = g_core.settings;
-        g_core.settings.boss_encounter_path = boss_path;
-        g_core.settings.boss_encounter_npc_dirs = 1;
-        g_core.settings.boss_encounter_player_dirs = 0;
-        g_core.settings.boss_encounter_guild_dirs = 0;
-    }
-    void TearDown() override
-    {
-        for (log_save_context* job : jobs)
-            evtc_save_job_free(job);
-        g_core.documents_folder = saved_documents;
-        g_core.build_string = saved_build;
-        g_core.settings.boss_encounter_path = saved_settings.boss_encounter_path;
-        g_core.settings.boss_encounter_npc_dirs = saved_settings.boss_encounter_npc_dirs;
-        g_core.settings.boss_encounter_player_dirs = saved_settings.boss_encounter_player_dirs;
-        g_core.settings.boss_encounter_guild_dirs = saved_settings.boss_encounter_guild_dirs;
-        g_core.stop_flag = 0;
-        zip_layer_fail_nth(0);
-        evtc_save_set_file_ends(nullptr, nullptr);
-        test_folder_remove(base);
-        fake_agents_test::TearDown();
-    }
-    // Plays the squad fight and keeps the log it hands on.
-    log_save_context* fight_log()
-    {
-        scenario s;
-        std::string error;
-        EXPECT_TRUE(scenario_load(scenario_file("squad_fight.txt").c_str(), &s, &error)) << error;
-        scenario_run run;
-        EXPECT_TRUE(scenario_play(&s, &run, &error)) << error;
-        EXPECT_EQ(run.saved.size(), 1u);
-        log_save_context* job = run.saved.empty() ? nullptr : run.saved[0];
-        run.saved.clear();
-        return job;
-    }
-    // A second job holding copies of a first one's lists and names.
-    static log_save_context* job_copy(const log_save_context* from)
-    {
-        auto* job = (log_save_context*)mem_alloc(sizeof(log_save_context));
-        *job = *from;
-        job->events = pool_create(64, sizeof(combat_event), nullptr, nullptr);
-        job->rows = pool_create(16, sizeof(evtc_agent), nullptr, nullptr);
-        pool_copy_into(from->events, job->events);
-        pool_copy_into(from->rows, job->rows);
-        job->self_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
-        job->guild_name = (wchar_t*)mem_alloc(NAME_BUFFER_BYTES);
-        job->path = nullptr;
-        return job;
-    }
-    void* status_mark() { return channel_mark(LOG_CHANNEL_STATUS); }
-    // Saves the job and returns the one archive it left below the test
-    // folder ("" when there is none or more than one), checked readable as
-    // the fight's log.
-    std::wstring save_and_find(log_save_context* job)
-    {
-        evtc_save_thread(job);
-        auto archives = files_below(base, L"*.zevtc");
-        if (archives.size() != 1)
-            return std::wstring();
-        bool ok = false;
-        auto entries = zip_read_all(archives[0], &ok);
-        EXPECT_TRUE(ok && entries.size() == 1) << utf8_of(archives[0]);
-        if (ok && entries.size() == 1) {
-            evtc_read_log log = evtc_read(entries[0].bytes);
-            EXPECT_TRUE(log.ok) << log.error;
-            EXPECT_EQ(log.target_species, 15438);
-        }
-        return archives[0];
-    }
-    // A folder path of exactly length characters below the test folder,
-    // made of names the file system takes.
-    std::wstring deep_folder(size_t length)
-    {
-        std::wstring path = base;
-        while (length - path.size() > 101)
-            path += L"\\" + std::wstring(99, L'd');
-        return path + L"\\" + std::wstring(length - path.size() - 1, L'e');
-    }
+int close_failing_once(FILE* file)
+{
+    return ends_failed++ ? fclose(file) : close_failing(file);
+}
+
+// Disks with little room, as the writer meets them: a file below a disk's
+// root takes what room is left, and then the write falls short with the
+// error of a full disk. A removed file gives no room back, so a place after
+// a failed one on the same disk fails too, as a file system that has not
+// yet freed it would.
+struct test_disk {
+    std::wstring root;
+    size_t room;
 };
+std::vector<test_disk> disks;
+
+// The file's path as the system names it, without the "\\?\" prefix.
+std::wstring file_path_of(FILE* file)
+{
+    wchar_t path[MAX_PATH * 2];
+    DWORD n = GetFinalPathNameByHandleW((HANDLE)_get_osfhandle(_fileno(file)), path, MAX_PATH * 2,
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    std::wstring out(path, n < MAX_PATH * 2 ? n : 0);
+    return out.compare(0, 4, L"\\\\?\\") == 0 ? out.substr(4) : out;
+}
+
+size_t write_with_room(const void* buffer, size_t size, size_t count, FILE* file)
+{
+    std::wstring path = file_path_of(file);
+    size_t want = size * count;
+    for (test_disk& disk : disks) {
+        if (_wcsnicmp(path.c_str(), (disk.root + L"\\").c_str(), disk.root.size() + 1) != 0)
+            continue;
+        size_t n = want < disk.room ? want : disk.room;
+        disk.room -= n;
+        size_t done = n ? fwrite(buffer, 1, n, file) : 0;
+        if (done == want)
+            return count;
+        errno = ENOSPC;
+        return done / size;
+    }
+    return fwrite(buffer, size, count, file);
+}
+
 
 } // namespace
 
@@ -290,7 +175,7 @@ TEST_F(save_thread_test, a_log_that_cannot_be_packed_keeps_its_raw_file)
     EXPECT_NE(GetFileAttributesW(raw.c_str()), INVALID_FILE_ATTRIBUTES) << "the raw file is kept";
     slot_ring* errors = g_message_log.channels[LOG_CHANNEL_ERRORS];
     std::string line = ((log_record*)slot_ring_prev(errors, nullptr, nullptr))->text;
-    EXPECT_NE(line.find("error</c>: failed to pack log, raw file kept at \""), std::string::npos) << line;
+    EXPECT_NE(line.find("error</c>: failed to pack log \""), std::string::npos) << line;
     RemoveDirectoryW((raw + L".tmp.zip").c_str());
 
     // The final name is taken: the archive is not moved over it.
@@ -303,7 +188,7 @@ TEST_F(save_thread_test, a_log_that_cannot_be_packed_keeps_its_raw_file)
     GetFileAttributesExW((raw + L".zevtc").c_str(), GetFileExInfoStandard, &data);
     EXPECT_EQ(data.nFileSizeLow, 0u) << "the existing file is not replaced";
     line = ((log_record*)slot_ring_prev(errors, nullptr, nullptr))->text;
-    EXPECT_NE(line.find("failed to store log, raw file kept at"), std::string::npos) << line;
+    EXPECT_NE(line.find("failed to store log \""), std::string::npos) << line;
 
     DeleteFileW((raw + L".zevtc").c_str());
     EXPECT_TRUE(evtc_pack(raw.c_str()));
@@ -335,47 +220,211 @@ TEST_F(save_thread_test, a_failed_zip_step_keeps_the_raw_file_and_is_reported)
         EXPECT_TRUE(files_below(base, L"*.tmp.zip").empty()) << what;
         auto lines = lines_since(LOG_CHANNEL_ERRORS, mark);
         ASSERT_EQ(lines.size(), 1u) << what;
-        EXPECT_NE(lines[0].find("failed to pack log, raw file kept at \"" + utf8_of(raw) + "\""), std::string::npos)
+        EXPECT_NE(lines[0].find("failed to pack log \"" + utf8_of(raw) + "\": error "), std::string::npos)
             << what << ": " << lines[0];
     }
     EXPECT_TRUE(evtc_pack(raw.c_str())) << "the next pack goes through";
     EXPECT_EQ(files_below(base, L"*.zevtc").size(), 1u);
 }
 
-// A raw file whose flush or close failed may be short: it is kept as it is,
-// reported, and neither packed nor announced as saved.
-TEST_F(save_thread_test, a_raw_file_whose_flush_or_close_failed_is_kept_unpacked)
+// A failed flush or close leaves a raw file that may be short: it is
+// removed, reported, never packed, and the log moves on to the next place
+// (the documents log folder itself, here); when every place fails so,
+// nothing is left and the end says the log was not saved.
+TEST_F(save_thread_test, a_raw_file_whose_flush_or_close_failed_is_removed_and_the_log_moves_on)
 {
     log_save_context* first = fight_log();
     ASSERT_NE(first, nullptr);
     struct {
         const char* what;
         evtc_file_end_fn flush, close;
-        log_save_context* job;
+        u32 failures; // of the two places the documents folder gives
     } cases[] = {
-        {"the flush failed", flush_failing, nullptr, first},
-        {"the close failed", nullptr, close_failing, job_copy(first)},
+        {"the flush failed once", flush_failing_once, nullptr, 1},
+        {"the close failed once", nullptr, close_failing_once, 1},
+        {"every flush failed", flush_failing, nullptr, 2},
     };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+        jobs.push_back(job_copy(first));
+    evtc_save_job_free(first);
     for (auto& c : cases) {
+        log_save_context* job = jobs.back();
+        jobs.pop_back();
         void* errors = channel_mark(LOG_CHANNEL_ERRORS);
         void* status = status_mark();
+        ends_failed = 0;
         evtc_save_set_file_ends(c.flush, c.close);
-        evtc_save_thread(c.job); // owns and frees the job
+        evtc_save_thread(job); // owns and frees the job
         evtc_save_set_file_ends(nullptr, nullptr);
-        EXPECT_TRUE(files_below(base, L"*.zevtc").empty()) << c.what;
-        EXPECT_TRUE(files_below(base, L"*.tmp.zip").empty()) << c.what;
-        auto kept = files_below(base, L"*");
-        ASSERT_EQ(kept.size(), 1u) << c.what << ": the raw file alone";
-        EXPECT_GT(test_file_read(kept[0].c_str()).size(), 0u) << c.what;
         auto lines = lines_since(LOG_CHANNEL_ERRORS, errors);
-        ASSERT_EQ(lines.size(), 1u) << c.what;
-        EXPECT_NE(lines[0].find("failed to write log, partial file kept at \"" + utf8_of(kept[0]) + "\""),
-                  std::string::npos)
-            << c.what << ": " << lines[0];
-        for (auto& line : status_lines_since(status))
-            EXPECT_EQ(line.find("saved"), std::string::npos) << c.what << ": " << line;
-        DeleteFileW(kept[0].c_str());
+        u32 write_failures = 0;
+        for (auto& line : lines)
+            write_failures += line.find("failed to write log \"") != std::string::npos &&
+                              line.find("; partial file removed") != std::string::npos;
+        EXPECT_EQ(write_failures, c.failures) << c.what;
+        auto saved = status_lines_since(status);
+        ASSERT_EQ(saved.size(), 2u) << c.what;
+        auto left = files_below(base, L"*");
+        if (c.failures == 2) {
+            EXPECT_TRUE(left.empty()) << c.what << ": " << utf8_of(left.at(0));
+            EXPECT_NE(saved[1].find("evtc: <c=#FF6060>log not saved, no log folder could take it</c>, last tried \"" +
+                                    utf8_of(documents) + "\\"),
+                      std::string::npos)
+                << c.what << ": " << saved[1];
+            continue;
+        }
+        ASSERT_EQ(left.size(), 1u) << c.what << ": the archive alone";
+        EXPECT_EQ(left[0].substr(0, left[0].rfind(L'\\')), documents) << c.what << ": the next place";
+        EXPECT_EQ(saved[1].find("evtc: <c=#60FF60>"), 0u) << c.what << ": " << saved[1];
+        DeleteFileW(left[0].c_str());
     }
+}
+
+// Full disks as the writer meets them (the write seam): the set log folder
+// on one disk, the documents log folder on another, each with the room of
+// the row. A write that falls short removes its partial file and moves on;
+// the fight lands in the first place with room for the whole file, and
+// nothing else is left on either disk; with no room anywhere, the end says
+// so on the status channel and in the debug log. Seeded rows of random room
+// follow the fixed ones.
+TEST_F(save_thread_test, a_full_disk_moves_the_log_on_until_it_is_saved)
+{
+    log_save_context* first = fight_log();
+    ASSERT_NE(first, nullptr);
+    size_t head = 0, whole = log_size(first, &head);
+    ASSERT_GT(whole, head + 64 * 100) << "a fight with events to lose";
+    std::wstring set = base + L"\\set";
+    wcscpy(boss_path, set.c_str());
+    std::wstring named = L"\\kelvra.cbtlogs\\Vale Guardian (15438)\\";
+    enum lands { LANDS_SET, LANDS_DOCUMENTS, LANDS_NOWHERE };
+    struct room_case {
+        std::string what;
+        size_t set_room, documents_room;
+        lands expected;
+    };
+    std::vector<room_case> cases = {
+        {"0 bytes free", 0, SIZE_MAX, LANDS_DOCUMENTS},
+        {"2 KB free", 2048, SIZE_MAX, LANDS_DOCUMENTS},
+        {"room for the header", 16, SIZE_MAX, LANDS_DOCUMENTS},
+        {"room for the header and tables, not the events", head, SIZE_MAX, LANDS_DOCUMENTS},
+        {"one byte short", whole - 1, SIZE_MAX, LANDS_DOCUMENTS},
+        {"room for the whole file", whole, 0, LANDS_SET},
+        {"0 bytes free on both", 0, 0, LANDS_NOWHERE},
+        {"2 KB free on both", 2048, 2048, LANDS_NOWHERE},
+        {"the fallback one byte short", head, whole - 1, LANDS_NOWHERE},
+        {"the fallback just has room", head, whole, LANDS_DOCUMENTS},
+    };
+    const u32 seed = 20240627;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<size_t> room(0, whole + whole / 4);
+    for (int i = 0; i < 12; i++) {
+        size_t a = room(random), b = room(random);
+        cases.push_back({"seed " + std::to_string(seed) + " row " + std::to_string(i) + ": " + std::to_string(a) +
+                             " and " + std::to_string(b) + " bytes free of " + std::to_string(whole),
+                         a, b, a >= whole ? LANDS_SET : b >= whole ? LANDS_DOCUMENTS : LANDS_NOWHERE});
+    }
+    for (size_t i = 0; i < cases.size(); i++)
+        jobs.push_back(job_copy(first));
+    evtc_save_job_free(first);
+
+    evtc_write_set_file_write(write_with_room);
+    for (auto& c : cases) {
+        log_save_context* job = jobs.back();
+        jobs.pop_back();
+        disks = {{set, c.set_room}, {documents, c.documents_room}};
+        void* errors = channel_mark(LOG_CHANNEL_ERRORS);
+        void* status = status_mark();
+        log_capture debug;
+        // Through the save thread, as a fight's end starts it.
+        ASSERT_EQ(evtc_save_start(job), 1u) << c.what;
+        ASSERT_TRUE(wait_until([] { return evtc_save_running() == 0; }, SAVE_CASE_MS)) << c.what << ": still saving";
+
+        auto archives = files_below(base, L"*.zevtc");
+        auto left = files_below(base, L"*");
+        auto saved = status_lines_since(status);
+        ASSERT_EQ(saved.size(), 2u) << c.what;
+        if (c.expected == LANDS_NOWHERE) {
+            EXPECT_TRUE(left.empty()) << c.what << ": no 0-byte or partial file is the trace: " << utf8_of(left.at(0));
+            EXPECT_EQ(saved[1].find("evtc: <c=#FF6060>log not saved, no log folder could take it</c>"), 0u)
+                << c.what << ": " << saved[1];
+            EXPECT_NE(debug.text().find(": error: log not saved, no log folder could take it"), std::string::npos)
+                << c.what << ": " << debug.text();
+        } else {
+            ASSERT_EQ(archives.size(), 1u) << c.what;
+            EXPECT_EQ(left.size(), 1u) << c.what << ": the archive alone is left";
+            std::wstring folder = archives[0].substr(0, archives[0].rfind(L'\\') + 1);
+            EXPECT_EQ(folder, (c.expected == LANDS_SET ? set : std::wstring(documents)) + named)
+                << c.what << ": " << utf8_of(folder);
+            bool ok = false;
+            auto entries = zip_read_all(archives[0], &ok);
+            ASSERT_TRUE(ok && entries.size() == 1) << c.what;
+            EXPECT_EQ(entries[0].bytes.size(), whole) << c.what << ": the whole log";
+            EXPECT_TRUE(evtc_read(entries[0].bytes).ok) << c.what;
+            EXPECT_EQ(saved[1], "evtc: <c=#60FF60>" + utf8_of(archives[0].substr(0, archives[0].size() - 6)) +
+                                    ".zevtc saved</c>")
+                << c.what;
+        }
+        // Each place that fell short said so; a place on a disk already
+        // full is another failed write.
+        u32 failed_writes = 0;
+        for (auto& line : lines_since(LOG_CHANNEL_ERRORS, errors))
+            failed_writes += line.find("failed to write log \"") != std::string::npos &&
+                             line.find("error 28 (No space left on device); partial file removed") != std::string::npos;
+        u32 expected_failures = c.expected == LANDS_SET ? 0 : c.expected == LANDS_DOCUMENTS ? 2 : 4;
+        EXPECT_EQ(failed_writes, expected_failures) << c.what;
+        for (auto& archive : archives)
+            DeleteFileW(archive.c_str());
+    }
+    evtc_write_set_file_write(nullptr);
+}
+
+// The archive cannot be made at the first place: the whole raw file is kept
+// while the next place is tried, and removed once that place saves the
+// log; when no later place can, the raw file is the log, and the end says
+// where it is.
+TEST_F(save_thread_test, a_raw_file_that_could_not_be_packed_is_kept_until_another_place_saves_the_log)
+{
+    log_save_context* first = fight_log();
+    ASSERT_NE(first, nullptr);
+    size_t head = 0, whole = log_size(first, &head);
+    ASSERT_GT(whole, 0u);
+    std::wstring set = base + L"\\set";
+    wcscpy(boss_path, set.c_str());
+    jobs.push_back(job_copy(first));
+
+    void* status = status_mark();
+    zip_layer_fail_nth(1);
+    evtc_save_thread(first);
+    auto left = files_below(base, L"*");
+    ASSERT_EQ(left.size(), 1u) << "the archive alone";
+    EXPECT_EQ(left[0].substr(0, left[0].rfind(L'\\') + 1), set + L"\\") << "in the set folder itself";
+    EXPECT_EQ(left[0].substr(left[0].size() - 6), L".zevtc");
+    EXPECT_EQ(status_lines_since(status).back().find("evtc: <c=#60FF60>"), 0u);
+    DeleteFileW(left[0].c_str());
+
+    // Room for one raw file on the set folder's disk, none on the other.
+    log_save_context* job = jobs.back();
+    jobs.pop_back();
+    disks = {{set, whole}, {documents, 0}};
+    evtc_write_set_file_write(write_with_room);
+    status = status_mark();
+    log_capture debug;
+    zip_layer_fail_nth(1);
+    evtc_save_thread(job);
+    evtc_write_set_file_write(nullptr);
+    left = files_below(base, L"*");
+    ASSERT_EQ(left.size(), 1u) << "the first raw file alone";
+    EXPECT_EQ(left[0].substr(0, left[0].rfind(L'\\') + 1), set + L"\\kelvra.cbtlogs\\Vale Guardian (15438)\\");
+    std::vector<u8> raw = test_file_read(left[0].c_str());
+    EXPECT_EQ(raw.size(), whole) << "whole";
+    EXPECT_TRUE(evtc_read(raw).ok);
+    auto lines = status_lines_since(status);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "evtc: <c=#FFFF60>log not packed, kept unpacked at " + utf8_of(left[0]) + "</c>");
+    EXPECT_NE(debug.text().find(": warning: log not packed, kept unpacked at \"" + utf8_of(left[0]) + "\""),
+              std::string::npos)
+        << debug.text();
+    DeleteFileW(left[0].c_str());
 }
 
 TEST_F(save_thread_test, a_started_save_runs_on_its_own_thread)

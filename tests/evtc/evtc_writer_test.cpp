@@ -401,6 +401,65 @@ TEST_F(evtc_writer_test, a_failed_write_returns_zero)
     EXPECT_EQ(test_file_read(path.c_str()).size(), 0u);
 }
 
+namespace {
+// A disk with room for the header alone: later writes fall short.
+size_t header_room;
+size_t write_header_only(const void* buffer, size_t size, size_t count, FILE* file)
+{
+    size_t n = size * count < header_room ? size * count : header_room;
+    header_room -= n;
+    return n ? fwrite(buffer, 1, n, file) / size : 0;
+}
+} // namespace
+
+// A job whose write failed past the header (a full disk) is written again
+// at another place: the lists were made final once, so the second file has
+// each column normalised once, the writer's records once and one log end,
+// and a third write gives the same bytes.
+TEST_F(evtc_writer_test, a_job_written_again_gives_the_same_file)
+{
+    add_row(player(1, 30, 71, 0, 0, "max"));
+    add_row(player(2, 19, 71, 71, 71, "below"));
+    add_row(npc(3, 7, 3));
+    add_event(hit(1, 3, 5, 100));
+    add_event(hit(2, 3, 6, 200));
+    job.runon_species = 16246;
+    u32 events_before = pool_count(job.events);
+
+    FILE* f = _wfopen(path.c_str(), L"wb+");
+    header_room = EVTC_HEADER_BYTES;
+    evtc_write_set_file_write(write_header_only);
+    EXPECT_EQ(evtc_write(f, &job), 0u) << "the events did not fit";
+    evtc_write_set_file_write(nullptr);
+    fclose(f);
+    EXPECT_EQ(test_file_read(path.c_str()).size(), (size_t)EVTC_HEADER_BYTES);
+    u32 events_after_first = pool_count(job.events);
+    EXPECT_GT(events_after_first, events_before) << "the writer's records were appended";
+
+    u32 second_length = 0;
+    std::vector<u8> second;
+    evtc_read_log log = write_and_read(&second_length);
+    second = test_file_read(path.c_str());
+    ASSERT_TRUE(log.ok) << log.error;
+    EXPECT_EQ(second_length, second.size());
+    EXPECT_EQ(pool_count(job.events), events_after_first) << "nothing appended twice";
+    EXPECT_EQ(log.agents[0].column_b, 10) << "normalised once (twice would read 0)";
+    EXPECT_EQ(log.agents[1].column_a, 0);
+    u32 ends = 0, notes = 0, skill_data = 0;
+    for (auto& e : log.events) {
+        ends += e.kind == KIND_LOG_END;
+        notes += e.kind == KIND_NOTES && strcmp((const char*)e.raw, "possible run-on species 16246") == 0;
+        skill_data += e.kind == KIND_SKILL_DATA_32 && e.skill_id == 5;
+    }
+    EXPECT_EQ(ends, 1u);
+    EXPECT_EQ(notes, 1u);
+    EXPECT_EQ(skill_data, 1u);
+    EXPECT_EQ(log.skills.size(), 2u + 11u) << "the fight's two skills and the fixed ones below the skill count";
+
+    write_and_read();
+    EXPECT_EQ(test_file_read(path.c_str()), second) << "the same bytes again";
+}
+
 // The records the writer appends, each compared whole with the bytes a reader
 // of the format expects at each offset.
 namespace {
