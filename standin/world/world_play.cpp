@@ -417,8 +417,13 @@ void perform(const scenario_step& step)
     case ACT_ENTER: combat_state(step, true); break;
     case ACT_EXIT: combat_state(step, false); break;
     case ACT_HIT:
-    case ACT_HEAL:
-    case ACT_TICK: hit(step); break; // the game reports condition ticks as hits too
+    case ACT_HEAL: hit(step); break;
+    case ACT_TICK:
+        // A condition's damage reaches no combat site or message: the game
+        // shows it only in the own player's combat text.
+        if (scenario_step_shows_self(&script, step))
+            local_text(step);
+        break;
     case ACT_BUFF: buff_apply(step); break;
     case ACT_REMOVE: buff_remove(step); break;
     case ACT_BREAKBAR: breakbar(step); break;

@@ -4,10 +4,11 @@
 # removed mid-second or run out, with Might from the other player) as the
 # stand-in game's Area Stats draws it, against what the scenario tool's
 # fake world draws for the same script: the same players in the same order
-# with the same damage, the condition player's made of the estimates alone.
-# The boss values its conditions once a game second for as long as they
-# stay on, in both worlds; the fake world's figure also lies within what
-# the script implies.
+# with the same damage, the condition player's made of the estimates alone
+# (the script's ticks, which the game reports to no site, add nothing). The
+# boss values its conditions once a game second for as long as they stay on,
+# in both worlds; the fake world's figure, and the condition player's figure
+# as the stand-in draws it, lie within what the script implies.
 #
 #   standin_conditions_test.sh   (KELVRA_BINARY_DIR and KELVRA_WINEPREFIX from ctest)
 set -uo pipefail
@@ -53,6 +54,18 @@ if [ -z "${estimated:-}" ]; then
 else
   python3 -c "import sys; e, l, m = map(float, sys.argv[1:]); sys.exit(0 if e > 0 and l - 1 <= e <= m + 1 else 1)" \
     "$estimated" "$least" "$most" || fail "Delphine's estimate $estimated is outside the script's $least to $most"
+  # Her damage as the stand-in drew it ("1.1k" or "987"), within the
+  # script's figure and half the last digit drawn.
+  shown="$(sed -nE 's/^ *[0-9]+: Delphine ([0-9.]+k?)$/\1/p' <<<"${drawn:-}")"
+  python3 -c "
+import sys
+text, l, m = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+k = text.endswith('k')
+digits = text.rstrip('k')
+unit = (1000 if k else 1) * 10 ** -(len(digits.split('.')[1]) if '.' in digits else 0)
+v = float(digits) * (1000 if k else 1)
+sys.exit(0 if l - unit / 2 - 1 <= v <= m + unit / 2 + 1 else 1)" "${shown:-none}" "$least" "$most" ||
+    fail "Delphine drawn with ${shown:-no figure}, outside the script's $least to $most"
 fi
 
 finish "the conditions' estimates agree in both worlds: $(tr '\n' ' ' <<<"${drawn:-}")"

@@ -88,6 +88,7 @@ fight() {
 map pve
 skill 740 boon Might
 skill 5492 plain Fireball
+skill 736 condition Bleeding
 player Alice self squad 1 profession 6 at 0 0 0
 player Bob squad 1 profession 4 at 10 0 0
 npc Foe species 15438 hostile health 5000 at 100 0 0 called Boss
@@ -100,6 +101,8 @@ at 60 window char 97 0x1
 at 70 target Foe
 at 80 breakbar Alice Foe 150 skill 5492
 at 90 local Alice Foe 100 skill 5492
+at 95 tick Alice Foe 70 skill 736
+at 95 tick Bob Foe 60 skill 736
 at 100 kill Foe by Alice skill 5492
 at 110 leave Foe
 at 120 exit Alice Bob
@@ -111,7 +114,8 @@ dir="$(game fight)"
 fight "$dir"
 run "$dir" --scenario fight.txt
 expect_rc fight 0
-# The session's three messages, then hit, buff, removal, breakbar and kill.
+# The session's three messages, then hit, buff, removal, breakbar and kill;
+# a condition's ticks are no messages of the game's.
 expect_match fight 'standin: frames [0-9]+, messages 8, sites ok'
 expect_line fight 'window 0x0100 0x1b reached 0x0100 0x1b'
 expect_line fight 'window 0x0102 0x61 reached 0x0102 0x61'

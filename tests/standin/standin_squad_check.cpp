@@ -4,10 +4,13 @@
 // squad with its account and subgroup (those who joined mid-fight among
 // them), the boss's maximum health, each
 // player's attribute columns as its gear, upgrades and traits imply (the
-// log's columns say whether a player is near the squad's best), and each
-// player's damage on the boss equal to the sum of its scripted strikes and
-// ticks; a member leaving and a player joining mid-fight as the log records
-// them (check_squad_changes); and the outsider's row under its name.
+// log's columns say whether a player is near the squad's best), each
+// player's strike damage on the boss equal to the sum of its scripted hits
+// and its condition damage there what its applications imply (the game
+// reports no condition's ticks: the system values each application itself,
+// check_condition_damage); a member leaving and a player joining mid-fight
+// as the log records them (check_squad_changes); and the outsider's row
+// under its name.
 //
 //   standin_squad_check.exe <file.zevtc> <script.txt>     exit 0 when all is there
 #include "combat/agent.h"
@@ -129,6 +132,40 @@ static void check_squad_changes(const scenario& script, const evtc_read_log& log
     }
     check(most > 0 && most <= SQUAD_MAX, "at most " + std::to_string(SQUAD_MAX) + " in the squad at once (" +
                                              std::to_string(most) + ")");
+}
+
+// The condition damage of each player on the boss: the log's buff ticks,
+// the system's values of the player's applications, within what the script
+// implies for them (each application valued for the seconds it stays on, at
+// the player's condition damage with and without its boons). A tick
+// reported as well would add its amount, far above the most.
+static void check_condition_damage(const scenario& script, const evtc_read_log& log, u64 boss,
+                                   const std::map<u64, u32>& player_of_serial)
+{
+    std::map<u32, f64> logged;
+    for (const evtc_read_event& e : log.events) {
+        auto p = player_of_serial.find(e.src);
+        bool tick = e.kind == 0 && e.activation == 0 && e.buff_remove == 0 && e.buff == 1 && e.value == 0;
+        if (tick && e.dst == boss && p != player_of_serial.end())
+            logged[p->second] += e.buff_damage;
+    }
+    u32 within = 0, players = 0;
+    for (auto& p : player_of_serial) {
+        u32 index = p.second;
+        f32 least = 0.0f, most = scenario_implied_condition_damage(&script, index, &least);
+        if (most <= 0.0f)
+            continue;
+        players++;
+        bool ok = logged[index] > 0 && logged[index] >= least - 1.0 && logged[index] <= most + 1.0;
+        within += ok;
+        char line[256];
+        snprintf(line, sizeof line, "%s's condition damage on the boss: log %.0f, script %.1f to %.1f",
+                 script.agents[index].name.c_str(), logged[index], (f64)least, (f64)most);
+        check(ok, line);
+    }
+    check(players > 0 && within == players, "each condition player's condition damage on the boss as its "
+                                              "applications imply (" +
+                                                  std::to_string(within) + " of " + std::to_string(players) + ")");
 }
 
 // A player outside the squad who took part keeps its row under its own name
@@ -257,12 +294,12 @@ int wmain(int argc, wchar_t** argv)
         max_health |= e.kind == KIND_MAX_HEALTH && e.src == boss && e.dst == (u64)boss_health;
     check(max_health, "the boss's maximum health " + std::to_string((u64)boss_health));
 
-    // Damage per player on the boss: the log's strikes (the game reports a
-    // condition's ticks as strikes of its skill) beside the script's hits
-    // and ticks; breakbar and crowd-control results carry no damage.
+    // Damage per player on the boss: the log's strikes beside the script's
+    // hits (its ticks reach no message); breakbar and crowd-control results
+    // carry no damage.
     std::map<u32, i64> scripted, logged;
     for (const scenario_step& s : script.steps)
-        if ((s.action == ACT_HIT || s.action == ACT_TICK) && s.source < script.agents.size() && squad.count(script.agents[s.source].name) &&
+        if (s.action == ACT_HIT && s.source < script.agents.size() && squad.count(script.agents[s.source].name) &&
             s.target < script.agents.size() && script.agents[s.target].species == BOSS_SPECIES)
             scripted[s.source] += s.amount;
     for (const evtc_read_event& e : log.events) {
@@ -284,6 +321,7 @@ int wmain(int argc, wchar_t** argv)
     check(!scripted.empty() && equal == scripted.size(),
           "each player's strike damage on the boss as scripted (" + std::to_string(equal) + " of " +
               std::to_string(scripted.size()) + ")");
+    check_condition_damage(script, log, boss, player_of_serial);
     check_squad_changes(script, log);
     check_outsiders(script, log);
     printf("%zu agents, %zu skills, %zu events\n", log.agents.size(), log.skills.size(), log.events.size());

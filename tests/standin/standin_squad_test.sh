@@ -7,7 +7,9 @@
 # The saved log is read back against the script (standin_squad_check.cpp):
 # the 50 players with accounts and subgroups, the boss's maximum health,
 # attribute columns equal to what each player's gear implies, each player's
-# strikes, the player who left and the one who joined mid-fight, never more
+# strikes, each condition player's condition damage as its applications
+# imply (the game reports no condition's ticks), the player who left and the
+# one who joined mid-fight, never more
 # than 50 in the squad. A screenshot in mid-fight
 # shows the windows with the squad's figures: title bars where
 # kelvra_imgui.ini put them, a damage bar on each of Area Stats' first rows,

@@ -6,6 +6,7 @@
 #include "combat/combat_event.h"
 #include "evtc/log_save.h"
 #include "fake_game/fake_agents.h"
+#include "runtime/message_log.h"
 #include "runtime/pool.h"
 #include "scenario/scenario.h"
 #include "evtc/evtc_writer.h"
@@ -206,9 +207,10 @@ std::map<u32, expected_stats> expected_from_script(const scenario& s)
     for (const scenario_step& step : s.steps) {
         u32 source = step.source, target = step.target;
         switch (step.action) {
+        // A condition's ticks are not reported: the system's estimates of
+        // the applications stand for them (added by the caller).
         case ACT_HIT:
-        case ACT_HEAL:
-        case ACT_TICK: {
+        case ACT_HEAL: {
             u32 payer = counted_player(s, source);
             if (payer != SCENARIO_NONE)
                 out[payer].dealt[kind_part(s.agents[target].kind)] += (f32)step.amount;
@@ -404,6 +406,65 @@ TEST_F(scenario_fight, without_the_reference_skills_the_log_notes_an_incomplete_
     EXPECT_EQ(notes, 1u);
     for (u32 i = 0; i < s.agents.size(); i++)
         EXPECT_EQ(run.estimates[i], 0.0f) << s.agents[i].name << ": nothing is timed damage";
+    scenario_end(&run);
+}
+
+// A condition's ticks as the game reports them: to no combat site or
+// message, so the figures hold the system's own estimate of each
+// application and none of the ticks' amounts; a tick that shows the own
+// player (dealt or taken) is the game's combat text about it, and the message
+// log's local channel has its line.
+TEST_F(scenario_fight, condition_ticks_reach_the_figures_only_as_the_estimate_and_the_own_combat_text)
+{
+    scenario s;
+    std::string error;
+    ASSERT_TRUE(scenario_parse("map pve\nskill 7 plain Strike\nskill 736 condition Bleeding\n"
+                               "fact 736 ref12 linear 10 attribute 0.1\n"
+                               "player A self squad 1 profession 1 at 0 0 0\n"
+                               "player B squad 1 profession 6 at 50 0 0\n"
+                               "npc Boss species 15438 mark 1 hostile health 500000 at 0 300 0 called Vale Guardian\n"
+                               "at 100 enter A B Boss\nat 200 hit A Boss 1000 skill 7\n"
+                               "at 300 buff A Boss skill 736 duration 3000 stack 1\n"
+                               "at 300 buff B Boss skill 736 duration 3000 stack 2\n"
+                               "at 1300 tick A Boss 401 skill 736\nat 1300 tick B Boss 502 skill 736\n"
+                               "at 1500 buff Boss A skill 736 duration 2000 stack 3\n"
+                               "at 2500 tick Boss A 603 skill 736\n"
+                               "at 4000 hit B Boss 100 skill 7\nat 5000 exit A B Boss\nuntil 5500\n",
+                               &s, &error))
+        << error;
+    scenario_run run;
+    ASSERT_TRUE(scenario_play(&s, &run, &error)) << error;
+    u32 a = scenario_agent_index(&s, "A"), b = scenario_agent_index(&s, "B"), boss = scenario_agent_index(&s, "Boss");
+    struct {
+        u32 player;
+        f32 strikes;
+    } dealers[] = {{a, 1000.0f}, {b, 100.0f}};
+    for (auto d : dealers) {
+        const char* name = s.agents[d.player].name.c_str();
+        f32 estimate = run.estimate_pairs[{d.player, boss}];
+        f32 least = 0.0f, most = scenario_implied_condition_damage(&s, d.player, &least);
+        EXPECT_GE(estimate, least - 1.0f) << name;
+        EXPECT_LE(estimate, most + 1.0f) << name;
+        EXPECT_GT(estimate, 0.0f) << name;
+        agent_stat_block block;
+        agent_stats_totals(run.records[d.player], nullptr, &block);
+        EXPECT_EQ(block.f[STAT_FIELD_DAMAGE_DEALT + 1 + 1], d.strikes + estimate) << name << ": strikes and estimate";
+    }
+    f32 taken = run.estimate_pairs[{boss, a}];
+    EXPECT_GT(taken, 0.0f) << "the boss's Bleeding on A, valued";
+    agent_stat_block block;
+    agent_stats_totals(run.records[a], nullptr, &block);
+    EXPECT_EQ(block.f[STAT_FIELD_DAMAGE_TAKEN + 1 + 1], taken) << "A takes the estimate, not the tick";
+
+    // The combat text: A's tick and the boss's on A, not B's.
+    std::vector<std::string> local = fake_log_lines(LOG_CHANNEL_LOCAL);
+    u32 shown[3] = {};
+    for (const std::string& line : local)
+        for (u32 k = 0; k < 3; k++)
+            shown[k] += line.find(">" + std::to_string(401 + 101 * k) + "</c> with") != std::string::npos;
+    EXPECT_EQ(shown[0], 1u) << "A's own tick";
+    EXPECT_EQ(shown[1], 0u) << "B's tick is no text of the own player's";
+    EXPECT_EQ(shown[2], 1u) << "the tick A takes";
     scenario_end(&run);
 }
 

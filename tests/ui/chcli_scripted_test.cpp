@@ -51,12 +51,13 @@ TEST_F(chcli_scripted, window_0_ranks_the_squad_by_the_damage_of_the_script)
     panels_data_step(&g_combat);
     std::string text = harness_frames(3, [p] { chcli_draw(p); });
 
-    // From the script: each player's strikes and ticks on foes (a minion's
-    // count for its owner), and the condition damage the replay estimated
-    // for its applications (held to the script by the scenario tests).
+    // From the script: each player's strikes on foes (a minion's count for
+    // its owner), and the condition damage the replay estimated for its
+    // applications (held to the script by the scenario tests): the game
+    // reports no condition's ticks.
     std::map<std::string, f64> damage;
     for (const scenario_step& step : s.steps) {
-        if (step.action != ACT_HIT && step.action != ACT_TICK)
+        if (step.action != ACT_HIT)
             continue;
         u32 payer = s.agents[step.source].kind == AGENT_KIND_PLAYER ? step.source : s.agents[step.source].owner;
         if (payer == SCENARIO_NONE || !s.agents[step.target].hostile)

@@ -19,7 +19,12 @@
 //     enter <names...> | exit <names...>
 //     hit <source> <target> <amount> skill <id> [crit|glance] [barrier <n>]
 //     heal <source> <target> <amount> skill <id>
-//     tick <source> <target> <amount> skill <id>
+//     tick <source> <target> <amount> skill <id>   a condition's tick: the
+//                                        game reports it to no combat site or
+//                                        message, only as its combat text
+//                                        (as local) when it shows the own
+//                                        player; the system values conditions
+//                                        itself, from their applications
 //     buff <source> <target> skill <id> duration <ms> [stack <n>]
 //     remove <agent> skill <id> [by <remover>]
 //     breakbar <source> <target> <amount> skill <id>
@@ -269,6 +274,9 @@ bool scenario_load(const char* path, scenario* out, std::string* error);
 std::string scenario_file(const char* name);
 // The index of a named agent, SCENARIO_NONE when there is none.
 u32 scenario_agent_index(const scenario* s, const std::string& name);
+// Whether the game shows a step to the own player in its combat text: its
+// source or target is the own player or one of its minions.
+bool scenario_step_shows_self(const scenario* s, const scenario_step& step);
 
 // ---- replay ---------------------------------------------------------------------
 

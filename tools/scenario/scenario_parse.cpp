@@ -664,6 +664,19 @@ u32 scenario_agent_index(const scenario* s, const std::string& name)
     return SCENARIO_NONE;
 }
 
+bool scenario_step_shows_self(const scenario* s, const scenario_step& step)
+{
+    for (u32 index : {step.source, step.target}) {
+        if (index >= s->agents.size())
+            continue;
+        const scenario_agent& a = s->agents[index];
+        u32 owner = a.owner;
+        if (a.self || (owner < s->agents.size() && s->agents[owner].self))
+            return true;
+    }
+    return false;
+}
+
 bool scenario_parse(const std::string& text, scenario* out, std::string* error)
 {
     *out = scenario{};

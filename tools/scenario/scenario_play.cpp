@@ -453,6 +453,21 @@ void life_state(scenario_run* run, u32 index, u16 state)
         fake_put<u16>(run->fakes[index]->character, FAKE_CHARACTER_LIFE_FIELD, state);
 }
 
+// The game's combat text of a step about the own character.
+void local_text(agent* source, agent* target, const scenario_step& step)
+{
+    local_text_record text = {};
+    text.text_kind = TEXT_KIND_COMBAT;
+    text.result_type = LOCAL_RESULT_HIT;
+    text.source = source ? source->game_agent : 0;
+    text.target = target ? target->game_agent : 0;
+    text.amount = (f32)step.amount;
+    skill_row* row = skill_row_get(&g_combat, step.skill);
+    text.skill_def = row ? row->definition : 0;
+    text.flag = 1;
+    event_local_emit(&g_combat, &text);
+}
+
 } // namespace
 
 void scenario_perform(scenario_run* run, const scenario_step& step)
@@ -468,7 +483,6 @@ void scenario_perform(scenario_run* run, const scenario_step& step)
         break;
     case ACT_HIT:
     case ACT_HEAL: event_direct(c, source, target, step.skill, step.amount, step.barrier, step.result); break;
-    case ACT_TICK: event_buff_damage(c, source, target, step.skill, 0, step.amount); break;
     case ACT_BUFF:
         // The game effect first, as the game has it when it reports the
         // application: the agent tick values it each second it stays on.
@@ -506,19 +520,13 @@ void scenario_perform(scenario_run* run, const scenario_step& step)
     case ACT_MOVE:
         fake_agent_set_position(run->fakes[step.target], step.values[0], step.values[1], step.values[2]);
         break;
-    case ACT_LOCAL: {
-        local_text_record text = {};
-        text.text_kind = TEXT_KIND_COMBAT;
-        text.result_type = LOCAL_RESULT_HIT;
-        text.source = source ? source->game_agent : 0;
-        text.target = target ? target->game_agent : 0;
-        text.amount = (f32)step.amount;
-        skill_row* row = skill_row_get(c, step.skill);
-        text.skill_def = row ? row->definition : 0;
-        text.flag = 1;
-        event_local_emit(c, &text);
+    case ACT_TICK:
+        // The game reports a condition's damage only in the own player's
+        // combat text; the system values the condition from its application.
+        if (scenario_step_shows_self(run->script, step))
+            local_text(source, target, step);
         break;
-    }
+    case ACT_LOCAL: local_text(source, target, step); break;
     case ACT_TARGET:
     case ACT_WINDOW:
     case ACT_CRASH:
