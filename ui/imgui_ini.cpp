@@ -313,6 +313,7 @@ enum ini_section_kind : u8 { SECTION_NONE, SECTION_WINDOW, SECTION_TABLE, SECTIO
 struct ini_kept {
     u32 begin, end;
     u32 key;                // the window's ImGui id, or the table's
+    u32 columns;            // a table's
     ini_section_kind kind;
     bool own;               // a window of the overlay
     bool superseded;        // a later section names the same window or table
@@ -349,7 +350,8 @@ static void section_close(ini_filter* f)
     } else {
         if (f->kind == SECTION_TABLE)
             table_write(&f->table, &f->text);
-        ini_kept k = {f->begin, (u32)f->text.size(), f->key, f->kind, f->own_now, false, false};
+        u32 columns = f->kind == SECTION_TABLE ? (u32)f->table.columns : 0;
+        ini_kept k = {f->begin, (u32)f->text.size(), f->key, columns, f->kind, f->own_now, false, false};
         f->kept.push_back(k);
     }
     f->kind = SECTION_NONE;
@@ -436,14 +438,21 @@ static void sections_supersede(ini_filter* f)
 }
 
 // Chooses the sections of one kind (and, for windows, of the overlay or
-// not) from the last back while *count is below max.
-static void sections_take(ini_filter* f, ini_section_kind kind, bool own, u32 max, u32* count)
+// not) from the last back while they fit: *count below max_count, *columns
+// (of tables) within max_columns.
+struct ini_bound {
+    u32 count, max_count;
+    u32 columns, max_columns;
+};
+
+static void sections_take(ini_filter* f, ini_section_kind kind, bool own, ini_bound* b)
 {
-    for (int i = f->kept.Size - 1; i >= 0 && *count < max; i--) {
+    for (int i = f->kept.Size - 1; i >= 0 && b->count < b->max_count; i--) {
         ini_kept* k = &f->kept[i];
-        if (k->kind == kind && k->own == own && !k->superseded) {
+        if (k->kind == kind && k->own == own && !k->superseded && b->columns + k->columns <= b->max_columns) {
             k->chosen = true;
-            (*count)++;
+            b->count++;
+            b->columns += k->columns;
         }
     }
 }
@@ -454,14 +463,29 @@ static void sections_take(ini_filter* f, ini_section_kind kind, bool own, u32 ma
 static void sections_choose(ini_filter* f, imgui_ini_left* left)
 {
     sections_supersede(f);
-    u32 windows = 0, tables = 0;
-    sections_take(f, SECTION_WINDOW, true, IMGUI_INI_MAX_WINDOWS, &windows);
-    sections_take(f, SECTION_WINDOW, false, IMGUI_INI_MAX_WINDOWS, &windows);
-    sections_take(f, SECTION_TABLE, false, IMGUI_INI_MAX_TABLES, &tables);
+    ini_bound windows = {0, IMGUI_INI_MAX_WINDOWS, 0, 0};
+    sections_take(f, SECTION_WINDOW, true, &windows);
+    sections_take(f, SECTION_WINDOW, false, &windows);
+    ini_bound tables = {0, IMGUI_INI_MAX_TABLES, 0, IMGUI_INI_MAX_TABLE_COLUMNS};
+    sections_take(f, SECTION_TABLE, false, &tables);
     for (const ini_kept& k : f->kept)
         if (!k.chosen && !k.superseded)
             (k.kind == SECTION_WINDOW ? left->windows : left->tables)++;
 }
+
+// The most ImGui writes back of what is kept, in text mode (CR LF): a
+// window of the longest name with its three lines and a blank line; a
+// table's header, reference scale and blank line, and a column's line with
+// every field ("Column 63 UserID=FFFFFFFF Weight=-1000000.0000 Visible=1
+// Order=63 Sort=63^"). The overlay's windows and an extension's few that a
+// session adds fit many times over in the rest.
+#define WINDOW_SAVED_BYTES (9 + IMGUI_INI_MAX_NAME_BYTES + 3 + 19 + 20 + 13 + 2)
+#define TABLE_SAVED_BYTES (24 + 24 + 2)
+#define COLUMN_SAVED_BYTES 78
+static_assert(IMGUI_INI_MAX_WINDOWS * WINDOW_SAVED_BYTES + IMGUI_INI_MAX_TABLES * TABLE_SAVED_BYTES +
+                      IMGUI_INI_MAX_TABLE_COLUMNS * COLUMN_SAVED_BYTES <=
+                  IMGUI_INI_MAX_BYTES / 4,
+              "what ImGui saves of the kept sections loads again");
 
 void imgui_ini_filter(const char* text, u64 length, const u32* own, u32 own_count, ImGuiTextBuffer* out,
                       imgui_ini_left* left)
@@ -566,8 +590,9 @@ void imgui_ini_load(const wchar_t* path, panel_registry* panels)
             debug_log_printf("warning: left out %u damaged sections of \"%s\"", left.damaged, path8);
         if (left.windows || left.tables)
             debug_log_printf("warning: left out %u window and %u table sections of \"%s\" beyond the last %u "
-                             "windows and %u tables kept",
-                             left.windows, left.tables, path8, IMGUI_INI_MAX_WINDOWS, IMGUI_INI_MAX_TABLES);
+                             "windows and %u tables of %u columns kept",
+                             left.windows, left.tables, path8, IMGUI_INI_MAX_WINDOWS, IMGUI_INI_MAX_TABLES,
+                             IMGUI_INI_MAX_TABLE_COLUMNS);
         mem_free(path8);
     }
     // Also for an empty text: ImGui then counts its settings as loaded.

@@ -34,20 +34,25 @@ struct panel_registry;
 #define IMGUI_INI_MAX_BYTES (1024u * 1024u)
 // ImGui's limit on a table's columns (IMGUI_TABLE_MAX_COLUMNS).
 #define IMGUI_INI_MAX_COLUMNS 64
+// What is handed to ImGui is bounded by what its save costs on the render
+// thread (bench/imgui_ini_bench.cpp): about 2 us a window and 1.5 us a
+// table column under Wine.
 // Window sections handed to ImGui (the overlay's own ones counted first),
 // and the longest window name ImGui keeps of one (from its "###", or whole).
-#define IMGUI_INI_MAX_WINDOWS 256
+#define IMGUI_INI_MAX_WINDOWS 128
 #define IMGUI_INI_MAX_NAME_BYTES 256
-// Table sections handed to ImGui. The overlay's own tables are never saved
-// (none can be resized, reordered, hidden or sorted by the player): these
-// are the extensions'.
+// Table sections handed to ImGui, and their columns together (ImGui writes
+// every column of a table's header). The overlay's own tables are never
+// saved (none can be resized, reordered, hidden or sorted by the player):
+// these are the extensions'.
 #define IMGUI_INI_MAX_TABLES 64
+#define IMGUI_INI_MAX_TABLE_COLUMNS 512
 
 // What the filter left out.
 struct imgui_ini_left {
     u32 damaged; // sections with a line ImGui cannot take, and lines before the first section
     u32 windows; // well-formed window sections beyond the IMGUI_INI_MAX_WINDOWS kept
-    u32 tables;  // well-formed table sections beyond the IMGUI_INI_MAX_TABLES kept
+    u32 tables;  // well-formed table sections beyond the tables and columns kept
 };
 
 // Appends to out the sections of the ini text (length bytes, not
@@ -66,9 +71,11 @@ struct imgui_ini_left {
 // names again (the same window id or table id) is dropped, as ImGui would
 // read the later one over it; of the rest, at most IMGUI_INI_MAX_WINDOWS
 // windows are kept, those whose ImGui id is one of the own_count ids in own
-// first, and at most IMGUI_INI_MAX_TABLES tables, the last ones of the text
-// first. The kept ones keep their order. left gets the counts of what was
-// left out (not of the sections read over).
+// first, and at most IMGUI_INI_MAX_TABLES tables of at most
+// IMGUI_INI_MAX_TABLE_COLUMNS columns together, the last ones of the text
+// first (a table whose columns do not fit is passed over). The kept ones
+// keep their order. left gets the counts of what was left out (not of the
+// sections read over).
 void imgui_ini_filter(const char* text, u64 length, const u32* own, u32 own_count, ImGuiTextBuffer* out,
                       imgui_ini_left* left);
 

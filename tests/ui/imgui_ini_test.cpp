@@ -303,12 +303,29 @@ TEST(imgui_ini_filter, at_most_the_bounds_are_kept_own_windows_first_then_the_la
                   "\n[Window][w]\n[Window][Options###options]\nPos=600,300\n");
     EXPECT_EQ(left.windows + left.tables + left.damaged, 0u);
 
+    // Tables count their columns together, a table that does not fit is
+    // passed over for an earlier one that does.
+    const u32 wide = IMGUI_INI_MAX_TABLE_COLUMNS / 64;
+    text = table_header(1, "1") + "Column 0 Width=1\n";
+    for (u32 i = 0; i < wide; i++)
+        text += table_header(0x100 + i, "64") + "Column 63 Width=1\n";
+    text += table_header(2, "1") + "Column 0 Width=2\n";
+    kept = filtered(text, &left, own);
+    EXPECT_EQ(left.tables, 1u);
+    EXPECT_EQ(kept.find(table_header(0x100, "64")), std::string::npos) << "passed over";
+    EXPECT_EQ(kept.find(table_header(1, "1")), 0u) << "taken instead";
+
     // Within the bounds nothing is left out.
     text = "[Window][Options###options]\nPos=1,2\n";
     for (u32 i = 1; i < IMGUI_INI_MAX_WINDOWS; i++)
         text += "[Window][w" + std::to_string(i) + "]\n";
-    for (u32 i = 0; i < IMGUI_INI_MAX_TABLES; i++)
+    for (u32 i = 0; i < wide; i++)
         text += table_header(i + 1, "64") + "Column 63 Width=1\n";
+    EXPECT_EQ(filtered(text, &left, own), text);
+    EXPECT_EQ(left.windows + left.tables + left.damaged, 0u);
+    text.clear();
+    for (u32 i = 0; i < IMGUI_INI_MAX_TABLES; i++)
+        text += table_header(i + 1, "8") + "Column 7 Width=1\n";
     EXPECT_EQ(filtered(text, &left, own), text);
     EXPECT_EQ(left.windows + left.tables + left.damaged, 0u);
 }
