@@ -35,18 +35,19 @@ struct panel_registry;
 // ImGui's limit on a table's columns (IMGUI_TABLE_MAX_COLUMNS).
 #define IMGUI_INI_MAX_COLUMNS 64
 // What is handed to ImGui is bounded by what its save costs on the render
-// thread (bench/imgui_ini_bench.cpp): about 2 us a window and 1.5 us a
-// table column under Wine.
+// thread (bench/imgui_ini_bench.cpp): about 2 us a window and 1 us a table
+// column under Wine, a few times that on a busy machine. The overlay has a
+// dozen windows or so, an extension a few more.
 // Window sections handed to ImGui (the overlay's own ones counted first),
 // and the longest window name ImGui keeps of one (from its "###", or whole).
-#define IMGUI_INI_MAX_WINDOWS 128
+#define IMGUI_INI_MAX_WINDOWS 64
 #define IMGUI_INI_MAX_NAME_BYTES 256
 // Table sections handed to ImGui, and their columns together (ImGui writes
 // every column of a table's header). The overlay's own tables are never
 // saved (none can be resized, reordered, hidden or sorted by the player):
 // these are the extensions'.
-#define IMGUI_INI_MAX_TABLES 64
-#define IMGUI_INI_MAX_TABLE_COLUMNS 512
+#define IMGUI_INI_MAX_TABLES 32
+#define IMGUI_INI_MAX_TABLE_COLUMNS 256
 
 // What the filter left out.
 struct imgui_ini_left {

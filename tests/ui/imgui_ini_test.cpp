@@ -7,6 +7,7 @@
 #include "ui/panel.h"
 #include "support/hostile_input.h"
 #include "support/imgui_harness.h"
+#include "support/imgui_ini_files.h"
 #include "support/log_capture.h"
 #include "support/test_files.h"
 
@@ -512,23 +513,11 @@ void expect_every_child_clean(const std::vector<std::string>& texts, const char*
     }
 }
 
-// Sections, each from its number, as many as fit in bytes.
-std::string sections_up_to(const std::function<std::string(u32)>& section, size_t bytes)
-{
-    std::string text;
-    for (u32 i = 0;; i++) {
-        std::string s = section(i);
-        if (text.size() + s.size() > bytes)
-            return text;
-        text += s;
-    }
-}
-
 // Such sections, then the player's layout, up to the size ImGui's reader
 // takes (or bytes).
 std::string layout_after(const std::function<std::string(u32)>& section, size_t bytes = IMGUI_INI_MAX_BYTES)
 {
-    return sections_up_to(section, bytes - strlen(PLAYER_LAYOUT)) + PLAYER_LAYOUT;
+    return imgui_ini_sections_up_to(section, bytes - strlen(PLAYER_LAYOUT)) + PLAYER_LAYOUT;
 }
 
 std::string hex_table(u32 n, const char* columns, const char* lines)
@@ -543,13 +532,8 @@ std::string hex_table(u32 n, const char* columns, const char* lines)
 // player's layout somewhere (or cut by the size).
 std::string generated_file(u32 seed)
 {
-    u32 s = seed * 2246822519u + 0x165667B1u;
-    auto next = [&s]() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    };
+    hostile_random random = hostile_random_seed(seed);
+    auto next = [&random]() { return hostile_random_next(&random); };
     // The overlay's ids but those of the layout, which a later section of
     // the same id would rightly move.
     const char* own[] = {"###skills", "###metrics", "###log", "###detail", "###chcli0", "###hookerr"};
@@ -627,32 +611,21 @@ TEST(imgui_ini_hostile, large_files_of_well_formed_sections_end_their_session_an
     std::vector<std::string> texts = {
         // 64-column tables of one short line each up to 1 MiB: ImGui's save
         // of them never ended.
-        layout_after([](u32 n) { return hex_table(n, "64", "Column 0 Width=1\n"); }),
+        layout_after(imgui_ini_table_short),
         // 10,000 of them, and 3,000 (120 KB), which ImGui saved as 3.7 MB.
-        layout_after([](u32 n) { return hex_table(n, "64", "Column 0 Width=1\n"); }, 10000 * 40),
-        layout_after([](u32 n) { return hex_table(n, "64", "Column 0 Width=1\n"); }, 3000 * 40),
+        layout_after(imgui_ini_table_short, 10000 * 40),
+        layout_after(imgui_ini_table_short, 3000 * 40),
         // Every field on every column, the most ImGui keeps of a table.
-        layout_after([](u32 n) {
-            std::string t = table_header(n + 1, "64") + "RefScale=13\n";
-            for (u32 c = 0; c < 64; c++)
-                t += "Column " + std::to_string(c) + " UserID=0x" + std::to_string(c) + " Width=1000000 Visible=1 Order=" +
-                     std::to_string(63 - c) + " Sort=" + std::to_string(c) + "^\n";
-            return t;
-        }),
+        layout_after([](u32 n) { return imgui_ini_table_full(n, 64); }),
         // Window sections of a name alone, ImGui's list of them searched for
         // each.
         layout_after([](u32 n) { return "[Window][w" + std::to_string(n) + "]\n"; }),
         // Windows of the longest kept names, positioned.
-        layout_after([](u32 n) {
-            char id[16];
-            snprintf(id, sizeof id, "%08u", n);
-            return "[Window][###" + std::string(IMGUI_INI_MAX_NAME_BYTES - 11, 'n') + id + "]\nPos=-32768,-32768\n"
-                   "Size=32767,32767\nCollapsed=1\n";
-        }),
+        layout_after(imgui_ini_window_long),
         // The overlay's own window over and over: the layout after it wins.
         layout_after([](u32 n) { return "[Window][###options]\nPos=" + std::to_string(n % 1000) + ",1\n"; }),
         // The layout first, then what another program wrote after it.
-        std::string(PLAYER_LAYOUT) + sections_up_to([](u32 n) { return "[Window][w" + std::to_string(n) + "]\n"; },
+        std::string(PLAYER_LAYOUT) + imgui_ini_sections_up_to([](u32 n) { return "[Window][w" + std::to_string(n) + "]\n"; },
                                                     IMGUI_INI_MAX_BYTES - strlen(PLAYER_LAYOUT)),
         // Tables that name a few of their columns, orders among them.
         layout_after([](u32 n) { return hex_table(n, "64", "Column 5 Width=3 Order=5\nColumn 9 Order=2 Sort=0v\n"); }),
