@@ -437,14 +437,15 @@ static void sections_supersede(ini_filter* f)
     }
 }
 
-// Chooses the sections of one kind (and, for windows, of the overlay or
-// not) from the last back while they fit: *count below max_count, *columns
-// (of tables) within max_columns.
+// What is chosen of one kind so far, and how much may be.
 struct ini_bound {
     u32 count, max_count;
-    u32 columns, max_columns;
+    u32 columns, max_columns; // of tables
 };
 
+// Chooses the sections of one kind (and, for windows, of the overlay or
+// not) from the last back while they fit the bound; passes over a table
+// whose columns do not.
 static void sections_take(ini_filter* f, ini_section_kind kind, bool own, ini_bound* b)
 {
     for (int i = f->kept.Size - 1; i >= 0 && b->count < b->max_count; i--) {
