@@ -338,7 +338,7 @@ u32 core_init(core* c, u32 marker_status)
     mem_free(imgui_utf8);
     // Read through the filter before the first frame, which then does not
     // read the file again; ImGui still saves to it by this name.
-    imgui_ini_load(imgui_ini);
+    imgui_ini_load(imgui_ini, &g_panels);
     ImGui::GetIO().IniFilename = c->imgui_ini_path;
     font_load();
     // Step 34: what the extension exports hand out.

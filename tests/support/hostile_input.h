@@ -192,18 +192,32 @@ inline std::vector<hostile_outcome> hostile_run_cases(const char* test_name, con
     return out;
 }
 
+// Numbers from a seed alone (xorshift), so that a case made from them can be
+// made again from its seed.
+struct hostile_random {
+    u32 s;
+};
+
+inline hostile_random hostile_random_seed(u32 seed)
+{
+    return {seed * 2654435761u + 0x9E3779B9u};
+}
+
+inline u32 hostile_random_next(hostile_random* r)
+{
+    r->s ^= r->s << 13;
+    r->s ^= r->s >> 17;
+    r->s ^= r->s << 5;
+    return r->s;
+}
+
 // A seeded mutation of base: a few byte flips, random bytes, runs of 0x00 or
 // 0xFF, a copied block or a cut end, chosen and placed by the seed alone, so
 // that a failing seed can be replayed.
 inline std::vector<u8> hostile_mutate(const std::vector<u8>& base, u32 seed)
 {
-    u32 s = seed * 2654435761u + 0x9E3779B9u;
-    auto next = [&s]() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    };
+    hostile_random random = hostile_random_seed(seed);
+    auto next = [&random]() { return hostile_random_next(&random); };
     std::vector<u8> b = base;
     if (b.empty())
         return b;
