@@ -32,7 +32,7 @@ namespace {
 
 std::vector<std::wstring> section_names(const std::wstring& file)
 {
-    std::vector<wchar_t> buffer(SETTINGS_SECTION_NAMES_CHARS);
+    std::vector<wchar_t> buffer(65536);
     DWORD n = GetPrivateProfileStringW(nullptr, nullptr, L"", buffer.data(), (DWORD)buffer.size(), file.c_str());
     std::vector<std::wstring> names;
     for (const wchar_t* s = buffer.data(); s < buffer.data() + n && *s; s += wcslen(s) + 1)
