@@ -11,6 +11,8 @@
 
 // The temporary file a file is rewritten through, beside it.
 #define INI_TEMP_PREFIX L"ini"
+// A temporary file this old is no write under way.
+#define INI_LEFTOVER_AGE_S 60
 // How many files may be held at once: the settings file, and a test's.
 #define INI_HELD_FILES 4
 // The text ini_read_i64 parses, as the profile functions' 64-character
@@ -89,21 +91,39 @@ static ini_doc* file_read(const wchar_t* file, u32* status, u32* code, u32* enco
     return d;
 }
 
-// Writes the document whole over the file. Returns the ini_write_result.
-static u32 file_write(const ini_doc* d, const wchar_t* file, u32* code)
+// The folder of the file (mem_alloc; the caller frees it), "." when the
+// path names none.
+static wchar_t* folder_of(const wchar_t* file)
 {
-    u32 length = 0;
-    u8* bytes = ini_doc_bytes(d, &length);
     size_t folder_chars = (size_t)(path_file_part(file) - file);
     auto* folder = (wchar_t*)mem_alloc((folder_chars + 2) * sizeof(wchar_t));
     if (folder_chars)
         wmemcpy(folder, file, folder_chars);
     else
         wcscpy(folder, L".");
+    return folder;
+}
+
+// Writes the document whole over the file. Returns the ini_write_result.
+static u32 file_write(const ini_doc* d, const wchar_t* file, u32* code)
+{
+    u32 length = 0;
+    u8* bytes = ini_doc_bytes(d, &length);
+    wchar_t* folder = folder_of(file);
     u32 step = file_replace(file, folder, INI_TEMP_PREFIX, bytes, length, code);
     mem_free(folder);
     mem_free(bytes);
     return step == FILE_REPLACE_DONE ? INI_WRITE_DONE : INI_WRITE_FAILED;
+}
+
+u32 ini_leftovers_remove(const wchar_t* file)
+{
+    if (!file)
+        return 0;
+    wchar_t* folder = folder_of(file);
+    u32 removed = file_replace_leftovers_remove(folder, INI_TEMP_PREFIX, INI_LEFTOVER_AGE_S);
+    mem_free(folder);
+    return removed;
 }
 
 // ---- holding ----------------------------------------------------------------------------------

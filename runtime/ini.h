@@ -44,6 +44,11 @@ u32 ini_release(const wchar_t* file, u32* code);
 // writes). Nothing when the file is not held.
 void ini_rewrite(const wchar_t* file);
 
+// Removes what writes of files in the file's folder left when their
+// process was killed in the middle (their temporary files, once a minute
+// old). Returns how many.
+u32 ini_leftovers_remove(const wchar_t* file);
+
 // Reads a 64-bit integer with base detection (decimal, "0x" hexadecimal,
 // leading-0 octal) and returns its low 32 bits; a text that is no number
 // gives 0, a missing key the default.

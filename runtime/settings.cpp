@@ -372,6 +372,8 @@ u32 settings_file_start(const wchar_t* file)
     } else {
         CloseHandle(h);
     }
+    // A game killed while saving left its temporary file.
+    ini_leftovers_remove(file);
     u32 encoding = 0;
     // The profile functions, with which other programs read the file, know
     // UTF-16 only after its mark: such a file is written again with it when
