@@ -20,7 +20,7 @@ if [ -n "${KELVRA_WINEPREFIX:-}" ]; then
   WINEPREFIX="$KELVRA_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true
   WINEPREFIX="$KELVRA_WINEPREFIX" /usr/lib/wine/wineserver -w 2>/dev/null || true
 fi
-RUNS=3
+RUNS=${SETTINGS_BENCH_RUNS:-3}
 TARGET_S=2
 SECTIONS=10000
 games="$build/bench_games/settings"
@@ -87,7 +87,7 @@ if kind == "sections":
     bad = [i for i in range(10000) if sections.get("panel_chcli%d" % i, {}).get("x") != str(i)]
     print("yes: all 10000 sections with their values" if not bad else "no: %d sections lost, the first chcli%d" % (len(bad), bad[0]))
     sys.exit(1 if bad else 0)
-text = data[2:].decode("utf-16-le")
+text = data[2:].decode("utf-16-le") if data[:2] == b"\xff\xfe" else data.decode("cp1252", errors="replace")
 ok = sections.get("session", {}).get("history_length") == "7" and text.count("\r\n") > 150000
 print("yes: the player's values and the %d lines of no meaning" % text.count("\r\n") if ok else "no: the file holds %d lines" % text.count("\r\n"))
 sys.exit(0 if ok else 1)

@@ -153,14 +153,23 @@ static u32 key_find(const ini_doc* d, u32 section, const wchar_t* name, u32 leng
     return NO_RECORD;
 }
 
-static u32 record_new(ini_doc* d)
+// A new record of a section (section unused) or a key of section, its name
+// at name in the text or, with RECORD_ADDED, in the added text. The
+// buckets are grown for it; putting it in them is the caller's.
+static u32 record_new(ini_doc* d, u8 kind, u32 section, u32 name, u32 name_length, u8 flags)
 {
+    if (d->count + 1 > d->bucket_mask + 1)
+        buckets_fit(d, (d->count + 1) * 2);
     if (d->count == d->capacity)
         mem_array_grow(&d->records, d->count, &d->capacity, FIRST_RECORDS);
     u32 index = d->count++;
     ini_record* r = &d->records[index];
     memset(r, 0, sizeof *r);
-    r->section = index;
+    r->kind = kind;
+    r->flags = flags;
+    r->name = name;
+    r->name_length = name_length;
+    r->section = kind == RECORD_KEY ? section : index;
     r->bucket_next = r->added_first = r->added_last = r->added_next = NO_RECORD;
     return index;
 }
@@ -263,19 +272,12 @@ static bool record_read(ini_doc* d, u8 kind, u32 section, u32 start, u32 line_ne
 {
     if (d->count >= INI_DOC_MAX_RECORDS)
         return false;
-    if (d->count + 1 > d->bucket_mask + 1)
-        buckets_fit(d, (d->count + 1) * 2);
-    u32 index = record_new(d);
+    u32 index = record_new(d, kind, section, name, name_length, 0);
     ini_record* r = &d->records[index];
-    r->kind = kind;
     r->start = start;
     r->line_next = line_next;
-    r->name = name;
-    r->name_length = name_length;
     r->value = value;
     r->value_length = value_length;
-    if (kind == RECORD_KEY)
-        r->section = section;
     const wchar_t* n = d->text + name;
     bool shadowed = kind == RECORD_SECTION ? section_find(d, n, name_length) != NO_RECORD
                                            : key_find(d, section, n, name_length) != NO_RECORD;
@@ -424,17 +426,8 @@ static u32 added_put(ini_doc* d, const wchar_t* text, u32 n)
 
 static u32 record_add(ini_doc* d, u8 kind, u32 section, const wchar_t* name, u32 name_length)
 {
-    if (d->count + 1 > d->bucket_mask + 1)
-        buckets_fit(d, (d->count + 1) * 2);
     u32 name_at = added_put(d, name, name_length);
-    u32 index = record_new(d);
-    ini_record* r = &d->records[index];
-    r->kind = kind;
-    r->flags = RECORD_ADDED;
-    r->name = name_at;
-    r->name_length = name_length;
-    if (kind == RECORD_KEY)
-        r->section = section;
+    u32 index = record_new(d, kind, section, name_at, name_length, RECORD_ADDED);
     bucket_insert(d, index);
     return index;
 }

@@ -17,22 +17,12 @@ namespace {
 
 std::string wide_le(const std::wstring& text)
 {
-    std::string bytes;
-    for (wchar_t c : text) {
-        bytes += (char)(c & 0xFF);
-        bytes += (char)(c >> 8);
-    }
-    return bytes;
+    return hostile_utf16_bytes(text);
 }
 
 std::string wide_be(const std::wstring& text)
 {
-    std::string bytes;
-    for (wchar_t c : text) {
-        bytes += (char)(c >> 8);
-        bytes += (char)(c & 0xFF);
-    }
-    return bytes;
+    return hostile_utf16_bytes(text, true);
 }
 
 ini_doc* parse(const std::string& bytes, u32* encoding = nullptr, u32* status = nullptr)

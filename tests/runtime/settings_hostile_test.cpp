@@ -154,17 +154,12 @@ struct crafted {
 
 std::string wide_le(const std::wstring& text)
 {
-    return std::string((const char*)text.data(), text.size() * sizeof(wchar_t));
+    return hostile_utf16_bytes(text);
 }
 
 std::string wide_be(const std::wstring& text)
 {
-    std::string bytes;
-    for (wchar_t c : text) {
-        bytes += (char)(c >> 8);
-        bytes += (char)(c & 0xFF);
-    }
-    return bytes;
+    return hostile_utf16_bytes(text, true);
 }
 
 // A player's file: values of the product's and of nobody's, a comment, a
@@ -443,21 +438,19 @@ TEST(SettingsHostile, crafted_generated_and_mutated_files_are_read_drawn_and_sav
                             "[panel_chcli3]\r\nvisible=65793\r\nx=-20\r\n[panel_bufftable1]\r\nvisible=1\r\n";
     std::vector<u8> ansi(ansi_text.begin(), ansi_text.end());
     // Seeded: a failing seed is replayed by its number. Whether a mutated
-    // file is text is up to the mutation: a NUL byte makes it none.
-    for (u32 seed = 1; seed <= 40; seed++) {
-        std::vector<u8> m = hostile_mutate(base, seed);
-        u32 status = 0, encoding = 0;
-        ini_doc_free(ini_doc_parse(m.data(), (u32)m.size(), &encoding, &status));
-        cases.push_back({"the product's file, seed " + std::to_string(seed), std::string(m.begin(), m.end()),
-                         status == INI_READ_TEXT ? "" : "refused\n"});
-    }
-    for (u32 seed = 1; seed <= 20; seed++) {
-        std::vector<u8> m = hostile_mutate(ansi, seed);
-        u32 status = 0, encoding = 0;
-        ini_doc_free(ini_doc_parse(m.data(), (u32)m.size(), &encoding, &status));
-        cases.push_back({"a hand-written file, seed " + std::to_string(seed), std::string(m.begin(), m.end()),
-                         status == INI_READ_TEXT ? "" : "refused\n"});
-    }
+    // file is still text is up to the mutation (a NUL character makes it
+    // none), as the reader takes it; the child holds it to that.
+    auto mutations = [&cases](const std::vector<u8>& from, const char* name, u32 seeds) {
+        for (u32 seed = 1; seed <= seeds; seed++) {
+            std::vector<u8> m = hostile_mutate(from, seed);
+            u32 status = 0, encoding = 0;
+            ini_doc_free(ini_doc_parse(m.data(), (u32)m.size(), &encoding, &status));
+            cases.push_back({std::string(name) + ", seed " + std::to_string(seed), std::string(m.begin(), m.end()),
+                             status == INI_READ_TEXT ? "" : "refused\n"});
+        }
+    };
+    mutations(base, "the product's file", 40);
+    mutations(ansi, "a hand-written file", 20);
     // Held open without sharing by another program while the game starts.
     cases.push_back({"a file another program holds", "[session]\r\nhistory_length=7\r\n", "locked\n"});
 

@@ -393,7 +393,7 @@ TEST_F(settings_file_test, a_window_removed_in_the_game_writes_the_file_whole_or
     std::vector<std::string> errors = fake_log_lines(LOG_CHANNEL_ERRORS);
     bool told = false;
     for (const std::string& line : errors)
-        told = told || line.find("settings not saved: \"") != std::string::npos &&
-                           line.find("could not be written: error 5 (") != std::string::npos;
+        told = told || (line.find("settings not saved: \"") != std::string::npos &&
+                        line.find("could not be written: error 5 (") != std::string::npos);
     EXPECT_TRUE(told) << testing::PrintToString(errors);
 }
