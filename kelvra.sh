@@ -231,6 +231,9 @@ do_bench() {
   # The squad's fight in the stand-in game, with and without the system.
   echo "== standin_squad_bench.sh"
   bash "$root/bench/standin_squad_bench.sh" "$build"
+  # Start and exit of the stand-in game with large settings files.
+  echo "== standin_settings_bench.sh"
+  bash "$root/bench/standin_settings_bench.sh" "$build"
   "$root/scripts/wine-prefix" remove "$KELVRA_WINEPREFIX"
 }
 

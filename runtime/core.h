@@ -99,8 +99,9 @@ struct core_settings {
     colour sq_b_colours[16];
     u32 key_capture[2];
     u32 key_bindings[KEY_BINDING_COUNT]; // [keys], in file order
-    // kelvra.ini existed but could not be read (another program held it):
-    // the session runs on defaults and never writes them over the file.
+    // kelvra.ini existed but was not read as text (another program held
+    // it, NUL characters, too large): the session runs on defaults, with
+    // the version checks off, and never writes them over the file.
     u32 file_unread;
 };
 

@@ -1,20 +1,19 @@
 #include "runtime/settings.h"
 #include "runtime/base64.h"
 #include "runtime/core.h"
-#include "runtime/file_replace.h"
+#include "runtime/debug_log.h"
 #include "runtime/ini.h"
+#include "runtime/ini_doc.h"
 #include "runtime/format.h"
 #include "runtime/memory.h"
 #include "runtime/message_log.h"
-#include "runtime/module_path.h"
 #include "runtime/pool.h"
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
 #define SETTINGS_KEYS L"keys"
-// The temporary file the settings file is rewritten through, beside it.
-#define SETTINGS_TEMP_PREFIX L"kst"
 // Machines with less memory than this keep shorter histories.
 #define SETTINGS_LARGE_MACHINE_GIB 13
 
@@ -130,22 +129,48 @@ static const key_row key_rows[KEY_BINDING_COUNT] = {
 
 void (*settings_main_loaded)(core* c);
 
-// The file exists (whatever it holds) although it could not be opened.
-static bool file_present(const wchar_t* file)
+// Why the file was not read, for the player.
+static const char* read_failure_text(u32 status, u32 code, char* out, u32 size)
 {
-    return GetFileAttributesW(file) != INVALID_FILE_ATTRIBUTES;
+    switch (status) {
+    case INI_READ_LOCKED: snprintf(out, size, "error %u (%s)", code, error_text(code)); break;
+    case INI_READ_TOO_LARGE: snprintf(out, size, "it is larger than %u MiB", INI_DOC_MAX_FILE_BYTES >> 20); break;
+    default: snprintf(out, size, "it is no text in an encoding the settings are read in"); break;
+    }
+    return out;
 }
 
 // From here on the session runs on defaults and never writes the file; the
 // player is told once, in the debug log and on the errors channel.
-static void file_mark_unread(const wchar_t* file)
+static void file_mark_unread(const wchar_t* file, u32 status, u32 code)
 {
     if (__atomic_exchange_n(&g_core.settings.file_unread, 1, __ATOMIC_ACQ_REL))
         return;
     char* path = wide_to_utf8(file);
-    log_report(LOG_REPORT_ERROR, "cannot read settings file \"%s\": defaults are used and not saved over it",
-               path ? path : "");
+    char why[200];
+    log_report(LOG_REPORT_ERROR, "cannot read settings file \"%s\": defaults are used and not saved over it (%s)",
+               path ? path : "", read_failure_text(status, code, why, sizeof why));
     mem_free(path);
+}
+
+static bool file_hold_reading(const wchar_t* file, u32* encoding)
+{
+    u32 code = 0;
+    u32 status = ini_hold(file, &code, encoding);
+    if (status != INI_READ_TEXT && file)
+        file_mark_unread(file, status, code);
+    return status == INI_READ_TEXT;
+}
+
+bool settings_read_begin(const wchar_t* file)
+{
+    return file_hold_reading(file, nullptr);
+}
+
+void settings_read_end(const wchar_t* file)
+{
+    u32 code = 0;
+    ini_release(file, &code);
 }
 
 u32 settings_physical_gib()
@@ -281,8 +306,8 @@ static void read_boss_encounters(core* c, const wchar_t* file)
     mem_free(text);
 
     cs_enter(&boss_path.lock);
-    GetPrivateProfileStringW(SETTINGS_SESSION, L"boss_encounter_path", L"", c->settings.boss_encounter_path,
-                             CORE_PATH_CHARS, file);
+    ini_read_wide(SETTINGS_SESSION, L"boss_encounter_path", L"", c->settings.boss_encounter_path, CORE_PATH_CHARS,
+                  file);
     WideCharToMultiByte(CP_UTF8, 0, c->settings.boss_encounter_path, -1, c->settings.boss_encounter_path_utf8,
                         CORE_PATH_CHARS, nullptr, nullptr);
     c->settings.boss_encounter_path_utf8[CORE_PATH_CHARS - 1] = 0;
@@ -293,16 +318,7 @@ void settings_load_main(const wchar_t* file)
 {
     core* c = core_get();
     boss_buffers_ensure(c);
-    // Taken by another program since start-up opened it: what is read now
-    // are defaults, which must not replace the user's values at exit.
-    if (file && !c->settings.file_unread) {
-        HANDLE h = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != HANDLE_NONE)
-            CloseHandle(h);
-        else if (file_present(file))
-            file_mark_unread(file);
-    }
+    settings_read_begin(file);
     bool list_read = false;
     for (const setting_row& row : session_rows) {
         if (row.group > 0 && !list_read) {
@@ -313,6 +329,13 @@ void settings_load_main(const wchar_t* file)
     }
     for (u32 i = 0; i < KEY_BINDING_COUNT; i++)
         c->settings.key_bindings[i] = ini_read_int(SETTINGS_KEYS, key_rows[i].key, key_rows[i].fallback, file);
+    settings_read_end(file);
+    // The version checks stay off: the player may have turned them off in
+    // the file that could not be read.
+    if (c->settings.file_unread) {
+        core_settings* s = &c->settings;
+        s->check_version3 = s->check_version3_ext = s->check_version3_lang = 0;
+    }
 
     void (*loaded)(core*) = __atomic_load_n(&settings_main_loaded, __ATOMIC_ACQUIRE);
     if (loaded)
@@ -331,86 +354,46 @@ static void write_boss_encounters(core* c, const wchar_t* file)
     mem_free(bytes);
     wchar_t path[CORE_PATH_CHARS];
     settings_boss_path_get(path);
-    WritePrivateProfileStringW(SETTINGS_SESSION, L"boss_encounter_path", path, file);
+    ini_write_wide(SETTINGS_SESSION, L"boss_encounter_path", path, file);
 }
 
 static const u8 utf16_mark[2] = {0xFF, 0xFE};
-// A settings file larger than this is not looked at for its encoding: no
-// real one comes near it, and start-up must not read a huge file whole.
-#define SETTINGS_RECODE_MAX_BYTES (16u << 20)
-
-bool settings_text_is_bare_utf16(const u8* bytes, u32 length)
-{
-    if (length < 2 || length % 2 || (bytes[0] == utf16_mark[0] && bytes[1] == utf16_mark[1]))
-        return false;
-    u32 units = length / 2, ascii = 0;
-    for (u32 i = 0; i < units; i++) {
-        u8 low = bytes[2 * i], high = bytes[2 * i + 1];
-        // A NUL character is no text; a zero high byte is an ASCII or
-        // Latin-1 character, of which section and key names are made.
-        if (!low && !high)
-            return false;
-        ascii += !high;
-    }
-    return ascii * 2 >= units;
-}
-
-// Reads the whole file through h into a new block (mem_alloc), or null
-// when it is empty, too large or cannot be read.
-static u8* file_bytes(HANDLE h, u32* length)
-{
-    LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(h, &size) || size.QuadPart <= 0 || size.QuadPart > SETTINGS_RECODE_MAX_BYTES)
-        return nullptr;
-    auto* bytes = (u8*)mem_alloc((size_t)size.QuadPart);
-    DWORD got = 0;
-    if (!ReadFile(h, bytes, (DWORD)size.QuadPart, &got, nullptr) || got != (DWORD)size.QuadPart) {
-        mem_free(bytes);
-        return nullptr;
-    }
-    *length = got;
-    return bytes;
-}
-
-// A file in UTF-16LE without its mark would be read as ANSI: every key
-// missing, every value a default, and the save at exit over it. The mark
-// is put in front (through a temporary file, so the file is never half
-// written). Returns false when that failed and the file stays unreadable.
-static bool mark_bare_utf16(const wchar_t* file, const u8* bytes, u32 length)
-{
-    auto* marked = (u8*)mem_alloc((size_t)length + 2);
-    memcpy(marked, utf16_mark, 2);
-    memcpy(marked + 2, bytes, length);
-    wchar_t folder[CORE_PATH_CHARS];
-    size_t folder_chars = (size_t)(path_file_part(file) - file);
-    bool done = false;
-    if (folder_chars && folder_chars < CORE_PATH_CHARS) {
-        wmemcpy(folder, file, folder_chars);
-        folder[folder_chars] = 0;
-        u32 code = 0;
-        done = file_replace(file, folder, SETTINGS_TEMP_PREFIX, marked, length + 2, &code) == FILE_REPLACE_DONE;
-    }
-    mem_free(marked);
-    return done;
-}
 
 u32 settings_file_start(const wchar_t* file)
 {
+    // Made empty when missing: a file the player finds where it belongs.
+    u32 open_error = 0;
     HANDLE h = CreateFileW(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == HANDLE_NONE) {
-        u32 code = GetLastError();
-        if (file_present(file))
-            file_mark_unread(file);
-        return code ? code : ERROR_OPEN_FAILED;
+        open_error = GetLastError();
+        if (!open_error)
+            open_error = ERROR_OPEN_FAILED;
+    } else {
+        CloseHandle(h);
     }
-    u32 length = 0;
-    u8* bytes = file_bytes(h, &length);
-    CloseHandle(h);
-    if (bytes && settings_text_is_bare_utf16(bytes, length) && !mark_bare_utf16(file, bytes, length))
-        file_mark_unread(file);
-    mem_free(bytes);
-    return 0;
+    // A game killed while saving left its temporary file.
+    ini_leftovers_remove(file);
+    u32 encoding = 0;
+    // The profile functions, with which other programs read the file, know
+    // UTF-16 only after its mark: such a file is written again with it when
+    // start-up ends, as it was read.
+    if (file_hold_reading(file, &encoding) &&
+        (encoding == INI_ENCODING_UTF16LE_BARE || encoding == INI_ENCODING_UTF16BE ||
+         encoding == INI_ENCODING_UTF16BE_BARE))
+        ini_rewrite(file);
+    return open_error;
+}
+
+void settings_file_end(const wchar_t* file)
+{
+    u32 code = 0;
+    if (ini_release(file, &code) == INI_WRITE_FAILED) {
+        char* path = wide_to_utf8(file);
+        debug_log_printf("warning: settings file \"%s\" not written in UTF-16 with its mark: error %u (%s)",
+                         path ? path : "", code, error_text(code));
+        mem_free(path);
+    }
 }
 
 bool settings_file_prepare(const wchar_t* file)
@@ -421,9 +404,9 @@ bool settings_file_prepare(const wchar_t* file)
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == HANDLE_NONE)
         return true;
-    // With the mark the profile functions keep the file in UTF-16; without
-    // it they write the ANSI code page and non-Latin paths turn into "?".
-    // Start-up leaves an empty file, which needs it as much as a new one.
+    // With the mark, the profile functions of other programs keep the file
+    // in UTF-16; without it they write the ANSI code page and non-Latin
+    // paths turn into "?".
     LARGE_INTEGER size = {};
     if (GetFileSizeEx(h, &size) && size.QuadPart == 0) {
         DWORD written = 0;
@@ -433,12 +416,60 @@ bool settings_file_prepare(const wchar_t* file)
     return true;
 }
 
-void settings_save_main(const wchar_t* file)
+// Tells of a batch that did not reach the file: in the debug log, and on
+// the errors channel when the player is there to read it.
+static void write_failure_report(const wchar_t* file, const char* why, bool tell_player)
+{
+    char* path = wide_to_utf8(file);
+    if (tell_player)
+        log_report(LOG_REPORT_ERROR, "settings not saved: \"%s\" %s", path ? path : "", why);
+    else
+        debug_log_printf("error: settings not saved: \"%s\" %s", path ? path : "", why);
+    mem_free(path);
+}
+
+bool settings_write_begin(const wchar_t* file, bool tell_player)
+{
+    if (!file)
+        return false;
+    if (g_core.settings.file_unread) {
+        write_failure_report(file, "could not be read at start", false);
+        return false;
+    }
+    u32 code = 0;
+    u32 status = ini_hold(file, &code, nullptr);
+    if (status == INI_READ_TEXT)
+        return true;
+    ini_release(file, &code);
+    char why[240], reason[200];
+    snprintf(why, sizeof why, "could not be read now (%s): it is left as it is",
+             read_failure_text(status, code, reason, sizeof reason));
+    write_failure_report(file, why, tell_player);
+    return false;
+}
+
+bool settings_write_end(const wchar_t* file, bool tell_player)
+{
+    u32 code = 0;
+    u32 result = ini_release(file, &code);
+    if (result == INI_WRITE_DONE)
+        return true;
+    char why[240];
+    if (result == INI_WRITE_REFUSED)
+        snprintf(why, sizeof why, "could not be read: it is left as it is");
+    else
+        snprintf(why, sizeof why, "could not be written: error %u (%s); the file is left as it was", code,
+                 error_text(code));
+    write_failure_report(file, why, tell_player);
+    return false;
+}
+
+bool settings_save_main(const wchar_t* file)
 {
     core* c = core_get();
     boss_buffers_ensure(c);
-    if (!settings_file_prepare(file))
-        return;
+    if (!settings_write_begin(file, false))
+        return false;
     for (u32 i = 0; i < KEY_BINDING_COUNT; i++)
         ini_write_int(SETTINGS_KEYS, key_rows[i].key, c->settings.key_bindings[i], file);
     bool list_written = false;
@@ -449,4 +480,5 @@ void settings_save_main(const wchar_t* file)
         }
         ini_write_int(SETTINGS_SESSION, row.key, row_value(&row, &c->settings), file);
     }
+    return settings_write_end(file, false);
 }

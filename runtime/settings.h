@@ -59,31 +59,48 @@ static_assert(KEY_BINDING_CLOSE + 1 == KEY_BINDING_COUNT, "one place per [keys] 
 // check when check_version3 is on). A missing file or key gives the defaults.
 // A u32 setting outside its range (a negative number, one beyond 32 bits)
 // is held at the nearest end of it; flag bytes keep their low-8-bit rule.
-// A file that exists but cannot be opened is marked unread (file_unread).
+// A file that exists but is not read as text is marked unread
+// (file_unread); then the three version checks stay off for the session.
 void settings_load_main(const wchar_t* file);
 // Set by the start-up code above the runtime; null: nothing more is done.
 extern void (*settings_main_loaded)(core* c);
 // Writes [keys], [session], the boss-encounter list (empty when it is) and
-// its path; nothing when settings_file_prepare refuses the file.
-void settings_save_main(const wchar_t* file);
-// Start-up's opening of the settings file: opens it, creating it empty when
-// it does not exist, and closes it. A file in UTF-16LE without its byte
-// order mark gets the mark, so that the profile functions read it. A file
-// that exists but cannot be opened (another program holds it without
-// sharing), or whose mark could not be added, is marked unread: the session
-// keeps its defaults and never writes over it. Returns 0, or the error code
-// of the failed open.
+// its path, as one batch (settings_write_begin). Returns whether the file
+// holds them.
+bool settings_save_main(const wchar_t* file);
+// Start-up's opening of the settings file: creates it empty when it does
+// not exist, reads it whole and holds it (ini_hold) for start-up's reads
+// until settings_file_end. A file that exists but is not read as text
+// (another program holds it without sharing, NUL characters, too large) is
+// marked unread: the session keeps its defaults and never writes over it,
+// and the player is told why. A file in UTF-16 that the profile functions
+// of other programs cannot read (no byte order mark, or big-endian) is
+// written again at settings_file_end as it was read, in UTF-16LE after its
+// mark. Returns 0, or the error code of the failed open.
 u32 settings_file_start(const wchar_t* file);
-// Called before every write of the settings file. Returns false, and the
+void settings_file_end(const wchar_t* file);
+// Called before a write of the settings file. Returns false, and the
 // caller writes nothing, when the file was marked unread. Else gives a new
-// or empty file the UTF-16LE byte order mark alone, so that every later
-// profile write keeps it in UTF-16 (the boss-encounter path and window
-// anchors may hold any character); a file with content is left as it is.
+// or empty file the UTF-16LE byte order mark alone (for programs that write
+// it with the profile functions); a file with content is left as it is.
 bool settings_file_prepare(const wchar_t* file);
-// Whether the bytes are UTF-16LE text without its byte order mark: an even
-// length, no NUL character, and at least half of the characters with a
-// zero high byte (as names and numbers of ASCII are).
-bool settings_text_is_bare_utf16(const u8* bytes, u32 length);
+// A batch of writes to the settings file, which reaches it as one
+// whole-file write at settings_write_end (ini_hold, ini_release): the file
+// is read again, changed in memory and replaced only once written whole.
+// Begin returns false, and the caller writes nothing, when the file must
+// not be written: it was marked unread, or it cannot be read as text now.
+// A batch that does not reach the file is reported, the file left as it
+// was: a debug log line, and with tell_player the errors channel too.
+// A file marked unread is told of in the debug log only: the player was
+// told at start. Batches nest: the outermost writes, and an inner end
+// returns true. End returns whether the file holds the batch.
+bool settings_write_begin(const wchar_t* file, bool tell_player);
+bool settings_write_end(const wchar_t* file, bool tell_player);
+// A batch of reads of the settings file from one copy read once (ini_hold);
+// a file that exists but is not read as text is marked unread. Begin
+// returns whether the file was read.
+bool settings_read_begin(const wchar_t* file);
+void settings_read_end(const wchar_t* file);
 // The defaults of the settings the model reads (exclusion bytes, reset and
 // combat-time flags, wvwinactive), set once at construction.
 void settings_model_defaults(core_settings* s);

@@ -225,6 +225,13 @@ static void level_table_read()
 
 typedef const char* (*wine_get_version_fn)();
 
+// Start-up ends at its gate: the DLL stays a pure forwarder.
+static u32 start_stopped(core* c)
+{
+    settings_file_end(c->ini_path);
+    return 0;
+}
+
 u32 core_init(core* c, u32 marker_status)
 {
     // Zero, then what static construction gives: the model reads its
@@ -297,6 +304,7 @@ u32 core_init(core* c, u32 marker_status)
     mem_free(game_path);
 
     swprintf(c->ini_path, CORE_PATH_CHARS, L"%ls\\kelvra.ini", c->addon_folder);
+    // Read once and held for the reads of start-up, to settings_file_end.
     if (u32 ini_error = settings_file_start(c->ini_path))
         channel9_failure("failed to open file", c->ini_path, ini_error);
     c->settings.no_warn_nonessential_patterns =
@@ -307,15 +315,15 @@ u32 core_init(core* c, u32 marker_status)
 
     if (!c->hooks.hook_arena) {
         debug_log_printf("error: virtualalloc failed: error %d (%s)", (int)arena_error, error_text(arena_error));
-        return 0;
+        return start_stopped(c);
     }
     if (marker_status == MARKER_STATUS_TAKEN) {
         debug_log_printf("error: client already modified");
-        return 0;
+        return start_stopped(c);
     }
     if (marker_status == MARKER_STATUS_UNKNOWN) {
         debug_log_printf("warning: client modification status unknown");
-        return 0;
+        return start_stopped(c);
     }
     // Only past the gate: a second copy must not point the block that other
     // programs read at its own objects.
@@ -330,6 +338,8 @@ u32 core_init(core* c, u32 marker_status)
 
     imgui_context_make();
     settings_load(0);
+    // Start-up has read what it reads of the settings file.
+    settings_file_end(c->ini_path);
     core_patterns_report(c);
 
     char* imgui_utf8 = wide_to_utf8(imgui_ini);

@@ -74,7 +74,7 @@ void panel_params_texts_end(panel* p, const panel_kind* kind)
 static void area_section_close(panel* p, u8 delete_flag)
 {
     const wchar_t* file = g_core.ini_path;
-    if (!file || !settings_file_prepare(file))
+    if (!file || !settings_write_begin(file, true))
         return;
     if (delete_flag) {
         wchar_t section[PANEL_SECTION_CHARS];
@@ -83,6 +83,7 @@ static void area_section_close(panel* p, u8 delete_flag)
     } else {
         panel_settings_write(p, file);
     }
+    settings_write_end(file, true);
 }
 
 void chcli_close(panel* p)

@@ -60,7 +60,7 @@ void panel_settings_read(panel* p, const wchar_t* file)
     p->visible = ini_read_int(section, L"visible", 0, file);
 
     wchar_t page[PAGE_CHARS];
-    GetPrivateProfileStringW(section, L"page", L"", page, PAGE_CHARS, file);
+    ini_read_wide(section, L"page", L"", page, PAGE_CHARS, file);
     char* page_utf8 = wide_to_utf8(page);
     if (p->anchor_window)
         utf8_copy_bounded(p->anchor_window, PANEL_TEXT_BYTES, page_utf8 ? page_utf8 : "");
@@ -90,11 +90,11 @@ void panel_settings_read(panel* p, const wchar_t* file)
 void panel_settings_write(panel* p, const wchar_t* file)
 {
     wchar_t section[PANEL_SECTION_CHARS];
-    if (p->not_saved || !panel_section_name(p, section) || !settings_file_prepare(file))
+    if (p->not_saved || !panel_section_name(p, section) || !settings_write_begin(file, true))
         return;
     ini_write_int(section, L"visible", p->visible, file);
     wchar_t* page = utf8_to_wide(p->anchor_window ? p->anchor_window : "");
-    WritePrivateProfileStringW(section, L"page", page ? page : L"", file);
+    ini_write_wide(section, L"page", page ? page : L"", file);
     mem_free(page);
     ini_write_int(section, L"subpage", p->placement, file);
     ini_write_int(section, L"x", (u64)(i64)p->x, file);
@@ -106,6 +106,7 @@ void panel_settings_write(panel* p, const wchar_t* file)
             ini_write_string(section, L"params", text, file);
         mem_free(text);
     }
+    settings_write_end(file, true);
 }
 
 bool panel_id_number(const char* id, const char* prefix, u32* number)
@@ -136,7 +137,13 @@ bool panel_id_number(const char* id, const char* prefix, u32* number)
 #define DEFAULT_CHCLI_PVE 1
 #define DEFAULT_CHCLI_WVW 2
 
-static bool area_section_read(panel_registry* r, const char* id, const wchar_t* file, u32 kind_index)
+// The windows of one kind a file may make: far more than anyone opens (the
+// hotkeys reach eight), and few enough that start-up, the walk of every
+// frame and the save stay quick whatever the file holds. The sections past
+// them stay in the file as they are.
+#define AREA_WINDOWS_FROM_FILE_MAX 1024
+
+static bool area_section_read(panel_registry* r, const char* id, const wchar_t* file, u32 kind_index, u32* made)
 {
     const char* prefix = panel_kinds[kind_index].id;
     u32 n = 0;
@@ -145,14 +152,27 @@ static bool area_section_read(panel_registry* r, const char* id, const wchar_t* 
                          prefix);
         return false;
     }
-    return panel_area_window(r, kind_index, n, file) != nullptr;
+    if (*made >= AREA_WINDOWS_FROM_FILE_MAX) {
+        if (*made == AREA_WINDOWS_FROM_FILE_MAX)
+            debug_log_printf("warning: settings sections \"panel_%s\" and later of its kind skipped: more than %u "
+                             "windows",
+                             id, AREA_WINDOWS_FROM_FILE_MAX);
+        (*made)++;
+        return true;
+    }
+    if (!panel_area_window(r, kind_index, n, file))
+        return false;
+    (*made)++;
+    return true;
 }
 
 void settings_load_panels(panel_registry* r, const wchar_t* file)
 {
-    auto* names = (wchar_t*)mem_alloc(SETTINGS_SECTION_NAMES_CHARS * sizeof(wchar_t));
-    DWORD length = GetPrivateProfileStringW(nullptr, nullptr, L"", names, SETTINGS_SECTION_NAMES_CHARS, file);
+    settings_read_begin(file);
+    u32 length = 0;
+    wchar_t* names = ini_read_section_names(file, &length);
     bool chcli_found = false, buffs_found = false;
+    u32 chcli_made = 0, buffs_made = 0;
     for (const wchar_t* name = names; name < names + length && *name; name += wcslen(name) + 1) {
         if (wcsncmp(name, SECTION_PREFIX, SECTION_PREFIX_CHARS) != 0)
             continue;
@@ -162,9 +182,9 @@ void settings_load_panels(panel_registry* r, const wchar_t* file)
         if (panel* p = panel_find(r, id))
             panel_settings_read(p, file);
         else if (strstr(id, panel_kinds[PANEL_KIND_BUFFTABLE].id))
-            buffs_found |= area_section_read(r, id, file, PANEL_KIND_BUFFTABLE);
+            buffs_found |= area_section_read(r, id, file, PANEL_KIND_BUFFTABLE, &buffs_made);
         else if (strstr(id, panel_kinds[PANEL_KIND_CHCLI].id))
-            chcli_found |= area_section_read(r, id, file, PANEL_KIND_CHCLI);
+            chcli_found |= area_section_read(r, id, file, PANEL_KIND_CHCLI, &chcli_made);
         mem_free(id);
     }
     mem_free(names);
@@ -182,6 +202,7 @@ void settings_load_panels(panel_registry* r, const wchar_t* file)
     if (!buffs_found)
         for (u32 n = 0; n < DEFAULT_BUFFTABLE_WINDOWS; n++)
             panel_area_window(r, PANEL_KIND_BUFFTABLE, n, file);
+    settings_read_end(file);
 
     // From here on the data pass reads the settings blobs from its own
     // thread: none may be replaced by a draw's growing any more.
@@ -202,34 +223,32 @@ void settings_load(u32 reload)
     const wchar_t* file = g_core.ini_path;
     if (!file)
         return;
+    settings_read_begin(file);
     if (!reload)
         settings_load_main(file);
     settings_load_appearance(file, 0);
+    settings_read_end(file);
     lang_load(0);
 }
 
 void settings_save()
 {
     const wchar_t* file = g_core.ini_path;
-    if (!file)
+    // At the game's exit the player reads no message: the debug log tells.
+    if (!file || !settings_write_begin(file, false))
         return;
-    if (!settings_file_prepare(file)) {
-        char* path = wide_to_utf8(file);
-        debug_log_printf("error: settings not saved: \"%s\" could not be read at start", path ? path : "");
-        mem_free(path);
-        return;
-    }
     settings_save_main(file);
     if (appearance_saved_in_use())
         settings_save_appearance(file);
     panel_registry* r = &g_panels;
-    if (!r->panels)
-        return;
-    cs_enter(&r->lock);
-    for (u32 i = 0; i < r->panel_count; i++) {
-        panel* p = r->panels[i];
-        if (p->in_use && !p->not_saved)
-            panel_settings_write(p, file);
+    if (r->panels) {
+        cs_enter(&r->lock);
+        for (u32 i = 0; i < r->panel_count; i++) {
+            panel* p = r->panels[i];
+            if (p->in_use && !p->not_saved)
+                panel_settings_write(p, file);
+        }
+        cs_leave(&r->lock);
     }
-    cs_leave(&r->lock);
+    settings_write_end(file, false);
 }

@@ -11,8 +11,6 @@ struct panel_registry;
 // A window's section name, "panel_" and the id (at most 64 characters of
 // it, widened from UTF-8).
 #define PANEL_SECTION_CHARS 72
-// All section names of the file at once.
-#define SETTINGS_SECTION_NAMES_CHARS 16384
 
 // settings_load_main on ini_path unless reload is set, then the appearance
 // (settings_load_appearance, no reset) and the language file (lang_load).
@@ -23,7 +21,8 @@ void settings_load(u32 reload);
 // every saved panel's section, oldest first, to ini_path.
 void settings_save();
 // Reads every "panel_%S" section of the file: known windows read theirs, an
-// Area Stats or Area Buffs section creates its window; then the index lists
+// Area Stats or Area Buffs section creates its window (at most 1024 of a
+// kind; the sections past them are left in the file); then the index lists
 // are sorted, the default windows are made when the file has none of a
 // kind, and every panel's settings blob is grown to its kind's size (the
 // data pass reads them from its own thread from then on).

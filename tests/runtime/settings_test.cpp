@@ -255,32 +255,3 @@ TEST_F(settings_test, an_emptied_boss_encounter_list_stays_empty)
     settings_load_main(file.c_str());
     EXPECT_EQ(pool_count(g_core.settings.boss_encounter_pool), 0u);
 }
-
-TEST(settings_encoding, utf16_without_its_mark_is_told_from_8_bit_text)
-{
-    auto wide = [](const std::wstring& text) {
-        std::string bytes;
-        for (wchar_t c : text) {
-            bytes += (char)(c & 0xFF);
-            bytes += (char)(c >> 8);
-        }
-        return bytes;
-    };
-    struct row {
-        std::string bytes;
-        bool bare;
-        const char* why;
-    } rows[] = {
-        {wide(L"[session]\r\nhistory_length=7\r\n"), true, "ASCII content"},
-        {wide(L"[session]\r\nboss_encounter_path=C:\\\u0394\u03b5\u03b4\r\n"), true, "a Greek path among ASCII names"},
-        {wide(L"\u65e5\u672c\u8a9e\u65e5\u672c\u8a9e[s]"), false, "mostly characters beyond Latin-1"},
-        {"\xFF\xFE" + wide(L"[session]\r\n"), false, "with its mark: read as it is"},
-        {"[session]\r\nhistory_length=7\r\n", false, "ANSI"},
-        {"\xEF\xBB\xBF[session]\r\n", false, "UTF-8 with its mark"},
-        {wide(L"[session]") + std::string(2, '\0'), false, "a NUL character"},
-        {wide(L"[session]") + "x", false, "an odd length"},
-        {"", false, "empty"},
-    };
-    for (const row& r : rows)
-        EXPECT_EQ(settings_text_is_bare_utf16((const u8*)r.bytes.data(), (u32)r.bytes.size()), r.bare) << r.why;
-}

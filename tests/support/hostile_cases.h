@@ -23,10 +23,23 @@ inline void hostile_case_add(std::vector<hostile_case>* cases, const std::string
     cases->push_back({name, std::vector<u8>(bytes.begin(), bytes.end())});
 }
 
+// The text as UTF-16 bytes without a byte order mark, little-endian or
+// big-endian.
+inline std::string hostile_utf16_bytes(const std::wstring& text, bool big_endian = false)
+{
+    std::string bytes;
+    for (wchar_t c : text) {
+        char low = (char)(c & 0xFF), high = (char)(c >> 8);
+        bytes += big_endian ? high : low;
+        bytes += big_endian ? low : high;
+    }
+    return bytes;
+}
+
 // The text as a UTF-16LE file after its byte order mark.
 inline std::string hostile_utf16_file(const std::wstring& text)
 {
-    return "\xFF\xFE" + std::string((const char*)text.data(), text.size() * sizeof(wchar_t));
+    return "\xFF\xFE" + hostile_utf16_bytes(text);
 }
 
 // Every child ended by itself, and its test passed (exit code 0: a failed

@@ -4,10 +4,12 @@
 // reading rules of the keys that came with the windows, and the texts of
 // hand-edited blobs ended within their fields.
 #include "combat/agent.h"
+#include "fake_game/fake_world.h"
 #include "runtime/base64.h"
 #include "runtime/core.h"
 #include "runtime/ini.h"
 #include "runtime/memory.h"
+#include "runtime/message_log.h"
 #include "runtime/pool.h"
 #include "runtime/settings.h"
 #include "support/imgui_harness.h"
@@ -32,7 +34,7 @@ namespace {
 
 std::vector<std::wstring> section_names(const std::wstring& file)
 {
-    std::vector<wchar_t> buffer(SETTINGS_SECTION_NAMES_CHARS);
+    std::vector<wchar_t> buffer(65536);
     DWORD n = GetPrivateProfileStringW(nullptr, nullptr, L"", buffer.data(), (DWORD)buffer.size(), file.c_str());
     std::vector<std::wstring> names;
     for (const wchar_t* s = buffer.data(); s < buffer.data() + n && *s; s += wcslen(s) + 1)
@@ -345,4 +347,53 @@ TEST_F(settings_file_test, every_text_of_a_hand_edited_blob_ends_within_its_fiel
             }
         }
     }
+}
+
+// A window removed during the game takes its section out of the file at
+// once, through the same whole-file write as the exit's: the player's own
+// sections and lines stay. When the file cannot be written (here it is
+// read-only), it stays as it was and the player reads why.
+TEST_F(settings_file_test, a_window_removed_in_the_game_writes_the_file_whole_or_says_why)
+{
+    if (!g_message_log.channels)
+        message_log_init(&g_message_log);
+    const std::string player = "; my notes\r\n[my_tool]\r\ncolour=blue\r\na line of no meaning\r\n"
+                               "[panel_chcli0]\r\nvisible=0\r\n[panel_chcli1]\r\nvisible=0\r\n"
+                               "[panel_chcli2]\r\nx=5\r\n[panel_chcli3]\r\nx=7\r\n";
+    std::wstring written = test_file_write(L"kelvra_settings.ini", player.data(), player.size());
+    ASSERT_EQ(written, file);
+    start();
+    auto remove = [](const char* id) {
+        panel* p = panel_find(&g_panels, id);
+        ASSERT_NE(p, nullptr) << id;
+        ((chcli_state*)p->state)->delete_flag = 1;
+        p->destroy_when_closed = 1;
+        p->not_saved = 1;
+        p->visible = 0;
+        EXPECT_TRUE(panel_try_destroy(&g_panels, p)) << id;
+    };
+    remove("chcli3");
+    std::vector<u8> after = bytes();
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[0], 0xFF);
+    EXPECT_EQ(read(L"panel_chcli3", L"x", 99), 99u) << "its section is gone";
+    EXPECT_EQ(read(L"panel_chcli2", L"x", 99), 5u);
+    wchar_t colour[16];
+    GetPrivateProfileStringW(L"my_tool", L"colour", L"", colour, 16, file.c_str());
+    EXPECT_STREQ(colour, L"blue");
+    std::string text(after.begin(), after.end());
+    for (const wchar_t* line : {L"; my notes", L"a line of no meaning"})
+        EXPECT_NE(text.find(std::string((const char*)line, wcslen(line) * 2)), std::string::npos) << "a line kept";
+
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    fake_log_mark();
+    remove("chcli2");
+    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(bytes(), after) << "the file as it was";
+    std::vector<std::string> errors = fake_log_lines(LOG_CHANNEL_ERRORS);
+    bool told = false;
+    for (const std::string& line : errors)
+        told = told || (line.find("settings not saved: \"") != std::string::npos &&
+                        line.find("could not be written: error 5 (") != std::string::npos);
+    EXPECT_TRUE(told) << testing::PrintToString(errors);
 }

@@ -21,6 +21,7 @@
 #include "evtc/log_save.h"
 #include "runtime/build_string.h"
 #include "runtime/core.h"
+#include "runtime/ini.h"
 #include "fake_game/fake_world_agents.h"
 #include "runtime/dll_state.h"
 #include "runtime/message_log.h"
@@ -119,10 +120,11 @@ static void window_data_report(const scenario* s, const scenario_run* run)
     char* path = wide_to_utf8(file);
     printf("== settings saved to %s, sections:", path ? path : "?");
     mem_free(path);
-    std::vector<wchar_t> names(SETTINGS_SECTION_NAMES_CHARS);
-    DWORD n = GetPrivateProfileStringW(nullptr, nullptr, L"", names.data(), (DWORD)names.size(), file);
-    for (const wchar_t* name = names.data(); name < names.data() + n && *name; name += wcslen(name) + 1)
+    u32 n = 0;
+    wchar_t* names = ini_read_section_names(file, &n);
+    for (const wchar_t* name = names; name < names + n && *name; name += wcslen(name) + 1)
         printf(" %ls", name);
+    mem_free(names);
     printf("\n");
     g_core.ini_path = nullptr;
 }
