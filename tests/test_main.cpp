@@ -1,11 +1,20 @@
 // The test programs' entry: the process-wide bookkeeping the DLL entry does
-// in the product, then every test of the program.
+// in the product, then every test of the program. A lock taken out of the
+// written order (runtime/lock_order.h) fails the test that took it, on
+// whichever thread it was taken.
 #include "runtime/dll_state.h"
+#include "runtime/lock_order.h"
 
 #include <gtest/gtest.h>
 
+static void lock_order_fault_fails_the_test(const char* message)
+{
+    ADD_FAILURE() << message;
+}
+
 int main(int argc, char** argv)
 {
+    lock_order_on_fault(lock_order_fault_fails_the_test);
     dll_entry_attach(GetModuleHandleW(nullptr));
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

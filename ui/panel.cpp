@@ -34,10 +34,14 @@ void panel_registry_init(panel_registry* r)
     if (registry_ready(r))
         return;
     memset(r, 0, sizeof *r);
-    cs_init(&r->lock);
+    cs_init(&r->lock, LOCK_PANEL_REGISTRY);
     r->stats_windows = pool_create(PANEL_LIST_SLOTS, sizeof(u32), nullptr, nullptr);
     r->buff_windows = pool_create(PANEL_LIST_SLOTS, sizeof(u32), nullptr, nullptr);
     r->detail_windows = pool_create(PANEL_LIST_SLOTS, sizeof(u32), nullptr, nullptr);
+    // Added to and sorted under the registry lock.
+    cs_rank_set(&r->stats_windows->lock, LOCK_PANEL_LIST);
+    cs_rank_set(&r->buff_windows->lock, LOCK_PANEL_LIST);
+    cs_rank_set(&r->detail_windows->lock, LOCK_PANEL_LIST);
     panel** table = nullptr;
     mem_array_grow(&table, 0, &r->panel_capacity, PANEL_LIST_SLOTS);
     cs_enter(&r->lock);

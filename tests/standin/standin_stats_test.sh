@@ -18,7 +18,7 @@ set -uo pipefail
 
 game="$(game fight)"
 mkdir -p "$game/addons/kelvra"
-cp "$build/kelvra.dll" "$game/d3d11.dll"
+cp "$system_dll" "$game/d3d11.dll"
 # Offline: no version check. Window 0 of each kind shown on PvE and WvW maps;
 # Area Stats with its profession texts (byte 267 of its settings) beside the
 # icons.

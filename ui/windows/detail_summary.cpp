@@ -378,7 +378,7 @@ void detail_draw_config(panel* p)
         // The popup also opens inside the summary and the list, where the
         // agent's lock is held: the agent-list lock is only tried there, as
         // the data pass takes it before the agents' locks.
-        if (TryEnterCriticalSection(&g_combat.agent_list_lock)) {
+        if (cs_try_enter(&g_combat.agent_list_lock)) {
             agent* a = detail_agent(p);
             if (a)
                 history_select_agent(a, (agent_fight_record**)&s->history_select);
