@@ -34,9 +34,6 @@
     /* The panel list: held while a panel is destroyed (its close function locks its agent) and by the  \
        100 ms pass around its window swaps, which take the agent-list lock inside it. */                \
     X(LOCK_PANEL_REGISTRY, "panel registry lock")                                                        \
-    /* The registry's lists of Area Stats, Area Buffs and details windows: added to and sorted under    \
-       the registry lock. */                                                                             \
-    X(LOCK_PANEL_LIST, "panel index list lock")                                                          \
     /* The agent list of the combat context: the Area windows hold it from before sorting until their   \
        end, each row's agent lock and the fight history inside it. */                                   \
     X(LOCK_AGENT_LIST, "agent-list lock")                                                                \
@@ -47,6 +44,10 @@
     X(LOCK_AGENT, "agent record lock")                                                                   \
     /* The local shadow of the own agent, changed inside the own agent's lock. */                       \
     X(LOCK_LOCAL_AGENT, "local agent record lock")                                                       \
+    /* The registry's lists of Area Stats, Area Buffs and details windows: added to and sorted under    \
+       the registry lock (the sort's look-ups enter it again), read by the Area windows under their     \
+       agent locks. */                                                                                   \
+    X(LOCK_PANEL_LIST, "panel index list lock")                                                          \
     /* The log path of the settings, copied out by the save thread. */                                  \
     X(LOCK_BOSS_PATH, "log path lock")                                                                   \
     /* The game text requests, filled from any thread (under agent locks among others); the game is     \
@@ -60,8 +61,6 @@
     X(LOCK_WINDOW_INPUT, "window input lock")                                                            \
     /* One pool's elements; taken under any of the above. Two pools are never held at once. */          \
     X(LOCK_POOL, "pool lock")                                                                            \
-    /* The queue of pools waiting for a block made ahead, asked for under a pool's lock. */             \
-    X(LOCK_POOL_PREPARE, "pool block preparation lock")                                                  \
     /* The one-time start, the extension slots, the scan count and the stack traces: a stack trace is   \
        written from a fault while the faulting thread holds any of the above. */                        \
     X(LOCK_LOADER, "loader lock")                                                                        \
@@ -69,6 +68,10 @@
     X(LOCK_MESSAGE_LOG, "message log lock")                                                              \
     /* A slot ring's cursor and growth. */                                                               \
     X(LOCK_SLOT_RING, "slot ring lock")                                                                  \
+    /* The pool that holds a ring's slots, added to while the ring grows under its lock. */             \
+    X(LOCK_SLOT_RING_STORAGE, "slot ring storage lock")                                                  \
+    /* The queue of pools waiting for a block made ahead, asked for under a pool's lock. */             \
+    X(LOCK_POOL_PREPARE, "pool block preparation lock")                                                  \
     /* The growth of the APC thread's call queue (a slim lock). */                                      \
     X(LOCK_CALL_QUEUE, "call queue growth lock")                                                         \
     /* The debug log file's handle (a slim lock), held around one write. */                             \
