@@ -97,8 +97,8 @@ const char* lock_rank_name(u32 rank);
 // Whether this build checks the order.
 bool lock_order_checking();
 
-// Called once per fault (a pair of call sites is reported once per process)
-// with the whole message. Without a handler the message goes to the
+// Called once per fault (a pair of call sites is reported once, until a
+// handler is installed again) with the whole message. Without a handler the message goes to the
 // standard error and the debug output, and the process ends at once with
 // LOCK_ORDER_FAULT_EXIT_CODE, so that a run of the game fails visibly. The
 // test programs install one that fails the running test. Returns the

@@ -177,11 +177,46 @@ static thread_locks* thread_locks_get()
 
 // ---- reporting ---------------------------------------------------------------------------------
 
+// A pair of places is reported once: a fault in a loop would otherwise
+// report itself on every pass.
+struct reported_pair {
+    const void* held_site;
+    const void* site;
+    u32 held_rank;
+    u32 rank;
+    u32 take;
+};
+#define REPORTED_MAX 256
+static SRWLOCK reported_lock = SRWLOCK_INIT;
+static reported_pair reported[REPORTED_MAX];
+static u32 reported_count;
+
+static bool same_pair(const reported_pair& a, const reported_pair& b)
+{
+    return a.held_site == b.held_site && a.site == b.site && a.held_rank == b.held_rank && a.rank == b.rank &&
+           a.take == b.take;
+}
+
+static bool first_report(const reported_pair& pair)
+{
+    bool first = true;
+    AcquireSRWLockExclusive(&reported_lock);
+    for (u32 i = 0; i < reported_count && first; i++)
+        first = !same_pair(reported[i], pair);
+    if (first && reported_count < REPORTED_MAX)
+        reported[reported_count++] = pair;
+    ReleaseSRWLockExclusive(&reported_lock);
+    return first;
+}
+
 static lock_order_fault_fn fault_handler;
 static u32 fault_count;
 
 lock_order_fault_fn lock_order_on_fault(lock_order_fault_fn handler)
 {
+    AcquireSRWLockExclusive(&reported_lock);
+    reported_count = 0;
+    ReleaseSRWLockExclusive(&reported_lock);
     return __atomic_exchange_n(&fault_handler, handler, __ATOMIC_ACQ_REL);
 }
 
@@ -202,32 +237,6 @@ static void fault_default(const char* message)
     }
     OutputDebugStringA(message);
     TerminateProcess(GetCurrentProcess(), LOCK_ORDER_FAULT_EXIT_CODE);
-}
-
-// A pair of places is reported once: a fault in a loop would otherwise
-// report itself on every pass.
-struct reported_pair {
-    const void* held_site;
-    const void* site;
-    u32 held_rank;
-    u32 rank;
-    u32 take;
-};
-#define REPORTED_MAX 256
-static SRWLOCK reported_lock = SRWLOCK_INIT;
-static reported_pair reported[REPORTED_MAX];
-static u32 reported_count;
-
-static bool first_report(const reported_pair& pair)
-{
-    bool first = true;
-    AcquireSRWLockExclusive(&reported_lock);
-    for (u32 i = 0; i < reported_count && first; i++)
-        first = memcmp(&reported[i], &pair, sizeof pair) != 0;
-    if (first && reported_count < REPORTED_MAX)
-        reported[reported_count++] = pair;
-    ReleaseSRWLockExclusive(&reported_lock);
-    return first;
 }
 
 // Places are named from the COFF symbol table that the toolchain leaves in

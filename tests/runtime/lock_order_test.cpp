@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -209,4 +211,23 @@ TEST(lock_order, every_rank_has_a_name)
         EXPECT_STRNE(lock_rank_name(rank), lock_rank_name(LOCK_RANK_NONE)) << rank;
     EXPECT_STREQ(lock_rank_name(LOCK_FRAME), "frame lock");
     EXPECT_STREQ(lock_rank_name(LOCK_HEAP), "heap lock");
+}
+
+// Without a handler (the test DLLs in a game) a fault ends the process at
+// once with its message on the standard error, so that a run of the game
+// cannot go on past it unnoticed.
+TEST(lock_order, without_a_handler_a_fault_ends_the_process_with_its_message)
+{
+    EXPECT_EXIT(
+        {
+            lock_order_on_fault(nullptr);
+            test_locks l = {};
+            cs_init(&l.registry, LOCK_PANEL_REGISTRY);
+            cs_init(&l.agent, LOCK_AGENT);
+            agent_then_wait_on_registry(l);
+            fprintf(stderr, "went on\n");
+            exit(0);
+        },
+        testing::ExitedWithCode(LOCK_ORDER_FAULT_EXIT_CODE),
+        "lock order: waited on the panel registry lock .* while holding the agent record lock");
 }
