@@ -14,22 +14,21 @@
 // locks and both call sites, even when it did not block that time. The
 // product's DLL carries no check.
 //
-// Outside the system's own locks: the operating system's loader lock is
-// held while a DLL entry routine runs and inside LoadLibrary and
-// FreeLibrary. The system's entry routine takes no lock of its own; the
-// system calls LoadLibrary under the loader lock below (start-up) and never
-// while it holds a lock ranked before it. The game's own locks are the
-// game's affair: hook handlers take the system's locks from inside the
-// game's code, and the system calls the game without holding any lock but
-// those ranked from the agent records on.
+// Outside this table, and not checked: the operating system's loader lock,
+// held while a DLL entry routine runs and inside LoadLibrary and FreeLibrary
+// (the system's own entry routine takes no lock; start-up loads the
+// forwarding targets under the loader lock of this table), and the game's
+// own locks, which the game may hold around the code the hook handlers run
+// in. Extension callbacks run with no lock of the system held but the frame
+// lock; what an extension's calls into the system take ranks after it.
 #pragma once
 
 #include "runtime/types.h"
 
 // rank, name, and why it sits there; outermost first.
 #define LOCK_ORDER_TABLE(X)                                                                                 \
-    /* The overlay's frame on the render thread and the game exit: every window, every extension's      \
-       per-frame callback and the settings save run inside it. */                                       \
+    /* The overlay's frame on the render thread and the game exit's saves: every window and every      \
+       extension's per-frame callback run inside it. */                                                 \
     X(LOCK_FRAME, "frame lock")                                                                          \
     /* The panel list: held while a panel is destroyed (its close function locks its agent) and by the  \
        100 ms pass around its window swaps, which take the agent-list lock inside it. */                \
