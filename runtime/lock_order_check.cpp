@@ -11,12 +11,10 @@
 // of its own, none of which is ever held while a checked lock is taken: it
 // runs inside mem_alloc's heap lock and inside every other lock.
 #include "runtime/lock_check.h"
+#include "runtime/code_names.h"
 #include "runtime/memory.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 // ---- the ranks of the critical sections ------------------------------------------------------
@@ -239,192 +237,9 @@ static void fault_default(const char* message)
     TerminateProcess(GetCurrentProcess(), LOCK_ORDER_FAULT_EXIT_CODE);
 }
 
-// Places are named from the COFF symbol table that the toolchain leaves in
-// every unstripped image (the test programs and the test DLLs): the function
-// that holds the address and the offset into it. The file is read once per
-// module, on the first fault that needs it.
-struct function_symbol {
-    u32 rva;
-    u32 name; // offset into the module's names
-};
-
-struct module_symbols {
-    const void* base;
-    function_symbol* functions; // by rva
-    u32 count;
-    char* names;
-};
-
-#define SYMBOL_MODULES_MAX 16
+// Names are looked up under this lock, which the handler's message also
+// needs.
 static SRWLOCK symbols_lock = SRWLOCK_INIT;
-static module_symbols symbol_modules[SYMBOL_MODULES_MAX];
-static u32 symbol_module_count;
-
-// COFF: a symbol record of the file's table, and a function's type.
-#pragma pack(push, 1)
-struct coff_symbol {
-    union {
-        char short_name[8];
-        struct {
-            u32 zeroes;
-            u32 offset;
-        } long_name;
-    } n;
-    u32 value;
-    i16 section;
-    u16 type;
-    u8 storage_class;
-    u8 aux_count;
-};
-#pragma pack(pop)
-static_assert(sizeof(coff_symbol) == 18, "a COFF symbol record is 18 bytes");
-#define COFF_TYPE_FUNCTION 0x20
-
-static u8* file_read(const wchar_t* path, u32* size)
-{
-    HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return nullptr;
-    LARGE_INTEGER length = {};
-    u8* data = nullptr;
-    DWORD got = 0;
-    if (GetFileSizeEx(f, &length) && length.QuadPart > 0 && length.QuadPart < (1ll << 31)) {
-        data = (u8*)raw_alloc((size_t)length.QuadPart);
-        if (data && (!ReadFile(f, data, (DWORD)length.QuadPart, &got, nullptr) || got != (DWORD)length.QuadPart)) {
-            HeapFree(GetProcessHeap(), 0, data);
-            data = nullptr;
-        }
-    }
-    CloseHandle(f);
-    *size = data ? got : 0;
-    return data;
-}
-
-static int function_cmp(const void* a, const void* b)
-{
-    u32 x = ((const function_symbol*)a)->rva, y = ((const function_symbol*)b)->rva;
-    return x < y ? -1 : x > y ? 1 : 0;
-}
-
-// The function symbols of the image file, into m; nothing when the file has
-// no symbol table or is not what it should be.
-static void module_symbols_load(module_symbols* m, HMODULE module)
-{
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
-    if (!n || n >= MAX_PATH)
-        return;
-    u32 size = 0;
-    u8* file = file_read(path, &size);
-    if (!file)
-        return;
-    auto* dos = (const IMAGE_DOS_HEADER*)file;
-    const IMAGE_NT_HEADERS64* nt = nullptr;
-    if (size >= sizeof *dos && dos->e_magic == IMAGE_DOS_SIGNATURE && (u64)dos->e_lfanew + sizeof *nt <= size)
-        nt = (const IMAGE_NT_HEADERS64*)(file + dos->e_lfanew);
-    u64 table = nt && nt->Signature == IMAGE_NT_SIGNATURE ? nt->FileHeader.PointerToSymbolTable : 0;
-    u64 symbols = nt ? nt->FileHeader.NumberOfSymbols : 0;
-    u64 strings = table + symbols * sizeof(coff_symbol);
-    if (!table || strings + 4 > size) {
-        HeapFree(GetProcessHeap(), 0, file);
-        return;
-    }
-    auto* sections = IMAGE_FIRST_SECTION(nt);
-    u32 section_count = nt->FileHeader.NumberOfSections;
-    u32 names_size = 0;
-    memcpy(&names_size, file + strings, 4);
-    if (strings + names_size > size)
-        names_size = (u32)(size - strings);
-    // The names: the string table, then the short names, each ended by 0.
-    m->names = (char*)raw_alloc((size_t)names_size + symbols * 9 + 1);
-    m->functions = (function_symbol*)raw_alloc((size_t)symbols * sizeof(function_symbol) + 1);
-    if (!m->names || !m->functions) {
-        HeapFree(GetProcessHeap(), 0, file);
-        return;
-    }
-    memcpy(m->names, file + strings, names_size);
-    u32 short_at = names_size;
-    const auto* records = (const coff_symbol*)(file + table);
-    for (u64 i = 0; i < symbols; i += 1 + records[i].aux_count) {
-        const coff_symbol& r = records[i];
-        if (r.type != COFF_TYPE_FUNCTION || r.section <= 0 || (u32)r.section > section_count)
-            continue;
-        u32 name;
-        if (r.n.long_name.zeroes == 0) {
-            if (r.n.long_name.offset >= names_size)
-                continue;
-            name = r.n.long_name.offset;
-        } else {
-            name = short_at;
-            memcpy(m->names + short_at, r.n.short_name, 8);
-            short_at += 9;
-        }
-        m->functions[m->count++] = {sections[r.section - 1].VirtualAddress + r.value, name};
-    }
-    // The string table ends each name with 0; make sure its last one is.
-    if (names_size)
-        m->names[names_size - 1] = 0;
-    qsort(m->functions, m->count, sizeof(function_symbol), function_cmp);
-    HeapFree(GetProcessHeap(), 0, file);
-}
-
-// Under symbols_lock.
-static const module_symbols* symbols_of(HMODULE module)
-{
-    for (u32 i = 0; i < symbol_module_count; i++)
-        if (symbol_modules[i].base == module)
-            return &symbol_modules[i];
-    if (symbol_module_count == SYMBOL_MODULES_MAX)
-        return nullptr;
-    module_symbols* m = &symbol_modules[symbol_module_count++];
-    m->base = module;
-    module_symbols_load(m, module);
-    return m;
-}
-
-// "function+0x1c (module)", or "module+0x1c40" without a symbol, into out.
-// Under symbols_lock.
-static void site_text(const void* site, char* out, size_t size)
-{
-    // The return address follows the call: its last byte is the call's.
-    u64 address = (u64)(uintptr_t)site - 1;
-    HMODULE module = nullptr;
-    char module_name[MAX_PATH] = "?";
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           (const char*)site, &module)) {
-        char path[MAX_PATH];
-        DWORD n = GetModuleFileNameA(module, path, sizeof path);
-        if (n && n < sizeof path) {
-            const char* base = strrchr(path, '\\');
-            snprintf(module_name, sizeof module_name, "%s", base ? base + 1 : path);
-        }
-    }
-    u64 rva = module ? address - (u64)(uintptr_t)module : address;
-    const module_symbols* m = module ? symbols_of(module) : nullptr;
-    const function_symbol* f = nullptr;
-    if (m && m->count && rva < 0xFFFFFFFFull) {
-        u32 lo = 0, hi = m->count;
-        while (lo < hi) {
-            u32 mid = (lo + hi) / 2;
-            if (m->functions[mid].rva <= rva)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        f = lo ? &m->functions[lo - 1] : nullptr;
-    }
-    if (!f) {
-        snprintf(out, size, "%s+0x%llx", module_name, (unsigned long long)rva + 1);
-        return;
-    }
-    const char* name = m->names + f->name;
-    int status = -1;
-    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    snprintf(out, size, "%s+0x%llx (%s)", status == 0 && readable ? readable : name,
-             (unsigned long long)(rva + 1 - f->rva), module_name);
-    free(readable);
-}
 
 #define FAULT_MESSAGE_BYTES 8192
 #define SITE_TEXT_BYTES 640
@@ -458,11 +273,11 @@ static void fault(thread_locks* t, const held_lock* held, const void* lock, u32 
     static char message[FAULT_MESSAGE_BYTES];
     AcquireSRWLockExclusive(&symbols_lock);
     char taken_at[SITE_TEXT_BYTES];
-    site_text(site, taken_at, sizeof taken_at);
+    code_name(site, taken_at, sizeof taken_at);
     int n;
     if (held) {
         char held_at[SITE_TEXT_BYTES];
-        site_text(held->site, held_at, sizeof held_at);
+        code_name(held->site, held_at, sizeof held_at);
         n = snprintf(message, sizeof message,
                      "lock order: %s the %s (rank %u) at %s while holding the %s (rank %u), taken at %s: %s",
                      take_verb(take), lock_rank_name(rank), rank, taken_at, lock_rank_name(held->rank), held->rank,
@@ -475,7 +290,7 @@ static void fault(thread_locks* t, const held_lock* held, const void* lock, u32 
                                    (size_t)n < sizeof message - SITE_TEXT_BYTES - 8;
          i++, shown++) {
         char frame[SITE_TEXT_BYTES];
-        site_text(frames[i], frame, sizeof frame);
+        code_name(frames[i], frame, sizeof frame);
         n += snprintf(message + n, sizeof message - (size_t)n, "\n    from %s", frame);
     }
     lock_order_fault_fn handler = __atomic_load_n(&fault_handler, __ATOMIC_ACQUIRE);
