@@ -29,7 +29,7 @@ void agent_construct(agent* a)
 {
     combat_context* context = &g_combat;
     memset(a, 0, sizeof *a);
-    cs_init(&a->lock);
+    cs_init(&a->lock, LOCK_AGENT);
     a->delete_timer = HANDLE_NONE;
     a->name = (char*)mem_alloc(AGENT_NAME_BYTES);
     a->account = (char*)mem_alloc(AGENT_NAME_BYTES);
@@ -71,7 +71,7 @@ void agent_destroy(agent* a)
         DeleteTimerQueueTimer(nullptr, a->delete_timer, nullptr);
         a->delete_timer = HANDLE_NONE;
     }
-    DeleteCriticalSection(&a->lock);
+    cs_delete(&a->lock);
     mem_free(a->name);
     mem_free(a->account);
     a->name = a->account = nullptr;
@@ -125,21 +125,9 @@ void agents_create_permanent(combat_context* context)
     context->target_slot1 = null_agent;
     context->tag_agent = null_agent;
     context->local_agent = permanent_agent(context, "l");
+    // Changed inside the own agent's lock (the combat-state hook).
+    cs_rank_set(&context->local_agent->lock, LOCK_LOCAL_AGENT);
     context->area_agent = permanent_agent(context, "");
-}
-
-u32 agent_lock(agent* a)
-{
-    if (!a)
-        return 0;
-    cs_enter(&a->lock);
-    return 1;
-}
-
-void agent_unlock(agent* a)
-{
-    if (a)
-        cs_leave(&a->lock);
 }
 
 agent* agent_live_record(combat_context* context, u64 candidate, u64 game_object)

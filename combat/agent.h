@@ -258,9 +258,25 @@ void CALLBACK agent_destroy_timer_callback(void* a, BOOLEAN fired);
 void agents_create_permanent(combat_context* context);
 
 // The record's lock. agent_lock returns 1 when the lock is held (0 for no
-// record).
-u32 agent_lock(agent* a);
-void agent_unlock(agent* a);
+// record); agent_try_lock also returns 0 while another thread holds it.
+// Inline, so that the lock-order checker of the test builds names the
+// caller as the place the lock was taken.
+inline u32 agent_lock(agent* a)
+{
+    if (!a)
+        return 0;
+    cs_enter(&a->lock);
+    return 1;
+}
+inline u32 agent_try_lock(agent* a)
+{
+    return a && cs_try_enter(&a->lock) ? 1 : 0;
+}
+inline void agent_unlock(agent* a)
+{
+    if (a)
+        cs_leave(&a->lock);
+}
 
 // The live record of the context (added and not yet removed) at address
 // candidate whose game agent object is game_object, or null. The address

@@ -79,8 +79,8 @@ void combat_context_init(combat_context* context)
     context->area_sequence = 1;
     context->local_sequence = 1;
     context->stat_columns = (stat_column*)mem_alloc(STAT_COLUMN_COUNT * sizeof(stat_column));
-    cs_init(&context->agent_list_lock);
-    cs_init(&context->fight_lock);
+    cs_init(&context->agent_list_lock, LOCK_AGENT_LIST);
+    cs_init(&context->fight_lock, LOCK_FIGHT);
     context->default_record = named_record_alloc("0");
     context->wvw_record = named_record_alloc("");
     context->target_record = context->default_record;

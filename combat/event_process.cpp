@@ -251,19 +251,28 @@ static void kill_pending_estimates(agent* target)
     pool* list = context_list_fresh(pending);
     i32 cap = PENDING_VALUE_CAP_MS - (i32)agent_ms_to_tick(target);
     // Taken blocking: the lock is short, and skipping would lose the values.
+    // The records are copied out under it and listed after it is left: two
+    // pools' locks are never held at once.
     pool_lock(pending);
+    u32 count = pool_count(pending);
+    auto* copies = (combat_event*)mem_alloc((size_t)(count ? count : 1) * sizeof(combat_event));
+    u32 taken = 0;
     pool_iter it;
-    for (auto* r = (combat_event*)pool_last(pending, &it); r; r = (combat_event*)pool_prev(pending, &it)) {
-        combat_event copy = *r;
+    for (auto* r = (combat_event*)pool_last(pending, &it); r && taken < count;
+         r = (combat_event*)pool_prev(pending, &it)) {
+        combat_event& copy = copies[taken++];
+        copy = *r;
         if (copy.category == PENDING_NEUTRALISED) {
             copy.value = copy.buff_damage < cap ? copy.buff_damage : cap;
             copy.skill_id = copy.overstack;
         }
-        pool_add(list, &copy);
         r->value = 0;
         r->skill_id = 0;
     }
     pool_unlock(pending);
+    for (u32 i = 0; i < taken; i++)
+        pool_add(list, &copies[i]);
+    mem_free(copies);
     agent_flush_buff_estimates(target, list, KILL_ESTIMATE_MODE);
     pool_free(list);
 }

@@ -228,7 +228,7 @@ static u32 kept_count;
 static CRITICAL_SECTION* kept_lock()
 {
     static CRITICAL_SECTION lock;
-    static bool ready = (cs_init(&lock), true);
+    static bool ready = (cs_init(&lock, LOCK_SAVE_KEPT), true);
     (void)ready;
     return &lock;
 }

@@ -36,7 +36,7 @@ struct delivery_queues_construction {
     delivery_queues_construction()
     {
         for (u32 i = 0; i < 2; i++) {
-            cs_init(&queues[i].lock);
+            cs_init(&queues[i].lock, LOCK_EXTENSION_QUEUE);
             queues[i].entries = queues[i].room;
             queues[i].capacity = DELIVERY_QUEUE_ROOM;
             queues[i].local = i;

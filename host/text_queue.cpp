@@ -12,7 +12,7 @@ void text_queue_init(text_queue* queue)
 {
     memset(queue, 0, sizeof *queue);
     queue->ring = slot_ring_create(TEXT_RING_SLOT_BYTES, TEXT_RING_STEP);
-    cs_init(&queue->lock);
+    cs_init(&queue->lock, LOCK_TEXT_QUEUE);
 }
 
 u32 text_request_add(text_queue* queue, u32 id, u32 kind, u32 code, void* target)

@@ -36,14 +36,14 @@ static call_queue_segment* segment_current(call_queue* q)
     call_queue_segment* s = __atomic_load_n(&q->produce, __ATOMIC_SEQ_CST);
     if (s)
         return s;
-    AcquireSRWLockExclusive(&q->grow_lock);
+    srw_enter_exclusive(&q->grow_lock, LOCK_CALL_QUEUE);
     if (!q->produce) {
         s = segment_make(q->first_room ? q->first_room : CALL_QUEUE_FIRST_ROOM, 0);
         // The consumer starts from first; it is set before any push can land.
         __atomic_store_n(&q->first, s, __ATOMIC_RELEASE);
         __atomic_store_n(&q->produce, s, __ATOMIC_SEQ_CST);
     }
-    ReleaseSRWLockExclusive(&q->grow_lock);
+    srw_leave_exclusive(&q->grow_lock);
     return __atomic_load_n(&q->produce, __ATOMIC_SEQ_CST);
 }
 
@@ -51,7 +51,7 @@ static call_queue_segment* segment_current(call_queue* q)
 // another producer already did.
 static void segment_grow(call_queue* q, call_queue_segment* s)
 {
-    AcquireSRWLockExclusive(&q->grow_lock);
+    srw_enter_exclusive(&q->grow_lock, LOCK_CALL_QUEUE);
     if (__atomic_load_n(&q->produce, __ATOMIC_ACQUIRE) == s) {
         u64 claimed = __atomic_fetch_or(&s->tail, CALL_QUEUE_CLOSED, __ATOMIC_ACQ_REL) & ~CALL_QUEUE_CLOSED;
         call_queue_segment* next = segment_make((s->mask + 1) * 2, s->base + claimed);
@@ -59,7 +59,7 @@ static void segment_grow(call_queue* q, call_queue_segment* s)
         __atomic_store_n(&q->produce, next, __ATOMIC_SEQ_CST);
         __atomic_add_fetch(&q->growths, 1, __ATOMIC_RELAXED);
     }
-    ReleaseSRWLockExclusive(&q->grow_lock);
+    srw_leave_exclusive(&q->grow_lock);
 }
 
 u64 call_queue_push(call_queue* q, PAPCFUNC call, ULONG_PTR argument)
@@ -95,8 +95,8 @@ u64 call_queue_push(call_queue* q, PAPCFUNC call, ULONG_PTR argument)
         // Closed: the grower stores the next segment before it lets go of
         // the lock, so taking the lock waits for it.
         if (__atomic_load_n(&q->produce, __ATOMIC_ACQUIRE) == s) {
-            AcquireSRWLockShared(&q->grow_lock);
-            ReleaseSRWLockShared(&q->grow_lock);
+            srw_enter_shared(&q->grow_lock, LOCK_CALL_QUEUE);
+            srw_leave_shared(&q->grow_lock);
         }
     }
 }

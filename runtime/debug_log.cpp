@@ -58,19 +58,19 @@ static bool log_handle_valid(HANDLE f)
 
 void debug_log_block_write(const char* block, u32 length)
 {
-    AcquireSRWLockShared(&log_lock);
+    srw_enter_shared(&log_lock, LOCK_DEBUG_LOG);
     HANDLE f = g_core.log_file;
     if (log_handle_valid(f) && length)
         debug_log_file_write(f, block, length);
-    ReleaseSRWLockShared(&log_lock);
+    srw_leave_shared(&log_lock);
 }
 
 bool debug_log_close()
 {
-    AcquireSRWLockExclusive(&log_lock);
+    srw_enter_exclusive(&log_lock, LOCK_DEBUG_LOG);
     HANDLE f = g_core.log_file;
     g_core.log_file = HANDLE_NONE;
-    ReleaseSRWLockExclusive(&log_lock);
+    srw_leave_exclusive(&log_lock);
     if (!log_handle_valid(f))
         return false;
     FlushFileBuffers(f);

@@ -11,8 +11,8 @@ void dll_entry_attach(HMODULE module)
         return;
     g_dll.module_handle = module;
     g_dll.process_handle = GetCurrentProcess();
-    cs_init(&g_dll.loader_lock);
-    cs_init(&g_dll.heap_lock);
+    cs_init(&g_dll.loader_lock, LOCK_LOADER);
+    cs_init(&g_dll.heap_lock, LOCK_HEAP);
 
     LARGE_INTEGER freq;
     if (QueryPerformanceFrequency(&freq) && freq.QuadPart > 0) {

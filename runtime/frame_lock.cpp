@@ -1,6 +1,5 @@
 #include "runtime/frame_lock.h"
 #include "runtime/memory.h"
-#include "runtime/perf_counters.h"
 #include "runtime/types.h"
 
 static CRITICAL_SECTION frame_lock;
@@ -8,17 +7,17 @@ static INIT_ONCE frame_lock_once = INIT_ONCE_STATIC_INIT;
 
 static BOOL CALLBACK frame_lock_make(INIT_ONCE*, void*, void**)
 {
-    InitializeCriticalSectionAndSpinCount(&frame_lock, LOCK_SPIN_COUNT);
+    cs_init(&frame_lock, LOCK_FRAME);
     return TRUE;
 }
 
 void frame_lock_enter()
 {
     InitOnceExecuteOnce(&frame_lock_once, frame_lock_make, nullptr, nullptr);
-    perf_lock_enter(&frame_lock);
+    cs_enter(&frame_lock);
 }
 
 void frame_lock_leave()
 {
-    LeaveCriticalSection(&frame_lock);
+    cs_leave(&frame_lock);
 }

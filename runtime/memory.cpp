@@ -1,6 +1,5 @@
 #include "runtime/memory.h"
 #include "runtime/dll_state.h"
-#include "runtime/perf_counters.h"
 
 heap_stats_t heap_stats;
 
@@ -16,11 +15,11 @@ static void heap_count(void* block, int sign)
     u64 size = HeapSize(heap(), 0, block);
     if (size == (u64)-1)
         return;
-    perf_lock_enter(&g_dll.heap_lock);
+    cs_enter(&g_dll.heap_lock);
     heap_stats.bytes += sign > 0 ? size : -size;
     heap_stats.blocks += sign > 0 ? 1 : (u64)-1;
     heap_stats.allocations += sign > 0 ? 1 : 0;
-    LeaveCriticalSection(&g_dll.heap_lock);
+    cs_leave(&g_dll.heap_lock);
 }
 
 void* mem_alloc(size_t bytes)
@@ -74,33 +73,6 @@ void mem_track_remove(void* block)
 {
     if (block)
         heap_count(block, -1);
-}
-
-void cs_init(CRITICAL_SECTION* cs)
-{
-    InitializeCriticalSectionAndSpinCount(cs, LOCK_SPIN_COUNT);
-}
-
-int cs_enter(CRITICAL_SECTION* cs)
-{
-    perf_lock_enter(cs);
-    return 1;
-}
-
-int cs_leave(CRITICAL_SECTION* cs)
-{
-    LeaveCriticalSection(cs);
-    return 1;
-}
-
-void object_lock(void* object)
-{
-    perf_lock_enter((CRITICAL_SECTION*)((u8*)object + OBJECT_LOCK_OFFSET));
-}
-
-void object_unlock(void* object)
-{
-    LeaveCriticalSection((CRITICAL_SECTION*)((u8*)object + OBJECT_LOCK_OFFSET));
 }
 
 u32 cpu_cache_min_of(const SYSTEM_LOGICAL_PROCESSOR_INFORMATION* info, u32 length)

@@ -5,6 +5,7 @@
 // the fight history can be trimmed against a memory budget.
 #pragma once
 
+#include "runtime/lock_order.h"
 #include "runtime/types.h"
 #include <cstring>
 #include <new>
@@ -150,9 +151,25 @@ template <typename T> inline void mem_store_changed(T* field, T value)
         *field = value;
 }
 
-void cs_init(CRITICAL_SECTION* cs); // with LOCK_SPIN_COUNT
+// The system's locks: critical sections made with LOCK_SPIN_COUNT, and two
+// slim reader/writer locks. Every lock has its rank in the written order
+// (runtime/lock_order.h); cs_init registers it, and the slim locks name it
+// where they are taken. The test builds check every acquisition against the
+// locks the thread holds; the product's wrappers only lock.
+void cs_init(CRITICAL_SECTION* cs, lock_rank rank);
+// Gives a lock made by a general-purpose record (a pool's) the rank of what
+// that record serves here.
+void cs_rank_set(CRITICAL_SECTION* cs, lock_rank rank);
+// DeleteCriticalSection; the lock is forgotten by the checker.
+void cs_delete(CRITICAL_SECTION* cs);
 int cs_enter(CRITICAL_SECTION* cs); // returns 1
+// TryEnterCriticalSection: true when the lock is now held.
+bool cs_try_enter(CRITICAL_SECTION* cs);
 int cs_leave(CRITICAL_SECTION* cs); // returns 1
+void srw_enter_shared(SRWLOCK* lock, lock_rank rank);
+void srw_leave_shared(SRWLOCK* lock);
+void srw_enter_exclusive(SRWLOCK* lock, lock_rank rank);
+void srw_leave_exclusive(SRWLOCK* lock);
 
 // A process-wide thread-local-storage index made on first use and kept in
 // *slot (TLS_OUT_OF_INDEXES until then): per-thread state that must not use
@@ -164,9 +181,17 @@ DWORD tls_index_get(volatile LONG* slot);
 // Enter and leave the lock an object keeps as its second field, right after
 // one 64-bit field (the combat context, the panel registry). Every struct it
 // serves pins its lock at OBJECT_LOCK_OFFSET with a static_assert.
+// Inline, so that the checker of the test builds names the caller as the
+// place the lock was taken.
 #define OBJECT_LOCK_OFFSET 8
-void object_lock(void* object);
-void object_unlock(void* object);
+inline void object_lock(void* object)
+{
+    cs_enter((CRITICAL_SECTION*)((u8*)object + OBJECT_LOCK_OFFSET));
+}
+inline void object_unlock(void* object)
+{
+    cs_leave((CRITICAL_SECTION*)((u8*)object + OBJECT_LOCK_OFFSET));
+}
 
 // Smallest cache size in bytes over all processor cache descriptions;
 // 0xFFFFFFFF when the system reports none.

@@ -19,7 +19,7 @@ void message_log_init(message_log* log)
     log->channels = (slot_ring**)mem_alloc(LOG_CHANNELS * sizeof(slot_ring*));
     for (u32 r = 0; r < LOG_CHANNELS; r++)
         log->channels[r] = slot_ring_create(sizeof(log_record), LOG_RING_STEP);
-    cs_init(&log->lock);
+    cs_init(&log->lock, LOCK_MESSAGE_LOG);
     log->start_time = g_dll.start_time ? g_dll.start_time : time_now_ms();
 }
 

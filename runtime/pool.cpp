@@ -177,7 +177,7 @@ namespace {
 struct prepare_static_construction {
     prepare_static_construction()
     {
-        cs_init(&prepare_lock);
+        cs_init(&prepare_lock, LOCK_POOL_PREPARE);
         InitializeConditionVariable(&prepare_wake);
     }
 } construct_prepare;
@@ -362,7 +362,7 @@ pool* pool_init(pool* p, u32 slots_per_block, u32 slot_size, pool_slot_destructo
     p->slot_destructor = destructor;
     p->slot_init = init;
     p->release_timer = HANDLE_NONE;
-    cs_init(&p->lock);
+    cs_init(&p->lock, LOCK_POOL);
     pool_first_block(p);
     __atomic_store_n(&p->generation, next_generation(), __ATOMIC_RELEASE);
     return p;
@@ -380,7 +380,7 @@ void pool_destroy(pool* p)
         release_cancelled = true;
     }
     prepare_forget(p);
-    DeleteCriticalSection(&p->lock);
+    cs_delete(&p->lock);
     p->count = 0;
     pool_destroy_blocks(p);
     p->block_count = 0;
@@ -612,8 +612,6 @@ void* pool_cursor_next(pool* p, pool_cursor* c)
     }
 }
 
-void pool_lock(pool* p) { cs_enter(&p->lock); }
-void pool_unlock(pool* p) { cs_leave(&p->lock); }
 
 u32 pool_copy_out(pool* p, void** out)
 {

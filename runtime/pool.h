@@ -3,6 +3,7 @@
 // pool (except when it is sorted), so callers keep pointers to them.
 #pragma once
 
+#include "runtime/memory.h"
 #include "runtime/types.h"
 
 struct pool;
@@ -145,8 +146,21 @@ void* pool_cursor_next(pool* p, pool_cursor* c);
 // Whether the cursor still belongs to the pool's current blocks.
 bool pool_cursor_valid(const pool* p, const pool_cursor* c);
 
-void pool_lock(pool* p);
-void pool_unlock(pool* p);
+// The pool's lock, for a walk that must not race adds. Inline, so that the
+// lock-order checker of the test builds names the caller as the place the
+// lock was taken. pool_try_lock returns false while another thread holds it.
+inline void pool_lock(pool* p)
+{
+    cs_enter(&p->lock);
+}
+inline bool pool_try_lock(pool* p)
+{
+    return cs_try_enter(&p->lock);
+}
+inline void pool_unlock(pool* p)
+{
+    cs_leave(&p->lock);
+}
 
 // Copies the elements in insertion order into one new buffer (null when the
 // pool is empty), stored in *out; the caller frees it. Returns bytes copied.

@@ -248,7 +248,7 @@ static void read_row(const setting_row* row, core* c, const wchar_t* file)
 // The lock of boss_encounter_path, made before any thread can run.
 static struct boss_path_guard {
     CRITICAL_SECTION lock;
-    boss_path_guard() { cs_init(&lock); }
+    boss_path_guard() { cs_init(&lock, LOCK_BOSS_PATH); }
 } boss_path;
 
 void settings_boss_path_get(wchar_t* out)

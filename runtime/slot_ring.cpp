@@ -46,7 +46,9 @@ slot_ring* slot_ring_init(slot_ring* ring, u32 payload_size, u32 step)
     // The trailer stays 4-byte aligned whatever the payload size.
     ring->slot_size = ((payload_size + 7u) & ~7u) + (u32)sizeof(slot_trailer);
     ring->slot_pool = pool_create(ring->step, ring->slot_size, nullptr, nullptr);
-    cs_init(&ring->lock);
+    cs_init(&ring->lock, LOCK_SLOT_RING);
+    // Grown under the ring's lock.
+    cs_rank_set(&ring->slot_pool->lock, LOCK_SLOT_RING_STORAGE);
     ring->total = ring->step;
     for (u32 i = 0; i < ring->step; i++)
         pool_add(ring->slot_pool, nullptr);

@@ -21,7 +21,7 @@ static void gadget_mark_from(agent* a, pool* list, bool enabled_only)
     if (!list)
         return;
     // The options window adds and removes the player's entries under it.
-    cs_enter(&list->lock);
+    pool_lock(list);
     pool_iter it;
     for (auto* e = (const boss_encounter_entry*)pool_first(list, &it); e;
          e = (const boss_encounter_entry*)pool_next(list, &it)) {
@@ -31,7 +31,7 @@ static void gadget_mark_from(agent* a, pool* list, bool enabled_only)
             continue;
         a->gadget_mark = e->enabled;
     }
-    cs_leave(&list->lock);
+    pool_unlock(list);
 }
 
 void agent_update_marks(agent* a)
@@ -59,7 +59,7 @@ void boss_encounters_apply()
     pool* list = g_core.settings.boss_encounter_pool;
     if (!list)
         return;
-    cs_enter(&list->lock);
+    pool_lock(list);
     pool_iter it;
     for (auto* e = (const boss_encounter_entry*)pool_first(list, &it); e;
          e = (const boss_encounter_entry*)pool_next(list, &it)) {
@@ -69,5 +69,5 @@ void boss_encounters_apply()
         if (species)
             game_write_species_mark(species, e->enabled);
     }
-    cs_leave(&list->lock);
+    pool_unlock(list);
 }

@@ -33,7 +33,7 @@ u32 agent_flush_buff_estimates(agent*, pool* pending, u32 mode)
     if (!pending || !pool_count(pending))
         return 0;
     // A game thread never waits here: the records stay for the next flush.
-    if (!TryEnterCriticalSection(&pending->lock))
+    if (!pool_try_lock(pending))
         return 0;
     u32 count = pool_count(pending);
     auto* copies = (pending_copy*)mem_alloc((size_t)(count ? count : 1) * sizeof(pending_copy));
@@ -47,7 +47,7 @@ u32 agent_flush_buff_estimates(agent*, pool* pending, u32 mode)
         r->skill_id = 0;
     }
     u32 cleared = pool_clear(pending);
-    LeaveCriticalSection(&pending->lock);
+    pool_unlock(pending);
 
     combat_context* context = &g_combat;
     pool* merged = pool_create(MERGED_PER_BLOCK, sizeof(merged_estimate), nullptr, nullptr);

@@ -34,10 +34,14 @@ void panel_registry_init(panel_registry* r)
     if (registry_ready(r))
         return;
     memset(r, 0, sizeof *r);
-    cs_init(&r->lock);
+    cs_init(&r->lock, LOCK_PANEL_REGISTRY);
     r->stats_windows = pool_create(PANEL_LIST_SLOTS, sizeof(u32), nullptr, nullptr);
     r->buff_windows = pool_create(PANEL_LIST_SLOTS, sizeof(u32), nullptr, nullptr);
     r->detail_windows = pool_create(PANEL_LIST_SLOTS, sizeof(u32), nullptr, nullptr);
+    // Added to and sorted under the registry lock.
+    cs_rank_set(&r->stats_windows->lock, LOCK_PANEL_LIST);
+    cs_rank_set(&r->buff_windows->lock, LOCK_PANEL_LIST);
+    cs_rank_set(&r->detail_windows->lock, LOCK_PANEL_LIST);
     panel** table = nullptr;
     mem_array_grow(&table, 0, &r->panel_capacity, PANEL_LIST_SLOTS);
     cs_enter(&r->lock);
@@ -60,17 +64,31 @@ void panel_registry_init(panel_registry* r)
 
 // ---- records --------------------------------------------------------------------------
 
-// A free record (the lowest), else a new one at the end. Under the lock.
+// Twice the room. The replaced table is kept, not freed: a look-up without
+// the lock may still read it (the tables replaced add up to less than the
+// one in use). Under the lock.
+static void table_grow(panel_registry* r)
+{
+    u32 capacity = r->panel_capacity * 2;
+    auto** bigger = (panel**)mem_alloc((size_t)capacity * sizeof(panel*));
+    memcpy((void*)bigger, (const void*)r->panels, (size_t)r->panel_count * sizeof(panel*));
+    __atomic_store_n(&r->panels, bigger, __ATOMIC_RELEASE);
+    r->panel_capacity = capacity;
+}
+
+// A free record (the lowest), else a new one at the end, published after
+// the table that holds it. Under the lock.
 static panel* slot_take(panel_registry* r)
 {
     for (u32 i = 0; i < r->panel_count; i++)
         if (!r->panels[i]->in_use)
             return r->panels[i];
     if (r->panel_count == r->panel_capacity)
-        mem_array_grow(&r->panels, r->panel_count, &r->panel_capacity, PANEL_LIST_SLOTS);
+        table_grow(r);
     auto* p = (panel*)mem_alloc(sizeof(panel));
     p->index = r->panel_count;
-    r->panels[r->panel_count++] = p;
+    r->panels[r->panel_count] = p;
+    __atomic_store_n(&r->panel_count, r->panel_count + 1, __ATOMIC_RELEASE);
     return p;
 }
 
@@ -128,6 +146,31 @@ panel* panel_find(panel_registry* r, const char* id)
     panel* p = find_locked(r, id);
     cs_leave(&r->lock);
     return p;
+}
+
+// The count first: the table it was published with, or a later one, holds
+// every record below it.
+panel* panel_find_unlocked(panel_registry* r, const char* id)
+{
+    if (!registry_ready(r))
+        return nullptr;
+    u32 n = __atomic_load_n(&r->panel_count, __ATOMIC_ACQUIRE);
+    panel** table = __atomic_load_n(&r->panels, __ATOMIC_ACQUIRE);
+    for (u32 i = n; i-- > 0;) {
+        panel* p = table[i];
+        if (__atomic_load_n(&p->in_use, __ATOMIC_ACQUIRE) && p->id && strcmp(p->id, id) == 0)
+            return p;
+    }
+    return nullptr;
+}
+
+panel* panel_at_unlocked(panel_registry* r, u32 index)
+{
+    if (!registry_ready(r))
+        return nullptr;
+    u32 n = __atomic_load_n(&r->panel_count, __ATOMIC_ACQUIRE);
+    panel** table = __atomic_load_n(&r->panels, __ATOMIC_ACQUIRE);
+    return index < n ? table[index] : nullptr;
 }
 
 panel* panel_at(panel_registry* r, u32 index)

@@ -94,6 +94,13 @@ panel* panel_create(panel_registry* r, const char* id);
 panel* panel_find(panel_registry* r, const char* id);
 // The record at that index (in use or not), or null beyond the table.
 panel* panel_at(panel_registry* r, u32 index);
+// The same two look-ups without the registry lock, for the draw functions,
+// which hold the agent-list and agent locks that rank after it: records are
+// never freed and a replaced table is kept, so nothing they read goes away
+// under them. Only on the render thread, which alone destroys panels, or
+// with the registry lock held.
+panel* panel_find_unlocked(panel_registry* r, const char* id);
+panel* panel_at_unlocked(panel_registry* r, u32 index);
 
 // Grow the blob to at least n bytes (new bytes zero, old ones kept) and
 // return it. A blob never shrinks. Not for blobs another thread reads: those
@@ -149,7 +156,8 @@ void panel_lists_sort(panel_registry* r);
 u32 panel_window_number(u32 panel_index);
 
 // Comparators of the registry's index lists (pool_sort: pointers to u32
-// panel indexes): by window number, then by index.
+// panel indexes): by window number, then by index. They look the panels up:
+// sort under the registry lock, which ranks before the lists' own.
 int bufftable_list_cmp(const void* a, const void* b);
 int chcli_list_cmp(const void* a, const void* b);
 

@@ -263,7 +263,7 @@ static void place_on_screen(panel* p)
 
 static void place_by_window(panel* p)
 {
-    panel* anchor = p->anchor_window[0] ? panel_find(&g_panels, p->anchor_window) : nullptr;
+    panel* anchor = p->anchor_window[0] ? panel_find_unlocked(&g_panels, p->anchor_window) : nullptr;
     if (!anchor) {
         ImGui::SetWindowPos(ImVec2(0.0f, 0.0f));
         return;
@@ -901,7 +901,7 @@ panel* chcli_window_at(i32 position)
     pool_unlock(list);
     if (!found)
         return nullptr;
-    panel* p = panel_at(&g_panels, index);
+    panel* p = panel_at_unlocked(&g_panels, index);
     if (!p || !p->in_use || !panel_is_chcli(p) || p->state_size < sizeof(chcli_state))
         return nullptr;
     return p;

@@ -95,7 +95,7 @@ static void squad_snapshot(combat_context* context)
                      __atomic_load_n(&context->history_select_request, __ATOMIC_ACQUIRE);
     if (requested)
         cs_enter(&context->agent_list_lock);
-    else if (!TryEnterCriticalSection(&context->agent_list_lock))
+    else if (!cs_try_enter(&context->agent_list_lock))
         return;
     work.squad_count = 0;
     u32 count = __atomic_load_n(&context->instance_count, __ATOMIC_ACQUIRE);
@@ -185,7 +185,7 @@ static u32 history_count(const combat_context* context)
 // stopping, a history list drawn): the next pass trims.
 static void history_trim(combat_context* context)
 {
-    if (!TryEnterCriticalSection(&context->fight_lock))
+    if (!cs_try_enter(&context->fight_lock))
         return;
     core_settings* set = &g_core.settings;
     if (set->history_length < HISTORY_LENGTH_MIN)
@@ -232,7 +232,7 @@ static int serial_position_cmp(const void* pa, const void* pb)
 static bool collect_players(combat_context* context)
 {
     bool squad_fight = g_core.settings.combattime_match_squad && context->fight_start;
-    if (!TryEnterCriticalSection(&context->agent_list_lock))
+    if (!cs_try_enter(&context->agent_list_lock))
         return false;
     work.player_count = 0;
     u32 count = __atomic_load_n(&context->instance_count, __ATOMIC_ACQUIRE);
@@ -298,10 +298,10 @@ static panel* window_at(panel_registry* r, u32 index, bool (*is_kind)(const pane
 // rather than waited for.
 static bool swap_locks_take(panel_registry* r, combat_context* context)
 {
-    if (!TryEnterCriticalSection(&r->lock))
+    if (!cs_try_enter(&r->lock))
         return false;
-    if (!TryEnterCriticalSection(&context->agent_list_lock)) {
-        LeaveCriticalSection(&r->lock);
+    if (!cs_try_enter(&context->agent_list_lock)) {
+        cs_leave(&r->lock);
         return false;
     }
     return true;
@@ -309,8 +309,8 @@ static bool swap_locks_take(panel_registry* r, combat_context* context)
 
 static void swap_locks_leave(panel_registry* r, combat_context* context)
 {
-    LeaveCriticalSection(&context->agent_list_lock);
-    LeaveCriticalSection(&r->lock);
+    cs_leave(&context->agent_list_lock);
+    cs_leave(&r->lock);
 }
 
 static void window_skipped()
@@ -344,7 +344,7 @@ static void chcli_window(combat_context* context, panel_registry* r, u32 index)
 {
     chcli_pass w = {};
     w.index = index;
-    if (!TryEnterCriticalSection(&r->lock)) {
+    if (!cs_try_enter(&r->lock)) {
         window_skipped();
         return;
     }
@@ -359,7 +359,7 @@ static void chcli_window(combat_context* context, panel_registry* r, u32 index)
         w.mask = w.own_excludes ? mask_of(w.excludes) : context->exclusion_mask;
         ((chcli_state*)p->state)->exclusion_mask = w.mask;
     }
-    LeaveCriticalSection(&r->lock);
+    cs_leave(&r->lock);
     if (!p)
         return;
 
@@ -718,7 +718,7 @@ static void bufftable_window(combat_context* context, panel_registry* r, u32 ind
     buff_list_pass b = {};
     u8* seen_state = nullptr;
     bool build = false;
-    if (!TryEnterCriticalSection(&r->lock)) {
+    if (!cs_try_enter(&r->lock)) {
         window_skipped();
         return;
     }
@@ -752,7 +752,7 @@ static void bufftable_window(combat_context* context, panel_registry* r, u32 ind
         b.period_ms = period > 0 ? (u32)period : 0;
         b.shown = bufftable_is_shown(p);
     }
-    LeaveCriticalSection(&r->lock);
+    cs_leave(&r->lock);
     if (!p || !build)
         return;
 
@@ -1319,7 +1319,7 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
 {
     graphs_pass g = {};
     u8* seen_state = nullptr;
-    if (!TryEnterCriticalSection(&r->lock)) {
+    if (!cs_try_enter(&r->lock)) {
         window_skipped();
         return;
     }
@@ -1343,7 +1343,7 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
         g.selection_start = s->selection_start;
         g.selection_end = s->selection_end;
     }
-    LeaveCriticalSection(&r->lock);
+    cs_leave(&r->lock);
     if (!build)
         return;
 

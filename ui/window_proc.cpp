@@ -39,7 +39,7 @@ static INIT_ONCE input_once = INIT_ONCE_STATIC_INIT;
 
 static BOOL CALLBACK input_lock_make(INIT_ONCE*, void*, void**)
 {
-    InitializeCriticalSection(&g_input.lock);
+    cs_init(&g_input.lock, LOCK_WINDOW_INPUT);
     return TRUE;
 }
 

@@ -72,7 +72,7 @@ void test_slot_fill()
 {
     static bool once = false;
     if (!once)
-        cs_init(&seen_lock);
+        cs_init(&seen_lock, LOCK_POOL); // a leaf, as an extension's own lock is to the system
     once = true;
     seen.clear();
     extension_slot* s = slot_at(0);

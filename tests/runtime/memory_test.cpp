@@ -144,7 +144,7 @@ TEST(memory, object_lock_takes_the_lock_after_the_first_64_bit_field)
         CRITICAL_SECTION lock;
         long counter;
     } object = {};
-    cs_init(&object.lock);
+    cs_init(&object.lock, LOCK_PANEL_REGISTRY);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; t++)
         threads.emplace_back([&object] {
@@ -159,19 +159,19 @@ TEST(memory, object_lock_takes_the_lock_after_the_first_64_bit_field)
         th.join();
     EXPECT_EQ(object.counter, 80000);
     EXPECT_EQ(object.lock.OwningThread, nullptr);
-    DeleteCriticalSection(&object.lock);
+    cs_delete(&object.lock);
 }
 
 TEST(memory, cs_enter_and_leave_return_one)
 {
     CRITICAL_SECTION cs;
-    cs_init(&cs);
+    cs_init(&cs, LOCK_POOL);
     EXPECT_EQ(cs_enter(&cs), 1);
     EXPECT_EQ(cs_enter(&cs), 1) << "critical sections are recursive";
     EXPECT_EQ(cs.RecursionCount, 2);
     EXPECT_EQ(cs_leave(&cs), 1);
     EXPECT_EQ(cs_leave(&cs), 1);
-    DeleteCriticalSection(&cs);
+    cs_delete(&cs);
 }
 
 TEST(memory, cache_minimum_of_descriptions)

@@ -18,7 +18,7 @@ set -uo pipefail
 
 game="$(game fight)"
 mkdir -p "$game/addons/kelvra" "$game/bin64"
-cp "$build/kelvra.dll" "$game/d3d11.dll"
+cp "$system_dll" "$game/d3d11.dll"
 cp "$build/tests/extensions/recorder.dll" "$game/bin64/recorder.dll"
 printf '[recorder]\r\ndraw=0\r\ntext_log=1\r\n' >"$game/bin64/recorder.dll.ini"
 printf '[session]\r\ncheck_version3=0\r\n[panel_chcli0]\r\nvisible=65792\r\n' >"$game/addons/kelvra/kelvra.ini"

@@ -15,7 +15,7 @@ set -uo pipefail
 
 game="$(game fight)"
 mkdir -p "$game/addons/kelvra" "$game/bin64"
-cp "$build/kelvra.dll" "$game/d3d11.dll"
+cp "$system_dll" "$game/d3d11.dll"
 printf '[session]\r\ncheck_version3=0\r\n' >"$game/addons/kelvra/kelvra.ini"
 copies=(first second)
 for i in 0 1; do

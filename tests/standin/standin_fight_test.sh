@@ -17,7 +17,8 @@ game="$build/standin_games/fight"
 rm -rf "$game"
 mkdir -p "$game/addons/kelvra" "$game/logs"
 cp "$build/kelvra_standin.exe" "$build/standin_world.dll" "$game/"
-cp "$build/kelvra.dll" "$game/d3d11.dll"
+# The product's DLL with the lock order checked (standin_games.sh).
+cp "$build/tests/kelvra_checked.dll" "$game/d3d11.dll"
 cp "$build/tests/standin_fight_check.exe" "$game/"
 # Saving on, the short fight long enough, the logs in the game folder; the
 # folder is offline, so no version check.

@@ -13,7 +13,7 @@ set -uo pipefail
 
 game="$(game damaged_font)"
 mkdir -p "$game/addons/kelvra"
-cp "$build/kelvra.dll" "$game/d3d11.dll"
+cp "$system_dll" "$game/d3d11.dll"
 printf '[session]\r\ncheck_version3=0\r\n' >"$game/addons/kelvra/kelvra.ini"
 printf '[Window][Options###options]\r\nPos=600,300\r\nCollapsed=0\r\n' >"$game/addons/kelvra/kelvra_imgui.ini"
 python3 - /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$game/addons/kelvra/kelvra_font.ttf" <<'PY'

@@ -11,6 +11,10 @@ games="$build/standin_games/${1:?a folder for its games}"
 rm -rf "$games"
 mkdir -p "$games"
 failures=0
+# The system as the stand-in's d3d11.dll: the product's DLL with the lock
+# order checked, so that a lock taken out of order ends the game with the
+# fault in its output.
+system_dll="$build/tests/kelvra_checked.dll"
 
 fail() {
   echo "FAIL: $*"

@@ -16,7 +16,7 @@ set -uo pipefail
 
 game="$(game input)"
 mkdir -p "$game/addons/kelvra"
-cp "$build/kelvra.dll" "$game/d3d11.dll"
+cp "$system_dll" "$game/d3d11.dll"
 # Offline: no version check; Escape closes windows (off by default).
 printf '[session]\r\ncheck_version3=0\r\nwindow_fastclose=1\r\n' >"$game/addons/kelvra/kelvra.ini"
 # The options window where no other window opens on a first start.

@@ -30,7 +30,7 @@ set -uo pipefail
 
 game="$(game fight)"
 mkdir -p "$game/addons/kelvra" "$game/logs"
-cp "$build/kelvra.dll" "$game/d3d11.dll"
+cp "$system_dll" "$game/d3d11.dll"
 cp "$build/tests/standin_squad_check.exe" "$game/"
 # The recording extension keeps the text the windows drew in the last frame.
 mkdir -p "$game/bin64"

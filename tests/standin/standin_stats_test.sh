@@ -8,7 +8,10 @@
 # share of Alice's, and each row's icon: Alice's Elementalist, Bob's
 # Soulbeast (the elite his build names); and Area Buffs' Might cell filled
 # in Alice's colour for her and empty for Bob, who had no Might. The text the
-# windows drew names Alice's profession and Bob's elite.
+# windows drew names Alice's profession and Bob's elite. Self Skills is open
+# below them: it locks the own agent on the render thread while the 100 ms
+# pass copies the players under the registry lock, and the checked DLL ends
+# the game if either takes its locks out of order.
 #
 #   standin_stats_test.sh   (KELVRA_BINARY_DIR and KELVRA_WINEPREFIX from ctest)
 set -uo pipefail
@@ -18,20 +21,20 @@ set -uo pipefail
 
 game="$(game fight)"
 mkdir -p "$game/addons/kelvra"
-cp "$build/kelvra.dll" "$game/d3d11.dll"
+cp "$system_dll" "$game/d3d11.dll"
 # Offline: no version check. Window 0 of each kind shown on PvE and WvW maps;
 # Area Stats with its profession texts (byte 267 of its settings) beside the
 # icons.
 params="$(python3 -c 'import base64; print(base64.b64encode(bytes(267) + b"\1" + bytes(52)).decode())')"
-printf '[session]\r\ncheck_version3=0\r\n[panel_chcli0]\r\nvisible=65792\r\nparams=%s\r\n[panel_bufftable0]\r\nvisible=65792\r\n' \
+printf '[session]\r\ncheck_version3=0\r\n[panel_chcli0]\r\nvisible=65792\r\nparams=%s\r\n[panel_bufftable0]\r\nvisible=65792\r\n[panel_skills]\r\nvisible=1\r\n' \
   "$params" >"$game/addons/kelvra/kelvra.ini"
 # The recording extension keeps the text ImGui rendered in the last frame.
 mkdir -p "$game/bin64"
 cp "$build/tests/extensions/recorder.dll" "$game/bin64/recorder.dll"
 printf '[recorder]\r\ndraw=0\r\ntext_log=1\r\n' >"$game/bin64/recorder.dll.ini"
-# Area Stats at (100, 100), Area Buffs right of it, the options window of a
-# first start folded away in a corner.
-printf '[Window][###chcli0]\r\nPos=100,100\r\n\r\n[Window][###bufftable0]\r\nPos=500,100\r\n\r\n' \
+# Area Stats at (100, 100), Area Buffs right of it, Self Skills below, the
+# options window of a first start folded away in a corner.
+printf '[Window][###chcli0]\r\nPos=100,100\r\n\r\n[Window][###bufftable0]\r\nPos=500,100\r\n\r\n[Window][###skills]\r\nPos=100,400\r\n\r\n' \
   >"$game/addons/kelvra/kelvra_imgui.ini"
 printf '[Window][Options###options]\r\nPos=900,600\r\nCollapsed=1\r\n' >>"$game/addons/kelvra/kelvra_imgui.ini"
 # The fight up to the last strike and a while after, still in combat.
@@ -89,6 +92,7 @@ drawn="$game/bin64/recorder.dll.text.txt"
 if [ -f "$drawn" ]; then
   grep -qE '^1: \(Ele\) Alice ' "$drawn" || fail "no row '1: (Ele) Alice' in the drawn text:"$'\n'"$(cat "$drawn")"
   grep -qE '^2: \(Slb\) Bob ' "$drawn" || fail "no row '2: (Slb) Bob' in the drawn text:"$'\n'"$(cat "$drawn")"
+  grep -qE '^# Self Skills###skills' "$drawn" || fail "Self Skills was not drawn:"$'\n'"$(cat "$drawn")"
 else
   fail "no drawn text $drawn"
 fi

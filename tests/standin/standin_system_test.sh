@@ -19,7 +19,7 @@ while [ "${#long}" -le 420 ]; do
   long="$long/gggggggggggggggggggggggggggggggggggggggggggggggggg"
 done
 dir="$(game "$long")"
-cp "$build/kelvra.dll" "$dir/d3d11.dll"
+cp "$system_dll" "$dir/d3d11.dll"
 cp "$build/tests/fake_chainload.dll" "$dir/d3d11_chainload.dll"
 run "$dir" --frames 20
 expect_rc "long path" 0

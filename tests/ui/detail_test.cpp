@@ -16,6 +16,7 @@
 #include "fake_game/fake_agents.h"
 #include "runtime/core.h"
 #include "runtime/lang.h"
+#include "runtime/lock_order.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "stats/player_summary.h"
@@ -108,6 +109,42 @@ struct detail_test : fake_agents_test {
 };
 
 } // namespace
+
+// The options popup also opens over the summary, which is drawn under the
+// agent's lock; its history menu takes the agent-list lock, which ranks
+// before the agent's. The window holds the agent-list lock around the
+// agent's, so the menu enters a lock it holds.
+namespace {
+std::vector<std::string> order_faults;
+void order_fault_kept(const char* message)
+{
+    order_faults.push_back(message);
+}
+} // namespace
+
+TEST_F(detail_test, the_history_menu_over_the_summary_takes_no_lock_out_of_order)
+{
+    ASSERT_TRUE(lock_order_checking());
+    agent* a = member(62, 0x31, L"Historian");
+    hits(a, 20);
+    panel* p = panel_open_detail(&g_panels, a, nullptr);
+    ASSERT_NE(p, nullptr);
+    harness_draw draw = draw_of(p);
+    harness_frames(3, draw);
+    ImGuiWindow* w = harness_window(("###detail" + std::to_string(p->index)).c_str());
+    ASSERT_NE(w, nullptr);
+    ASSERT_GT(w->DC.ChildWindows.Size, 0);
+    ImGuiWindow* summary = w->DC.ChildWindows[0];
+    order_faults.clear();
+    lock_order_fault_fn before = lock_order_on_fault(order_fault_kept);
+    harness_click_at(summary->Rect().GetCenter(), draw, ImGuiMouseButton_Right);
+    bool menu = harness_click("history", draw);
+    std::string text = harness_frames(2, draw);
+    lock_order_on_fault(before);
+    ASSERT_TRUE(menu) << "the popup over the summary shows the history menu";
+    EXPECT_NE(text.find("no history"), std::string::npos) << "the menu lists the agent's fights: " << text;
+    EXPECT_TRUE(order_faults.empty()) << order_faults[0];
+}
 
 TEST_F(detail_test, log_limits_and_the_case_sensitive_filter)
 {

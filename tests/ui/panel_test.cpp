@@ -539,6 +539,9 @@ TEST(panel_lists, window_lists_keep_their_order_without_the_registry)
     pool* list = pool_create(32, sizeof(u32), nullptr, nullptr);
     for (u32 index : {7u, 2u, 9u, 0u})
         pool_add(list, &index);
+    // Under the registry lock, as the registry sorts its lists: the
+    // comparators look the panels up, and that lock ranks before a pool's.
+    object_lock(&g_panels);
     pool_sort(list, chcli_list_cmp);
     std::vector<u32> order;
     pool_iter it;
@@ -547,6 +550,7 @@ TEST(panel_lists, window_lists_keep_their_order_without_the_registry)
     // None of these is an Area window: the indexes decide.
     EXPECT_EQ(order, (std::vector<u32>{0, 2, 7, 9}));
     pool_sort(list, bufftable_list_cmp);
+    object_unlock(&g_panels);
     EXPECT_EQ(*(u32*)pool_first(list, &it), 0u);
     pool_free(list);
 }

@@ -6,6 +6,7 @@
 #include "ui/windows/selfstats.h"
 #include "combat/agent.h"
 #include "runtime/lang.h"
+#include "runtime/lock_order.h"
 #include "stats/agent_stats.h"
 #include "stats/fight_records.h"
 #include "stats/stats_world.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace stats_test;
 
@@ -395,6 +397,32 @@ TEST_F(self_windows_test, self_skills_make_room_for_max_rows_and_scroll_the_rest
     EXPECT_EQ(list->Size.y, 3.0f * line) << "three lines high";
     EXPECT_GT(list->ScrollMax.y, 0.0f) << "the ten rows scroll inside";
     EXPECT_LE(w->Size.y, 3.0f * line + 5.0f * ImGui::GetStyle().FramePadding.y + line + 0.5f);
+}
+
+// The 100 ms pass holds the registry lock and then waits on each player's
+// lock; Self Skills, on the render thread, must not hold the own agent's
+// lock while it waits on the registry's, or the two threads wait for each
+// other. The lock-order checker sees the wrong order in any frame, without
+// the two threads meeting.
+namespace {
+std::vector<std::string> order_faults;
+void order_fault_kept(const char* message)
+{
+    order_faults.push_back(message);
+}
+} // namespace
+
+TEST_F(self_windows_test, self_skills_takes_the_registry_lock_before_the_own_agent)
+{
+    ASSERT_TRUE(lock_order_checking());
+    skills->visible = 1;
+    store(ME, strike(ME, NPC, 1000, 0, 0, -1000));
+    order_faults.clear();
+    lock_order_fault_fn before = lock_order_on_fault(order_fault_kept);
+    std::string text = harness_frames(2, [&] { selfskills_draw(skills); });
+    lock_order_on_fault(before);
+    ASSERT_NE(harness_window("###skills"), nullptr) << "the window was drawn, under the agent's lock";
+    EXPECT_TRUE(order_faults.empty()) << order_faults[0];
 }
 
 // The list holds what the own player dealt: a strike and a condition's

@@ -270,7 +270,7 @@ static const combined_widths& combined_for(panel* p)
     if (n > COMBINED_WINDOWS_MAX)
         n = COMBINED_WINDOWS_MAX;
     for (u32 i = 0; i < n; i++) {
-        panel* q = panel_at(&g_panels, indexes[i]);
+        panel* q = panel_at_unlocked(&g_panels, indexes[i]);
         if (!q || !q->in_use || !panel_is_chcli(q) || q->params_size < CHCLI_PARAMS_BYTES ||
             q->state_size < CHCLI_STATE_BYTES)
             continue;

@@ -505,8 +505,11 @@ void detail_draw(panel* p)
     }
     // 5
     title_buttons(s);
-    // 6
+    // 6: the agent-list lock ranks before the agent's, and the options
+    // popup inside the summary and the list takes it.
+    cs_enter(&g_combat.agent_list_lock);
     if (!agent_lock(a)) {
+        cs_leave(&g_combat.agent_list_lock);
         ImGui::End();
         return;
     }
@@ -537,6 +540,7 @@ void detail_draw(panel* p)
     ImGui::SetCursorPosX(graph_x);
     list_draw(p, a, s);
     agent_unlock(a);
+    cs_leave(&g_combat.agent_list_lock);
     ImGui::End();
 }
 

@@ -376,9 +376,10 @@ void detail_draw_config(panel* p)
     option_label(label, TEXT_HISTORY, "dhistory");
     if (ImGui::BeginMenu(label)) {
         // The popup also opens inside the summary and the list, where the
-        // agent's lock is held: the agent-list lock is only tried there, as
-        // the data pass takes it before the agents' locks.
-        if (TryEnterCriticalSection(&g_combat.agent_list_lock)) {
+        // window holds the agent-list lock and the agent's inside it; over
+        // the window alone the list is only tried, so that a frame does not
+        // wait for the data pass.
+        if (cs_try_enter(&g_combat.agent_list_lock)) {
             agent* a = detail_agent(p);
             if (a)
                 history_select_agent(a, (agent_fight_record**)&s->history_select);

@@ -103,7 +103,10 @@ void selfskills_draw(panel* p)
     if (set->width <= 0)
         set->width = SELFSKILLS_DEFAULT_WIDTH;
     agent* a = self_agent(&g_combat);
-    if (!agent_is_valid(a) || !TryEnterCriticalSection(&a->lock))
+    // The registry lock ranks before the agent's: the Self Stats panel is
+    // looked up before the agent is locked.
+    panel* dps = panel_find(&g_panels, "dps");
+    if (!agent_is_valid(a) || !agent_try_lock(a))
         return;
 
     ImVec2 padding = option_padding(set->padding);
@@ -116,7 +119,6 @@ void selfskills_draw(panel* p)
 
     // Marked as shown, so the periodic refresh keeps its tables current.
     agent_refresh_throttled(a, false);
-    panel* dps = panel_find(&g_panels, "dps");
     if (dps)
         selfstats_refresh(dps);
     skill_stat_row** view = agent_skill_view(a, set->incoming, 0, set->friendly);

@@ -250,7 +250,7 @@ void selfstats_draw(panel* p)
     // accounting) must not stall the render thread. Such a frame draws the
     // figures of the last refresh, which the state holds, and leaves out
     // the popup, whose history list and interval field read the record.
-    bool locked = TryEnterCriticalSection(&a->lock) != 0;
+    bool locked = agent_try_lock(a) != 0;
 
     ImVec2 padding = option_padding(set->padding);
     bool pad = padding.x != 0.0f || padding.y != 0.0f;
