@@ -30,7 +30,7 @@ struct ini_held {
 static struct ini_files {
     CRITICAL_SECTION lock;
     ini_held held[INI_HELD_FILES];
-    ini_files() { cs_init(&lock); }
+    ini_files() { cs_init(&lock, LOCK_INI); }
 } ini_files;
 
 static ini_held* held_find(const wchar_t* file)
