@@ -45,11 +45,6 @@ u32 extension_loads_pending();
 // the slot is free again and the DLL unloaded. The path is freed.
 u32 extension_load(extension_slot* slot);
 
-// GetProcAddress of the export (0 when absent or its first bytes are not
-// readable), called with (build string, ImGui context, swap chain, own
-// module, malloc, free, 11); returns what it returns.
-void* core_call_extension_init(core* c, HMODULE module, const char* name);
-
 // The http_get callback of an extension's update (runs inside the load, on
 // its thread); user is the load's update_fetch. Status 200 with a body:
 // the module is unloaded, the body written to the DLL's path + ".tmp", and

@@ -95,7 +95,9 @@ TEST_F(extension_test, an_extension_whose_loader_tables_lie_outside_the_file_is_
 
 // The child of the cases below: its DLL either loads (the outcome's init
 // runs and returns no table: code 5) or is refused, and either way a line
-// names it, the slot is free and the DLL is unloaded.
+// names it and the slot is free. The DLL is unloaded, unless one of its
+// entry points faulted (an import Wine binds to a stub that raises, say):
+// then it stays mapped, since what it started may still run.
 TEST_F(extension_test, mutated_image_child)
 {
     const wchar_t* input = hostile_child_input();
@@ -104,8 +106,12 @@ TEST_F(extension_test, mutated_image_child)
     std::string path8 = utf8(input);
     u32 code = load_file(input);
     EXPECT_TRUE(code == EXTENSION_NO_TABLE || code == EXTENSION_NO_INIT || code == EXTENSION_NOT_LOADED) << code;
-    EXPECT_TRUE(has_line_starting(debug_lines(), "warning: failed to load \"" + path8 + "\""));
-    EXPECT_FALSE(module_mapped(input));
+    std::vector<std::string> lines = debug_lines();
+    EXPECT_TRUE(has_line_starting(lines, "warning: failed to load \"" + path8 + "\""));
+    bool faulted = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find(path8) != std::string::npos && l.find(" faulted (exception ") != std::string::npos;
+    });
+    EXPECT_EQ(module_mapped(input), faulted);
     EXPECT_EQ(slot_at(0)->size, 0u);
 }
 
