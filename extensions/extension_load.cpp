@@ -577,6 +577,20 @@ failed:
 
 // ---- the scan --------------------------------------------------------------------------------
 
+void extension_skip_no_slot(const wchar_t* path, u32 quiet)
+{
+    // Only an extension is told: a game folder holds other DLLs too (the
+    // system itself as d3d11.dll, graphics wrappers).
+    if (!pe_file_find_export(path, INIT_EXPORT))
+        return;
+    char path8[EXTENSION_PATH_UTF8_BYTES];
+    path_utf8(path, path8);
+    debug_log_printf("warning: skipped loading \"%s\": %s", path8, "no free slot");
+    if (!quiet)
+        log_add(&g_message_log, LOG_CHANNEL_ERRORS, "<c=#%s>warning</c>: skipped loading \"%s\": %s", COLOUR_WARNING,
+                path8, "no free slot");
+}
+
 static DWORD WINAPI extension_load_work(void* slot)
 {
     extension_load((extension_slot*)slot);
@@ -607,6 +621,7 @@ void extension_scan_folder(const wchar_t* folder)
         }
         extension_slot* slot = core_reserve_extension_slot(c);
         if (!slot) {
+            extension_skip_no_slot(path, 0);
             mem_free(path);
             continue;
         }

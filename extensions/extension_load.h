@@ -36,6 +36,10 @@ void extension_scan_folders_of(const wchar_t* game_executable, const wchar_t* ow
 // Reserves a slot and queues one load per "*.dll" of the folder (UTF-16,
 // ending in a backslash); returns without waiting for the loads.
 void extension_scan_folder(const wchar_t* folder);
+// A DLL that found no free slot: when it is an extension (it exports
+// get_init_addr), the warning "skipped loading \"<path>\": no free slot" in
+// the debug log, and on the errors channel unless quiet.
+void extension_skip_no_slot(const wchar_t* path, u32 quiet);
 // Loads queued by scans that have not finished yet.
 u32 extension_loads_pending();
 
