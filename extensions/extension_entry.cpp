@@ -1,5 +1,6 @@
 #include "extensions/extension_entry.h"
 #include "extensions/extension_load.h"
+#include "host/code_search.h"
 #include "host/guard.h"
 #include "runtime/core.h"
 #include "runtime/debug_log.h"
@@ -21,14 +22,14 @@ u32 extension_entry_call(const char* what, const void* target, const u64* args, 
 {
     // A call to data or to nothing would fault too, but an address inside
     // some other code would run it: only code is called.
-    if (!mem_is_code(target)) {
+    if (!code_executable((u64)target)) {
         snprintf(why->text, sizeof why->text, "%s is no code (0x%llX)", what, (unsigned long long)(u64)target);
         return 0;
     }
     guard_call_args call = {(u64)target, {}, 0, 0.0f};
     for (u32 i = 0; i < count && i < GUARD_CALL_ARGS; i++)
         call.arg[i] = args[i];
-    if (!guard_call(&call)) {
+    if (!guard_call_wide(&call)) {
         why->faulted = 1;
         snprintf(why->text, sizeof why->text, "%s faulted (exception %08lX at 0x%llX)", what,
                  (unsigned long)call.fault_code, (unsigned long long)call.fault_address);
@@ -109,7 +110,7 @@ u32 extension_table_callbacks_sound(const extension_slot* copy, u64 copied, exte
     for (size_t offset : called_fields) {
         void* callback;
         memcpy(&callback, (const u8*)copy + offset, sizeof callback);
-        if (offset + sizeof callback > copied || !callback || mem_is_code(callback))
+        if (offset + sizeof callback > copied || !callback || code_executable((u64)callback))
             continue;
         snprintf(why->text, sizeof why->text, "callback at offset %u is no code (0x%llX)", (u32)offset,
                  (unsigned long long)(u64)callback);

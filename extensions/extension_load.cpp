@@ -1,6 +1,7 @@
 #include "extensions/extension_load.h"
 #include "extensions/extension_entry.h"
 #include "extensions/extension_slots.h"
+#include "host/code_search.h"
 #include "host/guard.h"
 #include "runtime/build_string.h"
 #include "runtime/checksum.h"
@@ -456,7 +457,7 @@ u32 extension_load(extension_slot* slot)
             code = fail_no_init(path, path8, GetProcAddress(module, IDENTIFIER_EXPORT) != nullptr, quiet);
         goto failed;
     }
-    if (!mem_is_code(init)) {
+    if (!code_executable((u64)init)) {
         snprintf(why.text, sizeof why.text, "%s returned no code (0x%llX)", INIT_EXPORT, (unsigned long long)(u64)init);
         code = fail_refused(path8, quiet, why.text, EXTENSION_NO_INIT);
         goto failed;

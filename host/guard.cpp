@@ -125,23 +125,6 @@ u32 mem_copy_text_guarded(const void* source, u32 unit, void* out, u32 room, u32
     return 1;
 }
 
-u32 mem_is_code(const void* address)
-{
-    MEMORY_BASIC_INFORMATION info;
-    if (!address || !VirtualQuery(address, &info, sizeof info) || info.State != MEM_COMMIT ||
-        (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)))
-        return 0;
-    switch (info.Protect & 0xFF) {
-    case PAGE_EXECUTE:
-    case PAGE_EXECUTE_READ:
-    case PAGE_EXECUTE_READWRITE:
-    case PAGE_EXECUTE_WRITECOPY:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
 // The exception handler in guard_call's unwind data. It is called during the
 // search for a handler, after every handler of the game's frames inside the
 // call has declined. When the filter takes the fault, the frames of the call

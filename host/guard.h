@@ -64,10 +64,6 @@ u32 mem_probe_readable(const void* address, u64 count);
 // text).
 u32 mem_copy_text_guarded(const void* source, u32 unit, void* out, u32 room, u32* length);
 
-// 1 when address lies in committed memory that may be executed (what a
-// call to it would run), 0 otherwise, for a null address too.
-u32 mem_is_code(const void* address);
-
 // One call into code the system does not own (the game's, or an
 // extension's entry points): target(arg[0], ..., arg[7]) in the platform's
 // 64-bit calling convention, the first four in registers, the rest on the
@@ -84,11 +80,15 @@ struct guard_call_args {
     u64 fault_address = 0; // and where it happened
 };
 
-// Calls call->target inside the structured exception guard. Returns 1 when the
-// call returned (results stored), 0 when it faulted (results untouched, the
-// fault's code and address stored). The target must not be 0; the gateways
-// test it first.
+// Calls call->target with arg[0] to arg[3] inside the structured exception
+// guard. Returns 1 when the call returned (results stored), 0 when it
+// faulted (results untouched, the fault's code and address stored). The
+// target must not be 0; the gateways test it first.
 extern "C" u32 guard_call(guard_call_args* call);
+// The same with all eight arguments, for the extensions' entry points: the
+// game's functions take at most four, and their gateways do not pay for
+// the stack arguments.
+extern "C" u32 guard_call_wide(guard_call_args* call);
 
 // Test seam: the filter the guarded copy's handler asks about a fault in the
 // copy region (seh_ignore_filter; null restores it). The handler resumes the

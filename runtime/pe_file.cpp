@@ -256,9 +256,6 @@ u32 pe_find_export(const u8* bytes, u64 size, const char* name)
 // How many table entries (descriptors and name or address entries) one
 // check reads at most; real images have a few thousand.
 #define PE_LOADER_ENTRIES_MAX (1u << 18)
-// More base relocations than this count as damage; an extension has some
-// ten thousand, the largest system images about a million.
-#define PE_FIXUPS_MAX (1u << 22)
 
 // One check of an image: the file, its headers, the table entries it may
 // still read, and where the base relocations write, sorted (image address
@@ -432,10 +429,35 @@ static const char* pe_layout_check(const pe_check* c)
     return nullptr;
 }
 
-static int pe_fixup_compare(const void* a, const void* b)
+// Sorts fix-up keys (image address << 8 | width: 40 bits) a byte at a
+// time from the lowest, five passes through a second buffer, so that a
+// hostile table of two million fix-ups costs tens of milliseconds, not a
+// second. Real images list them in order already, which one pass finds.
+#define PE_FIXUP_KEY_BITS 40
+static void pe_fixups_sort(u64* keys, u64 n)
 {
-    u64 x = *(const u64*)a, y = *(const u64*)b;
-    return x < y ? -1 : x > y;
+    u64 i = 1;
+    while (i < n && keys[i - 1] <= keys[i])
+        i++;
+    if (i >= n)
+        return;
+    u64* other = (u64*)mem_alloc(n * sizeof(u64));
+    u64 *from = keys, *to = other;
+    for (u32 shift = 0; shift < PE_FIXUP_KEY_BITS; shift += 8) {
+        u64 start[257] = {};
+        for (u64 k = 0; k < n; k++)
+            start[((from[k] >> shift) & 0xFF) + 1]++;
+        for (u32 d = 0; d < 256; d++)
+            start[d + 1] += start[d];
+        for (u64 k = 0; k < n; k++)
+            to[start[(from[k] >> shift) & 0xFF]++] = from[k];
+        u64* t = from;
+        from = to;
+        to = t;
+    }
+    if (from != keys)
+        memcpy(keys, from, n * sizeof(u64));
+    mem_free(other);
 }
 
 // The base relocations, which the loader applies when the image cannot sit
@@ -501,7 +523,7 @@ static const char* pe_relocations_check(pe_check* c)
         }
         c->fixup_count = kept;
     }
-    qsort(c->fixups, c->fixup_count, sizeof(u64), pe_fixup_compare);
+    pe_fixups_sort(c->fixups, c->fixup_count);
     c->relocatable = 1;
     // Relocating the relocations, or the headers the loader reads the
     // directories from, would change what was just checked.

@@ -69,6 +69,10 @@ u32 pe_find_export(const u8* bytes, u64 size, const char* name);
 // outside the image ends the whole process, and headers that reach into the
 // first section hang the load.
 const char* pe_loader_tables_check(const u8* bytes, u64 size);
+// More base relocations than this are damage to pe_loader_tables_check
+// ("relocations too many"); an extension has some ten thousand, the largest
+// system images about a million.
+#define PE_FIXUPS_MAX (1u << 21)
 
 // pe_find_export on the file at path, which is opened sharing every kind of
 // access (a running game may hold it loaded). False sets the last error: the

@@ -73,12 +73,6 @@ std::string with_path(std::string text, const std::string& path8)
     return text;
 }
 
-bool has_line_starting(const std::vector<std::string>& lines, const std::string& start)
-{
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.compare(0, start.size(), start) == 0; });
-}
-
 // The child: loads its DLL as the scan's work item does and checks what
 // its expectation file says.
 TEST_F(extension_test, misbehaving_child)
@@ -204,13 +198,8 @@ struct generated {
 
 generated plan_generate(u32 seed)
 {
-    u32 s = seed * 2654435761u + 0x6A09E667u;
-    auto next = [&s]() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    };
+    hostile_random random(seed);
+    auto next = [&random]() { return random.next(); };
     // Kinds a text may point at and still be read; the rest cannot be.
     static const wchar_t* const pointers[] = {L"unmapped", L"noaccess", L"kernel", L"noncanonical", L"small", L"pageend"};
     struct field {

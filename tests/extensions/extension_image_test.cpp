@@ -42,12 +42,6 @@ u64 preferred_base(const std::vector<u8>& image)
     return ((const IMAGE_NT_HEADERS64*)(image.data() + dos->e_lfanew))->OptionalHeader.ImageBase;
 }
 
-bool has_line_starting(const std::vector<std::string>& lines, const std::string& start)
-{
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.compare(0, start.size(), start) == 0; });
-}
-
 // The child: loads its one DLL as the scan's work item does.
 TEST_F(extension_test, damaged_image_child)
 {
@@ -155,31 +149,17 @@ TEST_F(extension_test, seeded_mutations_of_a_relocated_extension_neither_crash_n
     ASSERT_NE(l.import, nullptr);
     ASSERT_NE(l.tls, nullptr);
     ASSERT_NE(l.relocations, nullptr);
-    IMAGE_DATA_DIRECTORY relocations = l.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC];
-    struct region {
-        size_t at, length;
-    } regions[] = {
-        {0, 1024},
-        {(size_t)((const u8*)l.relocations - probe.data()), relocations.Size},
-        {(size_t)((const u8*)l.import - probe.data()), 2048},
-        {(size_t)((const u8*)l.tls - probe.data()), sizeof(IMAGE_TLS_DIRECTORY64)},
-    };
     const u32 seeds = 120;
     std::vector<std::wstring> paths;
     for (u32 seed = 1; seed <= seeds; seed++) {
-        std::vector<u8> bytes = original;
-        const region& r = regions[seed % 4];
-        size_t length = std::min(r.length, bytes.size() - r.at);
-        std::vector<u8> part(bytes.begin() + (long)r.at, bytes.begin() + (long)(r.at + length));
-        std::vector<u8> mutated = hostile_mutate(part, seed);
-        memcpy(bytes.data() + r.at, mutated.data(), std::min(mutated.size(), length));
+        std::vector<u8> bytes = pe_damage_mutated(original, seed);
         paths.push_back(folder + L"bin64\\kelvra_mutated_" + std::to_wstring(seed) + L".dll");
         file_put(paths.back(), bytes.data(), bytes.size());
     }
     std::vector<hostile_outcome> r = hostile_run_cases("extension_test.mutated_image_child", paths, 60000);
     for (size_t i = 0; i < r.size(); i++)
         EXPECT_TRUE(hostile_survived(r[i]) && r[i].exit_code == 0)
-            << "seed " << i + 1 << " (region " << (i + 1) % 4 << "): " << hostile_describe(r[i]);
+            << "seed " << i + 1 << " (region " << (i + 1) % PE_DAMAGE_REGIONS << "): " << hostile_describe(r[i]);
 }
 
 } // namespace

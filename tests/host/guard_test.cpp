@@ -131,20 +131,6 @@ TEST_F(guard, a_text_is_copied_up_to_its_end_or_the_room_and_refused_when_it_run
     EXPECT_EQ(out[0], 0) << "an empty text after a fault";
 }
 
-TEST_F(guard, code_is_told_from_data_and_from_what_is_not_mapped)
-{
-    static const u8 constant[16] = {1};
-    static u8 writable[16];
-    EXPECT_EQ(mem_is_code((const void*)&fake_fault), 1u);
-    EXPECT_EQ(mem_is_code(constant), 0u);
-    EXPECT_EQ(mem_is_code(writable), 0u);
-    EXPECT_EQ(mem_is_code((const void*)fake_noaccess()), 0u);
-    EXPECT_EQ(mem_is_code(nullptr), 0u);
-    EXPECT_EQ(mem_is_code((const void*)0x10), 0u);
-    EXPECT_EQ(mem_is_code((const void*)0xFFFF800000000000ull), 0u);
-    EXPECT_EQ(g_core.fault_count, 0u) << "the question reads nothing";
-}
-
 TEST_F(guard, a_field_is_copied_whole_or_not_at_all)
 {
     for (u32 width : {2u, 4u, 8u}) {
@@ -306,6 +292,8 @@ f32 half(u64 a)
     return (f32)a / 2.0f;
 }
 
+u64 clobber_then_fault(u64 depth, u64, u64, u64);
+
 u64 add_eight(u64 a, u64 b, u64 c, u64 d, u64 e, u64 f, u64 g, u64 h)
 {
     return a + 10 * b + 100 * c + 1000 * d + 10000 * e + 100000 * f + 1000000 * g + 10000000 * h;
@@ -317,10 +305,15 @@ TEST_F(guard, a_call_passes_up_to_eight_arguments_and_returns_both_results)
     ASSERT_EQ(guard_call(&call), 1u);
     EXPECT_EQ(call.result, 4321u);
 
-    // The last four go on the stack, in order.
+    // The wide form passes the last four on the stack, in order; a fault
+    // inside it is caught and kept the same way.
     guard_call_args eight = {(u64)add_eight, {1, 2, 3, 4, 5, 6, 7, 8}, 0, 0.0f};
-    ASSERT_EQ(guard_call(&eight), 1u);
+    ASSERT_EQ(guard_call_wide(&eight), 1u);
     EXPECT_EQ(eight.result, 87654321u);
+    guard_call_args wide_fault = {(u64)clobber_then_fault, {2, 0, 0, 0, 5, 6, 7, 8}, 0, 0.0f};
+    EXPECT_EQ(guard_call_wide(&wide_fault), 0u);
+    EXPECT_EQ(wide_fault.fault_code, 0xC0000005u);
+    EXPECT_EQ(g_core.fault_count, 1u);
 
     guard_call_args f = {(u64)half, {7, 0, 0, 0}, 0, 0.0f};
     ASSERT_EQ(guard_call(&f), 1u);

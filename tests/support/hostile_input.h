@@ -192,18 +192,27 @@ inline std::vector<hostile_outcome> hostile_run_cases(const char* test_name, con
     return out;
 }
 
+// The seeded generator of the mutations below (xorshift32), for a test that
+// draws cases of its own from a seed.
+struct hostile_random {
+    u32 s;
+    explicit hostile_random(u32 seed) : s(seed * 2654435761u + 0x9E3779B9u) {}
+    u32 next()
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+};
+
 // A seeded mutation of base: a few byte flips, random bytes, runs of 0x00 or
 // 0xFF, a copied block or a cut end, chosen and placed by the seed alone, so
 // that a failing seed can be replayed.
 inline std::vector<u8> hostile_mutate(const std::vector<u8>& base, u32 seed)
 {
-    u32 s = seed * 2654435761u + 0x9E3779B9u;
-    auto next = [&s]() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    };
+    hostile_random random(seed);
+    auto next = [&random]() { return random.next(); };
     std::vector<u8> b = base;
     if (b.empty())
         return b;

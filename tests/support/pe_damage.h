@@ -7,10 +7,12 @@
 #pragma once
 
 #include "runtime/types.h"
+#include "support/hostile_input.h"
 
 #include <windows.h>
 #include <dbghelp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -84,11 +86,79 @@ inline u16* pe_damage_first_fixup(pe_damage_layout& l)
     return (u16*)(l.relocations + 1);
 }
 
+// The relocation entry that fixes up the image address rva, or null.
+inline u16* pe_damage_fixup_at(pe_damage_layout& l, u32 rva)
+{
+    u32 size = l.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size;
+    for (u32 done = 0; done + sizeof(IMAGE_BASE_RELOCATION) <= size;) {
+        auto* block = (IMAGE_BASE_RELOCATION*)((u8*)l.relocations + done);
+        if (block->SizeOfBlock < sizeof *block)
+            break;
+        auto* entries = (u16*)(block + 1);
+        for (u32 i = 0; i < (block->SizeOfBlock - sizeof *block) / 2; i++)
+            if ((entries[i] >> 12) && block->VirtualAddress + (entries[i] & 0xFFF) == rva)
+                return &entries[i];
+        done += block->SizeOfBlock;
+    }
+    return nullptr;
+}
+
+// The image address of the TLS directory.
+inline u32 pe_damage_tls_rva(pe_damage_layout& l)
+{
+    return l.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS].VirtualAddress;
+}
+
+// Lists the relocation blocks with the first two swapped: the same fix-ups,
+// out of order, as a linker may leave them.
+inline void pe_damage_swap_first_blocks(pe_damage_layout& l)
+{
+    auto* first = (u8*)l.relocations;
+    u32 a = l.relocations->SizeOfBlock;
+    u32 b = ((IMAGE_BASE_RELOCATION*)(first + a))->SizeOfBlock;
+    std::vector<u8> both(first, first + a + b);
+    memcpy(first, both.data() + a, b);
+    memcpy(first + b, both.data(), a);
+}
+
 struct pe_damage {
     const char* what;
     const char* reason; // what pe_loader_tables_check says of it
     void (*apply)(pe_damage_layout& l);
 };
+
+// The parts of a DLL the loader walks, as file ranges: its headers, its
+// relocation blocks, its import tables (from the first descriptor on) and
+// its TLS directory.
+#define PE_DAMAGE_REGIONS 4
+inline void pe_damage_regions(std::vector<u8>& bytes, size_t at[PE_DAMAGE_REGIONS], size_t length[PE_DAMAGE_REGIONS])
+{
+    pe_damage_layout l = pe_damage_layout_of(bytes);
+    const u8* base = bytes.data();
+    at[0] = 0;
+    length[0] = 1024;
+    at[1] = l.relocations ? (size_t)((const u8*)l.relocations - base) : 0;
+    length[1] = l.relocations ? l.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size : 0;
+    at[2] = l.import ? (size_t)((const u8*)l.import - base) : 0;
+    length[2] = l.import ? 2048 : 0;
+    at[3] = l.tls ? (size_t)((const u8*)l.tls - base) : 0;
+    length[3] = l.tls ? sizeof(IMAGE_TLS_DIRECTORY64) : 0;
+}
+
+// A copy of a DLL's bytes with one of those parts (seed % PE_DAMAGE_REGIONS)
+// mutated by hostile_mutate with the seed; its length stays.
+inline std::vector<u8> pe_damage_mutated(const std::vector<u8>& original, u32 seed)
+{
+    std::vector<u8> bytes = original;
+    size_t at[PE_DAMAGE_REGIONS], length[PE_DAMAGE_REGIONS];
+    pe_damage_regions(bytes, at, length);
+    u32 r = seed % PE_DAMAGE_REGIONS;
+    size_t n = std::min(length[r], bytes.size() - at[r]);
+    std::vector<u8> part(bytes.begin() + (long)at[r], bytes.begin() + (long)(at[r] + n));
+    std::vector<u8> mutated = hostile_mutate(part, seed);
+    memcpy(bytes.data() + at[r], mutated.data(), std::min(mutated.size(), n));
+    return bytes;
+}
 
 // An image address past the end of every image of the tests.
 #define PE_DAMAGE_OUTSIDE 0x7FFFFF00u
@@ -185,6 +255,17 @@ inline std::vector<pe_damage> pe_damages()
              pe_damage_load_config_use(l);
              u64 outside = 0x7FF000000000ull;
              memcpy(l.load_config + 0x58, &outside, 8);
+         }},
+        // What the loader reads after it has applied the relocations.
+        {"a TLS address without its relocation", "an address the loader reads lacks its relocation",
+         [](pe_damage_layout& l) { *pe_damage_fixup_at(l, pe_damage_tls_rva(l)) = 0; }},
+        {"a TLS address fixed up three bytes late", "relocation inside a table the loader reads",
+         [](pe_damage_layout& l) { *pe_damage_fixup_at(l, pe_damage_tls_rva(l)) += 3; }},
+        {"a fix-up inside an import descriptor", "relocation inside a table the loader reads",
+         [](pe_damage_layout& l) {
+             u32 rva = l.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+             l.relocations->VirtualAddress = rva & ~0xFFFu;
+             *pe_damage_first_fixup(l) = (u16)(IMAGE_REL_BASED_DIR64 << 12 | (rva & 0xFFF));
          }},
         {"bound imports outside the image", "bound imports outside the file",
          [](pe_damage_layout& l) {
