@@ -11,6 +11,7 @@
 #include "extensions/extension_entry.h"
 #include "runtime/settings.h"
 #include "support/hostile_input.h"
+#include "support/pe_damage.h"
 
 #include <algorithm>
 #include <fstream>
@@ -37,9 +38,21 @@ std::wstring expect_path(const std::wstring& dll)
     return dll + L".expect";
 }
 
-void write_case(const std::wstring& dll, const plan& p, const expectation& e)
+// A change to the DLL's bytes, or null.
+typedef void (*dll_damage)(pe_damage_layout& l);
+
+void write_case(const std::wstring& dll, const plan& p, const expectation& e, dll_damage damage = nullptr)
 {
     ASSERT_TRUE(CopyFileW(built(L"misbehaving.dll").c_str(), dll.c_str(), FALSE));
+    if (damage) {
+        std::vector<u8> bytes = test_file_read(dll.c_str());
+        pe_damage_layout l = pe_damage_layout_of(bytes);
+        damage(l);
+        HANDLE f = CreateFileW(dll.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(f, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+        CloseHandle(f);
+    }
     std::wstring plan_file = dll + L".plan";
     DeleteFileW(plan_file.c_str());
     for (const auto& kv : p)
@@ -118,6 +131,7 @@ struct entry_case {
     const char* what;
     plan p;
     expectation e;
+    dll_damage damage = nullptr;
 };
 
 std::vector<entry_case> entry_cases()
@@ -171,6 +185,14 @@ std::vector<entry_case> entry_cases()
          {"5", 0, {"warning: release of \"{P}\" failed: get_release_addr " + fault}, ""}},
         {"get_release_addr that returns data", {{L"signature", L"0"}, {L"release", L"data"}},
          {"1", 0, {"warning: release of \"{P}\" failed: release function is no code (0x"}, ""}},
+        // The unwinding of a fault in init reads the image's exception
+        // table: one outside the image ends the game on the way.
+        {"an init that faults in an image whose exception table lies outside it",
+         {{L"init", L"fault"}},
+         {"7", 0, {R + std::string("exception table outside the file")}, ""},
+         [](pe_damage_layout& l) {
+             l.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION].VirtualAddress = PE_DAMAGE_OUTSIDE;
+         }},
     };
 }
 
@@ -180,7 +202,7 @@ TEST_F(extension_test, each_misbehaving_entry_point_is_refused_with_a_line_and_t
     std::vector<std::wstring> paths;
     for (size_t i = 0; i < cases.size(); i++) {
         paths.push_back(folder + L"bin64\\kelvra_misbehaving_" + std::to_wstring(i) + L".dll");
-        write_case(paths.back(), cases[i].p, cases[i].e);
+        write_case(paths.back(), cases[i].p, cases[i].e, cases[i].damage);
     }
     std::vector<hostile_outcome> r = hostile_run_cases("extension_test.misbehaving_child", paths, 60000);
     for (size_t i = 0; i < r.size(); i++)
