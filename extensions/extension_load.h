@@ -3,9 +3,13 @@
 // for itself before it starts, its init call and the checks of its table.
 //
 // A file is looked at before it is loaded: only a 64-bit image that
-// exports get_init_addr is ever given to the system loader, so the DllMain
-// of a DLL that is no extension (the system itself as d3d11.dll, a
-// graphics wrapper, anything else in the game folder) never runs.
+// exports get_init_addr, and whose tables the system loader reads lie
+// where the loader will look (pe_loader_tables_check), is ever given to the
+// loader, so the DllMain of a DLL that is no extension (the system itself
+// as d3d11.dll, a graphics wrapper, anything else in the game folder) never
+// runs, and a damaged one cannot end the game inside the loader. Its entry
+// points are then called, and what they hand back read, under the guard
+// (extension_entry.h).
 #pragma once
 
 #include "extensions/extension_table.h"
