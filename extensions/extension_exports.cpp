@@ -128,12 +128,16 @@ u32 e10(void* event64, u32 signature)
 u32 addextension2(HMODULE module)
 {
     core* c = &g_core;
-    extension_slot* slot = core_reserve_extension_slot(c);
-    if (!slot)
-        return EXTENSION_NOT_LOADED;
     auto* path = (wchar_t*)mem_alloc(EXTENSION_PATH_CHARS * sizeof(wchar_t));
     DWORD n = module ? GetModuleFileNameW(module, path, EXTENSION_PATH_CHARS) : 0;
     path[n < EXTENSION_PATH_CHARS ? n : 0] = 0;
+    extension_slot* slot = core_reserve_extension_slot(c);
+    if (!slot) {
+        if (path[0])
+            extension_skip_no_slot(path, 1);
+        mem_free(path);
+        return EXTENSION_NOT_LOADED;
+    }
     extension_slot_state* state = &extension_slot_states[extension_slot_index(c, slot)];
     state->path = path;
     state->copy_limit = EXTENSION_COPY_LIMIT;

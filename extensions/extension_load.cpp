@@ -1,5 +1,7 @@
 #include "extensions/extension_load.h"
+#include "extensions/extension_entry.h"
 #include "extensions/extension_slots.h"
+#include "host/code_search.h"
 #include "host/guard.h"
 #include "runtime/build_string.h"
 #include "runtime/checksum.h"
@@ -15,13 +17,8 @@
 #include <imgui.h>
 #include <psapi.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <cwchar>
-
-typedef void* (*get_init_addr_fn)(const char* build, void* imgui_context, void* swap_chain, HMODULE host,
-                                  void* (*allocate)(size_t), void (*release)(void*), u32 d3d_version);
-typedef extension_exports* (*extension_init_fn)(HMODULE module, u64* value, u32* size, u32 build_number);
-typedef const wchar_t* (*get_update_url_fn)(const char* build, u32 d3d_version);
 
 static const char INIT_EXPORT[] = "get_init_addr";
 static const char UPDATE_EXPORT[] = "get_update_url";
@@ -56,15 +53,8 @@ static u32 path_join(wchar_t* out, size_t room, const wchar_t* a, const wchar_t*
 static void path_utf8(const wchar_t* path, char* out)
 {
     char* full = wide_to_utf8(path);
-    u32 n = 0;
-    while (full[n]) {
-        u32 length = utf8_seq_len(full + n);
-        if (n + length >= EXTENSION_PATH_UTF8_BYTES)
-            break;
-        n += length;
-    }
-    memcpy(out, full, n);
-    out[n] = 0;
+    u32 n = extension_text_cut(full, EXTENSION_PATH_UTF8_BYTES);
+    memcpy(out, full, n + 1);
     mem_free(full);
 }
 
@@ -125,16 +115,18 @@ static u32 fail_not_loaded(const wchar_t* path, const char* path8, u32 identifie
     return EXTENSION_NOT_LOADED;
 }
 
-// Code 7 for an image whose loader tables lie outside the file (problem
-// names which): told whatever its name, since it exports an init function.
-static u32 fail_damaged(const char* path8, u32 quiet, const char* problem)
+// A DLL the host refuses for the game's sake (problem says why: loader
+// tables outside the file, an entry point that faulted or handed back
+// memory that cannot be read): told whatever its name, since it exports an
+// init function, and to the debug log even on a quiet load, since the game
+// met a fault or a damaged file. Returns code.
+static u32 fail_refused(const char* path8, u32 quiet, const char* problem, u32 code)
 {
-    if (!quiet) {
-        debug_log_printf("warning: failed to load \"%s\": %s", path8, problem);
+    debug_log_printf("warning: failed to load \"%s\": %s", path8, problem);
+    if (!quiet)
         log_add(&g_message_log, LOG_CHANNEL_ERRORS, "<c=#%s>warning</c>: failed to load \"%s\", reason: %s",
                 COLOUR_WARNING, path8, problem);
-    }
-    return EXTENSION_NOT_LOADED;
+    return code;
 }
 
 // Code 6: no init function.
@@ -206,19 +198,6 @@ static u32 file_exports(const wchar_t* path, const char* name, u32* image)
     return found;
 }
 
-// ---- init ------------------------------------------------------------------------------------
-
-void* core_call_extension_init(core* c, HMODULE module, const char* name)
-{
-    if (!module)
-        return nullptr;
-    auto get = (get_init_addr_fn)(void*)GetProcAddress(module, name);
-    if (!get || !mem_probe_readable((const void*)get, 4))
-        return nullptr;
-    return get(c->build_string, ImGui::GetCurrentContext(), c->render.swap_chain, g_dll.module_handle, malloc, free,
-               EXTENSION_D3D_VERSION);
-}
-
 // ---- update ----------------------------------------------------------------------------------
 
 // HTTPS, or no scheme (the HTTP client completes it to HTTPS).
@@ -228,25 +207,41 @@ static bool update_address_allowed(const wchar_t* address)
     return !scheme_end || (scheme_end - address == 5 && !_wcsnicmp(address, L"https", 5));
 }
 
-static void extension_update(core* c, HMODULE* module)
+// Asks the extension for its update address and fetches it. Returns 0 with
+// why when get_update_url faulted, is no code or handed back an address
+// that cannot be read: the extension is then refused.
+static u32 extension_update(core* c, HMODULE* module, const char* path8, extension_why* why)
 {
     if (!c->settings.check_version3_ext)
-        return;
-    auto get_url = (get_update_url_fn)(void*)GetProcAddress(*module, UPDATE_EXPORT);
+        return 1;
+    void* get_url = (void*)GetProcAddress(*module, UPDATE_EXPORT);
     if (!get_url)
-        return;
-    const wchar_t* address = get_url(c->build_string, EXTENSION_D3D_VERSION);
-    if (!address || !update_address_allowed(address))
-        return;
+        return 1;
+    const u64 args[] = {(u64)c->build_string, EXTENSION_D3D_VERSION};
+    u64 answer = 0;
+    if (!extension_entry_call(UPDATE_EXPORT, get_url, args, 2, &answer, why))
+        return 0;
+    if (!answer)
+        return 1;
     // The extension's own text goes when the module is unloaded.
-    size_t length = wcslen(address);
-    auto* copy = (wchar_t*)mem_alloc((length + 1) * sizeof(wchar_t));
-    memcpy(copy, address, length * sizeof(wchar_t));
-    update_fetch fetch = {module, copy, 0};
-    http_get(copy, extension_on_update_download, &fetch);
-    mem_free(copy);
-    // The transfer's clean-up after the callback sets the last error anew.
-    SetLastError(fetch.reload_error);
+    auto* address = (wchar_t*)mem_alloc(EXTENSION_ADDRESS_CHARS * sizeof(wchar_t));
+    u32 length = 0;
+    if (!mem_copy_text_guarded((const void*)answer, sizeof(wchar_t), address, EXTENSION_ADDRESS_CHARS, &length)) {
+        snprintf(why->text, sizeof why->text, "unreadable update address (0x%llX)", (unsigned long long)answer);
+        mem_free(address);
+        return 0;
+    }
+    if (length == EXTENSION_ADDRESS_CHARS - 1) {
+        debug_log_printf("warning: update address of \"%s\" not fetched: longer than %u characters", path8,
+                         (u32)EXTENSION_ADDRESS_CHARS - 1);
+    } else if (update_address_allowed(address)) {
+        update_fetch fetch = {module, address, 0};
+        http_get(address, extension_on_update_download, &fetch);
+        // The transfer's clean-up after the callback sets the last error anew.
+        SetLastError(fetch.reload_error);
+    }
+    mem_free(address);
+    return 1;
 }
 
 static u32 file_write_all(HANDLE file, const u8* bytes, u32 length)
@@ -295,7 +290,7 @@ static void update_replace(const wchar_t* dll, const char* dll8, const wchar_t* 
     // The update is loaded under the DLL's name right after the move: it
     // must pass the same check as any extension before it takes that name.
     if (const char* damaged = file_damage(temporary)) {
-        fail_damaged(temporary8, 0, damaged);
+        fail_refused(temporary8, 0, damaged, EXTENSION_NOT_LOADED);
         return;
     }
     // One step that either replaces the DLL or leaves it: never a moment
@@ -374,17 +369,6 @@ u32 extension_on_update_download(http_result* r)
 
 // ---- the load --------------------------------------------------------------------------------
 
-// The host's own copy of an extension's text; an empty one for null.
-static char* text_copy(const char* text)
-{
-    if (!text)
-        text = "";
-    size_t length = strlen(text);
-    auto* copy = (char*)mem_alloc(length + 1);
-    memcpy(copy, text, length);
-    return copy;
-}
-
 // Whether the copied table sets the callback at offset.
 static bool table_sets(const extension_slot* copy, u64 copied, size_t offset)
 {
@@ -431,9 +415,13 @@ u32 extension_load(extension_slot* slot)
     u64 init_value = 0;
     u32 init_size = 0;
     u64 copied = 0;
+    u64 answer = 0;
     extension_exports* table = nullptr;
-    extension_init_fn init = nullptr;
+    void* init = nullptr;
     extension_slot copy;
+    extension_why why = {};
+    char* name = nullptr;
+    char* build = nullptr;
     MODULEINFO info = {};
     DWORD error;
     file_facts facts;
@@ -441,7 +429,7 @@ u32 extension_load(extension_slot* slot)
     if (!module) {
         error = GetLastError();
         if (facts.damaged)
-            code = fail_damaged(path8, quiet, facts.damaged);
+            code = fail_refused(path8, quiet, facts.damaged, EXTENSION_NOT_LOADED);
         else if (facts.image && !facts.init)
             code = fail_no_init(path, path8, facts.identified, quiet);
         else
@@ -449,7 +437,10 @@ u32 extension_load(extension_slot* slot)
         SetLastError(error);
         goto failed;
     }
-    extension_update(c, &module);
+    if (!extension_update(c, &module, path8, &why)) {
+        code = fail_refused(path8, quiet, why.text, EXTENSION_NOT_LOADED);
+        goto failed;
+    }
     if (!module) {
         // The update's reload failed: nothing to ask, and GetProcAddress of
         // a null module would search the game's executable.
@@ -458,12 +449,27 @@ u32 extension_load(extension_slot* slot)
         SetLastError(error);
         goto failed;
     }
-    init = (extension_init_fn)core_call_extension_init(c, module, INIT_EXPORT);
+    init = core_call_extension_init(c, module, INIT_EXPORT, &why);
     if (!init) {
-        code = fail_no_init(path, path8, GetProcAddress(module, IDENTIFIER_EXPORT) != nullptr, quiet);
+        if (why.text[0])
+            code = fail_refused(path8, quiet, why.text, EXTENSION_NO_INIT);
+        else
+            code = fail_no_init(path, path8, GetProcAddress(module, IDENTIFIER_EXPORT) != nullptr, quiet);
         goto failed;
     }
-    table = init(module, &init_value, &init_size, KELVRA_BUILD_NUMBER);
+    if (!code_executable((u64)init)) {
+        snprintf(why.text, sizeof why.text, "%s returned no code (0x%llX)", INIT_EXPORT, (unsigned long long)(u64)init);
+        code = fail_refused(path8, quiet, why.text, EXTENSION_NO_INIT);
+        goto failed;
+    }
+    {
+        const u64 args[] = {(u64)module, (u64)&init_value, (u64)&init_size, KELVRA_BUILD_NUMBER};
+        if (!extension_entry_call("init function", init, args, 4, &answer, &why)) {
+            code = fail_refused(path8, quiet, why.text, EXTENSION_NO_TABLE);
+            goto failed;
+        }
+    }
+    table = (extension_exports*)answer;
     if (!table) {
         code = EXTENSION_NO_TABLE;
         if (!quiet) {
@@ -475,25 +481,32 @@ u32 extension_load(extension_slot* slot)
         }
         goto failed;
     }
-    if (!table->signature) {
-        code = EXTENSION_DECLINED;
-        if (!quiet) {
-            const char* reason = (const char*)table->size;
-            if (!reason)
-                reason = "unspecified";
-            debug_log_printf("warning: failed to load \"%s\", extension provided: %s", path8, reason);
-            log_add(&g_message_log, LOG_CHANNEL_ERRORS,
-                    "<c=#%s>warning</c>: failed to load \"%s\", extension provided reason: %s", COLOUR_WARNING, path8,
-                    reason);
-        }
+    if (!extension_table_read(table, limit, &copy, &copied, &why)) {
+        code = fail_refused(path8, quiet, why.text, EXTENSION_NO_TABLE);
         goto failed;
     }
-    copied = table->size < limit ? table->size : limit;
-    memset(&copy, 0, sizeof copy);
-    memcpy(&copy, table, copied);
+    if (!copy.signature) {
+        // The reason is the extension's text: read guarded, and written as
+        // text, never as a format.
+        char* reason = extension_text_copy("decline reason", (const char*)copy.size, &why);
+        if (!reason) {
+            code = fail_refused(path8, quiet, why.text, EXTENSION_DECLINED);
+            goto failed;
+        }
+        code = EXTENSION_DECLINED;
+        if (!quiet) {
+            const char* shown = copy.size ? reason : "unspecified";
+            debug_log_printf("warning: failed to load \"%s\", extension provided: %s", path8, shown);
+            log_add(&g_message_log, LOG_CHANNEL_ERRORS,
+                    "<c=#%s>warning</c>: failed to load \"%s\", extension provided reason: %s", COLOUR_WARNING, path8,
+                    shown);
+        }
+        mem_free(reason);
+        goto failed;
+    }
     // The drawing callbacks share the host's ImGui context, whose layout is
     // that of the ImGui the host was built with.
-    if (table->imgui_version != IMGUI_VERSION_NUM &&
+    if (copy.imgui_version != IMGUI_VERSION_NUM &&
         (table_sets(&copy, copied, offsetof(extension_slot, per_frame)) ||
          table_sets(&copy, copied, offsetof(extension_slot, options_page)) ||
          table_sets(&copy, copied, offsetof(extension_slot, options_rows)))) {
@@ -505,7 +518,25 @@ u32 extension_load(extension_slot* slot)
         }
         goto failed;
     }
-    if (!extension_signature_claim(c, slot, table->signature, init_value, init_size)) {
+    // The callbacks run later without a guard, on the game's threads: each
+    // must at least be code.
+    if (!extension_table_callbacks_sound(&copy, copied, &why)) {
+        code = fail_refused(path8, quiet, why.text, EXTENSION_NO_TABLE);
+        goto failed;
+    }
+    name = extension_text_copy("name", copied >= offsetof(extension_slot, build) ? copy.name : nullptr, &why);
+    build = name ? extension_text_copy("build text", copied >= offsetof(extension_slot, window_message) ? copy.build
+                                                                                                      : nullptr,
+                                       &why)
+                 : nullptr;
+    if (!build) {
+        mem_free(name);
+        code = fail_refused(path8, quiet, why.text, EXTENSION_NO_TABLE);
+        goto failed;
+    }
+    if (!extension_signature_claim(c, slot, copy.signature, init_value, init_size)) {
+        mem_free(name);
+        mem_free(build);
         code = EXTENSION_ALREADY_LOADED;
         if (!quiet)
             debug_log_printf("warning: skipped loading \"%s\": %s", path8, "extension already loaded");
@@ -513,10 +544,8 @@ u32 extension_load(extension_slot* slot)
     }
 
     copy.size = (u64)module;
-    copy.signature = table->signature;
-    copy.imgui_version = table->imgui_version;
-    copy.name = text_copy(copied >= offsetof(extension_slot, build) ? table->name : nullptr);
-    copy.build = text_copy(copied >= offsetof(extension_slot, window_message) ? table->build : nullptr);
+    copy.name = name;
+    copy.build = build;
     copy.loaded = 0;
     copy.padding = 0;
     slot_publish(slot, &copy);
@@ -539,13 +568,29 @@ u32 extension_load(extension_slot* slot)
 
 failed:
     error = GetLastError();
-    extension_release(slot, module, 1);
+    // A DLL whose entry point faulted stays mapped: what it started before
+    // the fault (a thread, a hook) may still run its code.
+    extension_release(slot, module, !why.faulted);
     SetLastError(error);
     mem_free(path);
     return code;
 }
 
 // ---- the scan --------------------------------------------------------------------------------
+
+void extension_skip_no_slot(const wchar_t* path, u32 quiet)
+{
+    // Only an extension is told: a game folder holds other DLLs too (the
+    // system itself as d3d11.dll, graphics wrappers).
+    if (!pe_file_find_export(path, INIT_EXPORT))
+        return;
+    char path8[EXTENSION_PATH_UTF8_BYTES];
+    path_utf8(path, path8);
+    debug_log_printf("warning: skipped loading \"%s\": %s", path8, "no free slot");
+    if (!quiet)
+        log_add(&g_message_log, LOG_CHANNEL_ERRORS, "<c=#%s>warning</c>: skipped loading \"%s\": %s", COLOUR_WARNING,
+                path8, "no free slot");
+}
 
 static DWORD WINAPI extension_load_work(void* slot)
 {
@@ -577,6 +622,7 @@ void extension_scan_folder(const wchar_t* folder)
         }
         extension_slot* slot = core_reserve_extension_slot(c);
         if (!slot) {
+            extension_skip_no_slot(path, 0);
             mem_free(path);
             continue;
         }

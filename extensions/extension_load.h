@@ -3,9 +3,13 @@
 // for itself before it starts, its init call and the checks of its table.
 //
 // A file is looked at before it is loaded: only a 64-bit image that
-// exports get_init_addr is ever given to the system loader, so the DllMain
-// of a DLL that is no extension (the system itself as d3d11.dll, a
-// graphics wrapper, anything else in the game folder) never runs.
+// exports get_init_addr, and whose tables the system loader reads lie
+// where the loader will look (pe_loader_tables_check), is ever given to the
+// loader, so the DllMain of a DLL that is no extension (the system itself
+// as d3d11.dll, a graphics wrapper, anything else in the game folder) never
+// runs, and a damaged one cannot end the game inside the loader. Its entry
+// points are then called, and what they hand back read, under the guard
+// (extension_entry.h).
 #pragma once
 
 #include "extensions/extension_table.h"
@@ -36,6 +40,10 @@ void extension_scan_folders_of(const wchar_t* game_executable, const wchar_t* ow
 // Reserves a slot and queues one load per "*.dll" of the folder (UTF-16,
 // ending in a backslash); returns without waiting for the loads.
 void extension_scan_folder(const wchar_t* folder);
+// A DLL that found no free slot: when it is an extension (it exports
+// get_init_addr), the warning "skipped loading \"<path>\": no free slot" in
+// the debug log, and on the errors channel unless quiet.
+void extension_skip_no_slot(const wchar_t* path, u32 quiet);
 // Loads queued by scans that have not finished yet.
 u32 extension_loads_pending();
 
@@ -44,11 +52,6 @@ u32 extension_loads_pending();
 // success the slot holds the table's copy and loaded is 1; on every failure
 // the slot is free again and the DLL unloaded. The path is freed.
 u32 extension_load(extension_slot* slot);
-
-// GetProcAddress of the export (0 when absent or its first bytes are not
-// readable), called with (build string, ImGui context, swap chain, own
-// module, malloc, free, 11); returns what it returns.
-void* core_call_extension_init(core* c, HMODULE module, const char* name);
 
 // The http_get callback of an extension's update (runs inside the load, on
 // its thread); user is the load's update_fetch. Status 200 with a body:

@@ -1,5 +1,5 @@
 #include "extensions/extension_slots.h"
-#include "extensions/extension_load.h"
+#include "extensions/extension_entry.h"
 #include "runtime/core.h"
 #include "runtime/dll_state.h"
 #include "runtime/debug_log.h"
@@ -127,9 +127,7 @@ static void release_finish(u32 index)
     HMODULE module = s->release_module;
     u32 unload = s->release_unload;
     if (module) {
-        auto release = (void (*)())core_call_extension_init(&g_core, module, "get_release_addr");
-        if (release)
-            release();
+        extension_call_release(&g_core, module);
         if (unload)
             FreeLibrary(module);
     }
@@ -239,9 +237,7 @@ void extension_release(extension_slot* slot, HMODULE module, u32 unload)
     core* c = &g_core;
     if (!slot) {
         if (module) {
-            auto release = (void (*)())core_call_extension_init(c, module, "get_release_addr");
-            if (release)
-                release();
+            extension_call_release(c, module);
             if (unload)
                 FreeLibrary(module);
         }

@@ -2,9 +2,11 @@
 
 #include <emmintrin.h>
 
-// The region of memory holding a: its bounds, and whether it can be read.
-// 0 (and an empty region at a) when the address cannot be queried at all.
-static u32 code_region(u64 a, u64* base, u64* end)
+// The region of memory holding a: its bounds, and its protection (the
+// low byte) when it is committed and neither a guard nor a no-access page;
+// 0 otherwise (and an empty region at a when the address cannot be queried
+// at all).
+static u32 code_region_protection(u64 a, u64* base, u64* end)
 {
     MEMORY_BASIC_INFORMATION info;
     if (!VirtualQuery((const void*)a, &info, sizeof info)) {
@@ -15,10 +17,32 @@ static u32 code_region(u64 a, u64* base, u64* end)
     *end = *base + info.RegionSize;
     if (info.State != MEM_COMMIT || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)))
         return 0;
-    switch (info.Protect & 0xFF) {
+    return info.Protect & 0xFF;
+}
+
+// The region of memory holding a: its bounds, and whether it can be read.
+static u32 code_region(u64 a, u64* base, u64* end)
+{
+    switch (code_region_protection(a, base, end)) {
     case PAGE_READONLY:
     case PAGE_READWRITE:
     case PAGE_WRITECOPY:
+    case PAGE_EXECUTE_READ:
+    case PAGE_EXECUTE_READWRITE:
+    case PAGE_EXECUTE_WRITECOPY:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+u32 code_executable(u64 address)
+{
+    u64 base, end;
+    if (!address)
+        return 0;
+    switch (code_region_protection(address, &base, &end)) {
+    case PAGE_EXECUTE:
     case PAGE_EXECUTE_READ:
     case PAGE_EXECUTE_READWRITE:
     case PAGE_EXECUTE_WRITECOPY:

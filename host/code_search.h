@@ -1,13 +1,17 @@
 // Searching memory the system does not own for byte sequences: only committed,
 // readable pages are read (VirtualQuery decides), and neighbouring readable
 // regions count as one run, so a sequence across two regions of different
-// protection is still found.
+// protection is still found. The same query tells code from data.
 #pragma once
 
 #include "runtime/types.h"
 
 // 1 when all count bytes from address are committed and readable.
 u32 code_readable(u64 address, u64 count);
+
+// 1 when address lies in committed memory that may be executed (what a
+// call to it would run), 0 otherwise, for a null address too.
+u32 code_executable(u64 address);
 
 // The readable run at or after address, below limit: [*start, *end), merged
 // across neighbouring readable regions and cut at limit. 0 when there is none.

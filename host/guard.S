@@ -9,11 +9,12 @@
 //    keep the caller's rdi and rsi in r9 and r10, which the failure exit puts
 //    back.
 //
-// 2. The guarded call trampoline guard_call: it calls a game function with up
-//    to four integer arguments. Its unwind data names guard_call_handler as its
-//    exception handler, so a fault inside the call is first offered to every
-//    handler the game has inside the call, and only then to ours, which unwinds
-//    back to guard_call_fail (result 0).
+// 2. The guarded call trampoline guard_call: it calls code the system does
+//    not own with up to eight integer arguments. Its unwind data names
+//    guard_call_handler as its exception handler, so a fault inside the call
+//    is first offered to every handler the callee has inside the call, and
+//    only then to ours, which stores the fault in the call's record and
+//    unwinds back to guard_call_fail (result 0).
 
     .intel_syntax noprefix
     .text
@@ -146,31 +147,66 @@ guard_copy_fail:
 guard_copy_region_end:
 
 // u32 guard_call(guard_call_args* call /*rcx*/)
-// Layout of guard_call_args (host/guard.h): +0 target, +8..+32 four
-// arguments, +40 integer result, +48 f32 result. Returns 1 when the call
-// returned (results stored), 0 when it faulted (results untouched).
+// u32 guard_call_wide(guard_call_args* call /*rcx*/)
+// Layout of guard_call_args (host/guard.h): +0 target, +8..+64 eight
+// arguments, +72 integer result, +80 f32 result. guard_call passes the
+// first four, guard_call_wide all eight; both return 1 when the call
+// returned (results stored), 0 when it faulted (results untouched). They
+// share one frame, one body after the arguments and one failure exit.
+// Frame after the prologue: +0..+31 the callee's home area, +32..+63
+// arguments 5 to 8, +64 the record's address for guard_call_handler
+// (GUARD_CALL_FRAME_ARGS in host/guard.cpp), +72 padding that keeps rsp
+// 16-byte aligned at the call, +80 rbx, +88 the return address.
     .globl guard_call
+    .globl guard_call_wide
     .globl guard_call_fail
+    .p2align 4
+    .def guard_call_wide; .scl 2; .type 32; .endef
+    .seh_proc guard_call_wide
+guard_call_wide:
+    push rbx
+    .seh_pushreg rbx
+    sub rsp, 80
+    .seh_stackalloc 80
+    .seh_endprologue
+    mov rbx, rcx
+    mov qword ptr [rsp + 64], rcx
+    mov rax, qword ptr [rbx + 40]
+    mov qword ptr [rsp + 32], rax
+    mov rax, qword ptr [rbx + 48]
+    mov qword ptr [rsp + 40], rax
+    mov rax, qword ptr [rbx + 56]
+    mov qword ptr [rsp + 48], rax
+    mov rax, qword ptr [rbx + 64]
+    mov qword ptr [rsp + 56], rax
+    jmp .Lcall_registers
+    .seh_handler guard_call_handler, @except
+    .seh_endproc
+
+// The four-argument form, for the game's functions, which take no more: the
+// same frame without the stack arguments.
     .p2align 4
     .def guard_call; .scl 2; .type 32; .endef
     .seh_proc guard_call
 guard_call:
     push rbx
     .seh_pushreg rbx
-    sub rsp, 32
-    .seh_stackalloc 32
+    sub rsp, 80
+    .seh_stackalloc 80
     .seh_endprologue
     mov rbx, rcx
+    mov qword ptr [rsp + 64], rcx
+.Lcall_registers:
     mov rcx, qword ptr [rbx + 8]
     mov rdx, qword ptr [rbx + 16]
     mov r8, qword ptr [rbx + 24]
     mov r9, qword ptr [rbx + 32]
     call qword ptr [rbx]
-    mov qword ptr [rbx + 40], rax
-    movss dword ptr [rbx + 48], xmm0
+    mov qword ptr [rbx + 72], rax
+    movss dword ptr [rbx + 80], xmm0
     mov eax, 1
 .Lcall_leave:
-    add rsp, 32
+    add rsp, 80
     pop rbx
     ret
 // guard_call_handler unwinds to here: rsp is the body's again and rbx has

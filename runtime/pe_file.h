@@ -45,19 +45,34 @@ u32 pe_is_x64_image(const u8* bytes, u64 size);
 u32 pe_find_export(const u8* bytes, u64 size, const char* name);
 
 // What the system loader reads of an image before any of its code runs,
-// checked against the file: the import directory (every descriptor up to
-// the last, the module name, the name and address tables and each imported
-// name), the delay-import directory (its descriptors, module names and name
-// tables) and the TLS directory (its template range, its index slot and its
-// callback list, each callback inside the image). Every range must lie
-// inside the headers or one section's raw data, the index slot inside the
-// image. Names longer than 4096 bytes and more than 2^18 table entries in
-// all count as damage too. Returns null when all of it fits (or a
+// checked against the file: the layout it maps (headers inside the file
+// and the image, a section alignment that is a power of two, sections in
+// order after the headers and inside the image, the entry point inside
+// it), the base relocations it applies when the image cannot sit at its
+// preferred base (blocks inside the directory, of a size that holds their
+// header, fix-ups of a known kind inside the image), the import directory
+// (every descriptor up to the last, the module name, the name and address
+// tables and each imported name), the delay-import directory (its
+// descriptors, module names and name tables), the TLS directory (its
+// template range, its index slot and its callback list, each callback
+// inside the image), the load configuration (inside the file as far as
+// either of its sizes says, up to PE_LOAD_CONFIG_MAX_BYTES, and the fields
+// the loader writes inside the image), the bound imports (descriptors,
+// references and names) and the range of the exception table, which
+// unwinding reads when a fault passes through the image. Every range must
+// lie inside the headers or one section's raw data, the index slot inside
+// the image. Names longer than 4096 bytes and more than 2^18 table entries
+// in all count as damage too. Returns null when all of it fits (or a
 // directory is absent), else a short text naming the first part that does
 // not ("import directory outside the file", ...); "no x64 image" for bytes
 // that are none. The loader reads these without checks: under Wine a table
-// outside the image ends the whole process.
+// outside the image ends the whole process, and headers that reach into the
+// first section hang the load.
 const char* pe_loader_tables_check(const u8* bytes, u64 size);
+// More base relocations than this are damage to pe_loader_tables_check
+// ("relocations too many"); an extension has some ten thousand, the largest
+// system images about a million.
+#define PE_FIXUPS_MAX (1u << 21)
 
 // pe_find_export on the file at path, which is opened sharing every kind of
 // access (a running game may hold it loaded). False sets the last error: the

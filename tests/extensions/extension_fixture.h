@@ -225,6 +225,15 @@ inline std::wstring marker_path()
     return std::wstring(dir, n) + L"kelvra_dllmain_" + std::to_wstring(GetCurrentProcessId()) + L".txt";
 }
 
+// Whether one of the lines starts with start.
+inline bool has_line_starting(const std::vector<std::string>& lines, const std::string& start)
+{
+    for (const std::string& l : lines)
+        if (l.compare(0, start.size(), start) == 0)
+            return true;
+    return false;
+}
+
 } // namespace ext_test
 
 // A test with the fake world, an empty slot table, a scratch game folder,

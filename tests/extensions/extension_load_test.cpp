@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <psapi.h>
+#include <set>
 
 using namespace ext_test;
 
@@ -497,15 +498,65 @@ TEST_F(extension_test, a_reserved_slot_holds_all_ones_and_its_index_and_a_freed_
     EXPECT_EQ(core_reserve_extension_slot(&g_core), nullptr);
     EXPECT_EQ(g_core.extensions.extension_slot_count, (u32)EXTENSION_SLOTS_USED);
     EXPECT_TRUE(slot_is_zero(slot_at(EXTENSION_SLOTS_USED))) << "the last entry stays zero";
-    // A full table: the scan skips the file, addextension2 says 7.
+    // A full table: the scan skips the file and says so, addextension2 says
+    // 7 and writes the debug line only; a DLL that is no extension is
+    // skipped without a word.
     std::wstring path = place(folder, L"recorder.dll", L"kelvra_full.dll");
+    place(folder, L"d3d11.dll", L"d3d11.dll");
     extension_scan_folder(folder.c_str());
     ASSERT_TRUE(wait_loads());
     EXPECT_TRUE(recorded(REC_INIT).empty());
+    std::string skipped = "warning: skipped loading \"" + utf8(path) + "\": no free slot";
+    EXPECT_EQ(debug_lines(), std::vector<std::string>{skipped});
+    EXPECT_EQ(fake_log_lines(LOG_CHANNEL_ERRORS), std::vector<std::string>{W + skipped.substr(9)});
     HMODULE module = LoadLibraryW(path.c_str());
     EXPECT_EQ(addextension2(module), (u32)EXTENSION_NOT_LOADED);
     FreeLibrary(module);
     EXPECT_FALSE(module_mapped(path));
+    EXPECT_EQ(debug_lines(), (std::vector<std::string>{skipped, skipped}));
+    EXPECT_EQ(fake_log_lines(LOG_CHANNEL_ERRORS).size(), 1u) << "addextension2 is quiet";
+}
+
+// More extensions than slots in the game's folders: the first 128 the scan
+// finds load, and every one after them is named in a line, with its reason.
+TEST_F(extension_scan, extensions_beyond_the_last_slot_are_each_named_as_skipped)
+{
+    const u32 extensions = EXTENSION_SLOTS_USED + 12;
+    std::set<std::string> all;
+    for (u32 i = 0; i < extensions; i++) {
+        wchar_t name[64];
+        swprintf(name, 64, L"bin64\\ext_%03u.dll", i);
+        std::wstring path = place(folder, L"misbehaving.dll", name);
+        WritePrivateProfileStringW(L"plan", L"signature", std::to_wstring(0x51000000u + i).c_str(),
+                                   (path + L".plan").c_str());
+        all.insert(utf8(path));
+    }
+    std::wstring exe = folder + L"Gw2-64.exe";
+    extension_scan_folders_of(exe.c_str(), (folder + L"d3d11.dll").c_str());
+    ASSERT_TRUE(wait_loads());
+    std::set<std::string> loaded;
+    for (u32 i = 0; i < EXTENSION_SLOTS_USED; i++) {
+        ASSERT_EQ(slot_at(i)->loaded, 1u) << "slot " << i;
+        wchar_t path[MAX_PATH];
+        DWORD n = GetModuleFileNameW((HMODULE)slot_at(i)->size, path, MAX_PATH);
+        loaded.insert(utf8(std::wstring(path, n)));
+    }
+    EXPECT_EQ(loaded.size(), (size_t)EXTENSION_SLOTS_USED);
+    std::set<std::string> skipped;
+    for (const std::string& line : debug_lines()) {
+        const std::string start = "warning: skipped loading \"", end = "\": no free slot";
+        if (line.compare(0, start.size(), start) == 0 && line.size() > start.size() + end.size() &&
+            line.compare(line.size() - end.size(), end.size(), end) == 0) {
+            EXPECT_TRUE(skipped.insert(line.substr(start.size(), line.size() - start.size() - end.size())).second)
+                << "named once: " << line;
+        }
+    }
+    EXPECT_EQ(skipped.size(), 12u);
+    for (const std::string& s : skipped) {
+        EXPECT_TRUE(all.count(s)) << s;
+        EXPECT_FALSE(loaded.count(s)) << s << " was loaded";
+    }
+    EXPECT_EQ(loaded.size() + skipped.size(), all.size()) << "every extension loaded or named";
 }
 
 // Two copies of one extension loading at once: the second one's test for

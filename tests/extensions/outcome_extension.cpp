@@ -28,6 +28,15 @@
 static const char* const names[] = {"", "reason", "null_reason", "imgui_frame", "imgui_combat", "twin",
                                     "null_table", "small_table", "tiny_table"};
 
+// A load configuration that the linker does not point the directory at:
+// the tests of damaged images point it there (support/pe_damage.h finds it
+// by its first 8 bytes: the size 0x80, then "KLVR"). Its cookie field holds
+// an address inside the image, as a real one does.
+static uint64_t load_config_cookie = 0x2B992DDFA232ull;
+extern "C" __attribute__((used)) const uint64_t outcome_load_config[0x80 / 8] = {
+    0x52564C4B00000080ull, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, (uint64_t)&load_config_cookie,
+};
+
 static HMODULE self;
 static HANDLE ring_mapping;
 static recorder_ring* ring;

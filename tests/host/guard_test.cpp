@@ -77,6 +77,60 @@ TEST_F(guard, probe_reads_every_byte)
 // last bytes cannot be read, nothing at all reaches the destination. A copy
 // byte by byte would already have stored the readable first half, which is
 // how a torn value comes about.
+// Texts of someone else's memory: whole, cut at the room, or refused when
+// they run into a page that cannot be read before their end. Each case
+// puts its text so that it ends right before the unreadable page.
+TEST_F(guard, a_text_is_copied_up_to_its_end_or_the_room_and_refused_when_it_runs_off_readable_memory)
+{
+    struct text_case {
+        const char* what;
+        const char* text;  // placed with its terminator when terminated
+        bool terminated;
+        u32 unit;
+        u32 room;
+        u32 copied;        // 1 or 0
+        u32 length;
+    } cases[] = {
+        {"a short text", "name", true, 1, 64, 1, 4},
+        {"an empty text", "", true, 1, 64, 1, 0},
+        {"a text longer than the room is cut", "abcdefghij", true, 1, 5, 1, 4},
+        {"no terminator before the unreadable page", "runs off", false, 1, 64, 0, 0},
+        {"no terminator, but the room ends first", "runs off", false, 1, 4, 1, 3},
+        {"a UTF-16 text", "wide", true, 2, 64, 1, 4},
+        {"a UTF-16 text running off", "wid", false, 2, 64, 0, 0},
+    };
+    for (const text_case& c : cases) {
+        // Each letter as one unit: a byte, or a UTF-16 unit with a zero high byte.
+        std::vector<u8> text;
+        for (const char* p = c.text; *p; p++) {
+            text.push_back((u8)*p);
+            if (c.unit == 2)
+                text.push_back(0);
+        }
+        if (c.terminated)
+            text.insert(text.end(), c.unit, 0);
+        auto* at = (u8*)(fake_noaccess() - text.size());
+        memcpy(at, text.data(), text.size());
+        u8 out[128];
+        memset(out, 0xEE, sizeof out);
+        u32 length = 99;
+        u32 copied = mem_copy_text_guarded(at, c.unit, out, c.room, &length);
+        EXPECT_EQ(copied, c.copied) << c.what;
+        EXPECT_EQ(length, c.length) << c.what;
+        if (copied) {
+            EXPECT_EQ(memcmp(out, text.data(), (size_t)length * c.unit), 0) << c.what;
+        }
+        for (u32 i = 0; i < c.unit; i++)
+            EXPECT_EQ(out[(size_t)length * c.unit + i], 0) << c.what << ": terminated";
+    }
+    u8 out[8];
+    u32 length = 99;
+    EXPECT_EQ(mem_copy_text_guarded(nullptr, 1, out, sizeof out, &length), 0u);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(mem_copy_text_guarded((const void*)fake_noaccess(), 1, out, sizeof out, &length), 0u);
+    EXPECT_EQ(out[0], 0) << "an empty text after a fault";
+}
+
 TEST_F(guard, a_field_is_copied_whole_or_not_at_all)
 {
     for (u32 width : {2u, 4u, 8u}) {
@@ -238,11 +292,28 @@ f32 half(u64 a)
     return (f32)a / 2.0f;
 }
 
-TEST_F(guard, a_call_passes_four_arguments_and_returns_both_results)
+u64 clobber_then_fault(u64 depth, u64, u64, u64);
+
+u64 add_eight(u64 a, u64 b, u64 c, u64 d, u64 e, u64 f, u64 g, u64 h)
+{
+    return a + 10 * b + 100 * c + 1000 * d + 10000 * e + 100000 * f + 1000000 * g + 10000000 * h;
+}
+
+TEST_F(guard, a_call_passes_up_to_eight_arguments_and_returns_both_results)
 {
     guard_call_args call = {(u64)add_four, {1, 2, 3, 4}, 0, 0.0f};
     ASSERT_EQ(guard_call(&call), 1u);
     EXPECT_EQ(call.result, 4321u);
+
+    // The wide form passes the last four on the stack, in order; a fault
+    // inside it is caught and kept the same way.
+    guard_call_args eight = {(u64)add_eight, {1, 2, 3, 4, 5, 6, 7, 8}, 0, 0.0f};
+    ASSERT_EQ(guard_call_wide(&eight), 1u);
+    EXPECT_EQ(eight.result, 87654321u);
+    guard_call_args wide_fault = {(u64)clobber_then_fault, {2, 0, 0, 0, 5, 6, 7, 8}, 0, 0.0f};
+    EXPECT_EQ(guard_call_wide(&wide_fault), 0u);
+    EXPECT_EQ(wide_fault.fault_code, 0xC0000005u);
+    EXPECT_EQ(g_core.fault_count, 1u);
 
     guard_call_args f = {(u64)half, {7, 0, 0, 0}, 0, 0.0f};
     ASSERT_EQ(guard_call(&f), 1u);
@@ -255,6 +326,9 @@ TEST_F(guard, a_faulting_call_returns_0_leaves_the_results_and_is_logged_once)
     EXPECT_EQ(guard_call(&call), 0u);
     EXPECT_EQ(call.result, 77u);
     EXPECT_EQ(call.result_f32, 1.5f);
+    EXPECT_EQ(call.fault_code, 0xC0000005u) << "the fault is kept in the call's record";
+    EXPECT_GE(call.fault_address, (u64)fake_fault);
+    EXPECT_LT(call.fault_address, (u64)fake_fault + 256) << "inside the faulting function";
     EXPECT_EQ(g_fake_calls.count, 1u);
     EXPECT_EQ(g_core.fault_count, 1u);
     auto lines = fake_status_lines();
@@ -265,6 +339,8 @@ TEST_F(guard, a_faulting_call_returns_0_leaves_the_results_and_is_logged_once)
     guard_call_args wild = {fake_noaccess(), {}, 0, 0.0f};
     EXPECT_EQ(guard_call(&wild), 0u);
     EXPECT_EQ(g_core.fault_count, 2u);
+    EXPECT_EQ(wild.fault_code, 0xC0000005u);
+    EXPECT_EQ(wild.fault_address, fake_noaccess());
 }
 
 // Nonvolatile registers are what the caller had, after a fault deep inside

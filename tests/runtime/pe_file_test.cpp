@@ -445,6 +445,22 @@ TEST(pe_file, real_images_have_every_loader_table_inside_the_file)
     }
     std::vector<u8> text(4096, 'x');
     EXPECT_STREQ(pe_loader_tables_check(text.data(), text.size()), "no x64 image");
+
+    // A test extension as linkers may also leave it: its relocation blocks
+    // out of order, and a load configuration whose cookie is fixed up.
+    std::vector<u8> original = test_file_read(built_file(L"extensions\\outcome_game_base.dll").c_str());
+    ASSERT_FALSE(original.empty());
+    std::vector<u8> swapped = original;
+    pe_damage_layout l = pe_damage_layout_of(swapped);
+    ASSERT_NE(l.relocations, nullptr);
+    pe_damage_swap_first_blocks(l);
+    EXPECT_NE(swapped, original);
+    EXPECT_EQ(pe_loader_tables_check(swapped.data(), swapped.size()), nullptr) << "blocks out of order";
+    std::vector<u8> configured = original;
+    l = pe_damage_layout_of(configured);
+    ASSERT_NE(l.load_config, nullptr);
+    pe_damage_load_config_use(l);
+    EXPECT_EQ(pe_loader_tables_check(configured.data(), configured.size()), nullptr) << "a load configuration";
 }
 
 TEST(pe_file, each_loader_table_outside_the_file_is_named)
@@ -499,21 +515,10 @@ TEST(pe_loader_hostile, seeded_mutations_of_the_headers_and_tables_neither_crash
     pe_damage_layout l = pe_damage_layout_of(original);
     ASSERT_NE(l.import, nullptr);
     ASSERT_NE(l.tls, nullptr);
-    // The parts the check reads: the headers, and the section that holds
-    // the import tables (from its first descriptor on).
-    size_t import_at = (size_t)((const u8*)l.import - original.data());
-    size_t tls_at = (size_t)((const u8*)l.tls - original.data());
-    struct region {
-        size_t at, length;
-    } regions[] = {{0, 1024}, {import_at, 2048}, {tls_at, sizeof(IMAGE_TLS_DIRECTORY64)}};
+    ASSERT_NE(l.relocations, nullptr);
     std::vector<std::wstring> paths;
     for (u32 seed = 1; seed <= 150; seed++) {
-        std::vector<u8> bytes = original;
-        const region& r = regions[seed % 3];
-        size_t length = std::min(r.length, bytes.size() - r.at);
-        std::vector<u8> part(bytes.begin() + (long)r.at, bytes.begin() + (long)(r.at + length));
-        std::vector<u8> mutated = hostile_mutate(part, seed);
-        memcpy(bytes.data() + r.at, mutated.data(), std::min(mutated.size(), length));
+        std::vector<u8> bytes = pe_damage_mutated(original, seed);
         std::wstring name = L"pe_mutated_" + std::to_wstring(seed) + L".dll";
         paths.push_back(test_file_write(name.c_str(), bytes.data(), bytes.size()));
         ASSERT_FALSE(paths.back().empty());
