@@ -18,8 +18,10 @@
 #include "runtime/lang.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "stats/graph_running.h"
 #include "stats/player_summary.h"
 #include "stats/stats_refresh.h"
+#include "support/byte_compare.h"
 #include "support/imgui_harness.h"
 #include "ui/area_window_checks.h"
 #include "support/wait_until.h"
@@ -331,6 +333,88 @@ TEST_F(detail_test, the_range_dragged_on_the_graph)
     EXPECT_EQ(detail_range_time(a, g.Max.x + 400.0f, g.Min.x, g.GetWidth()), (u64)T0);
     EXPECT_EQ(detail_range_time(a, g.Min.x - 400.0f, g.Min.x, g.GetWidth()), (u64)(T0 - 60000));
     expect_balanced("range");
+}
+
+// The buff series the refresh left, as bytes.
+static std::vector<u8> buff_series_bytes(const agent_tables& t)
+{
+    std::vector<u8> out;
+    auto put = [&](const void* p, size_t n) { out.insert(out.end(), (const u8*)p, (const u8*)p + n); };
+    put(&t.buff_points, sizeof t.buff_points);
+    if (t.buff_holder)
+        put(t.buff_holder, t.buff_points * sizeof(f32));
+    if (t.buff_applier)
+        put(t.buff_applier, t.buff_points * sizeof(f32));
+    for (f32 v : {t.buff_holder_max, t.buff_applier_max, t.buff_at_hits, t.buff_at_skill_hits})
+        put(&v, sizeof v);
+    return out;
+}
+
+// The combat started again with the target engaged while this player was
+// still on his way: his fresh list's first event came ten seconds after
+// the start. A range dragged from within those seconds, then cleared with
+// a click, moves the window's start twice while the start and the range's
+// start both lie before every event: the running buff series must follow
+// each start as a build from the whole window does, not keep its old one.
+TEST_F(detail_test, a_range_from_before_the_first_event_keeps_the_buff_series_in_place)
+{
+    const u32 buff = 702;
+    rows[buff].squad_pair = 1;
+    agent* a = member(72, 0x39, L"Quiet Start");
+    hits(a, 300); // from ten seconds after the combat's start
+    for (u32 i = 0; i < 20; i++) {
+        combat_event e = {};
+        e.time = T0 - 50000 + i * 2000;
+        e.category = CATEGORY_BUFF_APPLY;
+        e.skill_id = buff;
+        e.value = 1500;
+        e.shield = 1; // the effect is active
+        e.dst = a->serial;
+        pool_add(a->events, &e);
+    }
+    a->tables.series_buff = buff + 1;
+    panel* p = panel_open_detail(&g_panels, a, nullptr);
+    harness_frames(3, draw_of(p));
+    ASSERT_EQ(a->detail_panel, p);
+    // The refresh as the 100 ms pass runs it, with the running values and
+    // then from the whole window.
+    auto refreshed_alike = [&](const char* what) {
+        agent_refresh_stats(a);
+        std::vector<u8> running = buff_series_bytes(a->tables);
+        graph_series_incremental = 0;
+        agent_refresh_stats(a);
+        graph_series_incremental = 1;
+        EXPECT_GT(a->tables.buff_holder_max, 0.0f) << what << ": the series has figures";
+        EXPECT_EQ(bytes_first_difference(running, buff_series_bytes(a->tables)), "") << what;
+    };
+    refreshed_alike("the whole fight");
+
+    const harness_item* graph = nullptr;
+    for (const harness_item& item : harness_items()) {
+        ImGuiWindow* iw = ImGui::FindWindowByName(item.window.c_str());
+        if (iw && item.id == iw->GetID("###aggrange"))
+            graph = &item;
+    }
+    ASSERT_NE(graph, nullptr);
+    ImRect g = graph->rect;
+    auto at = [&](f32 f) { return ImVec2(g.Min.x + f * g.GetWidth(), g.GetCenter().y); };
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at(0.1f);
+    harness_frame(draw_of(p));
+    io.MouseDown[0] = true;
+    harness_frame(draw_of(p));
+    io.MousePos = at(0.6f);
+    harness_frame(draw_of(p));
+    io.MouseDown[0] = false;
+    harness_frame(draw_of(p));
+    ASSERT_NE(a->range_end, 0u);
+    ASSERT_GT(a->range_start, a->combat_start);
+    ASSERT_LT(a->range_start, (u64)(T0 - 50000)) << "the range starts before the first event";
+    refreshed_alike("the range");
+    harness_click_at(at(0.5f), draw_of(p));
+    ASSERT_EQ(a->range_end, 0u);
+    refreshed_alike("the range cleared");
+    expect_balanced("range before the first event");
 }
 
 TEST_F(detail_test, every_early_path_reaches_end_and_releases_everything)
