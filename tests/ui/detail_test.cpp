@@ -107,6 +107,34 @@ struct detail_test : fake_agents_test {
             detail_draw(p);
         };
     }
+    // The graph the range is dragged on, as the last frame drew it.
+    static bool range_graph(ImRect* out)
+    {
+        for (const harness_item& item : harness_items()) {
+            ImGuiWindow* iw = ImGui::FindWindowByName(item.window.c_str());
+            if (iw && item.id == iw->GetID("###aggrange")) {
+                *out = item.rect;
+                return true;
+            }
+        }
+        return false;
+    }
+    // The point at fraction f of the graph's width.
+    static ImVec2 range_at(const ImRect& g, f32 f) { return ImVec2(g.Min.x + f * g.GetWidth(), g.GetCenter().y); }
+    // A press at fraction from of the graph, a move to fraction to and the
+    // release there, a frame each.
+    static void range_drag(panel* p, const ImRect& g, f32 from, f32 to)
+    {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = range_at(g, from);
+        harness_frame(draw_of(p));
+        io.MouseDown[0] = true;
+        harness_frame(draw_of(p));
+        io.MousePos = range_at(g, to);
+        harness_frame(draw_of(p));
+        io.MouseDown[0] = false;
+        harness_frame(draw_of(p));
+    }
 };
 
 } // namespace
@@ -289,26 +317,10 @@ TEST_F(detail_test, the_range_dragged_on_the_graph)
     agent* a = member(70, 0x37, L"Ranger");
     panel* p = panel_open_detail(&g_panels, a, nullptr);
     harness_frames(3, draw_of(p));
-    const harness_item* graph = nullptr;
-    for (const harness_item& item : harness_items()) {
-        ImGuiWindow* iw = ImGui::FindWindowByName(item.window.c_str());
-        if (iw && item.id == iw->GetID("###aggrange"))
-            graph = &item;
-    }
-    ASSERT_NE(graph, nullptr);
-    ImRect g = graph->rect;
-    auto at = [&](f32 f) { return ImVec2(g.Min.x + f * g.GetWidth(), g.GetCenter().y); };
-    ImGuiIO& io = ImGui::GetIO();
-    auto drag = [&](f32 from, f32 to) {
-        io.MousePos = at(from);
-        harness_frame(draw_of(p));
-        io.MouseDown[0] = true;
-        harness_frame(draw_of(p));
-        io.MousePos = at(to);
-        harness_frame(draw_of(p));
-        io.MouseDown[0] = false;
-        harness_frame(draw_of(p));
-    };
+    ImRect g;
+    ASSERT_TRUE(range_graph(&g));
+    auto at = [&](f32 f) { return range_at(g, f); };
+    auto drag = [&](f32 from, f32 to) { range_drag(p, g, from, to); };
     drag(0.75f, 0.25f);
     ASSERT_NE(a->range_end, 0u);
     u64 start = a->range_start, end = a->range_end;
@@ -389,29 +401,14 @@ TEST_F(detail_test, a_range_from_before_the_first_event_keeps_the_buff_series_in
     };
     refreshed_alike("the whole fight");
 
-    const harness_item* graph = nullptr;
-    for (const harness_item& item : harness_items()) {
-        ImGuiWindow* iw = ImGui::FindWindowByName(item.window.c_str());
-        if (iw && item.id == iw->GetID("###aggrange"))
-            graph = &item;
-    }
-    ASSERT_NE(graph, nullptr);
-    ImRect g = graph->rect;
-    auto at = [&](f32 f) { return ImVec2(g.Min.x + f * g.GetWidth(), g.GetCenter().y); };
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = at(0.1f);
-    harness_frame(draw_of(p));
-    io.MouseDown[0] = true;
-    harness_frame(draw_of(p));
-    io.MousePos = at(0.6f);
-    harness_frame(draw_of(p));
-    io.MouseDown[0] = false;
-    harness_frame(draw_of(p));
+    ImRect g;
+    ASSERT_TRUE(range_graph(&g));
+    range_drag(p, g, 0.1f, 0.6f);
     ASSERT_NE(a->range_end, 0u);
     ASSERT_GT(a->range_start, a->combat_start);
     ASSERT_LT(a->range_start, (u64)(T0 - 50000)) << "the range starts before the first event";
     refreshed_alike("the range");
-    harness_click_at(at(0.5f), draw_of(p));
+    harness_click_at(range_at(g, 0.5f), draw_of(p));
     ASSERT_EQ(a->range_end, 0u);
     refreshed_alike("the range cleared");
     expect_balanced("range before the first event");
