@@ -3,8 +3,10 @@
 // player's window (relinked while open, not when it closed meanwhile, even
 // with another agent's window in the freed record), a record destroyed
 // under an open window, the summary's time rows, the range dragged on the
-// graph, a target chosen on the targets page by its kind as well as its id,
-// and every early path leaving the locks and ImGui's stacks as they were.
+// graph (and one from before the first event, which must not move the buff
+// series), a target chosen on the targets page by its kind as well as its
+// id, and every early path leaving the locks and ImGui's stacks as they
+// were.
 #include "ui/windows/detail.h"
 #include "combat/agent.h"
 #include "combat/agent_helpers.h"
