@@ -231,6 +231,9 @@ struct series_running : graph_series {
         a->combat_start = (u64)((i64)T0 + clock);
         a->combat_last = a->combat_start;
         fake_clock_ms = (u32)a->combat_start;
+        // A gadget whose id is the second species' number: a target row of
+        // either kind has the same id, so only its kind tells them apart.
+        at(GADGET)->species = SPECIES_B;
     }
     void TearDown() override
     {
@@ -345,9 +348,11 @@ struct series_running : graph_series {
 // built from the whole window at the same moment, over a fight with late
 // events and events beyond the end, while the details window changes its
 // side, point count, rate window and chosen series, the mask and the
-// fight target change, the combat starts again, a custom range comes and
-// goes, the fight is archived (the window reads the record) and a new one
-// begins that lasts minutes, and the refresh trims older fights.
+// fight target change, the chosen target moves between a non-player
+// character and a gadget of the same id, the combat starts again, a custom
+// range comes and goes, the fight is archived (the window reads the
+// record) and a new one begins that lasts minutes, and the refresh trims
+// older fights.
 TEST_F(series_running, running_values_build_what_the_whole_window_builds)
 {
     // The last 440 passes are one long fight with no change: the buff
@@ -395,6 +400,10 @@ TEST_F(series_running, running_values_build_what_the_whole_window_builds)
             t.series_target = SPECIES_B + 1;
             t.series_target_kind = AGENT_KIND_NPC;
         }
+        if (pass == 176)
+            t.series_target_kind = AGENT_KIND_GADGET; // the gadget with the same id
+        if (pass == 180)
+            t.series_target_kind = AGENT_KIND_NPC;
         if (pass == 185)
             a->combat_start = (u64)((i64)T0 + clock - 20000); // the combat starts again
         if (pass == 200) {

@@ -917,6 +917,32 @@ TEST_F(table_accumulator_world, sums_under_every_mask_equal_a_plain_walk_of_the_
     g_combat.exclusion_mask = 0;
 }
 
+// The sums readers see (Area Stats, the pass's copies, the tooltips).
+static plain_sums sums_seen(const agent* a)
+{
+    plain_sums s;
+    memcpy(s.sums, a->damage_sums, sizeof s.sums);
+    s.distinct = a->tables.skill_count;
+    return s;
+}
+
+static bool same_sums(const plain_sums& x, const plain_sums& y)
+{
+    return memcmp(x.sums, y.sums, sizeof x.sums) == 0 && x.distinct == y.distinct;
+}
+
+// After a refresh that stopped short, readers see the sums they saw before
+// it (the sums' own reading stopped) or those of the whole window (their
+// reading was whole, the tables' stopped): never the part read so far.
+// Names what they see otherwise, or returns "".
+static std::string stopped_sums_differ(agent* a, const plain_sums& had)
+{
+    if (same_sums(sums_seen(a), had))
+        return "";
+    std::string d = sums_differ(walk_sums(a, g_combat.exclusion_mask), a, a->tables.skill_count);
+    return d.empty() ? "" : "neither the sums seen before nor the whole window's: " + d;
+}
+
 // A refresh with a deadline stops reading where the clock passed it and
 // publishes nothing until its reading is whole; the refreshes that go on
 // from there, over a fight that goes on meanwhile, end with the tables and
@@ -930,15 +956,18 @@ TEST_F(table_accumulator_world, refreshes_stopped_by_their_deadline_end_as_a_bui
     stats_accumulators_free(&a->tables); // the next reading starts from the window's first event
     fight_on(3000);
     const u64 passed = 1; // a deadline long gone: each call reads a few hundred events
-    u32 calls = 0;
+    u32 calls = 0, sums_held = 0;
     bool whole = false;
     while (!whole && calls < 1000) {
         drawn(ME);
+        plain_sums had = sums_seen(a);
         whole = agent_refresh_stats_until(a, passed);
         calls++;
         if (!whole) {
             // The sums are published once their own reading is whole, the
             // tables once theirs is.
+            ASSERT_EQ(stopped_sums_differ(a, had), "") << "call " << calls;
+            sums_held += same_sums(sums_seen(a), had) && !same_sums(had, walk_sums(a, g_combat.exclusion_mask));
             shown now = take(a);
             memcpy(now.sums, before.sums, sizeof now.sums);
             now.skill_count = before.skill_count;
@@ -949,6 +978,7 @@ TEST_F(table_accumulator_world, refreshes_stopped_by_their_deadline_end_as_a_bui
     }
     ASSERT_TRUE(whole);
     EXPECT_GT(calls, 10u) << "the deadline never stopped the reading";
+    EXPECT_GT(sums_held, 5u) << "the sums' own reading was stopped while they showed an older window";
     shown incremental = take(a);
     EXPECT_EQ(differs_from_walk(a, incremental), "");
     EXPECT_EQ(sums_differ(walk_sums(a, g_combat.exclusion_mask), a, a->tables.skill_count), "");
@@ -959,13 +989,76 @@ TEST_F(table_accumulator_world, refreshes_stopped_by_their_deadline_end_as_a_bui
     for (u32 pass = 0; pass < 40; pass++) {
         fight_on(1 + pick(600));
         u32 reads = 0;
-        do {
+        bool done = false;
+        while (!done && reads < 1000) {
             drawn(ME);
+            plain_sums had = sums_seen(a);
+            done = agent_refresh_stats_until(a, passed);
             reads++;
-        } while (!agent_refresh_stats_until(a, passed) && reads < 1000);
+            if (!done)
+                ASSERT_EQ(stopped_sums_differ(a, had), "") << "pass " << pass << ", read " << reads;
+        }
         ASSERT_LT(reads, 1000u);
         EXPECT_EQ(differs_from_walk(a, take(a)), "") << "pass " << pass;
     }
+}
+
+// The hits the agent's running skill rows hold: the strikes the tables'
+// reading has read.
+static u64 running_hits(const agent* a)
+{
+    const table_accumulator* acc = a->tables.table_acc;
+    u64 hits = 0;
+    for (u32 side = 0; acc && side < STAT_SIDE_COUNT; side++)
+        for (u32 i = 0; i < acc->skill[side].count; i++)
+            hits += acc->skill[side].items[i].hits;
+    return hits;
+}
+
+// A details window opened late in a long fight: the pass followed the
+// agent's sums every time, but no window drew it, so its tables were never
+// read. Each refresh with a deadline long gone reads a part of the window
+// its clock allows and returns short with the tables as they were, so that
+// the 100 ms pass never reads the whole window at once; the refreshes that
+// go on from there end with the tables a walk makes.
+TEST_F(table_accumulator_world, a_window_opened_late_is_read_a_part_per_refresh)
+{
+    agent* a = at(ME);
+    const u32 strikes = 40 * STATS_CLOCK_EVENTS;
+    for (u32 i = 0; i < strikes; i++)
+        store(ME, strike(ME, NPC, 10 + (i32)(i % 7), 0, 0, (i64)i));
+    a->combat_last = T0 + strikes;
+    agent_refresh_stats(a); // not drawn: the sums only
+    ASSERT_EQ(a->tables.table_acc, nullptr) << "no window drew the agent before";
+    plain_sums whole_sums = walk_sums(a, 0);
+    ASSERT_EQ(sums_differ(whole_sums, a, a->tables.skill_count), "");
+
+    const u64 passed = 1;
+    // The clock is looked at every STATS_CLOCK_EVENTS events; a reading
+    // stops at the first look.
+    const u64 most_per_call = 2 * STATS_CLOCK_EVENTS;
+    u32 calls = 0;
+    u64 read = 0;
+    bool whole = false;
+    while (!whole && calls < strikes) {
+        drawn(ME);
+        whole = agent_refresh_stats_until(a, passed);
+        calls++;
+        u64 now_read = running_hits(a);
+        ASSERT_LE(now_read - read, most_per_call) << "call " << calls << " read past its deadline";
+        read = now_read;
+        if (!whole) {
+            ASSERT_EQ(a->stats_ready, 0) << "tables built before their reading was whole, call " << calls;
+            ASSERT_EQ(a->tables.skill_filled[0], 0u) << "call " << calls;
+            ASSERT_EQ(sums_differ(whole_sums, a, a->tables.skill_count), "") << "call " << calls;
+        }
+    }
+    ASSERT_TRUE(whole);
+    EXPECT_GE(calls, strikes / most_per_call);
+    EXPECT_EQ(read, strikes);
+    EXPECT_EQ(a->stats_ready, 1);
+    EXPECT_EQ(differs_from_walk(a, take(a)), "");
+    EXPECT_EQ(sums_differ(whole_sums, a, a->tables.skill_count), "");
 }
 
 } // namespace

@@ -47,6 +47,7 @@ inline bool cursor_of_harness(f32* x, f32* y)
 #include <imgui_internal.h>
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,30 @@ inline void frames_unlogged(int n, const harness_draw& draw)
     }
 }
 
+// Something else writes the same number of vertices and indices where the
+// window's last frame left its geometry (another window's items in reused
+// memory, an extension drawing into the list): the buffers' memory is
+// rewritten, their sizes and places stay, so that the next frame finds
+// every kept block where it stood.
+inline void picture_overwrite(const char* id)
+{
+    ImGuiWindow* root = ImGui::FindWindowByName(id);
+    ASSERT_NE(root, nullptr) << id;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        if (w->RootWindow != root || !w->WasActive)
+            continue;
+        ImDrawList* list = w->DrawList;
+        for (ImDrawVert& v : list->VtxBuffer) {
+            v.pos.x += 3.0f;
+            v.pos.y += 2.0f;
+            v.col ^= 0x00FFFFFFu;
+        }
+        // Indices into the same vertices, in another order.
+        for (int i = 0; i + 1 < list->IdxBuffer.Size; i += 2)
+            std::swap(list->IdxBuffer[i], list->IdxBuffer[i + 1]);
+    }
+}
+
 // One change to what shapes a window whose geometry is kept.
 struct kept_step {
     const char* what;
@@ -121,9 +146,10 @@ struct kept_step {
 
 // For each step in turn: its change, then a frame keeping (the first after
 // the change), a frame keeping again (the geometry taken back in place), a
-// frame with keeping off (the fresh picture, which must use nothing kept)
-// and a frame keeping after it (the geometry copied): each kept picture is
-// the fresh one, and kept geometry was used.
+// frame keeping after its memory was written over (the geometry copied
+// again, not taken back), a frame with keeping off (the fresh picture,
+// which must use nothing kept) and a frame keeping after it (the geometry
+// copied): each kept picture is the fresh one, and kept geometry was used.
 inline void kept_steps_check(const kept_step* steps, size_t count, const char* window, const harness_draw& draw,
                              bool* keep, const u64* replayed)
 {
@@ -135,6 +161,9 @@ inline void kept_steps_check(const kept_step* steps, size_t count, const char* w
         drawn_picture first = picture_of(window);
         frames_unlogged(1, draw);
         drawn_picture kept = picture_of(window);
+        picture_overwrite(window);
+        frames_unlogged(1, draw);
+        drawn_picture overwritten = picture_of(window);
         u64 before_fresh = *replayed;
         *keep = false;
         frames_unlogged(1, draw);
@@ -147,6 +176,7 @@ inline void kept_steps_check(const kept_step* steps, size_t count, const char* w
         if (s.settled)
             pictures_expect_equal(first, fresh, std::string(s.what) + ", first frame");
         pictures_expect_equal(kept, fresh, std::string(s.what) + ", taken back in place");
+        pictures_expect_equal(overwritten, fresh, std::string(s.what) + ", its place written over");
         pictures_expect_equal(copied, fresh, std::string(s.what) + ", copied after a fresh frame");
         EXPECT_GT(*replayed, before) << s.what << ": kept geometry was used";
         expect_balanced(s.what);

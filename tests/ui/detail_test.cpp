@@ -3,8 +3,10 @@
 // player's window (relinked while open, not when it closed meanwhile, even
 // with another agent's window in the freed record), a record destroyed
 // under an open window, the summary's time rows, the range dragged on the
-// graph, a target chosen on the targets page by its kind as well as its id,
-// and every early path leaving the locks and ImGui's stacks as they were.
+// graph (and one from before the first event, which must not move the buff
+// series), a target chosen on the targets page by its kind as well as its
+// id, and every early path leaving the locks and ImGui's stacks as they
+// were.
 #include "ui/windows/detail.h"
 #include "combat/agent.h"
 #include "combat/agent_helpers.h"
@@ -19,8 +21,10 @@
 #include "runtime/lock_order.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "stats/graph_running.h"
 #include "stats/player_summary.h"
 #include "stats/stats_refresh.h"
+#include "support/byte_compare.h"
 #include "support/imgui_harness.h"
 #include "ui/area_window_checks.h"
 #include "support/wait_until.h"
@@ -105,6 +109,34 @@ struct detail_test : fake_agents_test {
             ImGui::SetNextWindowSize(ImVec2(1000, 600), ImGuiCond_Always);
             detail_draw(p);
         };
+    }
+    // The graph the range is dragged on, as the last frame drew it.
+    static bool range_graph(ImRect* out)
+    {
+        for (const harness_item& item : harness_items()) {
+            ImGuiWindow* iw = ImGui::FindWindowByName(item.window.c_str());
+            if (iw && item.id == iw->GetID("###aggrange")) {
+                *out = item.rect;
+                return true;
+            }
+        }
+        return false;
+    }
+    // The point at fraction f of the graph's width.
+    static ImVec2 range_at(const ImRect& g, f32 f) { return ImVec2(g.Min.x + f * g.GetWidth(), g.GetCenter().y); }
+    // A press at fraction from of the graph, a move to fraction to and the
+    // release there, a frame each.
+    static void range_drag(panel* p, const ImRect& g, f32 from, f32 to)
+    {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = range_at(g, from);
+        harness_frame(draw_of(p));
+        io.MouseDown[0] = true;
+        harness_frame(draw_of(p));
+        io.MousePos = range_at(g, to);
+        harness_frame(draw_of(p));
+        io.MouseDown[0] = false;
+        harness_frame(draw_of(p));
     }
 };
 
@@ -324,26 +356,10 @@ TEST_F(detail_test, the_range_dragged_on_the_graph)
     agent* a = member(70, 0x37, L"Ranger");
     panel* p = panel_open_detail(&g_panels, a, nullptr);
     harness_frames(3, draw_of(p));
-    const harness_item* graph = nullptr;
-    for (const harness_item& item : harness_items()) {
-        ImGuiWindow* iw = ImGui::FindWindowByName(item.window.c_str());
-        if (iw && item.id == iw->GetID("###aggrange"))
-            graph = &item;
-    }
-    ASSERT_NE(graph, nullptr);
-    ImRect g = graph->rect;
-    auto at = [&](f32 f) { return ImVec2(g.Min.x + f * g.GetWidth(), g.GetCenter().y); };
-    ImGuiIO& io = ImGui::GetIO();
-    auto drag = [&](f32 from, f32 to) {
-        io.MousePos = at(from);
-        harness_frame(draw_of(p));
-        io.MouseDown[0] = true;
-        harness_frame(draw_of(p));
-        io.MousePos = at(to);
-        harness_frame(draw_of(p));
-        io.MouseDown[0] = false;
-        harness_frame(draw_of(p));
-    };
+    ImRect g;
+    ASSERT_TRUE(range_graph(&g));
+    auto at = [&](f32 f) { return range_at(g, f); };
+    auto drag = [&](f32 from, f32 to) { range_drag(p, g, from, to); };
     drag(0.75f, 0.25f);
     ASSERT_NE(a->range_end, 0u);
     u64 start = a->range_start, end = a->range_end;
@@ -368,6 +384,73 @@ TEST_F(detail_test, the_range_dragged_on_the_graph)
     EXPECT_EQ(detail_range_time(a, g.Max.x + 400.0f, g.Min.x, g.GetWidth()), (u64)T0);
     EXPECT_EQ(detail_range_time(a, g.Min.x - 400.0f, g.Min.x, g.GetWidth()), (u64)(T0 - 60000));
     expect_balanced("range");
+}
+
+// The buff series the refresh left, as bytes.
+static std::vector<u8> buff_series_bytes(const agent_tables& t)
+{
+    std::vector<u8> out;
+    auto put = [&](const void* p, size_t n) { out.insert(out.end(), (const u8*)p, (const u8*)p + n); };
+    put(&t.buff_points, sizeof t.buff_points);
+    if (t.buff_holder)
+        put(t.buff_holder, t.buff_points * sizeof(f32));
+    if (t.buff_applier)
+        put(t.buff_applier, t.buff_points * sizeof(f32));
+    for (f32 v : {t.buff_holder_max, t.buff_applier_max, t.buff_at_hits, t.buff_at_skill_hits})
+        put(&v, sizeof v);
+    return out;
+}
+
+// The combat started again with the target engaged while this player was
+// still on his way: his fresh list's first event came ten seconds after
+// the start. A range dragged from within those seconds, then cleared with
+// a click, moves the window's start twice while the start and the range's
+// start both lie before every event: the running buff series must follow
+// each start as a build from the whole window does, not keep its old one.
+TEST_F(detail_test, a_range_from_before_the_first_event_keeps_the_buff_series_in_place)
+{
+    const u32 buff = 702;
+    rows[buff].squad_pair = 1;
+    agent* a = member(72, 0x39, L"Quiet Start");
+    hits(a, 300); // from ten seconds after the combat's start
+    for (u32 i = 0; i < 20; i++) {
+        combat_event e = {};
+        e.time = T0 - 50000 + i * 2000;
+        e.category = CATEGORY_BUFF_APPLY;
+        e.skill_id = buff;
+        e.value = 1500;
+        e.shield = 1; // the effect is active
+        e.dst = a->serial;
+        pool_add(a->events, &e);
+    }
+    a->tables.series_buff = buff + 1;
+    panel* p = panel_open_detail(&g_panels, a, nullptr);
+    harness_frames(3, draw_of(p));
+    ASSERT_EQ(a->detail_panel, p);
+    // The refresh as the 100 ms pass runs it, with the running values and
+    // then from the whole window.
+    auto refreshed_alike = [&](const char* what) {
+        agent_refresh_stats(a);
+        std::vector<u8> running = buff_series_bytes(a->tables);
+        graph_series_incremental = 0;
+        agent_refresh_stats(a);
+        graph_series_incremental = 1;
+        EXPECT_GT(a->tables.buff_holder_max, 0.0f) << what << ": the series has figures";
+        EXPECT_EQ(bytes_first_difference(running, buff_series_bytes(a->tables)), "") << what;
+    };
+    refreshed_alike("the whole fight");
+
+    ImRect g;
+    ASSERT_TRUE(range_graph(&g));
+    range_drag(p, g, 0.1f, 0.6f);
+    ASSERT_NE(a->range_end, 0u);
+    ASSERT_GT(a->range_start, a->combat_start);
+    ASSERT_LT(a->range_start, (u64)(T0 - 50000)) << "the range starts before the first event";
+    refreshed_alike("the range");
+    harness_click_at(range_at(g, 0.5f), draw_of(p));
+    ASSERT_EQ(a->range_end, 0u);
+    refreshed_alike("the range cleared");
+    expect_balanced("range before the first event");
 }
 
 TEST_F(detail_test, every_early_path_reaches_end_and_releases_everything)
