@@ -195,9 +195,19 @@ int main()
         printf("%-56s %8.1f ms %8.1f ms\n", "  of which the glyph check", measure.median_ms, measure.worst_ms);
     }
 
-    for (const font_case& c : font_cases_crafted())
+    std::vector<font_case> made = font_cases_crafted();
+    for (const font_case& c : made)
         time_font(&run, ("made: " + c.name).c_str(), c.bytes, MADE_ROUNDS, c.taken ? LOAD_FILE : LOAD_BUILT_IN,
                   false);
+    // The most glyphs an atlas holds, at the largest size.
+    g_core.settings.font_size = FONT_SIZE_MAX;
+    for (const font_case& c : made)
+        if (c.name == "65534_glyphs") {
+            char name[96];
+            snprintf(name, sizeof name, "made: %s, %u px", c.name.c_str(), (u32)FONT_SIZE_MAX);
+            time_font(&run, name, c.bytes, MADE_ROUNDS, -1, false);
+        }
+    g_core.settings.font_size = 13;
     // One glyph of 32,000 points for more and more characters: the check
     // takes the font until its work passes the budget. The heaviest one
     // taken, found by halving, is the slowest font a player can drop in.
@@ -218,9 +228,11 @@ int main()
         file_put(run.path, heavy_font(mid));
         (load_once() == LOAD_FILE ? taken : refused) = mid;
     }
+    // The last one taken is at the edge of the budget, where a round may
+    // go either way: a tenth less is surely taken.
     char name[96];
-    snprintf(name, sizeof name, "made: a 32,000-point glyph for %u characters", taken);
-    time_font(&run, name, heavy_font(taken), MADE_ROUNDS, -1, false);
+    snprintf(name, sizeof name, "made: a 32,000-point glyph for %u characters", taken * 9 / 10);
+    time_font(&run, name, heavy_font(taken * 9 / 10), MADE_ROUNDS, LOAD_FILE, false);
     snprintf(name, sizeof name, "made: a 32,000-point glyph for %u characters", refused);
     time_font(&run, name, heavy_font(refused), MADE_ROUNDS, -1, false);
 

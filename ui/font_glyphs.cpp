@@ -56,9 +56,8 @@ static void font_glyph_box(FT_GlyphSlot slot, i64* width, i64* height)
 
 // ---- the budget -----------------------------------------------------------------------------
 
-// The work of one glyph load is bounded by FreeType itself (32,767 points a
-// glyph; 20 million instructions a CFF glyph program) and by the parts walk
-// below, so the budget is looked at between loads.
+// Where the check's budget (FONT_CHECK_CPU_MS, FONT_CHECK_CLOCK_MS)
+// started, and when to look at it next.
 struct font_budget {
     u64 cpu_start_ms;
     u64 clock_start_ms;

@@ -41,9 +41,12 @@ extern const u32 font_builder_flags;
 
 // The check's budget: processor time of the thread it runs on (so that a
 // busy machine does not make a good font fail), and, as the last word, time
-// on the clock. The atlas build that follows a check that passed does the
-// same loads and renders again, so a font costs the start at most about
-// twice the budget.
+// on the clock. It is looked at between glyph loads, and one load is
+// bounded by FreeType (32,767 points a glyph, 20 million instructions a CFF
+// glyph program) and by the parts budget above. The atlas build that
+// follows a check that passed does the same loads and renders again, so a
+// font costs the start at most about twice the budget. A large CJK font
+// takes half of it or more, and the largest pass it.
 #define FONT_CHECK_CPU_MS 600u
 #define FONT_CHECK_CLOCK_MS 5000u
 
