@@ -54,6 +54,16 @@ static void font_glyph_box(FT_GlyphSlot slot, i64* width, i64* height)
     *height = y1 - y0 + 1;
 }
 
+// Whether a glyph of w by h pixels fits the builder's scratch buffer and
+// texture; the reason in why when not.
+static bool font_glyph_fits(u32 c, i64 w, i64 h, char* why, u32 why_size)
+{
+    if (w <= FONT_GLYPH_MAX_SIDE && h <= FONT_GLYPH_MAX_SIDE && w * h * 4 <= FONT_GLYPH_MAX_BYTES)
+        return true;
+    snprintf(why, why_size, "glyph U+%04X is %lld by %lld pixels, too large to build", c, (long long)w, (long long)h);
+    return false;
+}
+
 // ---- the budget -----------------------------------------------------------------------------
 
 // Where the check's budget (FONT_CHECK_CPU_MS, FONT_CHECK_CLOCK_MS)
@@ -215,14 +225,15 @@ static bool font_glyphs_measure(FT_Face face, const ImWchar* ranges, font_parts*
             }
             i64 w = 0, h = 0;
             font_glyph_box(slot, &w, &h);
-            if (w > FONT_GLYPH_MAX_SIDE || h > FONT_GLYPH_MAX_SIDE || w * h * 4 > FONT_GLYPH_MAX_BYTES) {
-                snprintf(why, why_size, "glyph U+%04X is %lld by %lld pixels, too large to build", c, (long long)w,
-                         (long long)h);
+            if (!font_glyph_fits(c, w, h, why, why_size))
                 return false;
-            }
             // And what it cannot render.
             if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
                 continue;
+            // The box is meant to hold the bitmap; the bitmap is what the
+            // builder copies.
+            if (!font_glyph_fits(c, slot->bitmap.width, slot->bitmap.rows, why, why_size))
+                return false;
             surface += (u64)(slot->bitmap.width + FONT_ATLAS_PADDING) * (slot->bitmap.rows + FONT_ATLAS_PADDING);
             glyphs++;
             const char* at = c < 0x80 ? strchr(font_needed_characters, (int)c) : nullptr;
