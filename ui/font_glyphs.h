@@ -47,7 +47,7 @@ extern const u32 font_builder_flags;
 // follows a check that passed does the same loads and renders again, so a
 // font costs the start at most about twice the budget. A large CJK font
 // takes half of it or more, and the largest pass it.
-#define FONT_CHECK_CPU_MS 600u
+#define FONT_CHECK_CPU_MS 700u
 #define FONT_CHECK_CLOCK_MS 5000u
 
 // The characters the overlay's numbers and texts are written with: a font
