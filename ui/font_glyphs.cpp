@@ -98,7 +98,9 @@ static bool font_budget_spent(font_budget* b)
     if (now < b->clock_next_ms)
         return false;
     b->clock_next_ms = now + FONT_BUDGET_POLL_MS;
-    return font_thread_cpu_ms() - b->cpu_start_ms > FONT_CHECK_CPU_MS ||
+    // A time that cannot be read (0) leaves the clock alone to decide.
+    u64 cpu = font_thread_cpu_ms();
+    return (cpu > b->cpu_start_ms && cpu - b->cpu_start_ms > FONT_CHECK_CPU_MS) ||
            now - b->clock_start_ms > FONT_CHECK_CLOCK_MS;
 }
 
