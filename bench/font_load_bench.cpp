@@ -124,12 +124,20 @@ static load_outcome time_font(bench_run* run, const char* name, const std::vecto
     file_put(run->path, bytes);
     load_outcome got = LOAD_FAILED;
     bool same = true;
+    int taken = 0;
     timing t = rounds_of(rounds, [&] {
         load_outcome o = load_once();
         same &= o == got || got == LOAD_FAILED;
         got = o;
+        taken += o == LOAD_FILE;
     });
-    const char* word = got == LOAD_FILE ? "taken" : got == LOAD_BUILT_IN ? "refused" : "FAILED";
+    char word[32];
+    if (got == LOAD_FAILED)
+        snprintf(word, sizeof word, "FAILED");
+    else if (same)
+        snprintf(word, sizeof word, "%s", got == LOAD_FILE ? "taken" : "refused");
+    else
+        snprintf(word, sizeof word, "taken %d of %d", taken, rounds);
     printf("%-56s %8.1f ms %8.1f ms %6.1fx  %s\n", name, t.median_ms, t.worst_ms, t.worst_ms / run->base_ms, word);
     run->ok &= got != LOAD_FAILED && (want < 0 || (same && got == (load_outcome)want));
     if (real)
