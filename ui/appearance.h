@@ -137,9 +137,11 @@ void style_to_180(const ImGuiStyle* style, u8* out);
 
 // Adds the font to ImGui's atlas: kelvra_font.ttf of the add-on folder at
 // max(font_size, 5) pixels when it exists and is a TrueType or OpenType
-// file of at most 32 MiB that FreeType reads and whose glyphs fit the atlas
-// (it is then rasterised by FreeType); else, with a debug line saying why
-// the file was refused, the built-in font at font_size.
+// file of at most 32 MiB that FreeType reads and whose glyphs pass
+// font_glyphs_fit (they fit the atlas, include the characters the overlay
+// writes with, and are read within the check's budget; it is then
+// rasterised by FreeType); else, with a debug line saying why the file was
+// refused, the built-in font at font_size.
 // Stores it in g_core.appearance.font and returns it. Needs the ImGui
 // context, outside a frame.
 ImFont* font_load();

@@ -68,7 +68,7 @@ done
 
 hostile="$(game hostile)"
 mkdir -p "$hostile/addons/kelvra" "$hostile/bin64"
-cp "$build/kelvra.dll" "$hostile/d3d11.dll"
+cp "$system_dll" "$hostile/d3d11.dll"
 printf '[session]\r\ncheck_version3=0\r\ncheck_version3_ext=1\r\n' >"$hostile/addons/kelvra/kelvra.ini"
 cp "$build/tests/extensions/recorder.dll" "$hostile/bin64/recorder_kept.dll"
 printf '[recorder]\r\nsignature=%s\r\nname=kept\r\nsummary=1\r\ndraw=0\r\n' "$((0x5EC0DE20))" \

@@ -58,7 +58,7 @@ game_make() {
   local dir
   dir="$(game "$1")"
   mkdir -p "$dir/addons/kelvra" "$dir/logs"
-  cp "$build/kelvra.dll" "$dir/d3d11.dll"
+  cp "$system_dll" "$dir/d3d11.dll"
   cp "$build/tests/standin_fight_check.exe" "$dir/"
   cp "$root/tools/scenarios/standin_fight.txt" "$dir/fight.txt"
   printf '[session]\r\ncheck_version3=0\r\nboss_encounter_saving=1\r\nminimum_log_duration=2\r\nboss_encounter_path=%s\r\n' \

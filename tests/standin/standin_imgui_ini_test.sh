@@ -124,7 +124,7 @@ play() { # case left_out kind seed
   local name="$1" left_out="$2" dir ini log
   dir="$(game "$name")"
   mkdir -p "$dir/addons/kelvra"
-  cp "$build/kelvra.dll" "$dir/d3d11.dll"
+  cp "$system_dll" "$dir/d3d11.dll"
   cp "$games/frames.txt" "$dir/"
   # Offline; Area Stats window 0 shown on PvE maps.
   printf '[session]\r\ncheck_version3=0\r\n[panel_chcli0]\r\nvisible=65792\r\n' >"$dir/addons/kelvra/kelvra.ini"

@@ -28,7 +28,7 @@ settings_game() { # name kind
   local dir
   dir="$(game "$1")"
   mkdir -p "$dir/addons/kelvra"
-  cp "$build/kelvra.dll" "$dir/d3d11.dll"
+  cp "$system_dll" "$dir/d3d11.dll"
   python3 "$check" make "$2" "$dir/addons/kelvra/kelvra.ini"
   printf '[Window][Options###options]\r\nPos=900,600\r\nCollapsed=1\r\n' >"$dir/addons/kelvra/kelvra_imgui.ini"
   echo "$dir"

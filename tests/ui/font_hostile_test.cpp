@@ -4,6 +4,7 @@
 // the game either gets the file's font or the built-in one with a debug
 // line that says why the file was refused.
 #include "runtime/core.h"
+#include "support/font_cases.h"
 #include "support/hostile_input.h"
 #include "support/imgui_harness.h"
 #include "support/log_capture.h"
@@ -25,6 +26,9 @@ namespace {
 constexpr u32 CASE_TIMEOUT_MS = 8000;
 // Random mutations of the base font; a failing seed replays alone.
 constexpr u32 MUTATION_SEEDS = 300;
+// Fonts made at random from a seed (font_random), each one a few glyph
+// kinds and character-map shapes mixed.
+constexpr u32 MADE_SEEDS = 60;
 
 std::vector<u8> dejavu()
 {
@@ -350,4 +354,46 @@ TEST_F(font_hostile, random_mutations_neither_crash_nor_stall)
     for (const std::string& o : outcomes)
         taken += o == "file";
     printf("%u of %u mutated fonts taken, the others refused\n", taken, (u32)outcomes.size());
+}
+
+// Fonts made here, one or more of each kind that once crashed or stalled
+// the game at start: no glyph the atlas can draw, or too few for the
+// overlay's own texts; glyphs that ask the loader for unbounded work.
+TEST_F(font_hostile, made_fonts_are_taken_or_refused_without_crash_or_stall)
+{
+    std::vector<font_case> cases = font_cases_crafted();
+    std::vector<std::string> names;
+    std::vector<std::wstring> paths;
+    for (const font_case& c : cases) {
+        names.push_back(c.name);
+        paths.push_back(write_case(root, c.name, c.bytes));
+    }
+    std::vector<std::string> outcomes = expect_all_survive(names, paths);
+    ASSERT_EQ(outcomes.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); i++) {
+        printf("%s: %s\n", names[i].c_str(), outcomes[i].c_str());
+        if (cases[i].taken) {
+            EXPECT_EQ(outcomes[i], "file") << names[i];
+        } else {
+            EXPECT_EQ(outcomes[i].rfind("built-in ", 0), 0u) << names[i] << ": " << outcomes[i];
+            EXPECT_NE(outcomes[i].find(cases[i].says), std::string::npos) << names[i] << ": " << outcomes[i];
+        }
+    }
+}
+
+TEST_F(font_hostile, random_made_fonts_neither_crash_nor_stall)
+{
+    std::vector<std::string> names;
+    std::vector<std::wstring> paths;
+    for (u32 seed = 1; seed <= MADE_SEEDS; seed++) {
+        names.push_back("made_" + std::to_string(seed));
+        paths.push_back(write_case(root, names.back(), font_write(font_random(seed))));
+    }
+    std::vector<std::string> outcomes = expect_all_survive(names, paths);
+    u32 taken = 0;
+    for (size_t i = 0; i < outcomes.size(); i++) {
+        taken += outcomes[i] == "file";
+        printf("%s: %s\n", names[i].c_str(), outcomes[i].c_str());
+    }
+    printf("%u of %u made fonts taken, the others refused\n", taken, (u32)outcomes.size());
 }
