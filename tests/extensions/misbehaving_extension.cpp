@@ -24,7 +24,7 @@
 //   release=    ok, fault (get_release_addr faults), fault_later (the
 //               release function faults), or a pointer of a kind below
 //               that get_release_addr returns
-// Pointer kinds: unmapped (an address just freed), noaccess (a committed
+// Pointer kinds: unmapped (reserved, never committed), noaccess (a committed
 // page that cannot be read), kernel, noncanonical, small (0x10), data (a
 // readable array: no code), pageend (readable bytes that run, without an
 // end, into a page that cannot be read; for the table: its first 16 bytes
@@ -81,9 +81,10 @@ static void* plan_pointer(const wchar_t* key, bool* named)
 {
     *named = true;
     if (plan_is(key, L"unmapped")) {
-        void* p = VirtualAlloc(nullptr, 65536, MEM_RESERVE, PAGE_NOACCESS);
-        VirtualFree(p, 0, MEM_RELEASE);
-        return p;
+        // Reserved and never committed: no page is mapped there, and the
+        // reservation keeps it so. A freed address would not stay free while
+        // other extensions load beside this one and map pages of their own.
+        return VirtualAlloc(nullptr, 65536, MEM_RESERVE, PAGE_NOACCESS);
     }
     if (plan_is(key, L"noaccess"))
         return VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
