@@ -44,6 +44,7 @@ u32 scripted()
 
 struct graphs_test : fake_agents_test {
     agent* players[PLAYERS] = {};
+    fake_agent* fakes[PLAYERS] = {};
     panel* p = nullptr;
     bool (*saved_cursor)(f32*, f32*) = nullptr;
     void SetUp() override
@@ -61,6 +62,7 @@ struct graphs_test : fake_agents_test {
             fake_agent* f = fake_agent_make((u16)(41 + i), AGENT_KIND_PLAYER);
             if (i == 0)
                 fake_agent_flags(f, CHARACTER_FLAG_OWN);
+            fakes[i] = f;
             agent* a = fake_agent_add(f);
             ASSERT_NE(a, nullptr);
             a->kind = AGENT_KIND_PLAYER;
@@ -85,9 +87,18 @@ struct graphs_test : fake_agents_test {
         g_combat.map_pve = g_combat.map_wvw = g_combat.map_simoff = 0;
         fake_agents_test::TearDown();
     }
+    // The own player is the i-th: its character's flag and the context's own.
+    void own_is(u32 i)
+    {
+        for (u32 j = 0; j < PLAYERS; j++)
+            fake_agent_flags(fakes[j], j == i ? CHARACTER_FLAG_OWN : 0);
+        g_combat.self = players[i];
+    }
     graphs_settings* set() { return graphs_settings_get(p); }
     graphs_state* state() { return graphs_state_get(p); }
-    // Graph data as the pass builds it: every player's series k rising.
+    // Graph data as the pass builds it: every player's series k rising, each
+    // player's at a slope and from a height of its own, so that a line
+    // drawn for the wrong player shows.
     void data_give(u32 n = PLAYERS)
     {
         graphs_state* s = state();
@@ -104,7 +115,7 @@ struct graphs_test : fake_agents_test {
             *(u64*)at = (u64)(uintptr_t)players[j];
             auto* v = (f32*)(at + sizeof(u64));
             for (u32 i = 0; i < GRAPHS_SERIES * POINTS; i++)
-                v[i] = (f32)(i % POINTS) * 10.0f;
+                v[i] = (f32)(j * 17) + (f32)(i % POINTS) * (f32)(10 - 3 * j);
         }
         s->points = POINTS;
         s->agent_count = n;
@@ -536,9 +547,10 @@ TEST_F(graphs_test, the_span_of_offset_eight_in_the_data_pass)
 // The lines appended from their kept copies draw what a fresh draw does in
 // the frames after each change to what shapes them: new data (made again
 // at the same address, or rewritten in place), a new maximum, the window
-// moved or resized, another colour rule, a hovered or selected player
-// (which fades the others), the pointer on a graph (whose plot of the own
-// player is then the whole PlotLines), a hidden line; both when the lines
+// moved or resized, another own player of the same colour, another colour
+// rule, a hovered or selected player (which fades the others) and then
+// another one, the pointer on a graph (whose plot of the own player is then
+// the whole PlotLines), a hidden line; both when the lines
 // are taken back where they were and when they are copied elsewhere. With
 // keeping off, the plotted lines are ImGui's own PlotLines.
 TEST_F(graphs_test, kept_lines_draw_what_a_fresh_draw_does)
@@ -572,6 +584,15 @@ TEST_F(graphs_test, kept_lines_draw_what_a_fresh_draw_does)
          }},
         {"the window moved", [&] { window_pos = ImVec2(60, 45); }},
         {"the window resized", [&] { window_size = ImVec2(760, 520); }},
+        // The own line is kept in one slot: another own player of the same
+        // colour draws another series there.
+        {"the own player another of the same profession",
+         [&] {
+             players[1]->profession = players[0]->profession;
+             own_is(1);
+             ASSERT_EQ(self_agent(&g_combat), players[1]);
+         }},
+        {"the own player back", [&] { own_is(0); }},
         {"subgroup colours", [&] { set()->by_subgroup = 1; }},
         {"a hovered player",
          [&] {
@@ -580,13 +601,25 @@ TEST_F(graphs_test, kept_lines_draw_what_a_fresh_draw_does)
              ImGui::GetIO().MousePos = entry.GetCenter();
          },
          false},
-        {"the pointer gone",
+        // The hovered and the selected line have colours of their own:
+        // another player hovered or selected draws another series in the
+        // same colour.
+        {"another hovered player",
          [&] {
              EXPECT_EQ(state()->hovered_agent, players[1]) << "the entry was hovered";
+             ImRect entry;
+             ASSERT_TRUE(harness_text_rect("Player2", &entry));
+             ImGui::GetIO().MousePos = entry.GetCenter();
+         },
+         false},
+        {"the pointer gone",
+         [&] {
+             EXPECT_EQ(state()->hovered_agent, players[2]) << "the other entry was hovered";
              ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
          },
          false},
         {"a selected player", [&] { state()->selected_agent = players[2]; }},
+        {"another selected player", [&] { state()->selected_agent = players[1]; }},
         {"the pointer on a graph",
          [&] {
              std::vector<ImRect> rects = graph_rects();
@@ -605,5 +638,6 @@ TEST_F(graphs_test, kept_lines_draw_what_a_fresh_draw_does)
                      &graphs_lines_replayed);
     EXPECT_EQ(state()->hovered_agent, nullptr);
     players[1]->graph_hidden = 0;
+    players[1]->profession = 2;
     ImGui::GetStyle().AntiAliasedLinesUseTex = false;
 }

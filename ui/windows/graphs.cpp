@@ -309,11 +309,13 @@ u32 graphs_line_points(const f32* values, u32 n, f32 top, ImVec2 min, ImVec2 siz
 // from their ends.
 //
 // The lines change only when the pass brings new data (every 950 ms or
-// more) or the graph moves, resizes or changes colour: each line's
+// more), another player's series takes the slot (the hovered, selected or
+// own line), or the graph moves, resizes or changes colour: each line's
 // vertices are kept with what shaped them and appended again while that is
 // the same.
 struct line_key {
     const u8* data;
+    const f32* values;       // the series drawn: the player and the statistic within the data
     u32 serial, points;
     u32 n;
     f32 top;
@@ -340,12 +342,13 @@ u64 graphs_lines_replayed;
 // for the process: the panel is never destroyed.
 static line_kept* kept_lines;
 
-// What shapes a line of n values scaled to top at min, over inner.
-static void line_key_fill(line_key* key, const graphs_state* s, u32 n, f32 top, ImVec2 min, ImVec2 inner, ImU32 colour,
-                          const ImDrawList* list)
+// What shapes a line of the n values scaled to top at min, over inner.
+static void line_key_fill(line_key* key, const graphs_state* s, const f32* values, u32 n, f32 top, ImVec2 min,
+                          ImVec2 inner, ImU32 colour, const ImDrawList* list)
 {
     memset((void*)key, 0, sizeof *key);
     key->data = s->data;
+    key->values = values;
     key->serial = s->data_serial;
     key->points = s->points;
     key->n = n;
@@ -380,7 +383,7 @@ static void polyline(const graphs_state* s, u32 k, u32 entry, const f32* values,
         if (!kept_lines)
             kept_lines = (line_kept*)mem_alloc(KEPT_LINES * sizeof(line_kept));
         kept = &kept_lines[k * AREA_PLAYERS_MAX + entry];
-        line_key_fill(&key, s, n, top, min, inner, col, list);
+        line_key_fill(&key, s, values, n, top, min, inner, col, list);
         if (geometry_keys_same(&key, &kept->key, sizeof key) && geometry_replay(&kept->geometry, list)) {
             graphs_lines_replayed++;
             return;
@@ -450,7 +453,7 @@ static void plot_line(const graphs_state* s, u32 slot, const char* id, const f32
     ImDrawList* list = ImGui::GetWindowDrawList();
     ImU32 col = ImGui::GetColorU32(colour);
     line_key key;
-    line_key_fill(&key, s, n, top, at, size, col, list);
+    line_key_fill(&key, s, values, n, top, at, size, col, list);
     key.padding = ImGui::GetStyle().FramePadding;
     plot_series(id, values, 1, top, size, colour, hovered, interactive, false);
     if (geometry_keys_same(&key, &kept->key, sizeof key) && geometry_replay(&kept->geometry, list)) {
