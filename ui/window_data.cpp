@@ -19,6 +19,7 @@
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
 #include "ui/panel_states.h"
+#include "ui/widgets.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -331,16 +332,130 @@ struct chcli_pass {
     u32 period_ms;
 };
 
-static void chcli_copy(chcli_state* s, u32 slot, agent* a, const u8* options)
+// The sums of a period of one player of one Area Stats window, followed from
+// pass to pass (a window over the whole statistics window reads the
+// players' running sums instead).
+struct chcli_row_running {
+    u64 serial;
+    u64 used;                // the pass that last asked for it
+    period_sums* period;
+};
+
+// One per Area Stats window shown lately: its players' sums of a period,
+// and the passes in a row that its copy waited for sums not yet complete.
+struct chcli_window_running {
+    u32 index;
+    u8* state;
+    u64 last_pass;
+    u32 behind_passes;
+    chcli_row_running rows[BUFF_RUNNING_ROWS];
+};
+
+static chcli_window_running** chcli_running;
+static u32 chcli_running_count, chcli_running_capacity;
+
+// The window's sums of this pass, one set per player it copies.
+static u32 chcli_sums[AREA_PLAYERS_MAX][AGENT_DAMAGE_SUMS];
+
+static void chcli_running_clear(chcli_window_running* run)
+{
+    for (chcli_row_running& row : run->rows)
+        period_sums_free(&row.period);
+    memset(run, 0, sizeof *run);
+}
+
+// The running sums of the window at the index; the slot of a window not
+// built for a while serves a window not seen before.
+static chcli_window_running* chcli_running_of(u32 index, u8* state)
+{
+    u64 pass = g_window_data.passes;
+    for (u32 i = 0; i < chcli_running_count; i++)
+        if (chcli_running[i]->index == index && chcli_running[i]->state == state) {
+            chcli_running[i]->last_pass = pass;
+            return chcli_running[i];
+        }
+    chcli_window_running* run = nullptr;
+    for (u32 i = 0; i < chcli_running_count && !run; i++)
+        if (chcli_running[i]->last_pass + BUFF_RUNNING_IDLE_PASSES < pass)
+            run = chcli_running[i];
+    if (!run) {
+        if (chcli_running_count == chcli_running_capacity)
+            mem_array_grow(&chcli_running, chcli_running_count, &chcli_running_capacity, 4);
+        run = (chcli_window_running*)mem_alloc(sizeof(chcli_window_running));
+        chcli_running[chcli_running_count++] = run;
+    }
+    chcli_running_clear(run);
+    run->index = index;
+    run->state = state;
+    run->last_pass = pass;
+    return run;
+}
+
+// The player's sums of a period, found by serial (first at its place of
+// the last pass), else the least used row, started again.
+static chcli_row_running* chcli_row_of(chcli_window_running* run, u32 place, u64 serial)
+{
+    if (place < BUFF_RUNNING_ROWS && run->rows[place].serial == serial)
+        return &run->rows[place];
+    chcli_row_running* pick = &run->rows[0];
+    for (chcli_row_running& r : run->rows) {
+        if (r.serial == serial)
+            return &r;
+        if (r.used < pick->used)
+            pick = &r;
+    }
+    period_sums_free(&pick->period);
+    pick->serial = serial;
+    return pick;
+}
+
+// The window's sums of one player into out, read until deadline_us; false
+// when they are not complete yet. Without the running sums (their check and
+// baseline) a period is summed whole at every pass.
+static bool chcli_sums_of(chcli_window_running* run, u32 place, agent* a, const chcli_pass* w, u64 deadline_us,
+                          u32* out)
+{
+    if (!w->period_ms || !stats_refresh_running)
+        return agent_damage_sums_under(a, w->mask, w->period_ms, deadline_us, out);
+    chcli_row_running* row = chcli_row_of(run, place, a->serial);
+    row->used = g_window_data.passes;
+    return period_sums_follow(&row->period, a, w->mask, w->period_ms, deadline_us, out);
+}
+
+static void chcli_copy(chcli_state* s, u32 slot, agent* a, const u8* options, const u32* sums)
 {
     agent_lock(a);
     agent_stats_totals(a, options, &s->stat_copies[slot]);
-    memcpy(s->damage_copies[slot], a->damage_sums, sizeof s->damage_copies[slot]);
     agent_unlock(a);
+    memcpy(s->damage_copies[slot], sums, sizeof s->damage_copies[slot]);
     s->agents[slot] = a;
 }
 
-static void chcli_window(combat_context* context, panel_registry* r, u32 index)
+// A copy kept for another pass loses the players who are no longer there
+// to be copied: their records may be destroyed before the next copy.
+static void chcli_copy_prune(chcli_state* s, agent* const* whose, u32 count)
+{
+    i32 n = s->agent_count < 0 ? 0 : (s->agent_count > AREA_PLAYERS_MAX ? AREA_PLAYERS_MAX : s->agent_count);
+    i32 kept = 0;
+    for (i32 i = 0; i < n; i++) {
+        if (!agent_list_holds(whose, count, s->agents[i]))
+            continue;
+        if (kept != i) {
+            s->agents[kept] = s->agents[i];
+            memcpy(s->damage_copies[kept], s->damage_copies[i], sizeof s->damage_copies[kept]);
+            s->stat_copies[kept] = s->stat_copies[i];
+        }
+        kept++;
+    }
+    s->agent_count = kept;
+}
+
+// The sums of a shown window come from the players' running sums (or its
+// own sums of a period) read within the pass's budget; the window keeps its
+// last copy whole until every player's sums are complete, so that it never
+// shows some players' figures under the new view and others' under the old.
+// After WINDOW_DATA_BEHIND_MAX passes of waiting they are read whole.
+static void chcli_window(combat_context* context, panel_registry* r, u32 index, u64 deadline_us)
 {
     chcli_pass w = {};
     w.index = index;
@@ -363,9 +478,26 @@ static void chcli_window(combat_context* context, panel_registry* r, u32 index)
     if (!p)
         return;
 
-    if (w.shown)
-        for (u32 i = 0; i < work.player_count; i++)
-            agent_sum_skill_totals(work.players[i], &w.mask, w.period_ms);
+    // Whom the window copies: the own agent alone with self only, else
+    // every collected player.
+    agent* own = self_agent(context);
+    bool self_only = w.self_only && own != context->null_agent;
+    agent* const* whose = self_only ? &own : work.players;
+    u32 count = self_only ? 1 : work.player_count;
+    bool complete = false;
+    if (w.shown) {
+        chcli_window_running* run = chcli_running_of(index, w.state);
+        u64 deadline = run->behind_passes >= WINDOW_DATA_BEHIND_MAX ? 0 : deadline_us;
+        complete = true;
+        // Every player reads on past a deadline that stopped another: one
+        // whose new events are fewer than a clock look's worth completes.
+        for (u32 i = 0; i < count; i++)
+            if (!chcli_sums_of(run, i, whose[i], &w, deadline, chcli_sums[i]))
+                complete = false;
+        run->behind_passes = complete ? 0 : run->behind_passes + 1;
+        if (!complete)
+            g_window_data.area_stats_behind++;
+    }
 
     if (!swap_locks_take(r, context)) {
         window_skipped();
@@ -374,15 +506,13 @@ static void chcli_window(combat_context* context, panel_registry* r, u32 index)
     p = window_at(r, index, panel_is_chcli, CHCLI_PARAMS_BYTES, CHCLI_STATE_BYTES);
     if (p && p->state == w.state) {
         auto* s = (chcli_state*)p->state;
-        const u8* options = w.own_excludes ? w.excludes : agent_stats_exclude_options(context);
-        agent* own = self_agent(context);
-        if (w.self_only && own != context->null_agent) {
-            chcli_copy(s, 0, own, options);
-            s->agent_count = 1;
+        if (complete) {
+            const u8* options = w.own_excludes ? w.excludes : agent_stats_exclude_options(context);
+            for (u32 i = 0; i < count; i++)
+                chcli_copy(s, i, whose[i], options, chcli_sums[i]);
+            s->agent_count = (i32)count;
         } else {
-            for (u32 i = 0; i < work.player_count; i++)
-                chcli_copy(s, i, work.players[i], options);
-            s->agent_count = (i32)work.player_count;
+            chcli_copy_prune(s, whose, count);
         }
     }
     swap_locks_leave(r, context);
@@ -1516,9 +1646,13 @@ void panels_data_step(combat_context* context)
     if (!collected)
         window_skipped();
     if (r->panels && collected) {
+        // The Area Stats sums share what is left of the pass's reading, at
+        // least WINDOW_DATA_READ_LEAST_US, so that they keep catching up.
+        u64 least = time_qpc(MICROSECONDS) + WINDOW_DATA_READ_LEAST_US;
+        u64 sums_deadline = pass_deadline_us > least ? pass_deadline_us : least;
         indexes_copy(r->stats_windows);
         for (u32 i = 0; i < work.index_count; i++)
-            chcli_window(context, r, work.indexes[i]);
+            chcli_window(context, r, work.indexes[i], sums_deadline);
         at[4] = time_qpc(MICROSECONDS);
         indexes_copy(r->buff_windows);
         for (u32 i = 0; i < work.index_count; i++)

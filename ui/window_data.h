@@ -69,8 +69,10 @@ struct window_data_counters {
     u64 buff_rows_restarted;
     u64 graph_builds;
     u64 graph_builds_kept;
-    // Builds that ran out of their budget and go on at the next pass.
+    // Builds that ran out of their budget and go on at the next pass, and
+    // Area Stats windows that kept their last copy for want of complete sums.
     u64 builds_behind;
+    u64 area_stats_behind;
     // The steps of the longest pass so far, in microseconds (the 100 ms
     // thread writes them; the debug log gets them at game exit), and the
     // longest fight tick that came before a pass.
