@@ -282,14 +282,20 @@ static u32 sum_totals(agent* a, const u8* mask, u32 last_ms, u64 deadline_us, u3
             sums_clear(acc);
         // Only the running sums can go on where they stopped.
         u64 deadline = own ? deadline_us : 0;
+        acc->feed.deadline_us = deadline;
         u32 added = 0;
+        bool stopped = false;
         while (const combat_event* e = event_feed_next(&acc->feed)) {
             sums_add(acc, a, e);
             if (++added % STATS_CLOCK_EVENTS == 0 && stats_deadline_passed(deadline) &&
                 event_feed_can_pause(&acc->feed)) {
-                __atomic_store_n(&t->sums_busy, 0u, __ATOMIC_RELEASE);
-                return SUMS_STOPPED;
+                stopped = true;
+                break;
             }
+        }
+        if (stopped || event_feed_stopped(&acc->feed)) {
+            __atomic_store_n(&t->sums_busy, 0u, __ATOMIC_RELEASE);
+            return SUMS_STOPPED;
         }
     }
     u64 sums[AGENT_DAMAGE_SUMS];
@@ -338,13 +344,19 @@ struct mask_sums {
 
 // The events up to now summed, less those before the period's start: both
 // sets only grow as the clock moves, so each event is read once by each
-// feed. The feed of those before the start keeps the period's events
-// waiting (a few bytes each) until the start passes them.
+// feed. Both pass over the events before the base, the period's start when
+// they began (they would only cancel out), so that a period late in a fight
+// sums its own events only. The feed of those before the start keeps the
+// period's events waiting (a few bytes each) until the start passes them.
 struct period_sums {
     event_feed upto_now;
     event_feed before_start;
     mask_sums added;
     mask_sums dropped;
+    pool* list;              // the list the base was taken on (compared only)
+    u64 generation;
+    u64 base;
+    u8 based;
 };
 
 static void mask_sums_clear(mask_sums* m)
@@ -360,13 +372,14 @@ static bool mask_sums_follow(mask_sums* m, event_feed* f, const stats_window* w,
 {
     if (event_feed_begin(f, w, mask, false))
         mask_sums_clear(m);
+    f->deadline_us = deadline_us;
     u32 read = 0;
     while (const combat_event* e = event_feed_next(f)) {
         damage_add(m->sums, m->marked, &m->others, 0, a, e);
         if (++read % STATS_CLOCK_EVENTS == 0 && stats_deadline_passed(deadline_us) && event_feed_can_pause(f))
             return false;
     }
-    return true;
+    return !event_feed_stopped(f);
 }
 
 // The eight sums of m for the target serial (0: the marked agents).
@@ -391,17 +404,26 @@ bool period_sums_follow(period_sums** kept, agent* a, u8 mask, u32 period_ms, u6
     agent_stats_window(a, &w);
     u64 now = time_now_ms();
     u64 start = now > period_ms ? now - period_ms : 0;
+    u64 generation = w.events ? __atomic_load_n(&w.events->generation, __ATOMIC_ACQUIRE) : 0;
+    // Another list, or a start before the base (a longer period), starts
+    // both feeds again from a new base.
+    if (!p->based || p->list != w.events || p->generation != generation || start < p->base) {
+        p->based = 1;
+        p->list = w.events;
+        p->generation = generation;
+        p->base = start;
+    }
     // Those before the start first: every one of them is then among the
     // events up to now that the second feed reads from the same list.
-    if (start) {
-        stats_window before = {0, start - 1, w.events};
+    if (start > p->base) {
+        stats_window before = {p->base, start - 1, w.events};
         if (!mask_sums_follow(&p->dropped, &p->before_start, &before, mask, a, deadline_us))
             return false;
     } else if (p->before_start.started) {
         event_feed_free(&p->before_start);
         mask_sums_clear(&p->dropped);
     }
-    stats_window upto = {0, now, w.events};
+    stats_window upto = {p->base, now, w.events};
     if (!mask_sums_follow(&p->added, &p->upto_now, &upto, mask, a, deadline_us))
         return false;
     u64 target = target_agent_serial(&g_combat);
