@@ -75,6 +75,8 @@ struct pass_work {
     u32 listed_ids;
     // The graphs' per-point sums: eight series per player.
     f32 point_sums[AREA_PLAYERS_MAX][8];
+    // The choice of an archived fight while it is being built.
+    history_build history;
 };
 
 static pass_work work;
@@ -126,6 +128,7 @@ static void history_reset(combat_context* context)
 {
     if (!__atomic_exchange_n(&context->history_reset_request, 0u, __ATOMIC_ACQ_REL))
         return;
+    history_build_cancel(&work.history); // a choice not yet shown goes too
     context->history_archive_shown = 0;
     context->history_shown = nullptr;
     for (u32 i = 0; i < work.squad_count; i++) {
@@ -143,15 +146,30 @@ static void history_reset(combat_context* context)
     __atomic_store_n(&context->history_changed, 1u, __ATOMIC_RELEASE);
 }
 
-static void history_select(combat_context* context)
+static bool squad_still_member(const agent* a, u64 serial)
+{
+    return agent_is_live(a) && a->serial == serial;
+}
+
+// The fight chosen is made every squad member's view in one walk of its
+// events, read until deadline_us and on from there in the next passes; the
+// views change together once it is whole (a new choice starts again).
+static void history_select(combat_context* context, u64 deadline_us)
 {
     fight_summary* fight = __atomic_exchange_n(&context->history_select_request, nullptr, __ATOMIC_ACQ_REL);
-    if (!fight)
+    if (fight) {
+        agent** members = (agent**)mem_alloc((work.squad_count + 1) * sizeof(agent*));
+        u32 count = 0;
+        for (u32 i = 0; i < work.squad_count; i++)
+            if (agent* a = squad_at(i))
+                members[count++] = a;
+        history_build_start(&work.history, fight, members, count);
+        mem_free(members);
+    }
+    if (!work.history.fight || !history_build_step(&work.history, deadline_us))
         return;
-    for (u32 i = 0; i < work.squad_count; i++)
-        if (agent* a = squad_at(i))
-            agent_select_history(a, fight);
-    context->history_shown = fight;
+    context->history_shown = work.history.fight;
+    history_build_install(&work.history, squad_still_member);
     __atomic_store_n(&context->history_changed, 1u, __ATOMIC_RELEASE);
 }
 
@@ -169,6 +187,8 @@ static void history_drop_oldest(combat_context* context)
         context->history_shown = nullptr;
     if (context->history_select_request == oldest)
         context->history_select_request = nullptr;
+    if (work.history.fight == oldest)
+        history_build_cancel(&work.history);
     if (oldest->events)
         pool_release(oldest->events);
     mem_free(oldest);
@@ -342,12 +362,12 @@ struct chcli_row_running {
 };
 
 // One per Area Stats window shown lately: its players' sums of a period,
-// and the passes in a row that its copy waited for sums not yet complete.
+// and where the next pass begins to read.
 struct chcli_window_running {
     u32 index;
     u8* state;
     u64 last_pass;
-    u32 behind_passes;
+    u32 next;                // the player whose sums the next pass reads first
     chcli_row_running rows[BUFF_RUNNING_ROWS];
 };
 
@@ -454,7 +474,8 @@ static void chcli_copy_prune(chcli_state* s, agent* const* whose, u32 count)
 // own sums of a period) read within the pass's budget; the window keeps its
 // last copy whole until every player's sums are complete, so that it never
 // shows some players' figures under the new view and others' under the old.
-// After WINDOW_DATA_BEHIND_MAX passes of waiting they are read whole.
+// As the refresh's, they are never read past the budget: sums that start
+// again at every pass leave the last copy standing.
 static void chcli_window(combat_context* context, panel_registry* r, u32 index, u64 deadline_us)
 {
     chcli_pass w = {};
@@ -487,14 +508,18 @@ static void chcli_window(combat_context* context, panel_registry* r, u32 index, 
     bool complete = false;
     if (w.shown) {
         chcli_window_running* run = chcli_running_of(index, w.state);
-        u64 deadline = run->behind_passes >= WINDOW_DATA_BEHIND_MAX ? 0 : deadline_us;
         complete = true;
-        // Every player reads on past a deadline that stopped another: one
-        // whose new events are fewer than a clock look's worth completes.
-        for (u32 i = 0; i < count; i++)
-            if (!chcli_sums_of(run, i, whose[i], &w, deadline, chcli_sums[i]))
+        // The first player whose sums stop at the deadline ends the reading
+        // (the copy waits for every one anyway); the next pass begins with
+        // that player, so that each gets its turn.
+        u32 first = run->next < count ? run->next : 0;
+        for (u32 k = 0; k < count && complete; k++) {
+            u32 i = (first + k) % count;
+            if (!chcli_sums_of(run, i, whose[i], &w, deadline_us, chcli_sums[i])) {
                 complete = false;
-        run->behind_passes = complete ? 0 : run->behind_passes + 1;
+                run->next = i;
+            }
+        }
         if (!complete)
             g_window_data.area_stats_behind++;
     }
@@ -612,6 +637,13 @@ static bool read_budget_spent(read_budget* b)
     return b->spent;
 }
 
+// The deadline a feed read within the budget looks at while it passes
+// events over: none for a build made whole.
+static u64 read_budget_feed_deadline(const read_budget* b)
+{
+    return b->deadline_us == ~0ull ? 0 : b->deadline_us;
+}
+
 // What a walk of a player's window has summed so far.
 struct buff_row_sums {
     u8 counters[AREA_BUFFS_MAX];
@@ -714,7 +746,7 @@ struct buff_window_running {
     u32 listed_ids;
     u8 side, target_only;
     u8 behind;               // the last build ran out of its budget
-    u32 behind_builds;       // builds in a row that did
+    u32 behind_builds;       // builds in a row that did, with some of their rows started again
     buff_row_running rows[BUFF_RUNNING_ROWS];
 };
 
@@ -813,6 +845,7 @@ static bool bufftable_row_follow(const buff_list_pass* b, buff_window_running* r
         buff_row_begin(b, &w, &r->sums);
         g_window_data.buff_rows_restarted++;
     }
+    r->feed.deadline_us = read_budget_feed_deadline(budget);
     for (;;) {
         if (read_budget_spent(budget))
             return false; // the rest of this player's window in the next pass
@@ -820,6 +853,10 @@ static bool bufftable_row_follow(const buff_list_pass* b, buff_window_running* r
         if (!e)
             break;
         buff_row_step(b, a->serial, &r->sums, e);
+    }
+    if (event_feed_stopped(&r->feed)) {
+        budget->spent = 1;
+        return false;
     }
     pool_cursor extra;
     if (!event_feed_extra_start(&r->feed, &extra)) {
@@ -898,10 +935,12 @@ static void bufftable_window(combat_context* context, panel_registry* r, u32 ind
         if (run->behind_builds >= WINDOW_DATA_BEHIND_MAX)
             budget.deadline_us = ~0ull; // players that keep changing: built whole
         run->behind = 0;
+        u64 restarts = g_window_data.buff_rows_restarted;
         for (u32 i = 0; i < work.player_count; i++)
             if (!bufftable_row_follow(&b, run, i, work.players[i], &rows[i], &budget))
                 run->behind = 1;
-        run->behind_builds = run->behind ? run->behind_builds + 1 : 0;
+        bool restarted = g_window_data.buff_rows_restarted != restarts;
+        run->behind_builds = !run->behind ? 0 : run->behind_builds + (restarted ? 1 : 0);
         if (run->behind) {
             g_window_data.builds_behind++;
             listed_clear(&b);
@@ -1097,7 +1136,7 @@ struct graphs_running {
     u64 walk_bucket_end;
     u32 walk_points_left;
     // The last build ran out of its budget: build again at the next pass;
-    // the builds in a row that did.
+    // the builds in a row that did, with their reading started again.
     u8 behind;
     u32 behind_builds;
     u32 n;
@@ -1135,8 +1174,9 @@ static i64* running_buff(graphs_running* run, u32 j, u32 series)
 }
 
 // Makes the running values for this build's grid: kept when the grid and
-// the choice are those of the last build, else started again.
-static void graphs_running_take(graphs_running* run, const graphs_running* grid)
+// the choice are those of the last build, else started again. Returns true
+// when that lost a walk of the rates (the list's index is kept either way).
+static bool graphs_running_take(graphs_running* run, const graphs_running* grid)
 {
     bool same = run->built && run->events == grid->events && run->generation == grid->generation &&
                 run->start == grid->start && run->bucket == grid->bucket && run->w == grid->w &&
@@ -1147,7 +1187,8 @@ static void graphs_running_take(graphs_running* run, const graphs_running* grid)
                 run->boon_class == grid->boon_class && run->players == grid->players &&
                 !memcmp(run->serials, grid->serials, grid->players * sizeof(u64));
     if (same)
-        return;
+        return false;
+    bool lost = run->built;
     u32 behind_builds = run->behind_builds;
     time_index index = run->index; // of the list, not of the grid
     run->index = {};
@@ -1164,6 +1205,7 @@ static void graphs_running_take(graphs_running* run, const graphs_running* grid)
     run->rates = (f32*)mem_alloc((u64)run->capacity * AREA_PLAYERS_MAX * RATE_SERIES * sizeof(f32));
     run->buff_ms = (i64*)mem_alloc((u64)AREA_PLAYERS_MAX * 2 * run->capacity * sizeof(i64));
     memset(&run->feed, 0, sizeof run->feed);
+    return lost;
 }
 
 // One event's part of the buff series: its time span, clipped to the
@@ -1226,6 +1268,7 @@ static bool graphs_buff_series(const graphs_pass* g, graphs_running* run, const 
 {
     if (event_feed_begin(&run->feed, filter, g_combat.exclusion_mask, false))
         memset(run->buff_ms, 0, (u64)AREA_PLAYERS_MAX * 2 * run->capacity * sizeof(i64));
+    run->feed.deadline_us = read_budget_feed_deadline(budget);
     for (;;) {
         if (event_feed_can_pause(&run->feed) && read_budget_spent(budget))
             return false; // the rest in the next pass
@@ -1234,6 +1277,8 @@ static bool graphs_buff_series(const graphs_pass* g, graphs_running* run, const 
             break;
         buff_add(g, run, e);
     }
+    if (event_feed_stopped(&run->feed))
+        return false;
     buff_series_store(run, data, n);
     return true;
 }
@@ -1544,7 +1589,7 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
             grid.serials[j] = work.players[j]->serial;
         graphs_running scratch = {};
         graphs_running* run = window_data_incremental ? &graphs_kept : &scratch;
-        graphs_running_take(run, &grid);
+        bool restarted = graphs_running_take(run, &grid);
         // Late in a fight the first build reads the whole list: over a few
         // passes, each within its budget; the window keeps what it showed
         // until the build is whole. A build from scratch has no budget, nor
@@ -1566,6 +1611,7 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
             }
             const combat_event* barrier;
             bool keep = graphs_rates_keep(run, events, newest, newest_it, end, n, &barrier);
+            restarted = restarted || !keep;
             if (run == &graphs_kept) {
                 g_window_data.graph_builds++;
                 g_window_data.graph_builds_kept += keep;
@@ -1585,7 +1631,7 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
             run->built = 1;
         }
         run->behind = !whole;
-        run->behind_builds = whole ? 0 : run->behind_builds + 1;
+        run->behind_builds = whole ? 0 : run->behind_builds + (restarted ? 1 : 0);
         if (run == &scratch)
             graphs_running_free(&scratch);
         if (!whole) {
@@ -1634,7 +1680,8 @@ void panels_data_step(combat_context* context)
     u64 at[7] = {pass_start};
     squad_snapshot(context);
     history_reset(context);
-    history_select(context);
+    // A choice of an archived fight reads within the refresh's budget.
+    history_select(context, pass_start + WINDOW_DATA_REFRESH_BUDGET_MS * 1000);
     bool force = __atomic_exchange_n(&context->history_changed, 0u, __ATOMIC_ACQ_REL) != 0;
     history_trim(context);
     context->exclusion_mask = mask_of(g_core.settings.exclude + (context->map_wvw ? STAT_EXCLUDE_OPTION_COUNT : 0));
@@ -1646,10 +1693,12 @@ void panels_data_step(combat_context* context)
     if (!collected)
         window_skipped();
     if (r->panels && collected) {
-        // The Area Stats sums share what is left of the pass's reading, at
-        // least WINDOW_DATA_READ_LEAST_US, so that they keep catching up.
+        // The Area Stats sums share what is left of the pass's reading but
+        // the least of the two builds after them, and read for at least
+        // WINDOW_DATA_READ_LEAST_US, so that they keep catching up.
         u64 least = time_qpc(MICROSECONDS) + WINDOW_DATA_READ_LEAST_US;
-        u64 sums_deadline = pass_deadline_us > least ? pass_deadline_us : least;
+        u64 builds = 2 * WINDOW_DATA_READ_LEAST_US;
+        u64 sums_deadline = pass_deadline_us > least + builds ? pass_deadline_us - builds : least;
         indexes_copy(r->stats_windows);
         for (u32 i = 0; i < work.index_count; i++)
             chcli_window(context, r, work.indexes[i], sums_deadline);

@@ -512,6 +512,56 @@ TEST_F(window_data_test, three_hundred_passes_build_the_graphs_of_the_first)
     pool_clear(g_combat.fight_events);
 }
 
+// A graph read late in a long fight goes on over many passes, each within
+// its budget, even past WINDOW_DATA_BEHIND_MAX passes: only a build whose
+// walk starts again at every pass (its grid changing) is made whole then,
+// so that it still shows data. Either way the data equal a whole build's.
+TEST_F(window_data_test, a_graph_build_that_goes_on_is_never_read_whole_in_one_pass)
+{
+    for (i64 t = 0; t < 10000; t++) {
+        combat_event hit = strike(ME, NPC, 100 + (i32)(t % 50), 0, 0, -59000 + t * 5);
+        hit.squad_involved = 1;
+        pool_add(g_combat.fight_events, &hit);
+    }
+    panel* squad = panel_find(&g_panels, "squad");
+    panel_params_get(squad, GRAPHS_PARAMS_BYTES);
+    auto* s = (graphs_state*)squad->state;
+    window_data_read_budget_us = 0; // some 64 events a pass
+    window_data_read_check_events = 64;
+    struct {
+        const char* what;
+        bool grid_changes;
+    } cases[] = {{"going on", false}, {"starting again", true}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mem_free(s->data);
+        s->data = nullptr;
+        s->segments = 30;
+        g_combat.history_changed = 1;
+        panels_data_step(&g_combat); // a new grid
+        mem_free(s->data);
+        s->data = nullptr;
+        s->segments = 40;
+        u32 passes = 0;
+        for (; !s->data && passes < 1000; passes++) {
+            if (c.grid_changes)
+                s->segments = 40 + passes % 2;
+            panels_data_step(&g_combat);
+        }
+        ASSERT_NE(s->data, nullptr) << "no data after " << passes << " passes";
+        if (!c.grid_changes) {
+            EXPECT_GT(passes, 2 * WINDOW_DATA_BEHIND_MAX) << "read a part at every pass";
+        }
+        std::vector<u8> running = graph_bytes(s);
+        window_data_incremental = 0;
+        g_combat.history_changed = 1;
+        panels_data_step(&g_combat);
+        window_data_incremental = 1;
+        EXPECT_EQ(bytes_first_difference(running, graph_bytes(s)), "");
+    }
+    pool_clear(g_combat.fight_events);
+}
+
 TEST_F(window_data_test, the_history_keeps_at_least_two_fights)
 {
     g_core.settings.history_length = 1;
@@ -943,12 +993,13 @@ u32 dealt_in(const window_copy& c, const agent* a)
 
 } // namespace
 
-// A history choice mid-fight starts every player's running sums again from
-// the chosen fight's first event. On a machine slow enough that the pass's
-// budget ends after a few hundred events, the Area Stats window's sums read
-// within that budget too: the window keeps its last copy whole (the live
-// fight's, never some players of each) until every player's sums of the
-// chosen fight are complete, and then shows that fight's damage.
+// A history choice mid-fight makes every squad member's view of the chosen
+// fight and starts every player's running sums again from its first event.
+// On a machine slow enough that the pass's budget ends after a few hundred
+// events, both read within that budget: the views are built over passes,
+// and the Area Stats window keeps its last copy whole (the live fight's,
+// never some players of each) until every player's sums of the chosen
+// fight are complete, and then shows that fight's damage.
 TEST_F(budget_fight, area_stats_sums_after_a_history_choice_keep_to_the_pass_budget)
 {
     g_combat.map_pve = 1;
@@ -962,15 +1013,23 @@ TEST_F(budget_fight, area_stats_sums_after_a_history_choice_keep_to_the_pass_bud
     for (agent* a : players())
         ASSERT_GT(dealt_in(live, a), 0u);
 
-    // The history list's choice of the first fight.
-    __atomic_store_n(&g_combat.history_select_request, g_combat.fight_history, __ATOMIC_RELEASE);
+    // The history list's choice of the first fight. Its views are built
+    // within the pass's budget too, over passes; until they are made and in
+    // the pass that makes them, the window shows the live fight whole.
+    fight_summary* choice = g_combat.fight_history;
+    __atomic_store_n(&g_combat.history_select_request, choice, __ATOMIC_RELEASE);
     g_combat.history_archive_shown = 1;
     g_combat.history_changed = 1;
     slow_machine slow;
     u64 behind = g_window_data.area_stats_behind;
-    panels_data_step(&g_combat);
-    EXPECT_EQ(copy_of(window), live) << "the first pass after the choice read past its budget";
-    EXPECT_GT(g_window_data.area_stats_behind, behind);
+    u32 building = 0;
+    for (; g_combat.history_shown != choice && building < 200; building++) {
+        panels_data_step(&g_combat);
+        EXPECT_EQ(copy_of(window), live) << "pass " << building << " after the choice read past its budget";
+    }
+    ASSERT_EQ(g_combat.history_shown, choice);
+    EXPECT_GT(building, 1u) << "the views of the choice were built over passes";
+    EXPECT_GT(g_window_data.area_stats_behind, behind) << "the sums of the chosen fight waited";
 
     u32 passes = 1;
     for (; passes < 200; passes++) {
@@ -1122,8 +1181,9 @@ TEST_F(running_world, area_stats_sums_followed_equal_the_whole_reading)
             }
         }
         EXPECT_GT(with_damage, 200u) << "the periods held damage";
-        if (slow)
+        if (slow) {
             EXPECT_GT(g_window_data.area_stats_behind, behind_before) << "the sums were read over passes";
+        }
         pool_clear(g_combat.fight_events);
     }
     g_combat.self = g_combat.null_agent;
