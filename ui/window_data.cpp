@@ -384,48 +384,64 @@ static void chcli_running_clear(chcli_window_running* run)
     memset(run, 0, sizeof *run);
 }
 
-// The running sums of the window at the index; the slot of a window not
-// built for a while serves a window not seen before.
-static chcli_window_running* chcli_running_of(u32 index, u8* state)
+// The running values of the window at the index (its state blob as when
+// they were made) among list, else the slot of a window not built for
+// BUFF_RUNNING_IDLE_PASSES, else a new one: *fresh is then set, and the
+// caller makes them afresh for the window.
+template <typename Run>
+static Run* running_window_of(Run*** list, u32* count, u32* capacity, u32 index, u8* state, bool* fresh)
 {
     u64 pass = g_window_data.passes;
-    for (u32 i = 0; i < chcli_running_count; i++)
-        if (chcli_running[i]->index == index && chcli_running[i]->state == state) {
-            chcli_running[i]->last_pass = pass;
-            return chcli_running[i];
-        }
-    chcli_window_running* run = nullptr;
-    for (u32 i = 0; i < chcli_running_count && !run; i++)
-        if (chcli_running[i]->last_pass + BUFF_RUNNING_IDLE_PASSES < pass)
-            run = chcli_running[i];
+    Run* run = nullptr;
+    for (u32 i = 0; i < *count && !run; i++)
+        if ((*list)[i]->index == index && (*list)[i]->state == state)
+            run = (*list)[i];
+    *fresh = !run;
+    for (u32 i = 0; i < *count && !run; i++)
+        if ((*list)[i]->last_pass + BUFF_RUNNING_IDLE_PASSES < pass)
+            run = (*list)[i];
     if (!run) {
-        if (chcli_running_count == chcli_running_capacity)
-            mem_array_grow(&chcli_running, chcli_running_count, &chcli_running_capacity, 4);
-        run = (chcli_window_running*)mem_alloc(sizeof(chcli_window_running));
-        chcli_running[chcli_running_count++] = run;
+        if (*count == *capacity)
+            mem_array_grow(list, *count, capacity, 4);
+        run = (Run*)mem_alloc(sizeof(Run));
+        (*list)[(*count)++] = run;
     }
-    chcli_running_clear(run);
-    run->index = index;
-    run->state = state;
-    run->last_pass = pass;
     return run;
 }
 
-// The player's sums of a period, found by serial (first at its place of
-// the last pass), else the least used row, started again.
-static chcli_row_running* chcli_row_of(chcli_window_running* run, u32 place, u64 serial)
+// The running sums of the window at the index.
+static chcli_window_running* chcli_running_of(u32 index, u8* state)
 {
-    if (place < BUFF_RUNNING_ROWS && run->rows[place].serial == serial)
-        return &run->rows[place];
-    chcli_row_running* pick = &run->rows[0];
-    for (chcli_row_running& r : run->rows) {
-        if (r.serial == serial)
-            return &r;
-        if (r.used < pick->used)
-            pick = &r;
+    bool fresh;
+    chcli_window_running* run =
+        running_window_of(&chcli_running, &chcli_running_count, &chcli_running_capacity, index, state, &fresh);
+    if (fresh) {
+        chcli_running_clear(run);
+        run->index = index;
+        run->state = state;
     }
-    period_sums_free(&pick->period);
+    run->last_pass = g_window_data.passes;
+    return run;
+}
+
+// A player's running row of a window (rows with serial and used fields),
+// found by serial (first at place, its place of the last build), else the
+// least used row, taken over for the serial: *fresh is then set, and the
+// caller starts what the row follows again.
+template <typename Row> static Row* running_row_of(Row* rows, u32 count, u32 place, u64 serial, bool* fresh)
+{
+    *fresh = false;
+    if (place < count && rows[place].serial == serial)
+        return &rows[place];
+    Row* pick = &rows[0];
+    for (u32 i = 0; i < count; i++) {
+        if (rows[i].serial == serial)
+            return &rows[i];
+        if (rows[i].used < pick->used)
+            pick = &rows[i];
+    }
     pick->serial = serial;
+    *fresh = true;
     return pick;
 }
 
@@ -437,7 +453,10 @@ static bool chcli_sums_of(chcli_window_running* run, u32 place, agent* a, const 
 {
     if (!w->period_ms || !stats_refresh_running)
         return agent_damage_sums_under(a, w->mask, w->period_ms, deadline_us, out);
-    chcli_row_running* row = chcli_row_of(run, place, a->serial);
+    bool fresh;
+    chcli_row_running* row = running_row_of(run->rows, BUFF_RUNNING_ROWS, place, a->serial, &fresh);
+    if (fresh)
+        period_sums_free(&row->period);
     row->used = g_window_data.passes;
     return period_sums_follow(&row->period, a, w->mask, w->period_ms, deadline_us, out);
 }
@@ -777,21 +796,10 @@ static void buff_running_clear(buff_window_running* run)
 // choice changed; the least used slot serves a window not seen before.
 static buff_window_running* buff_running_of(u32 index, u8* state, const buff_list_pass* b)
 {
-    buff_window_running* run = nullptr;
-    u64 pass = g_window_data.passes;
-    for (u32 i = 0; i < buff_running_count && !run; i++)
-        if (buff_running[i]->index == index && buff_running[i]->state == state)
-            run = buff_running[i];
-    for (u32 i = 0; i < buff_running_count && !run; i++)
-        if (buff_running[i]->last_pass + BUFF_RUNNING_IDLE_PASSES < pass)
-            run = buff_running[i];
-    if (!run) {
-        if (buff_running_count == buff_running_capacity)
-            mem_array_grow(&buff_running, buff_running_count, &buff_running_capacity, 4);
-        run = (buff_window_running*)mem_alloc(sizeof(buff_window_running));
-        buff_running[buff_running_count++] = run;
-    }
-    if (run->index != index || run->state != state || !buff_choice_same(run, b)) {
+    bool fresh;
+    buff_window_running* run =
+        running_window_of(&buff_running, &buff_running_count, &buff_running_capacity, index, state, &fresh);
+    if (fresh || !buff_choice_same(run, b)) {
         buff_running_clear(run);
         run->index = index;
         run->state = state;
@@ -804,26 +812,8 @@ static buff_window_running* buff_running_of(u32 index, u8* state, const buff_lis
         run->target_only = b->target_only;
     }
     run->builds++;
-    run->last_pass = pass;
+    run->last_pass = g_window_data.passes;
     return run;
-}
-
-// The player's running row, found by serial (first at its place of the
-// last build), else the least used one, started again.
-static buff_row_running* buff_row_of(buff_window_running* run, u32 place, u64 serial)
-{
-    if (place < BUFF_RUNNING_ROWS && run->rows[place].serial == serial)
-        return &run->rows[place];
-    buff_row_running* pick = &run->rows[0];
-    for (buff_row_running& r : run->rows) {
-        if (r.serial == serial)
-            return &r;
-        if (r.used < pick->used)
-            pick = &r;
-    }
-    event_feed_free(&pick->feed);
-    pick->serial = serial;
-    return pick;
 }
 
 // The row from the running sums, adding what came since the last build. A
@@ -836,7 +826,10 @@ static bool bufftable_row_follow(const buff_list_pass* b, buff_window_running* r
         bufftable_row_build(b, a, row);
         return true;
     }
-    buff_row_running* r = buff_row_of(run, place, a->serial);
+    bool fresh;
+    buff_row_running* r = running_row_of(run->rows, BUFF_RUNNING_ROWS, place, a->serial, &fresh);
+    if (fresh)
+        event_feed_free(&r->feed);
     r->used = run->builds;
     stats_window w;
     agent_stats_window(a, &w);

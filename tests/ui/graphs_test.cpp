@@ -690,6 +690,11 @@ TEST_F(graphs_test, kept_lines_draw_what_a_fresh_draw_does)
         return (f32*)(s->data + sizeof(graphs_data_header) + entry * record + sizeof(u64));
     };
     // The list sets the hovered player for the next frame's graphs.
+    auto pointer_on_name = [](const char* name) {
+        ImRect entry;
+        ASSERT_TRUE(harness_text_rect(name, &entry)) << name;
+        ImGui::GetIO().MousePos = entry.GetCenter();
+    };
     const kept_step steps[] = {
         {"unchanged", [] {}},
         {"new data",
@@ -719,22 +724,14 @@ TEST_F(graphs_test, kept_lines_draw_what_a_fresh_draw_does)
          }},
         {"the own player back", [&] { own_is(0); }},
         {"subgroup colours", [&] { set()->by_subgroup = 1; }},
-        {"a hovered player",
-         [&] {
-             ImRect entry;
-             ASSERT_TRUE(harness_text_rect("Player1", &entry));
-             ImGui::GetIO().MousePos = entry.GetCenter();
-         },
-         false},
+        {"a hovered player", [&] { pointer_on_name("Player1"); }, false},
         // The hovered and the selected line have colours of their own:
         // another player hovered or selected draws another series in the
         // same colour.
         {"another hovered player",
          [&] {
              EXPECT_EQ(state()->hovered_agent, players[1]) << "the entry was hovered";
-             ImRect entry;
-             ASSERT_TRUE(harness_text_rect("Player2", &entry));
-             ImGui::GetIO().MousePos = entry.GetCenter();
+             pointer_on_name("Player2");
          },
          false},
         {"the pointer gone",
