@@ -1,8 +1,9 @@
 // The Area Graphs window and its settings: the defaults applied at draw,
-// the height shares and segments, the colour rule on a scripted generator,
-// range selection over a graph, agents that left the list, the map change,
-// "unhide all" reaching departed records, the span the data pass reads, and
-// every early path leaving the locks and ImGui's stacks as they were.
+// the height shares and segments, the layout at the least and first sizes,
+// the colour rule on a scripted generator, range selection over a graph,
+// agents that left the list, the map change, "unhide all" reaching departed
+// records, the span the data pass reads, the kept lines, and every early
+// path leaving the locks and ImGui's stacks as they were.
 #include "ui/windows/graphs.h"
 #include "combat/agent.h"
 #include "combat/combat_context.h"

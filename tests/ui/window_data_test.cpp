@@ -1,8 +1,10 @@
 // The window-data pass: the Area Stats copies against statistics built
 // directly, the players it lists, the Area Buffs rows (saturating stacks,
 // sampling, the rebuild spacing), the graphs (the same over many passes, a
-// point count of 0), the history trim, and a window whose lock is held
-// elsewhere.
+// point count of 0, a long build never read whole), the history trim, a
+// window whose lock is held elsewhere, the running sums against whole
+// readings, and the pass's reading budget after a history choice on a slow
+// machine (the Area Stats copies, and the sums shown under the global mask).
 #include "ui/window_data.h"
 #include "combat/agent_history.h"
 #include "combat/event_producers.h"
