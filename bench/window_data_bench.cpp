@@ -12,13 +12,17 @@
 // counted allocations of each pass. The baseline of the run is the pass
 // with no window at all (the refresh and collection alone); the first
 // passes, which read every player's window once, are spread and measured
-// apart.
+// apart. Last, 300 passes with the windows a player keeps open through two
+// restarts of every player's combat, a history choice of a 5-minute fight
+// and the return to the live fight: the median, the 99th percentile and the
+// longest pass, with the steps of the longest.
 #include "bench.h"
 #include "window_bench.h"
 #include "combat/agent.h"
 #include "combat/agent_helpers.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
+#include "combat/fight.h"
 #include "fake_game/fake_world.h"
 #include "fake_game/fake_world_agents.h"
 #include "runtime/core.h"
@@ -219,6 +223,83 @@ static void report_rebuild(const char* name, world& w, double none_ms)
            running.longest_ms < REBUILD_TARGET_MS ? "met" : "not met");
 }
 
+// Passes 100 ms of the fight apart with the windows a squad player keeps
+// open (3 Area Stats windows at their defaults, one with its own excludes,
+// one with a 30 s period, the Area Buffs window and the graphs at their own
+// pace), through what starts every running sum again: at pass 50 and 150
+// the squad's combat starts again (a new start of every statistics
+// window), at pass 100 the history list's choice of an archived fight of
+// 5 minutes, at pass 200 the choice of the live fight again. The longest
+// pass and the 99th percentile are what a player feels.
+#define RESTART_PASSES 300
+#define ARCHIVED_MINUTES 5
+static void restarts_and_history(world& w, panel* squad, panel* buffs, panel** windows)
+{
+    // The archived fight: the first minutes of the fight's list, between the
+    // log's start and end as a fight's list is kept.
+    auto* fight = (fight_summary*)mem_alloc(sizeof(fight_summary));
+    fight->events = pool_create(4096, COMBAT_EVENT_BYTES, nullptr, nullptr);
+    {
+        pool_iter it;
+        auto* first = (const combat_event*)pool_first(g_combat.fight_events, &it);
+        u64 until = first ? first->time + (u64)ARCHIVED_MINUTES * 60000 : 0;
+        combat_event bound = {};
+        bound.kind = KIND_LOG_START;
+        bound.time = first ? first->time : 0;
+        pool_add(fight->events, &bound);
+        for (auto* e = first; e && e->time < until; e = (const combat_event*)pool_next(g_combat.fight_events, &it))
+            pool_add(fight->events, e);
+        bound.kind = KIND_LOG_END;
+        bound.time = until;
+        pool_add(fight->events, &bound);
+    }
+    for (u32 i = 0; i < SQUAD; i++)
+        memcpy(&fight->members[fight->member_count++].u[STAT_FIELD_SERIAL], &w.squad[i]->serial, sizeof(u64));
+    fight->older = g_combat.fight_history;
+    g_combat.fight_history = fight;
+
+    for (u32 n = 0; n < 3; n++)
+        windows[n]->visible = 0x100;
+    windows[3]->visible = windows[4]->visible = 0x100;
+    buffs->visible = 0x100;
+    ((graphs_state*)squad->state)->segments = GRAPH_POINTS;
+    std::vector<double> passes;
+    u64 restarts = 0;
+    g_window_data.longest_us = {};
+    for (u32 pass = 0; pass < RESTART_PASSES; pass++) {
+        advance(w);
+        if (pass == 50 || pass == 150) {
+            for (agent* a : w.squad)
+                a->combat_start = (u64)fake_clock_ms - 1000;
+            restarts++;
+        }
+        if (pass == 100) {
+            __atomic_store_n(&g_combat.history_select_request, fight, __ATOMIC_RELEASE);
+            g_combat.history_archive_shown = 1;
+            g_combat.history_changed = 1;
+        }
+        if (pass == 200)
+            __atomic_store_n(&g_combat.history_reset_request, 1u, __ATOMIC_RELEASE);
+        u64 start = time_qpc(1000000000);
+        panels_data_step(&g_combat);
+        passes.push_back((double)(time_qpc(1000000000) - start) / 1e6);
+    }
+    std::vector<double> sorted = passes;
+    std::sort(sorted.begin(), sorted.end());
+    double longest = sorted.back(), p99 = sorted[sorted.size() * 99 / 100], median = sorted[sorted.size() / 2];
+    u32 longest_at = (u32)(std::max_element(passes.begin(), passes.end()) - passes.begin());
+    const auto& l = g_window_data.longest_us;
+    printf("%-58s %8.2f ms/pass  p99 %8.2f  longest %8.2f (pass %u: history %.2f, refresh %.2f, collect %.2f, "
+           "area stats %.2f, area buffs %.2f, graphs %.2f ms)\n",
+           "combat restarts and a history choice mid-fight", median, p99, longest, longest_at,
+           (double)l.history / 1000, (double)l.refresh / 1000, (double)l.collect / 1000, (double)l.area_stats / 1000,
+           (double)l.area_buffs / 1000, (double)l.graphs / 1000);
+    printf("  %u passes, %llu combat restarts, a history choice and back, %llu Area Stats passes waiting for their "
+           "sums; processors %lu; target: no pass over %.0f ms: %s\n",
+           RESTART_PASSES, (unsigned long long)restarts, (unsigned long long)g_window_data.area_stats_behind,
+           bench_processors(), FIRST_PASS_TARGET_MS, bench_met(longest <= FIRST_PASS_TARGET_MS));
+}
+
 static panel* chcli(u32 n, bool shown)
 {
     panel* p = panel_open_chcli(&g_panels, n);
@@ -348,6 +429,7 @@ int main()
     span = 0;
     memcpy(squad->params + GRAPHS_SET_SPAN_MS, &span, 4);
     printf("graph points built: %u\n", ((graphs_state*)squad->state)->points);
+    restarts_and_history(w, squad, buffs, windows);
     u32 refreshed = 0;
     for (agent* a : w.squad)
         refreshed += a->last_refresh == fake_clock_ms;

@@ -2,10 +2,12 @@
 #include "combat/agent_history.h"
 #include "combat/combat_event.h"
 #include "runtime/memory.h"
+#include "runtime/time.h"
 
 #include <cstring>
 
 #define PENDING_FIRST_CAPACITY 16
+#define MICROSECONDS 1000000
 
 static void pending_push(event_feed* f, const combat_event* e)
 {
@@ -85,8 +87,18 @@ static bool passed_over(const event_feed* f, const combat_event* e)
     return (e->kind_mask & f->mask) || e->time < f->start;
 }
 
+// Counts one event passed over; true once the reader's deadline has passed.
+static bool pass_stops(event_feed* f, u32* passed)
+{
+    if (!f->deadline_us || ++*passed % FEED_CLOCK_PASSES || time_qpc(MICROSECONDS) <= f->deadline_us)
+        return false;
+    f->stopped = 1;
+    return true;
+}
+
 const combat_event* event_feed_next(event_feed* f)
 {
+    f->stopped = 0;
     // Waiting events whose time the end has reached come first: they came
     // before everything the cursor meets from here.
     if (f->pending_next < f->pending_due)
@@ -99,13 +111,17 @@ const combat_event* event_feed_next(event_feed* f)
     }
     if (!f->events || f->holding)
         return nullptr;
+    u32 passed = 0;
     for (;;) {
         pool_cursor before = f->cursor;
         auto* e = (const combat_event*)pool_cursor_next(f->events, &f->cursor);
         if (!e)
             return nullptr;
-        if (passed_over(f, e))
+        if (passed_over(f, e)) {
+            if (pass_stops(f, &passed))
+                return nullptr;
             continue;
+        }
         if (e->time <= f->end)
             return e;
         if (f->ordered) {
@@ -114,7 +130,14 @@ const combat_event* event_feed_next(event_feed* f)
             return nullptr;
         }
         pending_push(f, e);
+        if (pass_stops(f, &passed))
+            return nullptr;
     }
+}
+
+bool event_feed_stopped(const event_feed* f)
+{
+    return f->stopped != 0;
 }
 
 bool event_feed_can_pause(const event_feed* f)

@@ -47,6 +47,8 @@ struct event_feed {
     u32 pending_due;         // this pass's waiting events, first in pending
     u32 pending_next;        // the next of them to hand out
     u32 restarts;            // times the feed started again (for the tests)
+    u64 deadline_us;         // set by a reader with a deadline (time_qpc in microseconds), 0 for none
+    u8 stopped;              // the last event_feed_next stopped at the deadline
 };
 
 // Prepares this pass. Returns 1 when the feed started again (the values made
@@ -54,7 +56,14 @@ struct event_feed {
 u32 event_feed_begin(event_feed* f, const stats_window* w, u8 mask, bool ordered);
 // The next event of the window not handed out before (events of the mask
 // and before the start are passed over for good), or null for this pass.
+// A window that starts later than before passes over most of its list, and
+// an unordered feed keeps the events beyond the end waiting without handing
+// them out: with a deadline_us set, the clock is looked at every
+// FEED_CLOCK_PASSES events so passed, and past it the call returns null
+// with event_feed_stopped true (the next pass goes on from there).
 const combat_event* event_feed_next(event_feed* f);
+bool event_feed_stopped(const event_feed* f);
+#define FEED_CLOCK_PASSES 4096
 // Whether a reader may stop between two calls of event_feed_next and go on
 // at a later pass: not while the waiting events that this pass's end
 // reached are being handed out (the next event_feed_begin would hand them

@@ -90,25 +90,21 @@ static void class_meet(sums_accumulator* acc, u32 c)
     acc->classes[acc->class_count++] = (u8)c;
 }
 
-static void sums_add(sums_accumulator* acc, const agent* a, const combat_event* e)
+// Adds the health damage of e to the sums of one kind class: the dealt and
+// taken parts to sums, the target parts of the marked agents to marked and
+// those of each other end to others, under other serial << CLASS_BITS | c.
+// Returns false when e adds nothing.
+static bool damage_add(u64* sums, u64* marked, keyed_store<other_sums>* others, u32 c, const agent* a,
+                       const combat_event* e)
 {
-    u32 c = e->kind_mask;
-    if (e->skill_id) {
-        u64 key = ((u64)e->skill_id << 1) | (e->actor_master_present ? 1u : 0u);
-        u32 k = keyed_store_get(&acc->skills, key);
-        acc->skills.items[k].classes.words[c >> 6] |= 1ull << (c & 63);
-    }
     i64 d = event_health_damage(e);
     if (d <= 0)
-        return;
+        return false;
     const u8* side = e->side;
     // The orientation bytes hold 0 to 3; a copy that was never oriented for
     // this agent adds nothing.
     if (side[SIDE_MAIN_A] > 3 || side[SIDE_MAIN_B] > 3 || side[SIDE_SELF_A] > 3 || side[SIDE_SELF_B] > 3)
-        return;
-    class_meet(acc, c);
-    u64* sums = acc->sums[c];
-    u64* marked = acc->marked[c];
+        return false;
     u32 base = e->attitude == ATTITUDE_FRIEND ? DAMAGE_SUM_FRIENDLY : 0;
     u64 amount = (u64)d;
     u32 dealt_or_taken = base + side[SIDE_MAIN_A], target_part = base + side[SIDE_MAIN_B];
@@ -123,14 +119,40 @@ static void sums_add(sums_accumulator* acc, const agent* a, const combat_event* 
         if (!ends[i] || ends[i] == a->serial)
             continue;
         // The index first: finding may grow the store and move its items.
-        u32 k = keyed_store_get(&acc->others, ends[i] << CLASS_BITS | c);
-        acc->others.items[k].sums[target_part] += amount;
+        u32 k = keyed_store_get(others, ends[i] << CLASS_BITS | c);
+        others->items[k].sums[target_part] += amount;
     }
     if (side[SIDE_SELF_FLAG]) {
         // An event on itself counts as dealt and as taken.
         sums[base + side[SIDE_SELF_A]] += amount;
         if (e->src_marked || e->dst_marked)
             marked[base + side[SIDE_SELF_B]] += amount;
+    }
+    return true;
+}
+
+static void sums_add(sums_accumulator* acc, const agent* a, const combat_event* e)
+{
+    u32 c = e->kind_mask;
+    if (e->skill_id) {
+        u64 key = ((u64)e->skill_id << 1) | (e->actor_master_present ? 1u : 0u);
+        u32 k = keyed_store_get(&acc->skills, key);
+        acc->skills.items[k].classes.words[c >> 6] |= 1ull << (c & 63);
+    }
+    if (damage_add(acc->sums[c], acc->marked[c], &acc->others, c, a, e))
+        class_meet(acc, c);
+}
+
+// Adds one class's sums to out: the dealt and taken parts of sums, and the
+// target parts of part (none when null).
+static void sums_gather(const u64* sums, const u64* part, u64 out[AGENT_DAMAGE_SUMS])
+{
+    for (u32 base : {0u, (u32)DAMAGE_SUM_FRIENDLY}) {
+        for (u32 slot : {DAMAGE_SUM_TAKEN, DAMAGE_SUM_DEALT})
+            out[base + slot] += sums[base + slot];
+        if (part)
+            for (u32 slot : {DAMAGE_SUM_TAKEN_TARGET, DAMAGE_SUM_DEALT_TARGET})
+                out[base + slot] += part[base + slot];
     }
 }
 
@@ -168,13 +190,7 @@ static u32 sums_under(const sums_accumulator* acc, const agent* a, u8 mask, u64 
             i32 found = keyed_store_find(&acc->others, target << CLASS_BITS | c);
             part = found >= 0 ? acc->others.items[found].sums : nullptr;
         }
-        for (u32 base : {0u, (u32)DAMAGE_SUM_FRIENDLY}) {
-            for (u32 slot : {DAMAGE_SUM_TAKEN, DAMAGE_SUM_DEALT})
-                out[base + slot] += acc->sums[c][base + slot];
-            if (part)
-                for (u32 slot : {DAMAGE_SUM_TAKEN_TARGET, DAMAGE_SUM_DEALT_TARGET})
-                    out[base + slot] += part[base + slot];
-        }
+        sums_gather(acc->sums[c], part, out);
     }
     u32 distinct = 0;
     for (u32 i = 0; i < acc->skills.count; i++) {
@@ -214,10 +230,13 @@ bool stats_deadline_passed(u64 deadline_us)
 }
 
 // agent_sum_skill_totals, reading the running sums' new events until the
-// clock passes deadline_us (0: no limit); SUMS_STOPPED, with nothing
-// published, when it stopped short.
+// clock passes deadline_us (0: no limit), into out, or, when out is null,
+// into the agent with its distinct skills; SUMS_STOPPED, with nothing
+// written, when it stopped short. With a deadline, running sums that another
+// refresh of the agent is reading stop it at once: a reading of its own
+// from the window's first event could not go on at the next pass.
 #define SUMS_STOPPED 0xFFFFFFFFu
-static u32 sum_totals(agent* a, const u8* mask, u32 last_ms, u64 deadline_us)
+static u32 sum_totals(agent* a, const u8* mask, u32 last_ms, u64 deadline_us, u32* out)
 {
     combat_context* context = &g_combat;
     agent_tables* t = &a->tables;
@@ -233,7 +252,10 @@ static u32 sum_totals(agent* a, const u8* mask, u32 last_ms, u64 deadline_us)
     // The running sums serve the whole window under every mask; a window's
     // period, or a second refresh meanwhile, sums the window on its own.
     sums_accumulator* acc = nullptr;
-    bool own = !last_ms && stats_refresh_running && __atomic_exchange_n(&t->sums_busy, 1u, __ATOMIC_ACQUIRE) == 0;
+    bool running = !last_ms && stats_refresh_running;
+    bool own = running && __atomic_exchange_n(&t->sums_busy, 1u, __ATOMIC_ACQUIRE) == 0;
+    if (running && !own && deadline_us)
+        return SUMS_STOPPED;
     if (own) {
         if (!t->sums_acc)
             t->sums_acc = (sums_accumulator*)mem_alloc(sizeof(sums_accumulator));
@@ -242,13 +264,15 @@ static u32 sum_totals(agent* a, const u8* mask, u32 last_ms, u64 deadline_us)
         acc = (sums_accumulator*)mem_alloc(sizeof(sums_accumulator));
     }
     if (last_ms) {
-        // The last last_ms of the window: the newest events back to its
-        // start, read in reverse (the sums do not depend on the order).
+        // The last last_ms up to now: every event of the list is looked at,
+        // since a late one (an old time, added last) may lie before newer
+        // ones that still count. The product follows a period with
+        // period_sums_follow instead.
         if (w.events) {
             pool_iter it;
-            for (auto* e = (const combat_event*)pool_last(w.events, &it); e && e->time >= w.start;
+            for (auto* e = (const combat_event*)pool_last(w.events, &it); e;
                  e = (const combat_event*)pool_prev(w.events, &it))
-                if (e->time <= w.end)
+                if (e->time >= w.start && e->time <= w.end)
                     sums_add(acc, a, e);
         }
     } else {
@@ -258,14 +282,20 @@ static u32 sum_totals(agent* a, const u8* mask, u32 last_ms, u64 deadline_us)
             sums_clear(acc);
         // Only the running sums can go on where they stopped.
         u64 deadline = own ? deadline_us : 0;
+        acc->feed.deadline_us = deadline;
         u32 added = 0;
+        bool stopped = false;
         while (const combat_event* e = event_feed_next(&acc->feed)) {
             sums_add(acc, a, e);
             if (++added % STATS_CLOCK_EVENTS == 0 && stats_deadline_passed(deadline) &&
                 event_feed_can_pause(&acc->feed)) {
-                __atomic_store_n(&t->sums_busy, 0u, __ATOMIC_RELEASE);
-                return SUMS_STOPPED;
+                stopped = true;
+                break;
             }
+        }
+        if (stopped || event_feed_stopped(&acc->feed)) {
+            __atomic_store_n(&t->sums_busy, 0u, __ATOMIC_RELEASE);
+            return SUMS_STOPPED;
         }
     }
     u64 sums[AGENT_DAMAGE_SUMS];
@@ -275,6 +305,11 @@ static u32 sum_totals(agent* a, const u8* mask, u32 last_ms, u64 deadline_us)
     } else {
         sums_accumulator_free(acc);
         mem_free(acc);
+    }
+    if (out) {
+        for (u32 i = 0; i < AGENT_DAMAGE_SUMS; i++)
+            out[i] = (u32)(sums[i] < SUM_MAX ? sums[i] : SUM_MAX);
+        return distinct;
     }
     // Published whole: two overlapping passes never add into one set of
     // sums.
@@ -288,7 +323,131 @@ static u32 sum_totals(agent* a, const u8* mask, u32 last_ms, u64 deadline_us)
 
 u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms)
 {
-    return sum_totals(a, mask, last_ms, 0);
+    return sum_totals(a, mask, last_ms, 0, nullptr);
+}
+
+bool agent_damage_sums_under(agent* a, u8 mask, u32 last_ms, u64 deadline_us, u32* out)
+{
+    return sum_totals(a, &mask, last_ms, deadline_us, out) != SUMS_STOPPED;
+}
+
+// ---- the sums of a period ------------------------------------------------------------------------
+
+// The damage sums of the events of one mask (the kind classes it leaves in
+// together): the target parts of other agents under their serial <<
+// CLASS_BITS.
+struct mask_sums {
+    u64 sums[AGENT_DAMAGE_SUMS];
+    u64 marked[AGENT_DAMAGE_SUMS];
+    keyed_store<other_sums> others;
+};
+
+// The events up to now summed, less those before the period's start: both
+// sets only grow as the clock moves, so each event is read once by each
+// feed. Both pass over the events before the base, the period's start when
+// they began (they would only cancel out), so that a period late in a fight
+// sums its own events only. The feed of those before the start keeps the
+// period's events waiting (a few bytes each) until the start passes them.
+struct period_sums {
+    event_feed upto_now;
+    event_feed before_start;
+    mask_sums added;
+    mask_sums dropped;
+    pool* list;              // the list the base was taken on (compared only)
+    u64 generation;
+    u64 base;
+    u8 based;
+};
+
+static void mask_sums_clear(mask_sums* m)
+{
+    keyed_store_free(&m->others);
+    memset(m, 0, sizeof *m);
+}
+
+// Adds the feed's events of window w to m until the clock passes
+// deadline_us; false when it stopped short (the next call goes on).
+static bool mask_sums_follow(mask_sums* m, event_feed* f, const stats_window* w, u8 mask, const agent* a,
+                             u64 deadline_us)
+{
+    if (event_feed_begin(f, w, mask, false))
+        mask_sums_clear(m);
+    f->deadline_us = deadline_us;
+    u32 read = 0;
+    while (const combat_event* e = event_feed_next(f)) {
+        damage_add(m->sums, m->marked, &m->others, 0, a, e);
+        if (++read % STATS_CLOCK_EVENTS == 0 && stats_deadline_passed(deadline_us) && event_feed_can_pause(f))
+            return false;
+    }
+    return !event_feed_stopped(f);
+}
+
+// The eight sums of m for the target serial (0: the marked agents).
+static void mask_sums_read(const mask_sums* m, const agent* a, u64 target, u64 out[AGENT_DAMAGE_SUMS])
+{
+    memset(out, 0, AGENT_DAMAGE_SUMS * sizeof(u64));
+    const u64* part = target ? nullptr : m->marked;
+    if (target && a->serial != target) {
+        i32 found = keyed_store_find(&m->others, target << CLASS_BITS);
+        part = found >= 0 ? m->others.items[found].sums : nullptr;
+    }
+    sums_gather(m->sums, part, out);
+}
+
+bool period_sums_follow(period_sums** kept, agent* a, u8 mask, u32 period_ms, u64 deadline_us,
+                        u32* out)
+{
+    if (!*kept)
+        *kept = (period_sums*)mem_alloc(sizeof(period_sums));
+    period_sums* p = *kept;
+    stats_window w;
+    agent_stats_window(a, &w);
+    u64 now = time_now_ms();
+    u64 start = now > period_ms ? now - period_ms : 0;
+    u64 generation = w.events ? __atomic_load_n(&w.events->generation, __ATOMIC_ACQUIRE) : 0;
+    // Another list, or a start before the base (a longer period), starts
+    // both feeds again from a new base.
+    if (!p->based || p->list != w.events || p->generation != generation || start < p->base) {
+        p->based = 1;
+        p->list = w.events;
+        p->generation = generation;
+        p->base = start;
+    }
+    // Those before the start first: every one of them is then among the
+    // events up to now that the second feed reads from the same list.
+    if (start > p->base) {
+        stats_window before = {p->base, start - 1, w.events};
+        if (!mask_sums_follow(&p->dropped, &p->before_start, &before, mask, a, deadline_us))
+            return false;
+    } else if (p->before_start.started) {
+        event_feed_free(&p->before_start);
+        mask_sums_clear(&p->dropped);
+    }
+    stats_window upto = {p->base, now, w.events};
+    if (!mask_sums_follow(&p->added, &p->upto_now, &upto, mask, a, deadline_us))
+        return false;
+    u64 target = target_agent_serial(&g_combat);
+    u64 added[AGENT_DAMAGE_SUMS], dropped[AGENT_DAMAGE_SUMS];
+    mask_sums_read(&p->added, a, target, added);
+    mask_sums_read(&p->dropped, a, target, dropped);
+    for (u32 i = 0; i < AGENT_DAMAGE_SUMS; i++) {
+        u64 v = added[i] > dropped[i] ? added[i] - dropped[i] : 0;
+        out[i] = (u32)(v < SUM_MAX ? v : SUM_MAX);
+    }
+    return true;
+}
+
+void period_sums_free(period_sums** kept)
+{
+    period_sums* p = *kept;
+    if (!p)
+        return;
+    event_feed_free(&p->upto_now);
+    event_feed_free(&p->before_start);
+    mask_sums_clear(&p->added);
+    mask_sums_clear(&p->dropped);
+    mem_free(p);
+    *kept = nullptr;
 }
 
 void agent_refresh_stats(agent* a)
@@ -302,7 +461,7 @@ bool agent_refresh_stats_until(agent* a, u64 deadline_us)
         return true;
     a->last_refresh = time_now_ms();
     fight_records_trim(a);
-    u32 distinct = sum_totals(a, nullptr, 0, deadline_us);
+    u32 distinct = sum_totals(a, nullptr, 0, deadline_us, nullptr);
     if (distinct == SUMS_STOPPED)
         return false;
     bool drawn = time_now_ms() < a->last_shown + REFRESH_SHOWN_MS;

@@ -31,8 +31,10 @@ struct agent_tables;
 void agent_refresh_stats(agent* a);
 // The same refresh, reading the events its running values have not read
 // until the clock (time_qpc in microseconds) passes deadline_us, 0 for no
-// limit. Returns false when it stopped short: the figures it had not yet
-// published stay as they were, and the next refresh goes on from there.
+// limit. Returns false when it stopped short (with a deadline, also at once
+// when another refresh of the agent is reading its running sums): the
+// figures it had not yet published stay as they were, and the next refresh
+// goes on from there.
 bool agent_refresh_stats_until(agent* a, u64 deadline_us);
 // One pass's refreshes of count agents (member(i, context) is the i-th, null
 // for one that is gone), from *next on and round to the one before it, until
@@ -65,6 +67,31 @@ extern u32 stats_refresh_running;
 // The running sums are kept per kind mask of the events, so any mask over
 // the whole window reads only the events that arrived since the last call.
 u32 agent_sum_skill_totals(agent* a, const u8* mask, u32 last_ms);
+
+// The same eight sums under mask, over the whole window (last_ms 0) or the
+// last last_ms milliseconds, into out and not into the agent: the agent's
+// own sums stay those of the global mask, which the player summary and the
+// Area Buffs window read. Over the whole window the running sums read the
+// events not read before until the clock (time_qpc in microseconds) passes
+// deadline_us (0: no limit; the last last_ms are read whole). Returns false,
+// with out untouched, when it stopped short, or at once when a deadline is
+// given and another refresh of the agent is reading its running sums; the
+// next call goes on.
+bool agent_damage_sums_under(agent* a, u8 mask, u32 last_ms, u64 deadline_us, u32* out);
+
+// The eight sums under mask of the events of the agent's window list with
+// a time in the last period_ms up to now (time_now_ms), as
+// agent_sum_skill_totals makes them for a period, followed from call to
+// call: the events up to now summed less those before the period's start,
+// each read once, so that a call reads only what came and what left since
+// the last. *kept holds what is followed (made at the first call; another
+// list, mask or a longer period starts it again); period_sums_free frees it.
+// Reads until the clock passes deadline_us (0: no limit) and returns false,
+// with out untouched, when it stopped short; the next call goes on.
+struct period_sums;
+bool period_sums_follow(period_sums** kept, agent* a, u8 mask, u32 period_ms, u64 deadline_us,
+                        u32* out);
+void period_sums_free(period_sums** kept);
 
 // The times the agent's running damage sums started again from the first
 // event of its window (for the tests and the benchmark).

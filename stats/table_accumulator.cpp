@@ -191,13 +191,14 @@ static bool feed_read(table_accumulator* acc, agent* a, u64 deadline_us, bool* r
     if (*restarted)
         clear_rows(acc);
     *added = 0;
+    acc->feed.deadline_us = deadline_us;
     while (const combat_event* e = event_feed_next(&acc->feed)) {
         add_event(acc, a, e);
         if (++*added % STATS_CLOCK_EVENTS == 0 && stats_deadline_passed(deadline_us) &&
             event_feed_can_pause(&acc->feed))
             return false;
     }
-    return true;
+    return !event_feed_stopped(&acc->feed);
 }
 
 const table_accumulator* table_accumulator_advance(table_accumulator* acc, agent* a)

@@ -19,6 +19,7 @@
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
 #include "ui/panel_states.h"
+#include "ui/widgets.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -74,6 +75,8 @@ struct pass_work {
     u32 listed_ids;
     // The graphs' per-point sums: eight series per player.
     f32 point_sums[AREA_PLAYERS_MAX][8];
+    // The choice of an archived fight while it is being built.
+    history_build history;
 };
 
 static pass_work work;
@@ -125,6 +128,7 @@ static void history_reset(combat_context* context)
 {
     if (!__atomic_exchange_n(&context->history_reset_request, 0u, __ATOMIC_ACQ_REL))
         return;
+    history_build_cancel(&work.history); // a choice not yet shown goes too
     context->history_archive_shown = 0;
     context->history_shown = nullptr;
     for (u32 i = 0; i < work.squad_count; i++) {
@@ -142,15 +146,30 @@ static void history_reset(combat_context* context)
     __atomic_store_n(&context->history_changed, 1u, __ATOMIC_RELEASE);
 }
 
-static void history_select(combat_context* context)
+static bool squad_still_member(const agent* a, u64 serial)
+{
+    return agent_is_live(a) && a->serial == serial;
+}
+
+// The fight chosen is made every squad member's view in one walk of its
+// events, read until deadline_us and on from there in the next passes; the
+// views change together once it is whole (a new choice starts again).
+static void history_select(combat_context* context, u64 deadline_us)
 {
     fight_summary* fight = __atomic_exchange_n(&context->history_select_request, nullptr, __ATOMIC_ACQ_REL);
-    if (!fight)
+    if (fight) {
+        agent** members = (agent**)mem_alloc((work.squad_count + 1) * sizeof(agent*));
+        u32 count = 0;
+        for (u32 i = 0; i < work.squad_count; i++)
+            if (agent* a = squad_at(i))
+                members[count++] = a;
+        history_build_start(&work.history, fight, members, count);
+        mem_free(members);
+    }
+    if (!work.history.fight || !history_build_step(&work.history, deadline_us))
         return;
-    for (u32 i = 0; i < work.squad_count; i++)
-        if (agent* a = squad_at(i))
-            agent_select_history(a, fight);
-    context->history_shown = fight;
+    context->history_shown = work.history.fight;
+    history_build_install(&work.history, squad_still_member);
     __atomic_store_n(&context->history_changed, 1u, __ATOMIC_RELEASE);
 }
 
@@ -168,6 +187,8 @@ static void history_drop_oldest(combat_context* context)
         context->history_shown = nullptr;
     if (context->history_select_request == oldest)
         context->history_select_request = nullptr;
+    if (work.history.fight == oldest)
+        history_build_cancel(&work.history);
     if (oldest->events)
         pool_release(oldest->events);
     mem_free(oldest);
@@ -331,16 +352,150 @@ struct chcli_pass {
     u32 period_ms;
 };
 
-static void chcli_copy(chcli_state* s, u32 slot, agent* a, const u8* options)
+// The sums of a period of one player of one Area Stats window, followed from
+// pass to pass (a window over the whole statistics window reads the
+// players' running sums instead).
+struct chcli_row_running {
+    u64 serial;
+    u64 used;                // the pass that last asked for it
+    period_sums* period;
+};
+
+// One per Area Stats window shown lately: its players' sums of a period,
+// and where the next pass begins to read.
+struct chcli_window_running {
+    u32 index;
+    u8* state;
+    u64 last_pass;
+    u32 next;                // the player whose sums the next pass reads first
+    chcli_row_running rows[BUFF_RUNNING_ROWS];
+};
+
+static chcli_window_running** chcli_running;
+static u32 chcli_running_count, chcli_running_capacity;
+
+// The window's sums of this pass, one set per player it copies.
+static u32 chcli_sums[AREA_PLAYERS_MAX][AGENT_DAMAGE_SUMS];
+
+static void chcli_running_clear(chcli_window_running* run)
+{
+    for (chcli_row_running& row : run->rows)
+        period_sums_free(&row.period);
+    memset(run, 0, sizeof *run);
+}
+
+// The running values of the window at the index (its state blob as when
+// they were made) among list, else the slot of a window not built for
+// BUFF_RUNNING_IDLE_PASSES, else a new one: *fresh is then set, and the
+// caller makes them afresh for the window.
+template <typename Run>
+static Run* running_window_of(Run*** list, u32* count, u32* capacity, u32 index, u8* state, bool* fresh)
+{
+    u64 pass = g_window_data.passes;
+    Run* run = nullptr;
+    for (u32 i = 0; i < *count && !run; i++)
+        if ((*list)[i]->index == index && (*list)[i]->state == state)
+            run = (*list)[i];
+    *fresh = !run;
+    for (u32 i = 0; i < *count && !run; i++)
+        if ((*list)[i]->last_pass + BUFF_RUNNING_IDLE_PASSES < pass)
+            run = (*list)[i];
+    if (!run) {
+        if (*count == *capacity)
+            mem_array_grow(list, *count, capacity, 4);
+        run = (Run*)mem_alloc(sizeof(Run));
+        (*list)[(*count)++] = run;
+    }
+    return run;
+}
+
+// The running sums of the window at the index.
+static chcli_window_running* chcli_running_of(u32 index, u8* state)
+{
+    bool fresh;
+    chcli_window_running* run =
+        running_window_of(&chcli_running, &chcli_running_count, &chcli_running_capacity, index, state, &fresh);
+    if (fresh) {
+        chcli_running_clear(run);
+        run->index = index;
+        run->state = state;
+    }
+    run->last_pass = g_window_data.passes;
+    return run;
+}
+
+// A player's running row of a window (rows with serial and used fields),
+// found by serial (first at place, its place of the last build), else the
+// least used row, taken over for the serial: *fresh is then set, and the
+// caller starts what the row follows again.
+template <typename Row> static Row* running_row_of(Row* rows, u32 count, u32 place, u64 serial, bool* fresh)
+{
+    *fresh = false;
+    if (place < count && rows[place].serial == serial)
+        return &rows[place];
+    Row* pick = &rows[0];
+    for (u32 i = 0; i < count; i++) {
+        if (rows[i].serial == serial)
+            return &rows[i];
+        if (rows[i].used < pick->used)
+            pick = &rows[i];
+    }
+    pick->serial = serial;
+    *fresh = true;
+    return pick;
+}
+
+// The window's sums of one player into out, read until deadline_us; false
+// when they are not complete yet. Without the running sums (their check and
+// baseline) a period is summed whole at every pass.
+static bool chcli_sums_of(chcli_window_running* run, u32 place, agent* a, const chcli_pass* w, u64 deadline_us,
+                          u32* out)
+{
+    if (!w->period_ms || !stats_refresh_running)
+        return agent_damage_sums_under(a, w->mask, w->period_ms, deadline_us, out);
+    bool fresh;
+    chcli_row_running* row = running_row_of(run->rows, BUFF_RUNNING_ROWS, place, a->serial, &fresh);
+    if (fresh)
+        period_sums_free(&row->period);
+    row->used = g_window_data.passes;
+    return period_sums_follow(&row->period, a, w->mask, w->period_ms, deadline_us, out);
+}
+
+static void chcli_copy(chcli_state* s, u32 slot, agent* a, const u8* options, const u32* sums)
 {
     agent_lock(a);
     agent_stats_totals(a, options, &s->stat_copies[slot]);
-    memcpy(s->damage_copies[slot], a->damage_sums, sizeof s->damage_copies[slot]);
     agent_unlock(a);
+    memcpy(s->damage_copies[slot], sums, sizeof s->damage_copies[slot]);
     s->agents[slot] = a;
 }
 
-static void chcli_window(combat_context* context, panel_registry* r, u32 index)
+// A copy kept for another pass loses the players who are no longer there
+// to be copied: their records may be destroyed before the next copy.
+static void chcli_copy_prune(chcli_state* s, agent* const* whose, u32 count)
+{
+    i32 n = s->agent_count < 0 ? 0 : (s->agent_count > AREA_PLAYERS_MAX ? AREA_PLAYERS_MAX : s->agent_count);
+    i32 kept = 0;
+    for (i32 i = 0; i < n; i++) {
+        if (!agent_list_holds(whose, count, s->agents[i]))
+            continue;
+        if (kept != i) {
+            s->agents[kept] = s->agents[i];
+            memcpy(s->damage_copies[kept], s->damage_copies[i], sizeof s->damage_copies[kept]);
+            s->stat_copies[kept] = s->stat_copies[i];
+        }
+        kept++;
+    }
+    s->agent_count = kept;
+}
+
+// The sums of a shown window come from the players' running sums (or its
+// own sums of a period) read within the pass's budget; the window keeps its
+// last copy whole until every player's sums are complete, so that it never
+// shows some players' figures under the new view and others' under the old.
+// As the refresh's, they are never read past the budget: sums that start
+// again at every pass leave the last copy standing.
+static void chcli_window(combat_context* context, panel_registry* r, u32 index, u64 deadline_us)
 {
     chcli_pass w = {};
     w.index = index;
@@ -363,9 +518,30 @@ static void chcli_window(combat_context* context, panel_registry* r, u32 index)
     if (!p)
         return;
 
-    if (w.shown)
-        for (u32 i = 0; i < work.player_count; i++)
-            agent_sum_skill_totals(work.players[i], &w.mask, w.period_ms);
+    // Whom the window copies: the own agent alone with self only, else
+    // every collected player.
+    agent* own = self_agent(context);
+    bool self_only = w.self_only && own != context->null_agent;
+    agent* const* whose = self_only ? &own : work.players;
+    u32 count = self_only ? 1 : work.player_count;
+    bool complete = false;
+    if (w.shown) {
+        chcli_window_running* run = chcli_running_of(index, w.state);
+        complete = true;
+        // The first player whose sums stop at the deadline ends the reading
+        // (the copy waits for every one anyway); the next pass begins with
+        // that player, so that each gets its turn.
+        u32 first = run->next < count ? run->next : 0;
+        for (u32 k = 0; k < count && complete; k++) {
+            u32 i = (first + k) % count;
+            if (!chcli_sums_of(run, i, whose[i], &w, deadline_us, chcli_sums[i])) {
+                complete = false;
+                run->next = i;
+            }
+        }
+        if (!complete)
+            g_window_data.area_stats_behind++;
+    }
 
     if (!swap_locks_take(r, context)) {
         window_skipped();
@@ -374,15 +550,13 @@ static void chcli_window(combat_context* context, panel_registry* r, u32 index)
     p = window_at(r, index, panel_is_chcli, CHCLI_PARAMS_BYTES, CHCLI_STATE_BYTES);
     if (p && p->state == w.state) {
         auto* s = (chcli_state*)p->state;
-        const u8* options = w.own_excludes ? w.excludes : agent_stats_exclude_options(context);
-        agent* own = self_agent(context);
-        if (w.self_only && own != context->null_agent) {
-            chcli_copy(s, 0, own, options);
-            s->agent_count = 1;
+        if (complete) {
+            const u8* options = w.own_excludes ? w.excludes : agent_stats_exclude_options(context);
+            for (u32 i = 0; i < count; i++)
+                chcli_copy(s, i, whose[i], options, chcli_sums[i]);
+            s->agent_count = (i32)count;
         } else {
-            for (u32 i = 0; i < work.player_count; i++)
-                chcli_copy(s, i, work.players[i], options);
-            s->agent_count = (i32)work.player_count;
+            chcli_copy_prune(s, whose, count);
         }
     }
     swap_locks_leave(r, context);
@@ -480,6 +654,13 @@ static bool read_budget_spent(read_budget* b)
     b->countdown = window_data_read_check_events;
     b->spent = time_qpc(MICROSECONDS) >= b->deadline_us;
     return b->spent;
+}
+
+// The deadline a feed read within the budget looks at while it passes
+// events over: none for a build made whole.
+static u64 read_budget_feed_deadline(const read_budget* b)
+{
+    return b->deadline_us == ~0ull ? 0 : b->deadline_us;
 }
 
 // What a walk of a player's window has summed so far.
@@ -584,7 +765,7 @@ struct buff_window_running {
     u32 listed_ids;
     u8 side, target_only;
     u8 behind;               // the last build ran out of its budget
-    u32 behind_builds;       // builds in a row that did
+    u32 behind_builds;       // builds in a row that did, with some of their rows started again
     buff_row_running rows[BUFF_RUNNING_ROWS];
 };
 
@@ -615,21 +796,10 @@ static void buff_running_clear(buff_window_running* run)
 // choice changed; the least used slot serves a window not seen before.
 static buff_window_running* buff_running_of(u32 index, u8* state, const buff_list_pass* b)
 {
-    buff_window_running* run = nullptr;
-    u64 pass = g_window_data.passes;
-    for (u32 i = 0; i < buff_running_count && !run; i++)
-        if (buff_running[i]->index == index && buff_running[i]->state == state)
-            run = buff_running[i];
-    for (u32 i = 0; i < buff_running_count && !run; i++)
-        if (buff_running[i]->last_pass + BUFF_RUNNING_IDLE_PASSES < pass)
-            run = buff_running[i];
-    if (!run) {
-        if (buff_running_count == buff_running_capacity)
-            mem_array_grow(&buff_running, buff_running_count, &buff_running_capacity, 4);
-        run = (buff_window_running*)mem_alloc(sizeof(buff_window_running));
-        buff_running[buff_running_count++] = run;
-    }
-    if (run->index != index || run->state != state || !buff_choice_same(run, b)) {
+    bool fresh;
+    buff_window_running* run =
+        running_window_of(&buff_running, &buff_running_count, &buff_running_capacity, index, state, &fresh);
+    if (fresh || !buff_choice_same(run, b)) {
         buff_running_clear(run);
         run->index = index;
         run->state = state;
@@ -642,26 +812,8 @@ static buff_window_running* buff_running_of(u32 index, u8* state, const buff_lis
         run->target_only = b->target_only;
     }
     run->builds++;
-    run->last_pass = pass;
+    run->last_pass = g_window_data.passes;
     return run;
-}
-
-// The player's running row, found by serial (first at its place of the
-// last build), else the least used one, started again.
-static buff_row_running* buff_row_of(buff_window_running* run, u32 place, u64 serial)
-{
-    if (place < BUFF_RUNNING_ROWS && run->rows[place].serial == serial)
-        return &run->rows[place];
-    buff_row_running* pick = &run->rows[0];
-    for (buff_row_running& r : run->rows) {
-        if (r.serial == serial)
-            return &r;
-        if (r.used < pick->used)
-            pick = &r;
-    }
-    event_feed_free(&pick->feed);
-    pick->serial = serial;
-    return pick;
 }
 
 // The row from the running sums, adding what came since the last build. A
@@ -674,7 +826,10 @@ static bool bufftable_row_follow(const buff_list_pass* b, buff_window_running* r
         bufftable_row_build(b, a, row);
         return true;
     }
-    buff_row_running* r = buff_row_of(run, place, a->serial);
+    bool fresh;
+    buff_row_running* r = running_row_of(run->rows, BUFF_RUNNING_ROWS, place, a->serial, &fresh);
+    if (fresh)
+        event_feed_free(&r->feed);
     r->used = run->builds;
     stats_window w;
     agent_stats_window(a, &w);
@@ -683,6 +838,7 @@ static bool bufftable_row_follow(const buff_list_pass* b, buff_window_running* r
         buff_row_begin(b, &w, &r->sums);
         g_window_data.buff_rows_restarted++;
     }
+    r->feed.deadline_us = read_budget_feed_deadline(budget);
     for (;;) {
         if (read_budget_spent(budget))
             return false; // the rest of this player's window in the next pass
@@ -690,6 +846,10 @@ static bool bufftable_row_follow(const buff_list_pass* b, buff_window_running* r
         if (!e)
             break;
         buff_row_step(b, a->serial, &r->sums, e);
+    }
+    if (event_feed_stopped(&r->feed)) {
+        budget->spent = 1;
+        return false;
     }
     pool_cursor extra;
     if (!event_feed_extra_start(&r->feed, &extra)) {
@@ -768,10 +928,12 @@ static void bufftable_window(combat_context* context, panel_registry* r, u32 ind
         if (run->behind_builds >= WINDOW_DATA_BEHIND_MAX)
             budget.deadline_us = ~0ull; // players that keep changing: built whole
         run->behind = 0;
+        u64 restarts = g_window_data.buff_rows_restarted;
         for (u32 i = 0; i < work.player_count; i++)
             if (!bufftable_row_follow(&b, run, i, work.players[i], &rows[i], &budget))
                 run->behind = 1;
-        run->behind_builds = run->behind ? run->behind_builds + 1 : 0;
+        bool restarted = g_window_data.buff_rows_restarted != restarts;
+        run->behind_builds = !run->behind ? 0 : run->behind_builds + (restarted ? 1 : 0);
         if (run->behind) {
             g_window_data.builds_behind++;
             listed_clear(&b);
@@ -967,7 +1129,7 @@ struct graphs_running {
     u64 walk_bucket_end;
     u32 walk_points_left;
     // The last build ran out of its budget: build again at the next pass;
-    // the builds in a row that did.
+    // the builds in a row that did, with their reading started again.
     u8 behind;
     u32 behind_builds;
     u32 n;
@@ -1005,8 +1167,9 @@ static i64* running_buff(graphs_running* run, u32 j, u32 series)
 }
 
 // Makes the running values for this build's grid: kept when the grid and
-// the choice are those of the last build, else started again.
-static void graphs_running_take(graphs_running* run, const graphs_running* grid)
+// the choice are those of the last build, else started again. Returns true
+// when that lost a walk of the rates (the list's index is kept either way).
+static bool graphs_running_take(graphs_running* run, const graphs_running* grid)
 {
     bool same = run->built && run->events == grid->events && run->generation == grid->generation &&
                 run->start == grid->start && run->bucket == grid->bucket && run->w == grid->w &&
@@ -1017,7 +1180,8 @@ static void graphs_running_take(graphs_running* run, const graphs_running* grid)
                 run->boon_class == grid->boon_class && run->players == grid->players &&
                 !memcmp(run->serials, grid->serials, grid->players * sizeof(u64));
     if (same)
-        return;
+        return false;
+    bool lost = run->built;
     u32 behind_builds = run->behind_builds;
     time_index index = run->index; // of the list, not of the grid
     run->index = {};
@@ -1034,6 +1198,7 @@ static void graphs_running_take(graphs_running* run, const graphs_running* grid)
     run->rates = (f32*)mem_alloc((u64)run->capacity * AREA_PLAYERS_MAX * RATE_SERIES * sizeof(f32));
     run->buff_ms = (i64*)mem_alloc((u64)AREA_PLAYERS_MAX * 2 * run->capacity * sizeof(i64));
     memset(&run->feed, 0, sizeof run->feed);
+    return lost;
 }
 
 // One event's part of the buff series: its time span, clipped to the
@@ -1096,6 +1261,7 @@ static bool graphs_buff_series(const graphs_pass* g, graphs_running* run, const 
 {
     if (event_feed_begin(&run->feed, filter, g_combat.exclusion_mask, false))
         memset(run->buff_ms, 0, (u64)AREA_PLAYERS_MAX * 2 * run->capacity * sizeof(i64));
+    run->feed.deadline_us = read_budget_feed_deadline(budget);
     for (;;) {
         if (event_feed_can_pause(&run->feed) && read_budget_spent(budget))
             return false; // the rest in the next pass
@@ -1104,6 +1270,8 @@ static bool graphs_buff_series(const graphs_pass* g, graphs_running* run, const 
             break;
         buff_add(g, run, e);
     }
+    if (event_feed_stopped(&run->feed))
+        return false;
     buff_series_store(run, data, n);
     return true;
 }
@@ -1414,7 +1582,7 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
             grid.serials[j] = work.players[j]->serial;
         graphs_running scratch = {};
         graphs_running* run = window_data_incremental ? &graphs_kept : &scratch;
-        graphs_running_take(run, &grid);
+        bool restarted = graphs_running_take(run, &grid);
         // Late in a fight the first build reads the whole list: over a few
         // passes, each within its budget; the window keeps what it showed
         // until the build is whole. A build from scratch has no budget, nor
@@ -1436,6 +1604,7 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
             }
             const combat_event* barrier;
             bool keep = graphs_rates_keep(run, events, newest, newest_it, end, n, &barrier);
+            restarted = restarted || !keep;
             if (run == &graphs_kept) {
                 g_window_data.graph_builds++;
                 g_window_data.graph_builds_kept += keep;
@@ -1455,7 +1624,7 @@ static void graphs_build(combat_context* context, panel_registry* r, bool force)
             run->built = 1;
         }
         run->behind = !whole;
-        run->behind_builds = whole ? 0 : run->behind_builds + 1;
+        run->behind_builds = whole ? 0 : run->behind_builds + (restarted ? 1 : 0);
         if (run == &scratch)
             graphs_running_free(&scratch);
         if (!whole) {
@@ -1504,7 +1673,8 @@ void panels_data_step(combat_context* context)
     u64 at[7] = {pass_start};
     squad_snapshot(context);
     history_reset(context);
-    history_select(context);
+    // A choice of an archived fight reads within the refresh's budget.
+    history_select(context, pass_start + WINDOW_DATA_REFRESH_BUDGET_MS * 1000);
     bool force = __atomic_exchange_n(&context->history_changed, 0u, __ATOMIC_ACQ_REL) != 0;
     history_trim(context);
     context->exclusion_mask = mask_of(g_core.settings.exclude + (context->map_wvw ? STAT_EXCLUDE_OPTION_COUNT : 0));
@@ -1516,9 +1686,15 @@ void panels_data_step(combat_context* context)
     if (!collected)
         window_skipped();
     if (r->panels && collected) {
+        // The Area Stats sums share what is left of the pass's reading but
+        // the least of the two builds after them, and read for at least
+        // WINDOW_DATA_READ_LEAST_US, so that they keep catching up.
+        u64 least = time_qpc(MICROSECONDS) + WINDOW_DATA_READ_LEAST_US;
+        u64 builds = 2 * WINDOW_DATA_READ_LEAST_US;
+        u64 sums_deadline = pass_deadline_us > least + builds ? pass_deadline_us - builds : least;
         indexes_copy(r->stats_windows);
         for (u32 i = 0; i < work.index_count; i++)
-            chcli_window(context, r, work.indexes[i]);
+            chcli_window(context, r, work.indexes[i], sums_deadline);
         at[4] = time_qpc(MICROSECONDS);
         indexes_copy(r->buff_windows);
         for (u32 i = 0; i < work.index_count; i++)

@@ -21,12 +21,15 @@ struct combat_context;
 #define WINDOW_DATA_REBUILD_MS 950
 // The Area Buffs rows sample the stacks at most this often.
 #define WINDOW_DATA_SAMPLE_MS 200
-// The refreshes of one pass stop this long after the pass started (their
-// sleeps included); the rest go first in the next pass.
-#define WINDOW_DATA_REFRESH_BUDGET_MS 6
+// The refreshes of one pass (and the building of a history choice before
+// them) stop this long after the pass started (their sleeps included); the
+// rest go first in the next pass.
+#define WINDOW_DATA_REFRESH_BUDGET_MS 5
 // The reading of a whole pass (refreshes and builds) stops this long after
 // its start, but each build reads for at least WINDOW_DATA_READ_LEAST_US.
-#define WINDOW_DATA_PASS_BUDGET_MS 8
+// What a pass does beside reading (the copies, the graphs' buffers, the
+// swaps) takes up to some 2 ms more: no pass is to take over 10 ms.
+#define WINDOW_DATA_PASS_BUDGET_MS 7
 #define WINDOW_DATA_READ_LEAST_US 500
 // A build of the Area Buffs rows or the graphs reads at most this many
 // microseconds of the events it has not read before in one pass (5 ms in
@@ -36,9 +39,11 @@ struct combat_context;
 // fights over passes make it smaller).
 extern u32 window_data_read_budget_us;
 extern u32 window_data_read_check_events;
-// A build that ran out of its budget this many passes in a row is made
-// whole at the next, so that a window shows data at most this many passes
-// old even while what it reads keeps starting again.
+// A build that ran out of its budget this many passes in a row, each time
+// with some of its reading started again, is made whole at the next, so
+// that a window shows data at most this many passes old even while what it
+// reads keeps starting again. A build that only goes on where it stopped
+// catches up within the budget of each pass instead.
 #define WINDOW_DATA_BEHIND_MAX 40
 // The graphs' span when one is asked for with a value below 1.
 #define WINDOW_DATA_SPAN_DEFAULT_MS 30000
@@ -69,8 +74,10 @@ struct window_data_counters {
     u64 buff_rows_restarted;
     u64 graph_builds;
     u64 graph_builds_kept;
-    // Builds that ran out of their budget and go on at the next pass.
+    // Builds that ran out of their budget and go on at the next pass, and
+    // Area Stats windows that kept their last copy for want of complete sums.
     u64 builds_behind;
+    u64 area_stats_behind;
     // The steps of the longest pass so far, in microseconds (the 100 ms
     // thread writes them; the debug log gets them at game exit), and the
     // longest fight tick that came before a pass.

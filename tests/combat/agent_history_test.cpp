@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -222,6 +223,127 @@ TEST_F(agent_history, an_agent_missing_from_the_fight_shows_zeros)
     EXPECT_EQ(a->view_block.f[20], 0.0f);
     EXPECT_EQ(pool_count(a->history_view->events), 0u);
     free_fight(f.fight);
+}
+
+// What an agent's view holds, to compare two ways of making it.
+struct view_copy {
+    std::vector<u8> events;
+    u64 start, end;
+    u32 profession, elite;
+    f32 block_value;
+};
+
+view_copy view_of(const agent* a)
+{
+    view_copy c = {};
+    const agent_history_view* v = a->history_view;
+    if (!v)
+        return c;
+    pool_iter it;
+    for (auto* e = (const u8*)pool_first(v->events, &it); e; e = (const u8*)pool_next(v->events, &it))
+        c.events.insert(c.events.end(), e, e + COMBAT_EVENT_BYTES);
+    c.start = v->start;
+    c.end = v->end;
+    c.profession = v->profession;
+    c.elite = v->elite;
+    c.block_value = a->view_block.f[20];
+    return c;
+}
+
+// One fight of three players, made of each one's own (make_fight), a
+// removal of A's buff by B (whose sides the history swaps), an event of C
+// on itself, and some thousands of strikes between them: the choice made
+// for the three at once, read a thousand events at a time, gives each the
+// view it gets alone.
+TEST_F(agent_history, a_choice_for_many_at_once_and_over_calls_gives_each_its_own_view)
+{
+    agent* players[3];
+    for (u32 i = 0; i < 3; i++)
+        players[i] = fake_agent_add(fake_agent_make((u16)(40 + i), AGENT_KIND_PLAYER));
+    archived_fight parts[3];
+    for (u32 i = 0; i < 3; i++)
+        parts[i] = make_fight(players[i], 99999);
+    auto* fight = (fight_summary*)mem_alloc(sizeof(fight_summary));
+    fight->events = pool_create(64, COMBAT_EVENT_BYTES, nullptr, nullptr);
+    for (u32 i = 0; i < 3; i++) {
+        pool_iter it;
+        for (auto* e = (combat_event*)pool_first(parts[i].fight->events, &it); e;
+             e = (combat_event*)pool_next(parts[i].fight->events, &it))
+            if (i == 0 || (e->kind != KIND_LOG_START && e->kind != KIND_LOG_END))
+                pool_add(fight->events, e);
+        fight->members[fight->member_count] = parts[i].fight->members[1];
+        fight->members[fight->member_count++].f[20] = 100.0f + (f32)i;
+    }
+    combat_event removal = {};
+    removal.time = 2100;
+    removal.category = CATEGORY_BUFF_REMOVE;
+    removal.src = players[0]->serial;
+    removal.dst = players[1]->serial;
+    removal.buff = 1;
+    pool_add(fight->events, &removal);
+    combat_event self = state(KIND_ENTER_COMBAT, 1700, players[2]->serial, players[2]->serial);
+    pool_add(fight->events, &self);
+    for (u32 k = 0; k < 3000; k++) {
+        combat_event hit = {};
+        hit.time = 1800 + k % 500;
+        hit.category = CATEGORY_DIRECT_HIT;
+        hit.attitude = 1;
+        hit.src = players[k % 3]->serial;
+        hit.dst = k % 2 ? players[(k + 1) % 3]->serial : 99999;
+        hit.value = (i32)k;
+        pool_add(fight->events, &hit);
+    }
+    combat_event end = state(KIND_LOG_END, 3000, 1);
+    pool_add(fight->events, &end);
+    g_core.settings.combattime_from_dmg = 0;
+
+    view_copy alone[3];
+    for (u32 i = 0; i < 3; i++) {
+        agent_select_history(players[i], fight);
+        alone[i] = view_of(players[i]);
+        agent_history_free(players[i]);
+        EXPECT_GT(alone[i].events.size(), 1000u * COMBAT_EVENT_BYTES) << i;
+    }
+    EXPECT_EQ(alone[2].start, 1500u);
+
+    history_build b = {};
+    agent* shuffled[] = {players[2], players[0], players[1]}; // not in serial order
+    history_build_start(&b, fight, shuffled, 3);
+    u32 calls = 1;
+    while (!history_build_step(&b, 1)) // a deadline long past: a thousand events a call
+        calls++;
+    EXPECT_GE(calls, 3u) << "read over calls, a thousand events each";
+    EXPECT_EQ(players[0]->history_view, nullptr) << "nothing shown before it is whole";
+    history_build_install(&b, nullptr);
+    EXPECT_EQ(b.fight, nullptr);
+    for (u32 i = 0; i < 3; i++) {
+        view_copy together = view_of(players[i]);
+        EXPECT_EQ(together.events, alone[i].events) << i;
+        EXPECT_EQ(together.start, alone[i].start) << i;
+        EXPECT_EQ(together.end, alone[i].end) << i;
+        EXPECT_EQ(together.profession, alone[i].profession) << i;
+        EXPECT_EQ(together.elite, alone[i].elite) << i;
+        EXPECT_EQ(together.block_value, 100.0f + (f32)i) << i;
+        EXPECT_EQ(players[i]->stats_current, &players[i]->view_block);
+        agent_history_free(players[i]);
+    }
+    // A member gone meanwhile is left as it was; a cancelled build shows nothing.
+    history_build_start(&b, fight, players, 3);
+    EXPECT_TRUE(history_build_step(&b, 0));
+    static u64 gone;
+    gone = players[1]->serial;
+    history_build_install(&b, [](const agent*, u64 serial) { return serial != gone; });
+    EXPECT_EQ(players[1]->history_view, nullptr) << "a member gone is left as it was";
+    EXPECT_NE(players[0]->history_view, nullptr);
+    for (agent* a : players)
+        agent_history_free(a);
+    history_build_start(&b, fight, players, 3);
+    history_build_cancel(&b);
+    for (agent* a : players)
+        EXPECT_EQ(a->history_view, nullptr);
+    for (auto& part : parts)
+        free_fight(part.fight);
+    free_fight(fight);
 }
 
 } // namespace

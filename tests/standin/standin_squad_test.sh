@@ -108,9 +108,10 @@ if [ -f "$shot" ]; then
   # Coloured pixels (not the greys of text, grid and background) in a
   # rectangle: the lines and bars the windows draw from the squad's figures.
   vivid() { python3 "$root/tests/support/png_pixel.py" --vivid "$shot" "$@"; }
-  # Area Graphs at (20, 280): the squad's lines across its plot.
+  # Area Graphs at (20, 280): the squad's lines across its plot, below the
+  # line of its label and maximum.
   near $(pixel 200 290) "${title[@]}" 6 || fail "Area Graphs' title bar at (200, 290) is $(pixel 200 290)"
-  lines="$(vivid 100 305 530 322)"
+  lines="$(vivid 100 325 530 375)"
   [ "$lines" -ge 500 ] || fail "Area Graphs' plot has $lines coloured pixels"
   # Self Stats at the top right: the own damage rate, a number of several
   # digits where an idle one reads "0/s" (about 40 pixels of text).

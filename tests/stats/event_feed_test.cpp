@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -207,3 +208,50 @@ TEST_F(event_feed_fixture, events_behind_a_waiting_one_keep_the_lists_order)
 }
 
 } // namespace
+
+// A window whose start moved late into a long list (a combat that starts
+// again) passes over most of it, and an unordered feed keeps the events
+// beyond the end waiting: with a deadline that has passed, each call gives
+// up after a few thousand such events, saying it stopped, and the passes
+// after it go on where it stopped; without one it reads to the end. Either
+// way every event of the window is handed out once.
+TEST_F(event_feed_fixture, passing_over_a_long_list_stops_at_the_deadline)
+{
+    const u32 before = 5 * FEED_CLOCK_PASSES, within = 20, beyond = 3 * FEED_CLOCK_PASSES;
+    for (bool ordered : {true, false}) {
+        for (bool deadline : {true, false}) {
+            SCOPED_TRACE(std::string(ordered ? "ordered" : "unordered") + (deadline ? ", a deadline" : ""));
+            reset();
+            window.start = 1000000;
+            window.end = 2000000;
+            for (u32 i = 0; i < before; i++)
+                add(10 + i, 1);                 // before the start
+            for (u32 i = 0; i < within; i++)
+                add(1500000 + i, 100 + i);      // within the window
+            if (!ordered)
+                for (u32 i = 0; i < beyond; i++)
+                    add(3000000 + i, 2);        // beyond the end, waiting
+            std::vector<u32> got;
+            u32 passes = 0, stops = 0;
+            for (; passes < 50; passes++) {
+                event_feed_begin(&feed, &window, 0, ordered);
+                feed.deadline_us = deadline ? 1 : 0; // long past
+                while (const combat_event* e = event_feed_next(&feed))
+                    got.push_back(e->skill_id);
+                if (!event_feed_stopped(&feed))
+                    break;
+                stops++;
+            }
+            ids expected;
+            for (u32 i = 0; i < within; i++)
+                expected.push_back(100 + i);
+            EXPECT_EQ(got, expected);
+            if (deadline) {
+                EXPECT_GE(stops, (before + (ordered ? 0 : beyond)) / FEED_CLOCK_PASSES - 1) << "a call at a time";
+                EXPECT_LT(passes, 50u);
+            } else {
+                EXPECT_EQ(stops, 0u) << "no deadline: no stop";
+            }
+        }
+    }
+}

@@ -1,8 +1,9 @@
 // The Area Graphs window and its settings: the defaults applied at draw,
-// the height shares and segments, the colour rule on a scripted generator,
-// range selection over a graph, agents that left the list, the map change,
-// "unhide all" reaching departed records, the span the data pass reads, and
-// every early path leaving the locks and ImGui's stacks as they were.
+// the height shares and segments, the layout at the least and first sizes,
+// the colour rule on a scripted generator, range selection over a graph,
+// agents that left the list, the map change, "unhide all" reaching departed
+// records, the span the data pass reads, the kept lines, and every early
+// path leaving the locks and ImGui's stacks as they were.
 #include "ui/windows/graphs.h"
 #include "combat/agent.h"
 #include "combat/combat_context.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -44,6 +46,7 @@ u32 scripted()
 
 struct graphs_test : fake_agents_test {
     agent* players[PLAYERS] = {};
+    fake_agent* fakes[PLAYERS] = {};
     panel* p = nullptr;
     bool (*saved_cursor)(f32*, f32*) = nullptr;
     void SetUp() override
@@ -61,6 +64,7 @@ struct graphs_test : fake_agents_test {
             fake_agent* f = fake_agent_make((u16)(41 + i), AGENT_KIND_PLAYER);
             if (i == 0)
                 fake_agent_flags(f, CHARACTER_FLAG_OWN);
+            fakes[i] = f;
             agent* a = fake_agent_add(f);
             ASSERT_NE(a, nullptr);
             a->kind = AGENT_KIND_PLAYER;
@@ -85,11 +89,22 @@ struct graphs_test : fake_agents_test {
         g_combat.map_pve = g_combat.map_wvw = g_combat.map_simoff = 0;
         fake_agents_test::TearDown();
     }
+    // The own player is the i-th: its character's flag and the context's own.
+    void own_is(u32 i)
+    {
+        for (u32 j = 0; j < PLAYERS; j++)
+            fake_agent_flags(fakes[j], j == i ? CHARACTER_FLAG_OWN : 0);
+        g_combat.self = players[i];
+    }
     graphs_settings* set() { return graphs_settings_get(p); }
     graphs_state* state() { return graphs_state_get(p); }
-    // Graph data as the pass builds it: every player's series k rising.
-    void data_give(u32 n = PLAYERS)
+    // Graph data as the pass builds it: every player's series k rising, each
+    // player's at a slope and from a height of its own, so that a line
+    // drawn for the wrong player shows.
+    void data_give(u32 n = PLAYERS) { data_give_to(std::vector<agent*>(players, players + n)); }
+    void data_give_to(const std::vector<agent*>& who)
     {
+        u32 n = (u32)who.size();
         graphs_state* s = state();
         u64 record = sizeof(u64) + GRAPHS_SERIES * POINTS * sizeof(f32);
         u64 bytes = sizeof(graphs_data_header) + n * record;
@@ -101,15 +116,15 @@ struct graphs_test : fake_agents_test {
             header->maxima[k] = 100.0f;
         for (u32 j = 0; j < n; j++) {
             u8* at = s->data + sizeof(graphs_data_header) + j * record;
-            *(u64*)at = (u64)(uintptr_t)players[j];
+            *(u64*)at = (u64)(uintptr_t)who[j];
             auto* v = (f32*)(at + sizeof(u64));
             for (u32 i = 0; i < GRAPHS_SERIES * POINTS; i++)
-                v[i] = (f32)(i % POINTS) * 10.0f;
+                v[i] = (f32)(j % PLAYERS * 17) + (f32)(i % POINTS) * (f32)(10 - 3 * (j % PLAYERS));
         }
         s->points = POINTS;
         s->agent_count = n;
         for (u32 j = 0; j < n; j++)
-            s->agents[j] = players[j];
+            s->agents[j] = who[j];
         s->graph_start = 100000;
         s->graph_end = 160000;
         graphs_data_changed(s);
@@ -273,7 +288,8 @@ TEST_F(graphs_test, heights_of_one_hundred_and_fifty_percent_give_two_to_one)
     std::vector<ImRect> rects = graph_rects();
     ASSERT_EQ(rects.size(), 2u);
     EXPECT_NEAR(rects[0].GetHeight(), 2.0f * rects[1].GetHeight(), 1.0f);
-    EXPECT_NEAR(rects[0].Max.y, rects[1].Min.y, 1.0f) << "stacked";
+    EXPECT_NEAR(rects[0].Max.y + ImGui::GetTextLineHeightWithSpacing(), rects[1].Min.y, 1.0f)
+        << "stacked, the second graph's label line between";
     EXPECT_EQ(graphs_stat_share(set(), 0), 1.0f);
     set()->heights[0] = 300.0f;
     EXPECT_EQ(graphs_stat_share(set(), 0), 1.0f) << "a share is at most 1";
@@ -281,6 +297,127 @@ TEST_F(graphs_test, heights_of_one_hundred_and_fifty_percent_give_two_to_one)
     EXPECT_EQ(graphs_stat_share(set(), 0), 0.0f) << "a negative height is none";
     set()->heights[0] = NAN;
     EXPECT_EQ(graphs_stat_share(set(), 0), 0.0f);
+}
+
+// With a squad of 50 in the list, at the window's least size and at the
+// size of its first use (a new window fits its content, so that is the
+// least too): every plot keeps a readable height (four font sizes at a
+// share of 1), each graph's label line ("dps out", "max: ...") lies
+// between the plot above and its own, clear of every player's line, and
+// the names begin below the last plot, inside the window. For one graph,
+// three with one at 20 %, and all ten.
+TEST_F(graphs_test, the_least_and_first_sizes_keep_plots_readable_and_labels_clear)
+{
+    std::vector<agent*> squad(players, players + PLAYERS);
+    for (u32 i = PLAYERS; i < AREA_PLAYERS_MAX; i++) {
+        agent* a = fake_agent_add(fake_agent_make((u16)(200 + i), AGENT_KIND_PLAYER));
+        ASSERT_NE(a, nullptr);
+        a->kind = AGENT_KIND_PLAYER;
+        a->in_squad = 1;
+        a->subgroup = (u16)(1 + i / 5);
+        a->profession = (u16)(1 + i % 3);
+        snprintf(a->name, AGENT_NAME_BYTES, "Player%u", i);
+        squad.push_back(a);
+    }
+    // All ten graphs at their least are taller than the harness's display,
+    // which would cull what lies below it.
+    ImGui::GetIO().DisplaySize = ImVec2(HARNESS_DISPLAY_W, 1400.0f);
+    struct {
+        const char* name;
+        std::vector<u32> shown;
+        f32 second_height;   // of the second graph shown
+    } cases[] = {
+        {"dps out alone", {0}, 100.0f},
+        {"three, the second at 20 %", {0, 1, 4}, 20.0f},
+        {"all ten", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 100.0f},
+    };
+    for (const auto& c : cases) {
+        for (bool first_use : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (first_use ? ", first use" : ", least size"));
+            graphs_settings* st = set();
+            for (u32 k = 0; k < GRAPHS_SERIES; k++) {
+                u8* flag = (u8*)st + graphs_stats[k].flag_offset;
+                bool on = std::find(c.shown.begin(), c.shown.end(), k) != c.shown.end();
+                *flag = graphs_stats[k].inverted ? !on : on;
+                *(f32*)((u8*)st + graphs_stats[k].height_offset) = k == c.shown[c.shown.size() > 1 ? 1 : 0] &&
+                                                                           c.shown.size() > 1
+                                                                       ? c.second_height
+                                                                       : 100.0f;
+            }
+            data_give_to(squad);
+            if (first_use) {
+                // A window ImGui has not seen: no size is given, it fits itself.
+                harness_reset();
+                ImGui::GetIO().DisplaySize = ImVec2(HARNESS_DISPLAY_W, 1400.0f);
+                harness_frames(4, [this] {
+                    ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
+                    graphs_draw(p);
+                });
+            } else {
+                window_pos = ImVec2(0, 0);
+                window_size = ImVec2(1, 1);
+                harness_frames(3, draw());
+            }
+            expect_balanced(c.name);
+            ImGuiWindow* w = harness_window("###squad");
+            ASSERT_NE(w, nullptr);
+            const f32 fs = ImGui::GetFontSize();
+            EXPECT_GE(w->Size.x, fs * 40.0f - 0.5f) << "the least width";
+            std::vector<ImRect> plots = graph_rects();
+            ASSERT_EQ(plots.size(), c.shown.size());
+            for (size_t i = 0; i < plots.size(); i++) {
+                f32 share = graphs_stat_share(st, c.shown[i]);
+                EXPECT_GE(plots[i].GetHeight(), fs * 4.0f * share - 0.5f) << "plot " << i;
+                EXPECT_GE(plots[i].GetHeight(), fs - 0.5f) << "plot " << i;
+            }
+            // The label lines: each "max:" between the plot above and its own,
+            // its label before it on the same line.
+            f32 content_top = w->ContentRegionRect.Min.y;
+            for (size_t i = 0; i < plots.size(); i++) {
+                ImRect max_text;
+                ASSERT_TRUE(harness_text_rect("max:", &max_text, (unsigned)i)) << "graph " << i;
+                f32 above = i ? plots[i - 1].Max.y : content_top;
+                EXPECT_GE(max_text.Min.y, above - 0.5f) << "graph " << i << ": below the plot above";
+                EXPECT_LE(max_text.Max.y, plots[i].Min.y + 0.5f) << "graph " << i << ": above its plot";
+            }
+            ImRect label;
+            ASSERT_TRUE(harness_text_rect("dps out", &label));
+            EXPECT_LE(label.Max.y, plots[0].Min.y + 0.5f) << "the first label above its plot";
+            // The players' lines stay inside the plots, so no text covers one.
+            std::vector<ImU32> line_colours;
+            for (u32 prof = 1; prof <= 3; prof++) {
+                const f32* col = g_core.settings.prof_b_colours[prof];
+                line_colours.push_back(ImGui::ColorConvertFloat4ToU32(ImVec4(col[0], col[1], col[2], 1.0f)));
+            }
+            ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+            u32 line_vertices = 0;
+            for (const ImDrawVert& v : w->DrawList->VtxBuffer) {
+                if (v.uv.x != white.x || v.uv.y != white.y ||
+                    std::find(line_colours.begin(), line_colours.end(), v.col) == line_colours.end())
+                    continue;
+                line_vertices++;
+                bool inside = false;
+                for (const ImRect& r : plots)
+                    inside = inside || (v.pos.y >= r.Min.y - 1.0f && v.pos.y <= r.Max.y + 1.0f);
+                ASSERT_TRUE(inside) << "a line vertex at y " << v.pos.y << " outside every plot";
+            }
+            EXPECT_GT(line_vertices, 100u) << "the lines were drawn";
+            // The names: the list begins below the last plot and ends inside
+            // the window.
+            ImGuiWindow* list = nullptr;
+            for (ImGuiWindow* child : ImGui::GetCurrentContext()->Windows)
+                if (child->ParentWindow == w && strstr(child->Name, "###sqlist"))
+                    list = child;
+            ASSERT_NE(list, nullptr);
+            EXPECT_GE(list->Pos.y, plots.back().Max.y - 0.5f);
+            EXPECT_GE(list->Size.y, ImGui::GetTextLineHeightWithSpacing() - 0.5f) << "a row of names at least";
+            EXPECT_LE(list->Pos.y + list->Size.y, w->Pos.y + w->Size.y + 0.5f) << "inside the window";
+            ImRect name;
+            ASSERT_TRUE(harness_text_rect("Player0", &name));
+            EXPECT_GE(name.Min.y, plots.back().Max.y) << "the first name below the last plot";
+        }
+    }
+    ImGui::GetIO().DisplaySize = ImVec2(HARNESS_DISPLAY_W, HARNESS_DISPLAY_H);
 }
 
 TEST_F(graphs_test, the_colour_rule_on_a_scripted_generator)
@@ -536,9 +673,10 @@ TEST_F(graphs_test, the_span_of_offset_eight_in_the_data_pass)
 // The lines appended from their kept copies draw what a fresh draw does in
 // the frames after each change to what shapes them: new data (made again
 // at the same address, or rewritten in place), a new maximum, the window
-// moved or resized, another colour rule, a hovered or selected player
-// (which fades the others), the pointer on a graph (whose plot of the own
-// player is then the whole PlotLines), a hidden line; both when the lines
+// moved or resized, another own player of the same colour, another colour
+// rule, a hovered or selected player (which fades the others) and then
+// another one, the pointer on a graph (whose plot of the own player is then
+// the whole PlotLines), a hidden line; both when the lines
 // are taken back where they were and when they are copied elsewhere. With
 // keeping off, the plotted lines are ImGui's own PlotLines.
 TEST_F(graphs_test, kept_lines_draw_what_a_fresh_draw_does)
@@ -553,6 +691,11 @@ TEST_F(graphs_test, kept_lines_draw_what_a_fresh_draw_does)
         return (f32*)(s->data + sizeof(graphs_data_header) + entry * record + sizeof(u64));
     };
     // The list sets the hovered player for the next frame's graphs.
+    auto pointer_on_name = [](const char* name) {
+        ImRect entry;
+        ASSERT_TRUE(harness_text_rect(name, &entry)) << name;
+        ImGui::GetIO().MousePos = entry.GetCenter();
+    };
     const kept_step steps[] = {
         {"unchanged", [] {}},
         {"new data",
@@ -572,21 +715,34 @@ TEST_F(graphs_test, kept_lines_draw_what_a_fresh_draw_does)
          }},
         {"the window moved", [&] { window_pos = ImVec2(60, 45); }},
         {"the window resized", [&] { window_size = ImVec2(760, 520); }},
-        {"subgroup colours", [&] { set()->by_subgroup = 1; }},
-        {"a hovered player",
+        // The own line is kept in one slot: another own player of the same
+        // colour draws another series there.
+        {"the own player another of the same profession",
          [&] {
-             ImRect entry;
-             ASSERT_TRUE(harness_text_rect("Player1", &entry));
-             ImGui::GetIO().MousePos = entry.GetCenter();
+             players[1]->profession = players[0]->profession;
+             own_is(1);
+             ASSERT_EQ(self_agent(&g_combat), players[1]);
+         }},
+        {"the own player back", [&] { own_is(0); }},
+        {"subgroup colours", [&] { set()->by_subgroup = 1; }},
+        {"a hovered player", [&] { pointer_on_name("Player1"); }, false},
+        // The hovered and the selected line have colours of their own:
+        // another player hovered or selected draws another series in the
+        // same colour.
+        {"another hovered player",
+         [&] {
+             EXPECT_EQ(state()->hovered_agent, players[1]) << "the entry was hovered";
+             pointer_on_name("Player2");
          },
          false},
         {"the pointer gone",
          [&] {
-             EXPECT_EQ(state()->hovered_agent, players[1]) << "the entry was hovered";
+             EXPECT_EQ(state()->hovered_agent, players[2]) << "the other entry was hovered";
              ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
          },
          false},
         {"a selected player", [&] { state()->selected_agent = players[2]; }},
+        {"another selected player", [&] { state()->selected_agent = players[1]; }},
         {"the pointer on a graph",
          [&] {
              std::vector<ImRect> rects = graph_rects();
@@ -605,5 +761,6 @@ TEST_F(graphs_test, kept_lines_draw_what_a_fresh_draw_does)
                      &graphs_lines_replayed);
     EXPECT_EQ(state()->hovered_agent, nullptr);
     players[1]->graph_hidden = 0;
+    players[1]->profession = 2;
     ImGui::GetStyle().AntiAliasedLinesUseTex = false;
 }

@@ -1,13 +1,16 @@
 // The window-data pass: the Area Stats copies against statistics built
 // directly, the players it lists, the Area Buffs rows (saturating stacks,
 // sampling, the rebuild spacing), the graphs (the same over many passes, a
-// point count of 0), the history trim, and a window whose lock is held
-// elsewhere.
+// point count of 0, a long build never read whole), the history trim, a
+// window whose lock is held elsewhere, the running sums against whole
+// readings, and the pass's reading budget after a history choice on a slow
+// machine (the Area Stats copies, and the sums shown under the global mask).
 #include "ui/window_data.h"
 #include "combat/agent_history.h"
 #include "combat/event_producers.h"
 #include "combat/fight.h"
 #include "runtime/core.h"
+#include "runtime/dll_state.h"
 #include "runtime/settings.h"
 #include "scenario/scenario.h"
 #include "stats/area_tables.h"
@@ -16,6 +19,7 @@
 #include "stats/stats_world.h"
 #include "stats/time_index.h"
 #include "support/byte_compare.h"
+#include "support/scripted_world.h"
 #include "support/wait_until.h"
 #include "ui/panel.h"
 #include "ui/panel_kinds.h"
@@ -24,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include <cmath>
 #include <cstring>
@@ -509,6 +514,56 @@ TEST_F(window_data_test, three_hundred_passes_build_the_graphs_of_the_first)
     pool_clear(g_combat.fight_events);
 }
 
+// A graph read late in a long fight goes on over many passes, each within
+// its budget, even past WINDOW_DATA_BEHIND_MAX passes: only a build whose
+// walk starts again at every pass (its grid changing) is made whole then,
+// so that it still shows data. Either way the data equal a whole build's.
+TEST_F(window_data_test, a_graph_build_that_goes_on_is_never_read_whole_in_one_pass)
+{
+    for (i64 t = 0; t < 10000; t++) {
+        combat_event hit = strike(ME, NPC, 100 + (i32)(t % 50), 0, 0, -59000 + t * 5);
+        hit.squad_involved = 1;
+        pool_add(g_combat.fight_events, &hit);
+    }
+    panel* squad = panel_find(&g_panels, "squad");
+    panel_params_get(squad, GRAPHS_PARAMS_BYTES);
+    auto* s = (graphs_state*)squad->state;
+    window_data_read_budget_us = 0; // some 64 events a pass
+    window_data_read_check_events = 64;
+    struct {
+        const char* what;
+        bool grid_changes;
+    } cases[] = {{"going on", false}, {"starting again", true}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mem_free(s->data);
+        s->data = nullptr;
+        s->segments = 30;
+        g_combat.history_changed = 1;
+        panels_data_step(&g_combat); // a new grid
+        mem_free(s->data);
+        s->data = nullptr;
+        s->segments = 40;
+        u32 passes = 0;
+        for (; !s->data && passes < 1000; passes++) {
+            if (c.grid_changes)
+                s->segments = 40 + passes % 2;
+            panels_data_step(&g_combat);
+        }
+        ASSERT_NE(s->data, nullptr) << "no data after " << passes << " passes";
+        if (!c.grid_changes) {
+            EXPECT_GT(passes, 2 * WINDOW_DATA_BEHIND_MAX) << "read a part at every pass";
+        }
+        std::vector<u8> running = graph_bytes(s);
+        window_data_incremental = 0;
+        g_combat.history_changed = 1;
+        panels_data_step(&g_combat);
+        window_data_incremental = 1;
+        EXPECT_EQ(bytes_first_difference(running, graph_bytes(s)), "");
+    }
+    pool_clear(g_combat.fight_events);
+}
+
 TEST_F(window_data_test, the_history_keeps_at_least_two_fights)
 {
     g_core.settings.history_length = 1;
@@ -792,4 +847,346 @@ TEST_F(running_world, running_sums_build_what_a_whole_window_builds)
         }
         pool_clear(g_combat.fight_events);
     }
+}
+
+// ---- the pass's reading budget ---------------------------------------------------------------
+
+namespace {
+
+// A machine whose clock moves a millisecond between any two readings of the
+// performance counter: the pass's deadlines come after a few readings,
+// however fast the test itself runs. The multimedia timer stays the fake
+// world's.
+u32 fake_clock_now()
+{
+    return fake_clock_ms;
+}
+
+i64 slow_ticks;
+
+i64 slow_counter()
+{
+    slow_ticks += (i64)(0.001 / g_dll.qpc_period);
+    return slow_ticks;
+}
+
+struct slow_machine {
+    slow_machine() { time_set_sources(fake_clock_now, slow_counter); }
+    ~slow_machine() { time_set_sources(fake_clock_now, nullptr); }
+};
+
+// Six squad players strike a marked foe for 30 s (some 1500 strikes each),
+// leave combat so that the fight is archived with their records, and fight
+// again from 34 s on.
+std::string budget_fight_script()
+{
+    std::string text = "map pve\nsetting boss_encounter_saving 1\nsetting minimum_log_duration 1\n"
+                       "setting history_length 5\nskill 5492 plain Fireball\n";
+    for (u32 i = 0; i < 6; i++)
+        text += "player P" + std::to_string(i) + (i == 0 ? " self" : "") + " squad 1 at " + std::to_string(10 * i) +
+                " 0 0\n";
+    text += "npc F species 20000 mark 1 hostile health 1000000000 at 300 300 0\n";
+    const char* everyone = " P0 P1 P2 P3 P4 P5 F\n";
+    text += std::string("at 0 enter") + everyone;
+    for (u32 t = 100; t < 30000; t += 20)
+        for (u32 i = 0; i < 6; i++)
+            text += "at " + std::to_string(t) + " hit P" + std::to_string(i) + " F " + std::to_string(100 + i) +
+                    " skill 5492\n";
+    text += std::string("at 30000 exit") + everyone;
+    text += std::string("at 34000 enter") + everyone;
+    for (u32 t = 34100; t < 40000; t += 50)
+        for (u32 i = 0; i < 6; i++)
+            text += "at " + std::to_string(t) + " hit P" + std::to_string(i) + " F " + std::to_string(100 + i) +
+                    " skill 5492\n";
+    return text + "until 40000\n";
+}
+
+struct budget_fight : scripted_world {
+    wchar_t* saved_ini = nullptr;
+    u32 clock = 0; // script time of the last pass
+    void SetUp() override
+    {
+        scripted_world::SetUp();
+        registry_fresh();
+        saved_ini = g_core.ini_path;
+        g_core.ini_path = nullptr;
+        window_data_sleeps = 0;
+        build(budget_fight_script().c_str());
+    }
+    void TearDown() override
+    {
+        window_data_sleeps = 1;
+        g_core.ini_path = saved_ini;
+        scripted_world::TearDown();
+    }
+    // The script up to t, with the window-data pass after each 100 ms fight
+    // tick, as the 100 ms thread runs them.
+    void passes_to(u32 t)
+    {
+        for (u32 at = clock + SCENARIO_TICK_MS; at <= t; at += SCENARIO_TICK_MS) {
+            play(at);
+            panels_data_step(&g_combat);
+            clock = at;
+        }
+    }
+    // Passes without new events until no Area Stats window waits for its
+    // sums; false when that takes more than 200.
+    bool passes_until_complete()
+    {
+        for (u32 i = 0; i < 200; i++) {
+            u64 behind = g_window_data.area_stats_behind;
+            panels_data_step(&g_combat);
+            if (g_window_data.area_stats_behind == behind)
+                return true;
+        }
+        return false;
+    }
+    // The damage dealt to F by P<i> in the script before ms.
+    f32 dealt_before(u32 i, u32 ms)
+    {
+        f32 sum = 0;
+        for (const scenario_step& step : script.steps)
+            if (step.action == ACT_HIT && step.at < ms && step.source == index(("P" + std::to_string(i)).c_str()))
+                sum += (f32)step.amount;
+        return sum;
+    }
+    std::vector<agent*> players()
+    {
+        std::vector<agent*> out;
+        for (u32 i = 0; i < 6; i++)
+            out.push_back(A(("P" + std::to_string(i)).c_str()));
+        return out;
+    }
+};
+
+struct window_copy {
+    i32 count;
+    std::vector<agent*> agents;
+    std::vector<std::vector<u32>> sums;
+    bool operator==(const window_copy& o) const { return count == o.count && agents == o.agents && sums == o.sums; }
+};
+
+// For the failure messages: the count and each player's damage dealt.
+void PrintTo(const window_copy& c, std::ostream* out)
+{
+    *out << c.count << " players, dealt";
+    for (const std::vector<u32>& sums : c.sums)
+        *out << " " << sums[DAMAGE_SUM_DEALT];
+}
+
+window_copy copy_of(const panel* p)
+{
+    auto* s = (const chcli_state*)p->state;
+    window_copy c = {s->agent_count, {}, {}};
+    for (i32 i = 0; i < s->agent_count && i < AREA_PLAYERS_MAX; i++) {
+        c.agents.push_back(s->agents[i]);
+        c.sums.emplace_back(s->damage_copies[i], s->damage_copies[i] + 8);
+    }
+    return c;
+}
+
+u32 dealt_in(const window_copy& c, const agent* a)
+{
+    for (size_t i = 0; i < c.agents.size(); i++)
+        if (c.agents[i] == a)
+            return c.sums[i][DAMAGE_SUM_DEALT];
+    return ~0u;
+}
+
+} // namespace
+
+// A history choice mid-fight makes every squad member's view of the chosen
+// fight and starts every player's running sums again from its first event.
+// On a machine slow enough that the pass's budget ends after a few hundred
+// events, both read within that budget: the views are built over passes,
+// and the Area Stats window keeps its last copy whole (the live fight's,
+// never some players of each) until every player's sums of the chosen
+// fight are complete, and then shows that fight's damage.
+TEST_F(budget_fight, area_stats_sums_after_a_history_choice_keep_to_the_pass_budget)
+{
+    g_combat.map_pve = 1;
+    panel* window = panel_open_chcli(&g_panels, 0);
+    window->visible = 0x100;
+    passes_to(38000);
+    ASSERT_TRUE(passes_until_complete());
+    ASSERT_NE(g_combat.fight_history, nullptr) << "the first fight was archived";
+    window_copy live = copy_of(window);
+    ASSERT_EQ(live.count, 6);
+    for (agent* a : players())
+        ASSERT_GT(dealt_in(live, a), 0u);
+
+    // The history list's choice of the first fight. Its views are built
+    // within the pass's budget too, over passes; until they are made and in
+    // the pass that makes them, the window shows the live fight whole.
+    fight_summary* choice = g_combat.fight_history;
+    __atomic_store_n(&g_combat.history_select_request, choice, __ATOMIC_RELEASE);
+    g_combat.history_archive_shown = 1;
+    g_combat.history_changed = 1;
+    slow_machine slow;
+    u64 behind = g_window_data.area_stats_behind;
+    u32 building = 0;
+    for (; g_combat.history_shown != choice && building < 200; building++) {
+        panels_data_step(&g_combat);
+        EXPECT_EQ(copy_of(window), live) << "pass " << building << " after the choice read past its budget";
+    }
+    ASSERT_EQ(g_combat.history_shown, choice);
+    EXPECT_GT(building, 1u) << "the views of the choice were built over passes";
+    EXPECT_GT(g_window_data.area_stats_behind, behind) << "the sums of the chosen fight waited";
+
+    u32 passes = 1;
+    for (; passes < 200; passes++) {
+        window_copy now = copy_of(window);
+        if (!(now == live))
+            break;
+        panels_data_step(&g_combat);
+    }
+    ASSERT_LT(passes, 200u) << "the chosen fight's sums never completed";
+    EXPECT_GT(passes, 2u) << "read over several passes";
+    window_copy chosen = copy_of(window);
+    ASSERT_EQ(chosen.count, 6);
+    for (u32 i = 0; i < 6; i++)
+        EXPECT_EQ((f32)dealt_in(chosen, players()[i]), dealt_before(i, 30000)) << "P" << i << ": the chosen fight";
+    g_combat.map_pve = 0;
+}
+
+// The player summary and the Area Buffs window read damage_sums_shown,
+// which the pass copies from the sums the refresh made under the global
+// mask. A window with its own excludes sums apart: when a refresh stops at
+// its deadline (here after a history choice, on a slow machine), what is
+// shown is still the global mask's, never the window's.
+TEST_F(budget_fight, shown_sums_keep_the_global_mask_when_a_refresh_stops_short)
+{
+    g_combat.map_pve = 1;
+    panel* all = panel_open_chcli(&g_panels, 0);
+    panel* own = panel_open_chcli(&g_panels, 1);
+    all->visible = own->visible = 0x100;
+    own->params[CHCLI_SET_OWN_EXCLUDES] = 1;
+    own->params[CHCLI_SET_EXCLUDES + 1] = 1; // versus NPCs: every strike of the fight left out
+    passes_to(38000);
+    ASSERT_TRUE(passes_until_complete());
+    window_copy global = copy_of(all), excluded = copy_of(own);
+    std::vector<agent*> squad = players();
+    for (agent* a : squad) {
+        ASSERT_GT(dealt_in(global, a), 0u);
+        ASSERT_EQ(dealt_in(excluded, a), 0u) << "the window's own mask leaves the strikes out";
+        EXPECT_EQ(a->damage_sums_shown[DAMAGE_SUM_DEALT], dealt_in(global, a));
+    }
+
+    __atomic_store_n(&g_combat.history_select_request, g_combat.fight_history, __ATOMIC_RELEASE);
+    g_combat.history_archive_shown = 1;
+    g_combat.history_changed = 1;
+    slow_machine slow;
+    u32 stopped = 0;
+    for (u32 pass = 0; pass < 200; pass++) {
+        panels_data_step(&g_combat);
+        bool all_chosen = true;
+        for (u32 i = 0; i < 6; i++) {
+            u32 shown = squad[i]->damage_sums_shown[DAMAGE_SUM_DEALT];
+            bool is_live = shown == dealt_in(global, squad[i]);
+            bool is_chosen = (f32)shown == dealt_before(i, 30000);
+            EXPECT_TRUE(is_live || is_chosen) << "pass " << pass << ", P" << i << ": " << shown;
+            all_chosen = all_chosen && is_chosen;
+            stopped += is_live ? 1 : 0;
+        }
+        if (all_chosen)
+            break;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(stopped, 0u) << "some refresh stopped short";
+    for (u32 i = 0; i < 6; i++)
+        EXPECT_EQ((f32)squad[i]->damage_sums_shown[DAMAGE_SUM_DEALT], dealt_before(i, 30000)) << "P" << i;
+    g_combat.map_pve = 0;
+}
+
+// The Area Stats copies of windows over the whole statistics window (the
+// global mask and their own) and over a period (sums followed from pass to
+// pass: what came up to now less what fell before the period) equal, at
+// every pass, the sums read whole from each player's list at the same
+// moment, over a fight with late events and events beyond the end, combat
+// that starts again, a changed mask, a changed period and an archived
+// fight; also on a machine slow enough that the sums are read over passes.
+TEST_F(running_world, area_stats_sums_followed_equal_the_whole_reading)
+{
+    struct window_case {
+        u8 own_mask;        // the window's own excludes, 0 for the global mask
+        u32 period_ms;
+        u8 self_only;
+    } windows[] = {{0, 0, 0}, {1 << 3, 0, 0}, {0, 5000, 0}, {1 << 1, 20000, 0}, {0, 8000, 1}};
+    fake_agent_flags(fakes[ME], CHARACTER_FLAG_OWN);
+    g_combat.self = at(ME);
+    // The clock where the fight's events are, so that the periods hold some.
+    fake_clock_ms = (u32)((i64)T0 + clock);
+    for (bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "read over passes" : "read at once");
+        registry_fresh();
+        std::vector<panel*> panels;
+        for (u32 i = 0; i < sizeof windows / sizeof windows[0]; i++) {
+            panel* p = panel_open_chcli(&g_panels, i);
+            p->visible = 0x100;
+            if (windows[i].own_mask) {
+                p->params[CHCLI_SET_OWN_EXCLUDES] = 1;
+                for (u32 b = 0; b < 6; b++)
+                    p->params[CHCLI_SET_EXCLUDES + b] = (windows[i].own_mask >> b) & 1;
+            }
+            memcpy(p->params + CHCLI_SET_PERIOD_MS, &windows[i].period_ms, 4);
+            p->params[CHCLI_SET_SELF_ONLY] = windows[i].self_only;
+            panels.push_back(p);
+        }
+        u64 behind_before = g_window_data.area_stats_behind;
+        u32 with_damage = 0;
+        for (u32 pass = 0; pass < 120; pass++) {
+            fight_step(pass % 3 == 0);
+            if (pass == 30)
+                at(ME)->combat_start = (u64)((i64)T0 + clock - 9000); // ME's combat starts again
+            if (pass == 45) {
+                u32 longer = 25000; // the 5 s window's period grows
+                memcpy(panels[2]->params + CHCLI_SET_PERIOD_MS, &longer, 4);
+            }
+            if (pass == 50)
+                g_core.settings.exclude[3] = 1; // from players left out
+            if (pass == 60)
+                g_core.settings.exclude[3] = 0;
+            if (pass == 75) {
+                u32 shorter = 6000;
+                memcpy(panels[2]->params + CHCLI_SET_PERIOD_MS, &shorter, 4);
+            }
+            if (pass == 90) {
+                // ALLY's fight ends and is archived: its window is the record.
+                at(ALLY)->fight_has_hits = 1;
+                ASSERT_EQ(agent_fight_snapshot(at(ALLY), 1), 1u);
+                at(ALLY)->in_combat = 0;
+                at(ALLY)->fight_has_hits = 0;
+            }
+            std::vector<window_copy> followed, whole;
+            {
+                std::unique_ptr<slow_machine> machine(slow ? new slow_machine : nullptr);
+                u32 tries = 0;
+                for (u64 behind = ~0ull; behind != g_window_data.area_stats_behind && tries < 200; tries++) {
+                    behind = g_window_data.area_stats_behind;
+                    panels_data_step(&g_combat);
+                }
+                ASSERT_LT(tries, 200u) << "pass " << pass << ": the sums never completed";
+            }
+            for (panel* p : panels)
+                followed.push_back(copy_of(p));
+            stats_refresh_running = 0;
+            panels_data_step(&g_combat);
+            stats_refresh_running = 1;
+            for (panel* p : panels)
+                whole.push_back(copy_of(p));
+            for (size_t i = 0; i < panels.size(); i++) {
+                ASSERT_EQ(followed[i], whole[i]) << "window " << i << ", pass " << pass;
+                ASSERT_EQ(followed[i].count, windows[i].self_only ? 1 : 2) << "window " << i;
+                for (const std::vector<u32>& sums : followed[i].sums)
+                    with_damage += sums[DAMAGE_SUM_DEALT] != 0 && windows[i].period_ms;
+            }
+        }
+        EXPECT_GT(with_damage, 200u) << "the periods held damage";
+        if (slow) {
+            EXPECT_GT(g_window_data.area_stats_behind, behind_before) << "the sums were read over passes";
+        }
+        pool_clear(g_combat.fight_events);
+    }
+    g_combat.self = g_combat.null_agent;
 }

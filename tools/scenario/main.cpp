@@ -87,6 +87,7 @@ static void settings_file_fresh(wchar_t* folder, wchar_t* file)
 
 // The window-data pass over the default windows, and what it stored for
 // Area Stats window 0 beside the players' figures.
+#define SETTLE_PASSES_MAX 1000
 static void window_data_report(const scenario* s, const scenario_run* run)
 {
     static wchar_t folder[CORE_PATH_CHARS], file[CORE_PATH_CHARS];
@@ -98,7 +99,15 @@ static void window_data_report(const scenario* s, const scenario_run* run)
     }
     settings_load_panels(&g_panels, file);
     window_data_sleeps = 0;
-    panels_data_step(&g_combat);
+    // A pass reads within its budget: the passes the fight's 100 ms thread
+    // would have made, until no window waits for its reading.
+    for (u32 pass = 0; pass < SETTLE_PASSES_MAX; pass++) {
+        window_data_counters before = g_window_data;
+        panels_data_step(&g_combat);
+        if (g_window_data.area_stats_behind == before.area_stats_behind &&
+            g_window_data.builds_behind == before.builds_behind)
+            break;
+    }
     panel* window = panel_find(&g_panels, "chcli0");
     std::vector<scenario_figures> figures = scenario_player_figures(s, run);
     auto* state = window ? (chcli_state*)window->state : nullptr;

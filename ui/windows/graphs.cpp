@@ -44,6 +44,14 @@ u64 graphs_last_lock_ns;
 
 #define WINDOW_MIN_W_EMS 40.0f
 #define WINDOW_MIN_H_EMS 10.0f
+// A plot of share 1 is at least this many font sizes high, and a plot of
+// any share at least PLOT_FLOOR_EMS: below them a line's rise and fall
+// cannot be read. The window's least height makes room for them, and the
+// player list gives up rows (it scrolls) before they shrink.
+#define PLOT_MIN_EMS 4.0f
+#define PLOT_FLOOR_EMS 1.0f
+// The label and the maximum share a line, this far apart.
+#define LABEL_GAP_EMS 1.0f
 #define WINDOW_MAX_W 6000.0f
 #define WINDOW_MAX_H 2000.0f
 #define ENTRY_NAME_CHARS 21.0f
@@ -191,6 +199,7 @@ struct graphs_frame {
     f32 top[GRAPHS_SERIES];
     f32 height[GRAPHS_SERIES];
     f32 width;
+    f32 label_line;          // the height of the label line above each plot
     bool any_hovered;
 };
 
@@ -309,11 +318,13 @@ u32 graphs_line_points(const f32* values, u32 n, f32 top, ImVec2 min, ImVec2 siz
 // from their ends.
 //
 // The lines change only when the pass brings new data (every 950 ms or
-// more) or the graph moves, resizes or changes colour: each line's
+// more), another player's series takes the slot (the hovered, selected or
+// own line), or the graph moves, resizes or changes colour: each line's
 // vertices are kept with what shaped them and appended again while that is
 // the same.
 struct line_key {
     const u8* data;
+    const f32* values;       // the series drawn: the player and the statistic within the data
     u32 serial, points;
     u32 n;
     f32 top;
@@ -340,12 +351,13 @@ u64 graphs_lines_replayed;
 // for the process: the panel is never destroyed.
 static line_kept* kept_lines;
 
-// What shapes a line of n values scaled to top at min, over inner.
-static void line_key_fill(line_key* key, const graphs_state* s, u32 n, f32 top, ImVec2 min, ImVec2 inner, ImU32 colour,
-                          const ImDrawList* list)
+// What shapes a line of the n values scaled to top at min, over inner.
+static void line_key_fill(line_key* key, const graphs_state* s, const f32* values, u32 n, f32 top, ImVec2 min,
+                          ImVec2 inner, ImU32 colour, const ImDrawList* list)
 {
     memset((void*)key, 0, sizeof *key);
     key->data = s->data;
+    key->values = values;
     key->serial = s->data_serial;
     key->points = s->points;
     key->n = n;
@@ -380,7 +392,7 @@ static void polyline(const graphs_state* s, u32 k, u32 entry, const f32* values,
         if (!kept_lines)
             kept_lines = (line_kept*)mem_alloc(KEPT_LINES * sizeof(line_kept));
         kept = &kept_lines[k * AREA_PLAYERS_MAX + entry];
-        line_key_fill(&key, s, n, top, min, inner, col, list);
+        line_key_fill(&key, s, values, n, top, min, inner, col, list);
         if (geometry_keys_same(&key, &kept->key, sizeof key) && geometry_replay(&kept->geometry, list)) {
             graphs_lines_replayed++;
             return;
@@ -450,7 +462,7 @@ static void plot_line(const graphs_state* s, u32 slot, const char* id, const f32
     ImDrawList* list = ImGui::GetWindowDrawList();
     ImU32 col = ImGui::GetColorU32(colour);
     line_key key;
-    line_key_fill(&key, s, n, top, at, size, col, list);
+    line_key_fill(&key, s, values, n, top, at, size, col, list);
     key.padding = ImGui::GetStyle().FramePadding;
     plot_series(id, values, 1, top, size, colour, hovered, interactive, false);
     if (geometry_keys_same(&key, &kept->key, sizeof key) && geometry_replay(&kept->geometry, list)) {
@@ -495,15 +507,83 @@ static void range_select(graphs_frame& f, const ImRect& rect)
     }
 }
 
-static void one_graph(graphs_frame& f, u32 k, f32 h, agent* interactive)
+// The texts of the first graph's label line, after the label and the
+// maximum (which end at left_end): the selected range, centred unless that
+// reaches the maximum, and the range's duration at the right.
+static void first_graph_texts(graphs_frame& f, ImVec2 at, f32 left_end)
+{
+    graphs_state* s = f.s;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    char a[64], b[64], text[GRAPHS_TEXT_BYTES];
+    f32 taken = left_end;
+    if (!f.set->no_rolling && s->selection_end) {
+        u64 base = s->graph_start;
+        fmt_duration((f32)((f64)(s->selection_start > base ? s->selection_start - base : 0) / 1000.0), a, sizeof a, 0,
+                     1, 0);
+        fmt_duration((f32)((f64)(s->selection_end > base ? s->selection_end - base : 0) / 1000.0), b, sizeof b, 0, 1,
+                     0);
+        snprintf(text, sizeof text, "%s: %s - %s", ui_text(TEXT_SELECTED), a, b);
+        f32 w = ImGui::CalcTextSize(text).x;
+        f32 x = at.x + (f.width - w) / 2.0f;
+        if (x < taken + style.ItemSpacing.x)
+            x = taken + style.ItemSpacing.x;
+        ImGui::SetCursorPos(ImVec2(x, at.y));
+        ImGui::TextUnformatted(text);
+        taken = x + w;
+    }
+    if (f.set->combat_time) {
+        u64 start = s->graph_start < s->graph_end ? s->graph_start : s->graph_end;
+        fmt_duration((f32)((f64)(s->graph_end - start) / 1000.0), text, sizeof text, 0, 1, 0);
+        f32 x = at.x + f.width - ImGui::CalcTextSize(text).x - style.ItemSpacing.x;
+        if (x < taken + style.ItemSpacing.x)
+            x = taken + style.ItemSpacing.x;
+        ImGui::SetCursorPos(ImVec2(x, at.y));
+        ImGui::TextUnformatted(text);
+    }
+}
+
+// The label line of graph k at the cursor: the label and, on the same line,
+// the maximum (a click on it clears the selected agent); the first graph's
+// line also holds the range texts. The line lies above the plot, so that no
+// text covers a line.
+static void graph_label_line(graphs_frame& f, u32 k, f32 top, bool first)
+{
+    const graphs_settings* set = f.set;
+    ImVec2 at = ImGui::GetCursorPos();
+    char label[GRAPHS_TEXT_BYTES];
+    if (k >= 8) {
+        skill_row* row = skill_row_get(&g_combat, set->buff);
+        snprintf(label, sizeof label, "%s (%s)", ui_text(graphs_stats[k].label), row && row->name ? row->name : "-");
+    } else {
+        snprintf(label, sizeof label, "%s", ui_text(graphs_stats[k].label));
+    }
+    ImGui::TextUnformatted(label);
+    f32 x = at.x + ImGui::CalcTextSize(label).x + ImGui::GetFontSize() * LABEL_GAP_EMS;
+    char number[64], text[GRAPHS_TEXT_BYTES];
+    fmt_number(top, number, sizeof number, 0, 0);
+    snprintf(text, sizeof text, "%s: %s", ui_text(TEXT_MAX), number);
+    ImGui::SetCursorPos(ImVec2(x, at.y));
+    ImGui::TextUnformatted(text);
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left))
+        f.s->selected_agent = nullptr;
+    if (first)
+        first_graph_texts(f, at, x + ImGui::CalcTextSize(text).x);
+}
+
+// Graph k: its label line, then a plot plot_h high below it.
+static void one_graph(graphs_frame& f, u32 k, f32 plot_h, agent* interactive, bool first)
 {
     const graphs_settings* set = f.set;
     graphs_state* s = f.s;
-    ImVec2 origin = ImGui::GetCursorPos();
-    ImVec2 size(f.width, h > 0.0f ? h : 0.0f);
+    ImVec2 line_at = ImGui::GetCursorPos();
+    ImVec2 size(f.width, plot_h > 0.0f ? plot_h : 0.0f);
     if (size.x < 1.0f || size.y < 1.0f)
         return;
-    // The graph's rectangle is the region a range is dragged on: an item of
+    f32 top = s->data ? ((const graphs_data_header*)s->data)->maxima[k] : 0.0f;
+    graph_label_line(f, k, top, first);
+    ImVec2 origin(line_at.x, line_at.y + f.label_line);
+    ImGui::SetCursorPos(origin);
+    // The plot's rectangle is the region a range is dragged on: an item of
     // its own, so that a drag over it selects rather than moves the window,
     // and the lines drawn over it keep their hover.
     char id[64];
@@ -529,7 +609,6 @@ static void one_graph(graphs_frame& f, u32 k, f32 h, agent* interactive)
         alpha = set->unhighlighted_alpha / 100.0f;
     if (alpha > 1.0f)
         alpha = 1.0f;
-    f32 top = s->data ? ((const graphs_data_header*)s->data)->maxima[k] : 0.0f;
     f32 scale = top > 1.0f ? top : 1.0f;
     u32 entries = s->data ? s->agent_count : 0;
     for (u32 j = 0; j < entries; j++) {
@@ -562,48 +641,8 @@ static void one_graph(graphs_frame& f, u32 k, f32 h, agent* interactive)
             break;
         }
     }
-
-    // The label and the maximum.
-    ImGui::SetCursorPos(origin);
-    char label[GRAPHS_TEXT_BYTES];
-    if (k >= 8) {
-        skill_row* row = skill_row_get(&g_combat, set->buff);
-        snprintf(label, sizeof label, "%s (%s)", ui_text(graphs_stats[k].label), row && row->name ? row->name : "-");
-    } else {
-        snprintf(label, sizeof label, "%s", ui_text(graphs_stats[k].label));
-    }
-    ImGui::TextUnformatted(label);
-    char number[64];
-    fmt_number(top, number, sizeof number, 0, 0);
-    ImGui::Text("%s: %s", ui_text(TEXT_MAX), number);
-    if (ImGui::IsItemClicked(ImGuiMouseButton_Left))
-        s->selected_agent = nullptr;
     range_select(f, rect);
     ImGui::SetCursorPos(ImVec2(origin.x, origin.y + size.y));
-}
-
-static void first_graph_texts(graphs_frame& f, ImVec2 at)
-{
-    graphs_state* s = f.s;
-    const ImGuiStyle& style = ImGui::GetStyle();
-    char a[64], b[64], text[GRAPHS_TEXT_BYTES];
-    if (!f.set->no_rolling && s->selection_end) {
-        u64 base = s->graph_start;
-        fmt_duration((f32)((f64)(s->selection_start > base ? s->selection_start - base : 0) / 1000.0), a, sizeof a, 0,
-                     1, 0);
-        fmt_duration((f32)((f64)(s->selection_end > base ? s->selection_end - base : 0) / 1000.0), b, sizeof b, 0, 1,
-                     0);
-        snprintf(text, sizeof text, "%s: %s - %s", ui_text(TEXT_SELECTED), a, b);
-        ImGui::SetCursorPos(ImVec2(at.x + (f.width - ImGui::CalcTextSize(text).x) / 2.0f, at.y));
-        ImGui::TextUnformatted(text);
-    }
-    if (f.set->combat_time) {
-        u64 start = s->graph_start < s->graph_end ? s->graph_start : s->graph_end;
-        fmt_duration((f32)((f64)(s->graph_end - start) / 1000.0), text, sizeof text, 0, 1, 0);
-        ImGui::SetCursorPos(ImVec2(at.x + f.width - ImGui::CalcTextSize(text).x - style.ItemSpacing.x, at.y));
-        ImGui::TextUnformatted(text);
-    }
-    ImGui::SetCursorPos(at);
 }
 
 // ---- the player list ---------------------------------------------------------------------------------
@@ -724,6 +763,37 @@ static void player_list(graphs_frame& f, f32 list_h, f32 entry_w)
 
 // ---- the draw ------------------------------------------------------------------------------------------
 
+// The heights of the shown graphs: each a label line and a plot whose
+// height is its share of what the label lines leave.
+struct graphs_heights {
+    u32 shown;
+    f32 shares;              // the shown graphs' shares summed
+    f32 label_line;
+    f32 least;               // the graphs together with their plots at their least
+};
+
+static graphs_heights heights_of(const graphs_settings* set)
+{
+    graphs_heights h = {};
+    f32 smallest = 1.0f;
+    for (u32 k = 0; k < GRAPHS_SERIES; k++) {
+        if (!graphs_stat_shown(set, k))
+            continue;
+        f32 share = graphs_stat_share(set, k);
+        h.shown++;
+        h.shares += share;
+        if (share < smallest)
+            smallest = share;
+    }
+    f32 fs = ImGui::GetFontSize();
+    f32 unit = fs * PLOT_MIN_EMS;
+    if (smallest > 0.0f && fs * PLOT_FLOOR_EMS / smallest > unit)
+        unit = fs * PLOT_FLOOR_EMS / smallest;
+    h.label_line = ImGui::GetTextLineHeightWithSpacing();
+    h.least = (f32)h.shown * h.label_line + unit * h.shares;
+    return h;
+}
+
 static bool sort_list(graphs_frame& f)
 {
     stats_cmp_fn compare = f.set->by_subgroup ? stats_cmp_subgroup : stats_cmp_profession;
@@ -772,17 +842,22 @@ void graphs_draw(panel* p)
     }
 
     // 4
-    f32 shares = 0.0f;
-    for (u32 k = 0; k < GRAPHS_SERIES; k++)
-        if (graphs_stat_shown(set, k))
-            shares += graphs_stat_share(set, k);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    graphs_heights heights = heights_of(set);
+    f.label_line = heights.label_line;
 
-    // 5
+    // 5: the least height holds the title bar, the plots at their least and
+    // one row of the list.
     bool title_style = wnd_title_style_push(set->title_window_style != 0);
     wnd_compose_title(p, ui_text(TEXT_AREA_GRAPHS));
     f32 fs = ImGui::GetFontSize();
-    ImGui::SetNextWindowSizeConstraints(ImVec2(fs * WINDOW_MIN_W_EMS, fs * WINDOW_MIN_H_EMS),
-                                        ImVec2(WINDOW_MAX_W, WINDOW_MAX_H));
+    f32 line_h = ImGui::GetTextLineHeightWithSpacing();
+    f32 min_h = ImGui::GetFrameHeight() + 2.0f * style.WindowPadding.y + heights.least + style.ItemSpacing.y + line_h;
+    if (min_h < fs * WINDOW_MIN_H_EMS)
+        min_h = fs * WINDOW_MIN_H_EMS;
+    if (min_h > WINDOW_MAX_H)
+        min_h = WINDOW_MAX_H;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(fs * WINDOW_MIN_W_EMS, min_h), ImVec2(WINDOW_MAX_W, WINDOW_MAX_H));
     bool open = true;
     ImGui::Begin(p->title, title_style ? nullptr : &open,
                  wnd_begin_flags(p) | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
@@ -794,7 +869,6 @@ void graphs_draw(panel* p)
     graphs_draw_config(p);
 
     // 6, 7
-    const ImGuiStyle& style = ImGui::GetStyle();
     ImVec2 avail = ImGui::GetContentRegionAvail();
     f.width = avail.x;
     f32 entry_w = 2.0f * style.WindowPadding.x + ENTRY_NAME_CHARS * ImGui::CalcTextSize("w").x;
@@ -833,11 +907,17 @@ void graphs_draw(panel* p)
     i32 rows = (i32)((f.count + (u32)per_line - 1) / (u32)per_line);
     if (rows > set->squad_rows)
         rows = set->squad_rows;
-    f32 list_h = ImGui::GetTextLineHeightWithSpacing() * (f32)rows;
+    // The list keeps the rows the plots at their least leave it, one at
+    // least.
+    f32 rows_fit = floorf((avail.y - style.ItemSpacing.y - heights.least) / line_h);
+    if ((f32)rows > rows_fit)
+        rows = rows_fit < 1.0f ? 1 : (i32)rows_fit;
+    f32 list_h = line_h * (f32)rows;
     f32 area_h = avail.y - list_h - style.ItemSpacing.y;
     if (area_h < 0.0f)
         area_h = 0.0f;
-    f32 unit = shares > 0.0f ? area_h / shares : 0.0f;
+    f32 plots_h = area_h - (f32)heights.shown * heights.label_line;
+    f32 unit = heights.shares > 0.0f && plots_h > 0.0f ? plots_h / heights.shares : 0.0f;
     for (u32 i = 0; i < f.count; i++) {
         f.list[i]->sums_display = f.list[i]->damage_sums;
         f.list[i]->stats_display = &f.list[i]->stats;
@@ -856,12 +936,9 @@ void graphs_draw(panel* p)
                 continue;
             f32 h = unit * graphs_stat_share(set, k);
             ImGui::SetCursorPos(ImVec2(first.x, y));
-            if (!first_drawn) {
-                first_graph_texts(f, ImVec2(first.x, y));
-                first_drawn = true;
-            }
-            one_graph(f, k, h, interactive);
-            y += h;
+            one_graph(f, k, h, interactive, !first_drawn);
+            first_drawn = true;
+            y += f.label_line + h;
         }
     }
     ImGui::SetCursorPos(ImVec2(first.x, first.y + area_h + style.ItemSpacing.y));
