@@ -259,8 +259,9 @@ TEST_F(window_data_test, a_pass_waits_for_neither_the_agent_list_nor_the_fight_l
         EXPECT_FALSE(h.gave_up) << name << ": the pass waited for the lock";
         EXPECT_NE(at(ME)->last_refresh, 0u) << name << ": the squad was refreshed";
         EXPECT_EQ(at(ME)->damage_sums[DAMAGE_SUM_DEALT], dealt) << name;
-        if (lock == &g_combat.agent_list_lock)
+        if (lock == &g_combat.agent_list_lock) {
             EXPECT_EQ(s->agent_count, -1) << "the window keeps its data while the list is busy";
+        }
         SetEvent(h.release);
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
@@ -655,6 +656,37 @@ struct running_case {
 };
 
 
+u32 fake_clock_now()
+{
+    return fake_clock_ms;
+}
+
+i64 slow_ticks;
+
+i64 slow_counter()
+{
+    slow_ticks += (i64)(0.001 / g_dll.qpc_period);
+    return slow_ticks;
+}
+
+struct slow_machine {
+    slow_machine() { time_set_sources(fake_clock_now, slow_counter); }
+    ~slow_machine() { time_set_sources(fake_clock_now, nullptr); }
+};
+
+// A machine on which no time passes while the pass reads: no budget ever
+// runs out, however busy the machine running the test is, so a case that
+// must read everything in one pass does so.
+i64 still_counter()
+{
+    return 1;
+}
+
+struct still_machine {
+    still_machine() { time_set_sources(fake_clock_now, still_counter); }
+    ~still_machine() { time_set_sources(fake_clock_now, nullptr); }
+};
+
 struct running_world : window_data_test {
     // Small index blocks: the fight's list has many, and the late events
     // and those beyond the end fall in blocks of their own.
@@ -811,13 +843,21 @@ TEST_F(running_world, running_sums_build_what_a_whole_window_builds)
             for (u64 behind = ~0ull; behind != g_window_data.builds_behind && tries < 100; tries++) {
                 behind = g_window_data.builds_behind;
                 g_combat.history_changed = 1;
-                panels_data_step(&g_combat);
+                if (c.spread) {
+                    panels_data_step(&g_combat);
+                } else {
+                    still_machine still;
+                    panels_data_step(&g_combat);
+                }
             }
             ASSERT_LT(tries, 100u) << "pass " << pass << ": the builds never caught up";
             std::vector<u8> running_rows = rows_bytes(buffs), running_graphs = graph_bytes(graphs);
             window_data_incremental = 0;
             g_combat.history_changed = 1;
-            panels_data_step(&g_combat);
+            {
+                still_machine still;
+                panels_data_step(&g_combat);
+            }
             std::vector<u8> whole_rows = rows_bytes(buffs), whole_graphs = graph_bytes(graphs);
             window_data_incremental = 1;
             ASSERT_FALSE(whole_rows.empty()) << "pass " << pass;
@@ -857,23 +897,6 @@ namespace {
 // performance counter: the pass's deadlines come after a few readings,
 // however fast the test itself runs. The multimedia timer stays the fake
 // world's.
-u32 fake_clock_now()
-{
-    return fake_clock_ms;
-}
-
-i64 slow_ticks;
-
-i64 slow_counter()
-{
-    slow_ticks += (i64)(0.001 / g_dll.qpc_period);
-    return slow_ticks;
-}
-
-struct slow_machine {
-    slow_machine() { time_set_sources(fake_clock_now, slow_counter); }
-    ~slow_machine() { time_set_sources(fake_clock_now, nullptr); }
-};
 
 // Six squad players strike a marked foe for 30 s (some 1500 strikes each),
 // leave combat so that the fight is archived with their records, and fight
