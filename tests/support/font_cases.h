@@ -79,7 +79,7 @@ inline font_glyph_spec font_damaged_glyph()
 // At the default size, a glyph of 32,000 points for this many characters is
 // the most work the check takes; one character more is refused. Both are
 // counted alike on every machine.
-#define FONT_CASE_EDGE_CHARACTERS 300u
+#define FONT_CASE_EDGE_CHARACTERS 310u
 
 // The font of one glyph of 32,000 points for `chars` characters from U+0100,
 // beside printable ASCII.
