@@ -1,12 +1,16 @@
 // The font at start-up: font_load and the atlas build, as start-up and the
 // renderer run them, beside the built-in font of the same run. First real
 // fonts a player may use (DejaVu Sans, 6,253 glyphs, at the default and the
-// largest size; Droid Sans Fallback, a CJK font of some 22,000 glyphs), and
-// the glyph check that runs before the atlas is built from a file, alone.
-// Then the slowest fonts a player can drop in: every made font of the font
-// tests (tests/support/font_cases.h), taken or refused, and fonts that map
-// more and more characters to one glyph of 32,000 points, up to the
-// heaviest one the check still takes. Each row is the median and the
+// largest size; the large CJK fonts of Debian's font packages, where the
+// machine has them, at the default size and the heaviest at the largest),
+// and the glyph check that runs before the atlas is built from a file,
+// alone, with the work it counts against its budget. Then the slowest fonts
+// a player can drop in: every made font of the font tests
+// (tests/support/font_cases.h), taken or refused, and four kinds of font
+// that map more and more characters to one heavy glyph (32,000 points, a
+// CFF program of many subroutine calls, a composite of many parts, a tall
+// glyph of long lines at the largest size), each at the last count the
+// check takes and the first it refuses. Each row is the median and the
 // slowest of its rounds, each round in a fresh ImGui context.
 #include "bench.h"
 #include "runtime/core.h"
@@ -26,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#define ROUNDS 9
+#define ROUNDS 5
 // The made fonts: most are refused only once the check's budget is spent.
 #define MADE_ROUNDS 5
 #define NS_PER_MS 1e6
@@ -46,13 +50,25 @@ struct real_font {
 };
 enum load_outcome { LOAD_FILE, LOAD_BUILT_IN, LOAD_FAILED };
 
+#define FONTS L"Z:\\usr\\share\\fonts\\"
 static const real_font real_fonts[] = {
-    {"WenQuanYi Micro Hei", L"Z:\\usr\\share\\fonts\\truetype\\wqy\\wqy-microhei.ttc", "fonts-wqy-microhei", -1},
-    {"Noto Sans CJK", L"Z:\\usr\\share\\fonts\\opentype\\noto\\NotoSansCJK-Regular.ttc", "fonts-noto-cjk", -1},
-    {"Noto Serif CJK Bold", L"Z:\\usr\\share\\fonts\\opentype\\noto\\NotoSerifCJK-Bold.ttc", "fonts-noto-cjk", -1},
-    {"Droid Sans Fallback (no Latin)", L"Z:\\usr\\share\\fonts\\truetype\\droid\\DroidSansFallbackFull.ttf",
-     "fonts-droid-fallback", LOAD_BUILT_IN},
+    {"WenQuanYi Micro Hei", FONTS L"truetype\\wqy\\wqy-microhei.ttc", "fonts-wqy-microhei", LOAD_FILE},
+    {"WenQuanYi Zen Hei", FONTS L"truetype\\wqy\\wqy-zenhei.ttc", "fonts-wqy-zenhei", LOAD_FILE},
+    {"Noto Sans CJK", FONTS L"opentype\\noto\\NotoSansCJK-Regular.ttc", "fonts-noto-cjk", LOAD_FILE},
+    {"Noto Sans CJK Bold", FONTS L"opentype\\noto\\NotoSansCJK-Bold.ttc", "fonts-noto-cjk", LOAD_FILE},
+    {"Noto Serif CJK", FONTS L"opentype\\noto\\NotoSerifCJK-Regular.ttc", "fonts-noto-cjk", LOAD_FILE},
+    {"Noto Serif CJK Bold", FONTS L"opentype\\noto\\NotoSerifCJK-Bold.ttc", "fonts-noto-cjk", LOAD_FILE},
+    {"AR PL UMing", FONTS L"truetype\\arphic\\uming.ttc", "fonts-arphic-uming", LOAD_FILE},
+    {"AR PL UKai", FONTS L"truetype\\arphic\\ukai.ttc", "fonts-arphic-ukai", LOAD_FILE},
+    {"AR PL Mingti2L Big5", FONTS L"truetype\\arphic-bsmi00lp\\bsmi00lp.ttf", "fonts-arphic-bsmi00lp", LOAD_FILE},
+    {"AR PL KaitiM Big5", FONTS L"truetype\\arphic-bkai00mp\\bkai00mp.ttf", "fonts-arphic-bkai00mp", LOAD_FILE},
+    {"AR PL SungtiL GB", FONTS L"truetype\\arphic-gbsn00lp\\gbsn00lp.ttf", "fonts-arphic-gbsn00lp", LOAD_FILE},
+    {"AR PL KaitiM GB", FONTS L"truetype\\arphic-gkai00mp\\gkai00mp.ttf", "fonts-arphic-gkai00mp", LOAD_FILE},
+    {"Droid Sans Fallback (no Latin)", FONTS L"truetype\\droid\\DroidSansFallbackFull.ttf", "fonts-droid-fallback",
+     LOAD_BUILT_IN},
 };
+// The heaviest of them again at the largest size, where the budget decides.
+static const wchar_t* const heaviest_real = FONTS L"opentype\\noto\\NotoSerifCJK-Bold.ttc";
 static const ImWchar glyph_range[] = {1, 0xFFFF, 0};
 
 struct timing {
@@ -146,6 +162,75 @@ static load_outcome time_font(bench_run* run, const char* name, const std::vecto
     return got;
 }
 
+static bool fits(const std::vector<u8>& bytes, u32 size_px)
+{
+    char why[160];
+    return font_glyphs_fit(bytes.data(), (u32)bytes.size(), size_px, glyph_range, why, sizeof why);
+}
+
+// A real font's row, and its glyph check's with the work it counts; a font
+// the machine does not have is named with its package.
+static void real_font_row(bench_run* run, const char* name, const wchar_t* path, const char* package, u32 size_px,
+                          int want)
+{
+    std::vector<u8> bytes = file_bytes(path);
+    if (bytes.empty()) {
+        printf("%-56s (absent: %s)\n", name, package);
+        return;
+    }
+    time_font(run, name, bytes, ROUNDS, want, false);
+    char why[160];
+    u64 work = 0;
+    bool taken = false;
+    timing measure = rounds_of(ROUNDS, [&] {
+        taken = font_glyphs_fit(bytes.data(), (u32)bytes.size(), size_px, glyph_range, why, sizeof why, &work);
+    });
+    printf("%-56s %8.1f ms %8.1f ms         work %.1fM units, %.0f%% of the budget%s%s\n",
+           "  of which the glyph check", measure.median_ms, measure.worst_ms, (double)work / 1e6,
+           100.0 * (double)work / (double)FONT_WORK_MAX, taken ? "" : ": ", taken ? "" : why);
+}
+
+// Fonts of one heavy glyph (after the printable ASCII ones) for the first
+// `chars` characters from U+0100.
+struct heavy_kind {
+    const char* name;
+    u32 size_px;
+    std::vector<u8> (*make)(u32 chars);
+};
+
+static std::vector<u8> heavy_font(font_spec f, const font_glyph_spec& glyph, u32 chars)
+{
+    u16 g = font_add(&f, glyph);
+    for (u32 c = 0x100; c < 0x100 + chars; c++)
+        f.map.push_back({c, g});
+    return font_write(f);
+}
+
+static const heavy_kind heavy_kinds[] = {
+    {"a 32,000-point glyph", 13, font_heavy_glyph},
+    {"a CFF glyph of 25,000 subroutine calls", 13,
+     [](u32 chars) {
+         font_spec f = font_basic(true);
+         font_subr_ladder(&f, 2, 25000);
+         return heavy_font(f, font_calling_glyph(f.subrs.size()), chars);
+     }},
+    {"a composite of 1,000 parts", 13,
+     [](u32 chars) {
+         font_spec f = font_basic(false);
+         return heavy_font(f, font_composite('A' - 0x20 + 1, 1000), chars);
+     }},
+    {"a tall glyph of 2,000 long lines", (u32)FONT_SIZE_MAX,
+     [](u32 chars) {
+         // 500 by 128 pixels at 40 px, every line from top to bottom.
+         font_glyph_spec g;
+         std::vector<font_point> c;
+         for (u32 i = 0; i < 2000; i++)
+             c.push_back({(i32)(i * 12500 / 2000), (i % 2) ? 3200 : 0});
+         g.contours.push_back(c);
+         return heavy_font(font_basic(false), g, chars);
+     }},
+};
+
 int main()
 {
     // The system's objects as the DLL makes them: the font load allocates
@@ -189,19 +274,17 @@ int main()
     }
     g_core.settings.font_size = 13;
     for (const real_font& r : real_fonts) {
-        std::vector<u8> bytes = file_bytes(r.path);
         char name[96];
         snprintf(name, sizeof name, "%s, 13 px: font_load and atlas", r.name);
-        if (bytes.empty()) {
-            printf("%-56s (absent: %s)\n", name, r.package);
-            continue;
-        }
-        time_font(&run, name, bytes, ROUNDS, r.want, false);
-        char why[160];
-        timing measure = rounds_of(
-            ROUNDS, [&] { font_glyphs_fit(bytes.data(), (u32)bytes.size(), 13, glyph_range, why, sizeof why); });
-        printf("%-56s %8.1f ms %8.1f ms\n", "  of which the glyph check", measure.median_ms, measure.worst_ms);
+        real_font_row(&run, name, r.path, r.package, 13, r.want);
     }
+    g_core.settings.font_size = FONT_SIZE_MAX;
+    {
+        char name[96];
+        snprintf(name, sizeof name, "Noto Serif CJK Bold, %u px: font_load and atlas", (u32)FONT_SIZE_MAX);
+        real_font_row(&run, name, heaviest_real, "fonts-noto-cjk", FONT_SIZE_MAX, -1);
+    }
+    g_core.settings.font_size = 13;
 
     std::vector<font_case> made = font_cases_crafted();
     for (const font_case& c : made)
@@ -215,34 +298,31 @@ int main()
             snprintf(name, sizeof name, "made: %s, %u px", c.name.c_str(), (u32)FONT_SIZE_MAX);
             time_font(&run, name, c.bytes, MADE_ROUNDS, -1, false);
         }
-    g_core.settings.font_size = 13;
-    // One glyph of 32,000 points for more and more characters: the check
-    // takes the font until its work passes the budget. The heaviest one
-    // taken, found by halving, is the slowest font a player can drop in.
-    auto heavy_font = [](u32 chars) {
-        font_spec f = font_basic(false);
-        u16 g = font_add(&f, font_polygon(32000));
-        for (u32 c = 0x100; c < 0x100 + chars; c++)
-            f.map.push_back({c, g});
-        return font_write(f);
-    };
-    u32 taken = 1, refused = 4096;
-    file_put(run.path, heavy_font(taken));
-    run.ok &= load_once() == LOAD_FILE;
-    file_put(run.path, heavy_font(refused));
-    run.ok &= load_once() == LOAD_BUILT_IN;
-    while (refused - taken > 8) {
-        u32 mid = (taken + refused) / 2;
-        file_put(run.path, heavy_font(mid));
-        (load_once() == LOAD_FILE ? taken : refused) = mid;
+    // One heavy glyph for more and more characters: the check takes the
+    // font until its work passes the budget. The last count taken and the
+    // first refused, found by halving with the check alone (its verdict is
+    // the same on every run), are the slowest fonts of the kind a player
+    // can drop in.
+    for (const heavy_kind& k : heavy_kinds) {
+        g_core.settings.font_size = k.size_px;
+        u32 taken = 0, refused = 0xFFFF - 0x100;
+        if (fits(k.make(refused), k.size_px)) {
+            printf("made: %s: a font for every character is taken\n", k.name);
+            run.ok = false;
+            continue;
+        }
+        while (refused - taken > 1) {
+            u32 mid = (taken + refused) / 2;
+            (fits(k.make(mid), k.size_px) ? taken : refused) = mid;
+        }
+        for (u32 chars : {taken, refused}) {
+            char name[96];
+            snprintf(name, sizeof name, "made: %s for %u characters, %u px", k.name, chars, k.size_px);
+            if (chars)
+                time_font(&run, name, k.make(chars), MADE_ROUNDS, chars == taken ? LOAD_FILE : LOAD_BUILT_IN, false);
+        }
     }
-    // The last one taken is at the edge of the budget, where a round may
-    // go either way on a busy machine: a quarter less is mostly taken.
-    char name[96];
-    snprintf(name, sizeof name, "made: a 32,000-point glyph for %u characters", taken * 3 / 4);
-    time_font(&run, name, heavy_font(taken * 3 / 4), MADE_ROUNDS, -1, false);
-    snprintf(name, sizeof name, "made: a 32,000-point glyph for %u characters", refused);
-    time_font(&run, name, heavy_font(refused), MADE_ROUNDS, -1, false);
+    g_core.settings.font_size = 13;
 
     printf("target: DejaVu Sans's slowest load under %.0f ms: %s (%.1f ms)\n", REAL_TARGET_MS,
            bench_met(run.worst_real_ms < REAL_TARGET_MS), run.worst_real_ms);

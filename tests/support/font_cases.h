@@ -74,6 +74,24 @@ inline font_glyph_spec font_damaged_glyph()
     return g;
 }
 
+// The part of the debug line of a font whose work passes the budget.
+#define FONT_CASE_OVER_BUDGET "more work than a start allows"
+// At the default size, a glyph of 32,000 points for this many characters is
+// the most work the check takes; one character more is refused. Both are
+// counted alike on every machine.
+#define FONT_CASE_EDGE_CHARACTERS 310u
+
+// The font of one glyph of 32,000 points for `chars` characters from U+0100,
+// beside printable ASCII.
+inline std::vector<u8> font_heavy_glyph(u32 chars)
+{
+    font_spec f = font_basic(false);
+    u16 g = font_add(&f, font_polygon(32000));
+    for (u32 c = 0x100; c < 0x100 + chars; c++)
+        f.map.push_back({c, g});
+    return font_write(f);
+}
+
 inline std::vector<font_case> font_cases_crafted()
 {
     std::vector<font_case> out;
@@ -132,12 +150,12 @@ inline std::vector<font_case> font_cases_crafted()
     {
         font_spec f = font_basic(false);
         font_map_rest(&f, font_add(&f, font_polygon(32000)));
-        out.push_back({"one_glyph_of_32000_points_everywhere", font_write(f), false, "takes more than"});
+        out.push_back({"one_glyph_of_32000_points_everywhere", font_write(f), false, FONT_CASE_OVER_BUDGET});
     }
     {
         font_spec f = font_basic(true);
         font_map_rest(&f, font_add(&f, font_polygon(15000)));
-        out.push_back({"cff_glyph_of_15000_segments_everywhere", font_write(f), false, "takes more than"});
+        out.push_back({"cff_glyph_of_15000_segments_everywhere", font_write(f), false, FONT_CASE_OVER_BUDGET});
     }
     {
         // Two levels of 3,000 calls: nine million calls in one glyph
@@ -145,7 +163,8 @@ inline std::vector<font_case> font_cases_crafted()
         font_spec f = font_basic(true);
         font_subr_ladder(&f, 3, 3000);
         font_map_rest(&f, font_add(&f, font_calling_glyph(f.subrs.size())));
-        out.push_back({"cff_glyph_of_9_million_subroutine_calls_everywhere", font_write(f), false, "takes more than"});
+        out.push_back(
+            {"cff_glyph_of_9_million_subroutine_calls_everywhere", font_write(f), false, FONT_CASE_OVER_BUDGET});
     }
     {
         // Each glyph made of the next, 20,000 deep: FreeType's loader
@@ -179,6 +198,10 @@ inline std::vector<font_case> font_cases_crafted()
         f.map.push_back({0xFFFF, 1});
         out.push_back({"65535_glyphs", font_write(f), false, "more than the atlas holds"});
     }
+    // The edge of the work budget.
+    out.push_back({"heavy_glyph_just_inside_the_budget", font_heavy_glyph(FONT_CASE_EDGE_CHARACTERS), true, ""});
+    out.push_back({"heavy_glyph_just_outside_the_budget", font_heavy_glyph(FONT_CASE_EDGE_CHARACTERS + 1), false,
+                   FONT_CASE_OVER_BUDGET});
     return out;
 }
 

@@ -381,6 +381,54 @@ TEST_F(font_hostile, made_fonts_are_taken_or_refused_without_crash_or_stall)
     }
 }
 
+// The large CJK fonts of Debian's font packages, where the machine has them:
+// a player who reads Chinese names drops one of them in, and each is taken
+// on every start alike (the check's budget is work, not time).
+struct real_font {
+    const char* name;
+    const wchar_t* path;
+    const char* package;
+};
+
+#define FONTS L"Z:\\usr\\share\\fonts\\"
+const real_font real_fonts[] = {
+    {"wqy_microhei", FONTS L"truetype\\wqy\\wqy-microhei.ttc", "fonts-wqy-microhei"},
+    {"wqy_zenhei", FONTS L"truetype\\wqy\\wqy-zenhei.ttc", "fonts-wqy-zenhei"},
+    {"noto_sans_cjk", FONTS L"opentype\\noto\\NotoSansCJK-Regular.ttc", "fonts-noto-cjk"},
+    {"noto_sans_cjk_bold", FONTS L"opentype\\noto\\NotoSansCJK-Bold.ttc", "fonts-noto-cjk"},
+    {"noto_serif_cjk", FONTS L"opentype\\noto\\NotoSerifCJK-Regular.ttc", "fonts-noto-cjk"},
+    {"noto_serif_cjk_bold", FONTS L"opentype\\noto\\NotoSerifCJK-Bold.ttc", "fonts-noto-cjk"},
+    {"ar_pl_uming", FONTS L"truetype\\arphic\\uming.ttc", "fonts-arphic-uming"},
+    {"ar_pl_ukai", FONTS L"truetype\\arphic\\ukai.ttc", "fonts-arphic-ukai"},
+    {"ar_pl_mingti2l_big5", FONTS L"truetype\\arphic-bsmi00lp\\bsmi00lp.ttf", "fonts-arphic-bsmi00lp"},
+    {"ar_pl_kaitim_big5", FONTS L"truetype\\arphic-bkai00mp\\bkai00mp.ttf", "fonts-arphic-bkai00mp"},
+    {"ar_pl_sungtil_gb", FONTS L"truetype\\arphic-gbsn00lp\\gbsn00lp.ttf", "fonts-arphic-gbsn00lp"},
+    {"ar_pl_kaitim_gb", FONTS L"truetype\\arphic-gkai00mp\\gkai00mp.ttf", "fonts-arphic-gkai00mp"},
+};
+
+TEST_F(font_hostile, large_cjk_fonts_are_taken)
+{
+    std::vector<std::string> names;
+    std::vector<std::wstring> paths;
+    for (const real_font& f : real_fonts) {
+        std::vector<u8> bytes = test_file_read(f.path);
+        if (bytes.empty()) {
+            printf("%s: absent: %s\n", f.name, f.package);
+            continue;
+        }
+        names.push_back(f.name);
+        paths.push_back(write_case(root, f.name, bytes));
+    }
+    if (paths.empty())
+        GTEST_SKIP() << "no CJK font package is installed (fonts-noto-cjk, fonts-wqy-*, fonts-arphic-*)";
+    std::vector<std::string> outcomes = expect_all_survive(names, paths);
+    ASSERT_EQ(outcomes.size(), names.size());
+    for (size_t i = 0; i < names.size(); i++) {
+        printf("%s: %s\n", names[i].c_str(), outcomes[i].c_str());
+        EXPECT_EQ(outcomes[i], "file") << names[i];
+    }
+}
+
 TEST_F(font_hostile, random_made_fonts_neither_crash_nor_stall)
 {
     std::vector<std::string> names;
