@@ -21,7 +21,7 @@ set -uo pipefail
 
 order="$games/gl_exit_order.so"
 cc -Wall -Wextra -shared -fPIC -o "$order" "$root/tests/standin/gl_exit_order.c" -ldl ||
-  { fail "gl_exit_order.so was not built (a C compiler for Linux is needed)"; finish ""; }
+  { fail "gl_exit_order.so was not built (scripts/setup installs the C compiler for Linux)"; finish ""; }
 
 # The run with the order put, as run() makes it; sets out, raw_rc and rc.
 run_ordered() { # folder args...

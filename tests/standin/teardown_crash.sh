@@ -11,10 +11,11 @@
 # finaliser freed: glibc prints "double free or corruption (fasttop)" or
 # libGLdispatch fails its assertion in DispatchCurrentUnref, and Wine's
 # process dies of SIGSEGV (exit code 139) after the game itself had ended.
-# Left to chance it happens in about one run of a few hundred on a busy
-# machine; standin_teardown_test.sh puts the destructor after the finaliser
-# and sees it every time, with the stand-in alone (no system DLL in the
-# folder) as with the system, which only ran before that point.
+# Left to chance it is rare, of the order of one start in several hundred,
+# and it comes as well with no system DLL in the folder;
+# standin_teardown_test.sh puts the destructor after the finaliser and sees
+# it every time, with the stand-in alone as with the system, whose part of
+# the exit is done before that point.
 #
 # A run is taken as that crash, and the code the stand-in passed to
 # ExitProcess as its exit code, only when all of this holds:
