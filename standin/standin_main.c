@@ -777,5 +777,9 @@ __attribute__((noreturn)) void standin_main(void)
         out_line("screenshot %S", o.screenshot);
     modules_print();
     shot_failed |= early_shot_failed | (o.early_shot && !early_shot_done);
-    ExitProcess(pass_failures || shot_failed ? EXIT_FAILED : EXIT_OK);
+    // Last, so that a run's output tells that the game itself got to its end
+    // with this code: whatever happens after it is the process's teardown.
+    u32 code = pass_failures || shot_failed ? EXIT_FAILED : EXIT_OK;
+    out_line("exit %u", code);
+    ExitProcess(code);
 }

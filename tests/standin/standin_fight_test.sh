@@ -12,6 +12,7 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${KELVRA_BINARY_DIR:?the build folder}"
 [ -n "${DISPLAY:-}" ] || exec "$root/scripts/with-xvfb" bash "$0" "$@"
+. "$root/tests/standin/teardown_crash.sh"
 
 game="$build/standin_games/fight"
 rm -rf "$game"
@@ -38,6 +39,7 @@ out="$(cd "$game" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d
   timeout 180 "$root/scripts/wine-run" ./kelvra_standin.exe --scenario fight.txt --until-saved 60 |
   tr -d '\r')"
 rc=$?
+teardown_crash_forgive "$game"
 [ "$rc" = 0 ] || fail "exit code $rc"
 for line in 'hooked 37/37' 'patch applied' 'marker set' 'pointers set'; do
   grep -qxF "$line" <<<"$out" || fail "no line '$line'"

@@ -6,6 +6,7 @@
 #   . standin_games.sh <folder>   (KELVRA_BINARY_DIR and KELVRA_WINEPREFIX from ctest)
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+. "$root/tests/standin/teardown_crash.sh"
 build="${KELVRA_BINARY_DIR:?the build folder}"
 games="$build/standin_games/${1:?a folder for its games}"
 rm -rf "$games"
@@ -30,13 +31,16 @@ game() {
 }
 
 # Runs the stand-in in a folder with the arguments; sets out and rc. The
-# game folder's d3d11.dll and dxgi.dll come first, as for the game.
+# game folder's d3d11.dll and dxgi.dll come first, as for the game. Wine's
+# crash in the teardown after the game's end counts as the game's own exit
+# code (teardown_crash.sh).
 run() {
   local dir="$1"
   shift
   out="$(cd "$dir" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11,dxgi=n,b" \
     timeout 120 "$root/scripts/wine-run" ./kelvra_standin.exe "$@" | tr -d '\r')"
   rc=$?
+  teardown_crash_forgive "$dir"
 }
 
 expect_rc() {

@@ -62,6 +62,7 @@ out="$(cd "$game" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d
   timeout 600 "$root/scripts/wine-run" ./kelvra_standin.exe --scenario squad.txt \
   --screenshot-at 60000 shot.png --until-saved 120 | tr -d '\r')"
 rc=$?
+teardown_crash_forgive "$game"
 expect_rc "the squad's fight" 0
 expect_line "all hooks" "hooked 37/37"
 expect_line "the details hotkey" "window 0x0100 0x53 reached 0x0000 0x53"
