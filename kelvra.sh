@@ -35,6 +35,20 @@ demo_fail() {
   demo_failed+=("$1")
 }
 
+# Wine's rare crash in the teardown of a game that had ended is told apart
+# from a fault by its evidence, as in the stand-in's tests.
+. "$root/tests/standin/teardown_crash.sh"
+
+# Checks a stand-in run's exit code (its output in folder/standin.out).
+demo_standin_ended() { # folder exit-code what
+  local rc="$2" code
+  if [ "$rc" != 0 ] && code="$(teardown_crash_code "$(cat "$1/standin.out")" "$1" "$rc")"; then
+    echo "== note: Wine's GL teardown crashed the stand-in (exit code $rc) after its 'exit $code'; taken as $code"
+    rc="$code"
+  fi
+  [ "$rc" = 0 ] || demo_fail "the stand-in game ($3) ended with exit code $rc"
+}
+
 do_demo() {
   export KELVRA_WINEPREFIX="$build/wineprefix-demo"
   local server=/usr/lib/wine/wineserver
@@ -91,11 +105,12 @@ do_demo() {
   # none the prefix was made without: a fresh server for this run.
   WINEPREFIX="$KELVRA_WINEPREFIX" "$server" -k 2>/dev/null || true
   WINEPREFIX="$KELVRA_WINEPREFIX" "$server" -w 2>/dev/null || true
+  local rc=0
   (cd "$game" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11,dxgi=n,b" \
     "$root/scripts/with-xvfb" "$root/scripts/wine-run" ./kelvra_standin.exe --scenario "$script" \
     --screenshot-at 60000 demo_squad.png --screenshot demo.png --until-saved 120 | tr -d '\r' |
-    tee "$game/standin.out") ||
-    demo_fail "the stand-in game ($script) ended with exit code $?"
+    tee "$game/standin.out") || rc=$?
+  demo_standin_ended "$game" "$rc" "$script"
   local standin_log
   standin_log="$(find "$KELVRA_WINEPREFIX/drive_c/users" -name '*.zevtc' -newer "$game/d3d11.dll" 2>/dev/null | head -1)"
   if [ -f "$game/addons/kelvra/kelvra.log" ]; then
@@ -119,10 +134,11 @@ do_demo() {
     demo_fail "no screenshot after the squad's fight"
   fi
   echo "== the short fight (standin_fight.txt) cut off at 3.5 s, in combat: the windows with its figures"
+  rc=0
   (cd "$fight" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11,dxgi=n,b" \
     "$root/scripts/with-xvfb" "$root/scripts/wine-run" ./kelvra_standin.exe --scenario fight_cut.txt \
-    --screenshot demo_fight.png | tr -d '\r' >"$fight/standin.out") ||
-    demo_fail "the stand-in game (fight_cut.txt) ended with exit code $?"
+    --screenshot demo_fight.png | tr -d '\r' >"$fight/standin.out") || rc=$?
+  demo_standin_ended "$fight" "$rc" fight_cut.txt
   if [ -f "$fight/demo_fight.png" ]; then
     echo "== the screenshot: $fight/demo_fight.png"
   else
