@@ -40,8 +40,17 @@ char* text_vformat(const char* format, va_list args, u32* length)
 // file: the handle is taken and given up under this lock, so a line that has
 // its handle is written before the handle is closed, and a closed handle,
 // whose value Windows may already have given to another file, is never
-// written to. Writers share the lock; the close takes it alone.
+// written to. Each write takes the lock alone: under Wine two writes at once
+// to an append-only handle may land at the same end of the file, and the
+// later one overwrites the earlier line (most of 32,000 lines from 16
+// threads were lost that way).
 static SRWLOCK log_lock = SRWLOCK_INIT;
+
+HANDLE debug_log_open(const wchar_t* path, bool append)
+{
+    return CreateFileW(path, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
 
 static BOOL log_file_write(HANDLE file, const void* data, u32 length)
 {
@@ -58,11 +67,11 @@ static bool log_handle_valid(HANDLE f)
 
 void debug_log_block_write(const char* block, u32 length)
 {
-    srw_enter_shared(&log_lock, LOCK_DEBUG_LOG);
+    srw_enter_exclusive(&log_lock, LOCK_DEBUG_LOG);
     HANDLE f = g_core.log_file;
     if (log_handle_valid(f) && length)
         debug_log_file_write(f, block, length);
-    srw_leave_shared(&log_lock);
+    srw_leave_exclusive(&log_lock);
 }
 
 bool debug_log_close()

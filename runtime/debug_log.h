@@ -3,7 +3,8 @@
 // codes; and deferred lines, formatted now and written later.
 //
 // Lines go to g_core.log_file; while it is not open they are dropped. Any
-// thread writes; the handle is read and closed under the log's lock.
+// thread writes, one line at a time; the handle is read and closed under the
+// log's lock.
 #pragma once
 
 #include "runtime/types.h"
@@ -22,6 +23,10 @@ void debug_log_write(const char* text, u32 raw);
 // Writes length bytes as they are, with one write, when the log is open; no
 // allocation (the crash report writes through it).
 void debug_log_block_write(const char* block, u32 length);
+// Opens the log file for lines at its end, shared with a second copy of the
+// system in the process; append keeps what the file holds, otherwise it is
+// emptied. INVALID_HANDLE_VALUE on failure.
+HANDLE debug_log_open(const wchar_t* path, bool append);
 // Closes the log (game exit, crash hand-off) once the lines being written
 // are in it; later lines are dropped. False when it was not open.
 bool debug_log_close();

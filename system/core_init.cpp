@@ -103,9 +103,7 @@ static void log_file_open(core* c, u32 marker_status)
         channel9_failure("failed to create", c->addon_folder, ERROR_FILENAME_EXCED_RANGE);
         return;
     }
-    DWORD disposition = marker_status == MARKER_STATUS_TAKEN ? OPEN_ALWAYS : CREATE_ALWAYS;
-    HANDLE f = CreateFileW(c->log_path, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = debug_log_open(c->log_path, marker_status == MARKER_STATUS_TAKEN);
     if (f == INVALID_HANDLE_VALUE) {
         channel9_failure("failed to create", c->log_path, GetLastError());
         return;

@@ -23,6 +23,7 @@
 #include "host/game_addresses.h"
 #include "support/imgui_png.h"
 #include "runtime/core.h"
+#include "runtime/debug_log.h"
 #include "runtime/dll_state.h"
 #include "runtime/lang.h"
 #include "system/system_start.h"
@@ -83,8 +84,7 @@ extern "C" __declspec(dllexport) void kelvra_test_start()
     g_core.addon_folder = copy_of(addon);
     g_core.log_path = copy_of(addon + L"\\kelvra.log");
     g_core.ini_path = copy_of(addon + L"\\kelvra.ini");
-    g_core.log_file = CreateFileW(g_core.log_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    g_core.log_file = debug_log_open(g_core.log_path, false);
     typedef const char*(CDECL * wine_fn)();
     auto wine = (wine_fn)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
     if (wine)

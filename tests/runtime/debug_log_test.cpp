@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -92,11 +93,17 @@ TEST(debug_log, lines_from_many_threads_do_not_interleave)
         });
     for (auto& th : threads)
         th.join();
+    // Through the file as start-up opens it: under Wine, two writes at once
+    // to an append-only handle can land at one offset, one line over another.
     auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 1600u);
+    ASSERT_EQ(lines.size(), 1600u) << "lines lost";
     std::regex whole(R"(thread \d line \d+ \.{40})");
-    for (auto& l : lines)
+    std::set<std::string> distinct;
+    for (auto& l : lines) {
         ASSERT_TRUE(std::regex_match(body_of(l), whole)) << l;
+        distinct.insert(body_of(l));
+    }
+    EXPECT_EQ(distinct.size(), 1600u) << "a line written twice";
 }
 
 TEST(debug_log, without_a_file_lines_are_dropped)

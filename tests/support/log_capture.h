@@ -3,6 +3,7 @@
 #pragma once
 
 #include "runtime/core.h"
+#include "runtime/debug_log.h"
 #include "support/wait_until.h"
 
 #include <string>
@@ -18,8 +19,7 @@ struct log_capture {
         GetTempPathW(MAX_PATH, dir);
         GetTempFileNameW(dir, L"klg", 0, path);
         saved = g_core.log_file;
-        g_core.log_file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        g_core.log_file = debug_log_open(path, false);
     }
     ~log_capture()
     {

@@ -342,9 +342,7 @@ TEST_F(core_init_run, a_second_copy_appends_to_the_log_the_first_copy_holds_open
     // The first copy in the process, as its start opened the log: it holds
     // the file open and goes on writing.
     std::filesystem::create_directories(std::filesystem::path(addon_folder()));
-    HANDLE first = CreateFileW((addon_folder() + L"\\kelvra.log").c_str(), GENERIC_READ | FILE_APPEND_DATA,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+    HANDLE first = debug_log_open((addon_folder() + L"\\kelvra.log").c_str(), false);
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
     DWORD n = 0;
     WriteFile(first, "first: started\n", 15, &n, nullptr);
