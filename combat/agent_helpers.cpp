@@ -251,7 +251,13 @@ bool agent_throttle(agent* a, u32 key, u32 interval, const void* pointer)
 
 void event_orient_for_agent(const agent* a, combat_event* e)
 {
-    if (!a || !e)
+    if (a)
+        event_orient_for_serial(a->serial, e);
+}
+
+void event_orient_for_serial(u64 serial, combat_event* e)
+{
+    if (!e)
         return;
     u64 src = e->src, dst = e->dst;
     if (e->category == CATEGORY_BUFF_REMOVE) {
@@ -259,8 +265,8 @@ void event_orient_for_agent(const agent* a, combat_event* e)
         src = dst;
         dst = t;
     }
-    bool is_src = src == a->serial;
-    bool is_dst = dst == a->serial;
+    bool is_src = src == serial;
+    bool is_dst = dst == serial;
     if (!is_src && !is_dst)
         return;
     bool hostile = e->attitude != 0 && e->attitude != 3;

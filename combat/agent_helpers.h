@@ -77,6 +77,9 @@ bool agent_throttle(agent* a, u32 key, u32 interval, const void* pointer);
 // is cleared for every other agent of the event, so a copy never keeps that
 // of an earlier agent. An event the agent is not part of is left alone.
 void event_orient_for_agent(const agent* a, combat_event* e);
+// The same by the agent's serial, for a reader that may outlive the record
+// (a history choice built over many passes).
+void event_orient_for_serial(u64 serial, combat_event* e);
 
 // Hit-share bits of an agent in a target's history: 2 when the agent (or its
 // master) dealt any of it, 1 when squad damage exceeds half the total, 4 when

@@ -164,7 +164,9 @@ static void member_take(history_member* m, const combat_event* e, u64 src, u64 d
     combat_event copy = *e;
     copy.src = src;
     copy.dst = dst;
-    event_orient_for_agent(m->a, &copy);
+    // By serial: the member's record may be gone before a long build ends
+    // (install checks it is still there before writing to it).
+    event_orient_for_serial(m->serial, &copy);
     copy.src = e->src;
     copy.dst = e->dst;
     if (e->kind == KIND_PLAYER_IDENTITY) {

@@ -337,6 +337,26 @@ TEST_F(agent_history, a_choice_for_many_at_once_and_over_calls_gives_each_its_ow
     EXPECT_NE(players[0]->history_view, nullptr);
     for (agent* a : players)
         agent_history_free(a);
+    // A member whose record is destroyed while the build goes on over passes
+    // (an agent removed from the squad): the rest of the walk must not read
+    // the record. Its pages are given back here, so a read faults.
+    auto* leaving = (agent*)VirtualAlloc(nullptr, sizeof(agent), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(leaving, nullptr);
+    leaving->serial = players[1]->serial;
+    agent* with_leaving[] = {players[0], leaving, players[2]};
+    history_build_start(&b, fight, with_leaving, 3);
+    EXPECT_FALSE(history_build_step(&b, 1));
+    VirtualFree(leaving, 0, MEM_RELEASE);
+    while (!history_build_step(&b, 1))
+        ;
+    static const agent* left;
+    left = leaving;
+    history_build_install(&b, [](const agent* a, u64) { return a != left; });
+    for (u32 i : {0u, 2u}) {
+        view_copy after = view_of(players[i]);
+        EXPECT_EQ(after.events, alone[i].events) << i;
+        agent_history_free(players[i]);
+    }
     history_build_start(&b, fight, players, 3);
     history_build_cancel(&b);
     for (agent* a : players)

@@ -200,8 +200,32 @@ TEST(lock_order, a_deleted_lock_loses_its_rank_and_the_address_takes_the_next)
     cs_leave(&lock);
     cs_leave(&outer);
     EXPECT_TRUE(faults.empty()) << faults[0];
-    lock_order_on_fault(before);
+    // Deleted and made again without a rank: the old one must be gone.
     cs_delete(&lock);
+    InitializeCriticalSection(&lock);
+    cs_enter(&lock);
+    cs_leave(&lock);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_NE(faults[0].find("never given a rank"), std::string::npos) << faults[0];
+    DeleteCriticalSection(&lock);
+    faults.clear();
+    // Many locks side by side share the table's slots: forgetting every other
+    // one must leave the rest found under their own rank.
+    static CRITICAL_SECTION many[64];
+    for (CRITICAL_SECTION& cs : many)
+        cs_init(&cs, LOCK_AGENT);
+    for (u32 i = 0; i < 64; i += 2)
+        cs_delete(&many[i]);
+    for (u32 i = 1; i < 64; i += 2) {
+        cs_enter(&outer);
+        cs_enter(&many[i]);
+        cs_leave(&many[i]);
+        cs_leave(&outer);
+    }
+    EXPECT_TRUE(faults.empty()) << faults[0];
+    for (u32 i = 1; i < 64; i += 2)
+        cs_delete(&many[i]);
+    lock_order_on_fault(before);
     cs_delete(&outer);
 }
 
