@@ -400,10 +400,10 @@ TEST_F(self_windows_test, self_skills_make_room_for_max_rows_and_scroll_the_rest
 }
 
 // The 100 ms pass holds the registry lock and then waits on each player's
-// lock; Self Skills, on the render thread, must not hold the own agent's
-// lock while it waits on the registry's, or the two threads wait for each
-// other. The lock-order checker sees the wrong order in any frame, without
-// the two threads meeting.
+// lock; Self Skills, on the render thread, must not take the registry's
+// while it holds the own agent's, or the two threads wait for each other.
+// The lock-order checker sees the wrong order in any frame, without the two
+// threads meeting.
 namespace {
 std::vector<std::string> order_faults;
 void order_fault_kept(const char* message)
@@ -412,7 +412,7 @@ void order_fault_kept(const char* message)
 }
 } // namespace
 
-TEST_F(self_windows_test, self_skills_takes_the_registry_lock_before_the_own_agent)
+TEST_F(self_windows_test, self_skills_takes_no_lock_out_of_order_with_the_own_agent)
 {
     ASSERT_TRUE(lock_order_checking());
     skills->visible = 1;
@@ -423,6 +423,31 @@ TEST_F(self_windows_test, self_skills_takes_the_registry_lock_before_the_own_age
     lock_order_on_fault(before);
     ASSERT_NE(harness_window("###skills"), nullptr) << "the window was drawn, under the agent's lock";
     EXPECT_TRUE(order_faults.empty()) << order_faults[0];
+}
+
+// The 100 ms pass holds the registry lock for its swap: a frame of Self
+// Skills must not wait for it.
+TEST_F(self_windows_test, self_skills_draws_while_another_thread_holds_the_registry)
+{
+    skills->visible = 1;
+    store(ME, strike(ME, NPC, 1000, 0, 0, -1000));
+    harness_frames(2, [&] { selfskills_draw(skills); });
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> held{false}, timed_out{false};
+    std::thread holder([&] {
+        cs_enter(&g_panels.lock);
+        held = true;
+        // Long enough that a frame waiting on the lock shows as a timeout.
+        timed_out = WaitForSingleObject(release, 30000) == WAIT_TIMEOUT;
+        cs_leave(&g_panels.lock);
+    });
+    ASSERT_TRUE(wait_until([&] { return held.load(); }, 30000));
+    harness_frames(2, [&] { selfskills_draw(skills); });
+    SetEvent(release);
+    holder.join();
+    CloseHandle(release);
+    EXPECT_FALSE(timed_out) << "the frame waited on the registry lock";
+    EXPECT_NE(harness_window("###skills"), nullptr);
 }
 
 // The list holds what the own player dealt: a strike and a condition's

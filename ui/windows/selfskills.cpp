@@ -103,9 +103,10 @@ void selfskills_draw(panel* p)
     if (set->width <= 0)
         set->width = SELFSKILLS_DEFAULT_WIDTH;
     agent* a = self_agent(&g_combat);
-    // The registry lock ranks before the agent's: the Self Stats panel is
-    // looked up before the agent is locked.
-    panel* dps = panel_find(&g_panels, "dps");
+    // Looked up without the registry lock, as the render thread may: waiting
+    // on it here would stall the frame while the 100 ms pass holds it, and it
+    // ranks before the agent lock taken next.
+    panel* dps = panel_find_unlocked(&g_panels, "dps");
     if (!agent_is_valid(a) || !agent_try_lock(a))
         return;
 
