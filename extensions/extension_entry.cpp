@@ -8,6 +8,7 @@
 #include "runtime/format.h"
 #include "runtime/memory.h"
 #include "runtime/message_log.h"
+#include "ui/widgets.h"
 
 #include <imgui.h>
 
@@ -41,13 +42,7 @@ u32 extension_entry_call(const char* what, const void* target, const u64* args, 
 
 u32 extension_text_cut(char* text, u32 room)
 {
-    u32 n = 0;
-    while (text[n]) {
-        u32 length = utf8_seq_len(text + n);
-        if (n + length >= room)
-            break;
-        n += length;
-    }
+    u32 n = room ? utf8_cut_bytes(text, room - 1) : 0;
     text[n] = 0;
     return n;
 }
