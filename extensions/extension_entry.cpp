@@ -8,6 +8,7 @@
 #include "runtime/format.h"
 #include "runtime/memory.h"
 #include "runtime/message_log.h"
+#include "ui/widgets.h"
 
 #include <imgui.h>
 
@@ -41,13 +42,7 @@ u32 extension_entry_call(const char* what, const void* target, const u64* args, 
 
 u32 extension_text_cut(char* text, u32 room)
 {
-    u32 n = 0;
-    while (text[n]) {
-        u32 length = utf8_seq_len(text + n);
-        if (n + length >= room)
-            break;
-        n += length;
-    }
+    u32 n = room ? utf8_cut_bytes(text, room - 1) : 0;
     text[n] = 0;
     return n;
 }
@@ -71,11 +66,9 @@ char* extension_text_copy(const char* what, const char* text, extension_why* why
 // The table's start: what says how much of it there is.
 #define TABLE_HEAD_BYTES offsetof(extension_slot, name)
 
-u32 extension_table_read(const extension_exports* table, u32 limit, extension_slot* copy, u64* copied,
-                         extension_why* why)
+u32 extension_table_read(const extension_exports* table, u32 limit, extension_slot* copy, extension_why* why)
 {
     memset(copy, 0, sizeof *copy);
-    *copied = 0;
     extension_slot head = {};
     if (!mem_copy_guarded(table, TABLE_HEAD_BYTES, &head)) {
         snprintf(why->text, sizeof why->text, "unreadable function table (0x%llX)", (unsigned long long)(u64)table);
@@ -84,6 +77,10 @@ u32 extension_table_read(const extension_exports* table, u32 limit, extension_sl
     // A table that declines is only its start: its first field is then a
     // reason text, no size.
     u64 length = !head.signature ? 0 : head.size < limit ? head.size : limit;
+    // Whole fields only: a size that ends inside a pointer would leave its
+    // low half in the copy, an address nobody meant that the host would
+    // then call.
+    length -= length % sizeof(void*);
     if (length && !mem_copy_guarded(table, length, copy)) {
         memset(copy, 0, sizeof *copy);
         snprintf(why->text, sizeof why->text, "unreadable function table (0x%llX, %llu bytes)",
@@ -93,7 +90,6 @@ u32 extension_table_read(const extension_exports* table, u32 limit, extension_sl
     // The start as it was read first, whatever the size: the checks that
     // follow go by it.
     memcpy(copy, &head, TABLE_HEAD_BYTES);
-    *copied = length;
     return 1;
 }
 
@@ -105,12 +101,12 @@ static const size_t called_fields[] = {
     offsetof(extension_slot, options_rows),   offsetof(extension_slot, game_frame),
 };
 
-u32 extension_table_callbacks_sound(const extension_slot* copy, u64 copied, extension_why* why)
+u32 extension_table_callbacks_sound(const extension_slot* copy, extension_why* why)
 {
     for (size_t offset : called_fields) {
         void* callback;
         memcpy(&callback, (const u8*)copy + offset, sizeof callback);
-        if (offset + sizeof callback > copied || !callback || code_executable((u64)callback))
+        if (!callback || code_executable((u64)callback))
             continue;
         snprintf(why->text, sizeof why->text, "callback at offset %u is no code (0x%llX)", (u32)offset,
                  (unsigned long long)(u64)callback);
@@ -145,7 +141,7 @@ static char* module_path_utf8(HMODULE module)
     return wide_to_utf8(path);
 }
 
-void extension_call_release(core* c, HMODULE module)
+u32 extension_call_release(core* c, HMODULE module)
 {
     extension_why why = {};
     void* release = core_call_extension_init(c, module, RELEASE_EXPORT, &why);
@@ -153,10 +149,11 @@ void extension_call_release(core* c, HMODULE module)
     if (release)
         extension_entry_call("release function", release, nullptr, 0, &ignored, &why);
     if (!why.text[0])
-        return;
+        return 0;
     char* path8 = module_path_utf8(module);
     debug_log_printf("warning: release of \"%s\" failed: %s", path8, why.text);
     log_add(&g_message_log, LOG_CHANNEL_ERRORS, "<c=#%s>warning</c>: release of \"%s\" failed: %s", COLOUR_WARNING,
             path8, why.text);
     mem_free(path8);
+    return why.faulted;
 }

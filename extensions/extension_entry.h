@@ -50,16 +50,16 @@ u32 extension_text_cut(char* text, u32 room);
 
 // Reads the start of the table an init function returned (size, signature
 // and ImGui version) into *copy, and then, unless the signature is 0, as
-// much of the table as the host copies (the smaller of its size and limit;
-// *copied). The rest of copy is zeroed, and its start stays as read first.
+// much of the table as the host copies: the smaller of its size and limit,
+// cut to whole 8-byte fields. The rest of copy is zeroed, so a field the
+// size does not wholly cover is null; its start stays as read first.
 // Returns 1; 0 with why when any of it cannot be read.
-u32 extension_table_read(const extension_exports* table, u32 limit, extension_slot* copy, u64* copied,
-                         extension_why* why);
+u32 extension_table_read(const extension_exports* table, u32 limit, extension_slot* copy, extension_why* why);
 
 // Whether each callback field of the copied table that the host would call
 // is null or points at code; 0 with why ("callback at offset N is no code
 // (0x...)") for the first that does not.
-u32 extension_table_callbacks_sound(const extension_slot* copy, u64 copied, extension_why* why);
+u32 extension_table_callbacks_sound(const extension_slot* copy, extension_why* why);
 
 // GetProcAddress of the export, called with (build string, ImGui context,
 // swap chain, own module, malloc, free, 11) under the guard; returns what it
@@ -70,5 +70,6 @@ void* core_call_extension_init(core* c, HMODULE module, const char* name, extens
 // The extension's release: get_release_addr with the host's arguments, then
 // the function it returns, both guarded. A fault, or an answer that is no
 // code, writes a warning line naming the module. Nothing for a null module
-// or one without the export.
-void extension_call_release(core* c, HMODULE module);
+// or one without the export. Returns 1 when either call faulted: what the
+// extension started may still run its code, so it must stay mapped.
+u32 extension_call_release(core* c, HMODULE module);

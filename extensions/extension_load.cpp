@@ -370,11 +370,11 @@ u32 extension_on_update_download(http_result* r)
 // ---- the load --------------------------------------------------------------------------------
 
 // Whether the copied table sets the callback at offset.
-static bool table_sets(const extension_slot* copy, u64 copied, size_t offset)
+static bool table_sets(const extension_slot* copy, size_t offset)
 {
     void* field;
     memcpy(&field, (const u8*)copy + offset, sizeof field);
-    return offset + sizeof field <= copied && field;
+    return field != nullptr;
 }
 
 typedef void* __attribute__((may_alias)) slot_pointer;
@@ -414,7 +414,6 @@ u32 extension_load(extension_slot* slot)
     u32 code = EXTENSION_LOADED;
     u64 init_value = 0;
     u32 init_size = 0;
-    u64 copied = 0;
     u64 answer = 0;
     extension_exports* table = nullptr;
     void* init = nullptr;
@@ -481,7 +480,7 @@ u32 extension_load(extension_slot* slot)
         }
         goto failed;
     }
-    if (!extension_table_read(table, limit, &copy, &copied, &why)) {
+    if (!extension_table_read(table, limit, &copy, &why)) {
         code = fail_refused(path8, quiet, why.text, EXTENSION_NO_TABLE);
         goto failed;
     }
@@ -507,9 +506,9 @@ u32 extension_load(extension_slot* slot)
     // The drawing callbacks share the host's ImGui context, whose layout is
     // that of the ImGui the host was built with.
     if (copy.imgui_version != IMGUI_VERSION_NUM &&
-        (table_sets(&copy, copied, offsetof(extension_slot, per_frame)) ||
-         table_sets(&copy, copied, offsetof(extension_slot, options_page)) ||
-         table_sets(&copy, copied, offsetof(extension_slot, options_rows)))) {
+        (table_sets(&copy, offsetof(extension_slot, per_frame)) ||
+         table_sets(&copy, offsetof(extension_slot, options_page)) ||
+         table_sets(&copy, offsetof(extension_slot, options_rows)))) {
         code = EXTENSION_IMGUI_MISMATCH;
         if (!quiet) {
             debug_log_printf("warning: failed to load \"%s\": %s", path8, "imgui version mismatch");
@@ -520,15 +519,12 @@ u32 extension_load(extension_slot* slot)
     }
     // The callbacks run later without a guard, on the game's threads: each
     // must at least be code.
-    if (!extension_table_callbacks_sound(&copy, copied, &why)) {
+    if (!extension_table_callbacks_sound(&copy, &why)) {
         code = fail_refused(path8, quiet, why.text, EXTENSION_NO_TABLE);
         goto failed;
     }
-    name = extension_text_copy("name", copied >= offsetof(extension_slot, build) ? copy.name : nullptr, &why);
-    build = name ? extension_text_copy("build text", copied >= offsetof(extension_slot, window_message) ? copy.build
-                                                                                                      : nullptr,
-                                       &why)
-                 : nullptr;
+    name = extension_text_copy("name", copy.name, &why);
+    build = name ? extension_text_copy("build text", copy.build, &why) : nullptr;
     if (!build) {
         mem_free(name);
         code = fail_refused(path8, quiet, why.text, EXTENSION_NO_TABLE);

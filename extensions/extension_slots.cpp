@@ -126,11 +126,10 @@ static void release_finish(u32 index)
     extension_slot_state* s = &extension_slot_states[index];
     HMODULE module = s->release_module;
     u32 unload = s->release_unload;
-    if (module) {
-        extension_call_release(&g_core, module);
-        if (unload)
-            FreeLibrary(module);
-    }
+    // A release that faulted leaves its DLL mapped, as a load does whose
+    // entry point faulted.
+    if (module && !extension_call_release(&g_core, module) && unload)
+        FreeLibrary(module);
     cs_enter(&g_dll.loader_lock);
     s->release_module = nullptr;
     s->release_unload = 0;
@@ -236,11 +235,8 @@ void extension_release(extension_slot* slot, HMODULE module, u32 unload)
 {
     core* c = &g_core;
     if (!slot) {
-        if (module) {
-            extension_call_release(c, module);
-            if (unload)
-                FreeLibrary(module);
-        }
+        if (module && !extension_call_release(c, module) && unload)
+            FreeLibrary(module);
         return;
     }
     cs_enter(&g_dll.loader_lock);

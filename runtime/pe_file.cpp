@@ -167,9 +167,24 @@ u32 pe_is_x64_image(const u8* bytes, u64 size)
     return pe_headers_read(bytes, size, &h);
 }
 
+// How many bytes of a section's raw data the loader maps: its raw size, cut
+// at its virtual size rounded up to the section alignment (past that the
+// image holds other sections or nothing). A section without a virtual size
+// is mapped at its raw size.
+static u64 pe_section_mapped_bytes(const pe_headers* h, const IMAGE_SECTION_HEADER* section)
+{
+    u64 raw = section->SizeOfRawData, mapped = section->Misc.VirtualSize;
+    if (!mapped)
+        return raw;
+    u64 align = h->optional.SectionAlignment;
+    if (align)
+        mapped = (mapped + align - 1) / align * align;
+    return raw < mapped ? raw : mapped;
+}
+
 // The file range that holds `length` bytes at the image address rva: inside
-// the headers, or inside one section's raw data. Returns 0 when no such
-// range lies wholly inside the file.
+// the headers, or inside the mapped part of one section's raw data. Returns
+// 0 when no such range lies wholly inside the file.
 static u32 pe_rva_offset(const u8* bytes, u64 size, const pe_headers* h, u64 rva, u64 length, u64* offset)
 {
     u64 end = rva + length;
@@ -183,7 +198,7 @@ static u32 pe_rva_offset(const u8* bytes, u64 size, const pe_headers* h, u64 rva
         IMAGE_SECTION_HEADER section;
         memcpy(&section, bytes + h->sections + i * sizeof section, sizeof section);
         u64 start = section.VirtualAddress;
-        if (rva < start || end > start + section.SizeOfRawData)
+        if (rva < start || end > start + pe_section_mapped_bytes(h, &section))
             continue;
         u64 at = section.PointerToRawData + (rva - start);
         if (at + length > size || at + length < at)
@@ -274,8 +289,11 @@ struct pe_check {
     const char* fixed_up; // why a range inside the file was refused, or null
 };
 
-// How many fix-ups write into [rva, rva + length); *last: the last of them.
-static u64 pe_fixups_over(const pe_check* c, u64 rva, u64 length, u64* last)
+// How many fix-ups write into [rva, rva + length), counting up to most;
+// *last: the last of those counted. The fix-ups do not overlap (the
+// relocation check refuses those that do), so the few that start before
+// rva and end at it or earlier are all that is passed over.
+static u64 pe_fixups_over(const pe_check* c, u64 rva, u64 length, u64 most, u64* last)
 {
     // Fix-ups are at most 8 bytes wide: the first that may reach rva starts
     // at rva - 7 or later.
@@ -289,7 +307,7 @@ static u64 pe_fixups_over(const pe_check* c, u64 rva, u64 length, u64* last)
             hi = mid;
     }
     u64 n = 0;
-    for (u64 i = lo; i < c->fixup_count; i++) {
+    for (u64 i = lo; i < c->fixup_count && n < most; i++) {
         u64 at = c->fixups[i] >> 8, width = c->fixups[i] & 0xFF;
         if (at >= rva + length)
             break;
@@ -304,12 +322,12 @@ static u64 pe_fixups_over(const pe_check* c, u64 rva, u64 length, u64* last)
 static bool pe_fixed_up(const pe_check* c, u64 rva, u64 length)
 {
     u64 last;
-    return pe_fixups_over(c, rva, length, &last) != 0;
+    return pe_fixups_over(c, rva, length, 1, &last) != 0;
 }
 
-// The file range of a table the loader reads: inside the headers or one
-// section's raw data (pe_rva_offset), and, for a table read after the
-// relocations, with no fix-up in it.
+// The file range of a table the loader reads: inside the headers or the
+// mapped part of one section's raw data (pe_rva_offset), and, for a table
+// read after the relocations, with no fix-up in it.
 static bool pe_table(pe_check* c, u64 rva, u64 length, u64* offset)
 {
     if (!pe_rva_offset(c->bytes, c->size, &c->h, rva, length, offset))
@@ -330,7 +348,7 @@ static bool pe_address_field(pe_check* c, u64 rva, u64 value)
     if (!c->relocatable || !c->relocated_reads)
         return true;
     u64 last = 0;
-    u64 n = pe_fixups_over(c, rva, 8, &last);
+    u64 n = pe_fixups_over(c, rva, 8, 2, &last);
     if (value ? n == 1 && last == (rva << 8 | 8) : n == 0)
         return true;
     c->fixed_up = value && !n ? "an address the loader reads lacks its relocation"
@@ -339,7 +357,8 @@ static bool pe_address_field(pe_check* c, u64 rva, u64 value)
 }
 
 // A NUL-terminated text of at most PE_NAME_MAX bytes at rva, wholly inside
-// the headers or one section's raw data, with no fix-up in it.
+// the headers or the mapped part of one section's raw data, with no fix-up
+// in it.
 static bool pe_text_fits(pe_check* c, u64 rva)
 {
     u64 at;
@@ -353,9 +372,10 @@ static bool pe_text_fits(pe_check* c, u64 rva)
         for (u32 i = 0; i < c->h.file.NumberOfSections; i++) {
             IMAGE_SECTION_HEADER section;
             memcpy(&section, c->bytes + c->h.sections + i * sizeof section, sizeof section);
-            if (rva < section.VirtualAddress || rva >= (u64)section.VirtualAddress + section.SizeOfRawData)
+            u64 mapped = pe_section_mapped_bytes(&c->h, &section);
+            if (rva < section.VirtualAddress || rva >= (u64)section.VirtualAddress + mapped)
                 continue;
-            u64 end = (u64)section.PointerToRawData + section.SizeOfRawData;
+            u64 end = (u64)section.PointerToRawData + mapped;
             limit = end < c->size ? end : c->size;
             break;
         }
@@ -512,18 +532,23 @@ static const char* pe_relocations_check(pe_check* c)
                     return "relocation outside the image";
                 if (pass)
                     c->fixups[kept] = target << 8 | width;
+                else if (kept == PE_FIXUPS_MAX)
+                    return "relocations too many";
                 kept++;
             }
             done += block.SizeOfBlock;
         }
-        if (!pass) {
-            if (kept > PE_FIXUPS_MAX)
-                return "relocations too many";
+        if (!pass)
             c->fixups = (u64*)mem_alloc((kept ? kept : 1) * sizeof(u64));
-        }
         c->fixup_count = kept;
     }
     pe_fixups_sort(c->fixups, c->fixup_count);
+    // Two fix-ups of one byte would write it twice, and the searches of the
+    // tables read later rely on each starting where the one before ends or
+    // later.
+    for (u64 i = 1; i < c->fixup_count; i++)
+        if ((c->fixups[i] >> 8) < (c->fixups[i - 1] >> 8) + (c->fixups[i - 1] & 0xFF))
+            return "relocations overlap";
     c->relocatable = 1;
     // Relocating the relocations, or the headers the loader reads the
     // directories from, would change what was just checked.

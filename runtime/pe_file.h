@@ -50,7 +50,8 @@ u32 pe_find_export(const u8* bytes, u64 size, const char* name);
 // order after the headers and inside the image, the entry point inside
 // it), the base relocations it applies when the image cannot sit at its
 // preferred base (blocks inside the directory, of a size that holds their
-// header, fix-ups of a known kind inside the image), the import directory
+// header, fix-ups of a known kind inside the image, none overlapping
+// another: "relocations overlap"), the import directory
 // (every descriptor up to the last, the module name, the name and address
 // tables and each imported name), the delay-import directory (its
 // descriptors, module names and name tables), the TLS directory (its
@@ -60,8 +61,9 @@ u32 pe_find_export(const u8* bytes, u64 size, const char* name);
 // the loader writes inside the image), the bound imports (descriptors,
 // references and names) and the range of the exception table, which
 // unwinding reads when a fault passes through the image. Every range must
-// lie inside the headers or one section's raw data, the index slot inside
-// the image. Names longer than 4096 bytes and more than 2^18 table entries
+// lie inside the headers or the part of one section's raw data the loader
+// maps (up to its virtual size rounded up to the section alignment), the
+// index slot inside the image. Names longer than 4096 bytes and more than 2^18 table entries
 // in all count as damage too. Returns null when all of it fits (or a
 // directory is absent), else a short text naming the first part that does
 // not ("import directory outside the file", ...); "no x64 image" for bytes

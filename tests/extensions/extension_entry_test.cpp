@@ -9,6 +9,7 @@
 // and refuse every other one with a line.
 #include "extension_fixture.h"
 #include "extensions/extension_entry.h"
+#include "host/code_search.h"
 #include "runtime/settings.h"
 #include "support/hostile_input.h"
 #include "support/pe_damage.h"
@@ -31,6 +32,7 @@ struct expectation {
     u32 update_checks;
     std::vector<std::string> lines;
     std::string name; // the loaded slot's name, when it loads
+    bool combat = true; // the loaded slot has a combat callback
 };
 
 std::wstring expect_path(const std::wstring& dll)
@@ -58,7 +60,7 @@ void write_case(const std::wstring& dll, const plan& p, const expectation& e, dl
     for (const auto& kv : p)
         WritePrivateProfileStringW(L"plan", kv.first.c_str(), kv.second.c_str(), plan_file.c_str());
     std::ofstream out(utf8(expect_path(dll)), std::ios::binary);
-    out << e.code << "\n" << e.update_checks << "\n" << e.name << "\n";
+    out << e.code << "\n" << e.update_checks << "\n" << e.name << "\n" << e.combat << "\n";
     for (const std::string& l : e.lines)
         out << l << "\n";
 }
@@ -68,11 +70,13 @@ expectation read_expectation(const std::wstring& dll)
     std::vector<u8> bytes = test_file_read(expect_path(dll).c_str());
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
     expectation e;
-    std::string checks;
+    std::string checks, combat;
     std::getline(in, e.code);
     std::getline(in, checks);
     e.update_checks = checks == "1";
     std::getline(in, e.name);
+    std::getline(in, combat);
+    e.combat = combat == "1";
     for (std::string l; std::getline(in, l);)
         e.lines.push_back(l);
     return e;
@@ -112,16 +116,20 @@ TEST_F(extension_test, misbehaving_child)
     if (code == EXTENSION_LOADED) {
         ASSERT_EQ(slot_at(0)->loaded, 1u);
         EXPECT_EQ(std::string(slot_at(0)->name), e.name);
-        EXPECT_NE(slot_at(0)->combat, nullptr);
+        void* combat = (void*)slot_at(0)->combat;
+        EXPECT_EQ(combat != nullptr, e.combat) << combat;
+        EXPECT_TRUE(!combat || code_executable((u64)combat)) << "a published callback is code: " << combat;
     } else {
         EXPECT_EQ(slot_at(0)->size, 0u) << "the slot is free again";
         EXPECT_TRUE(has_line_starting(lines, "warning: failed to load \"" + path8 + "\"")) << all;
     }
-    // A DLL whose entry point faulted stays mapped; every other refused one
-    // is unloaded.
-    bool faulted = all.find(path8 + "\": ") != std::string::npos && all.find(" faulted (exception ") != std::string::npos;
-    if (code != EXTENSION_LOADED && !faulted) {
-        EXPECT_FALSE(module_mapped(input)) << all;
+    // A DLL whose entry point or release faulted stays mapped; every other
+    // refused one is unloaded.
+    bool faulted = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find(path8) != std::string::npos && l.find(" faulted (exception ") != std::string::npos;
+    });
+    if (code != EXTENSION_LOADED) {
+        EXPECT_EQ(module_mapped(input), faulted) << all;
     }
 }
 
@@ -174,6 +182,10 @@ std::vector<entry_case> entry_cases()
          {"5", 0, {R + std::string("callback at offset 40 is no code (0x")}, ""}},
         {"a callback that points nowhere", {{L"callback", L"unmapped"}},
          {"5", 0, {R + std::string("callback at offset 40 is no code (0x")}, ""}},
+        // A size of 44 ends in the middle of the combat callback (40-47):
+        // its low half alone is no address, and no field.
+        {"a size that cuts a callback in half loads without it", {{L"size", L"44"}, {L"callback", L"data"}},
+         {"0", 0, {"extensions: misbehaving 0x"}, "misbehaving", false}},
         {"get_update_url faults", {{L"update", L"fault"}}, {"7", 1, {R + ("get_update_url " + fault)}, ""}},
         {"an update address that cannot be read", {{L"update", L"pageend"}},
          {"7", 1, {R + std::string("unreadable update address (0x")}, ""}},
@@ -181,6 +193,7 @@ std::vector<entry_case> entry_cases()
          {"0", 0, {"extensions: misbehaving 0x"}, "misbehaving"}},
         {"a release that faults on the way out of a decline", {{L"signature", L"0"}, {L"release", L"fault_later"}},
          {"1", 0, {"warning: release of \"{P}\" failed: release function " + fault}, ""}},
+        // A release that faulted keeps its DLL mapped (the child checks).
         {"get_release_addr that faults", {{L"init", L"null"}, {L"release", L"fault"}},
          {"5", 0, {"warning: release of \"{P}\" failed: get_release_addr " + fault}, ""}},
         {"get_release_addr that returns data", {{L"signature", L"0"}, {L"release", L"data"}},

@@ -434,8 +434,6 @@ TEST(pe_file, real_images_have_every_loader_table_inside_the_file)
         built_file(L"..\\kelvra.dll"),
         built_file(L"kelvra_test.dll"),
         test_own_executable(),
-        std::wstring(system) + L"\\kernel32.dll",
-        std::wstring(system) + L"\\user32.dll",
     };
     for (const std::wstring& path : images) {
         std::vector<u8> bytes = test_file_read(path.c_str());
@@ -443,6 +441,23 @@ TEST(pe_file, real_images_have_every_loader_table_inside_the_file)
         const char* problem = pe_loader_tables_check(bytes.data(), bytes.size());
         EXPECT_EQ(problem, nullptr) << std::string(path.begin(), path.end()) << ": " << problem;
     }
+    // Every DLL of the system directory, as the system's own linker left
+    // it: hundreds of real layouts, relocations and import tables.
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((std::wstring(system) + L"\\*.dll").c_str(), &entry);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    u32 checked = 0;
+    do {
+        std::wstring path = std::wstring(system) + L"\\" + entry.cFileName;
+        std::vector<u8> bytes = test_file_read(path.c_str());
+        if (bytes.empty() || !pe_is_x64_image(bytes.data(), bytes.size()))
+            continue;
+        checked++;
+        const char* problem = pe_loader_tables_check(bytes.data(), bytes.size());
+        EXPECT_EQ(problem, nullptr) << std::string(path.begin(), path.end()) << ": " << problem;
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    EXPECT_GT(checked, 100u) << "the system directory's DLLs";
     std::vector<u8> text(4096, 'x');
     EXPECT_STREQ(pe_loader_tables_check(text.data(), text.size()), "no x64 image");
 
@@ -492,6 +507,34 @@ TEST(pe_file, each_loader_table_outside_the_file_is_named)
         ASSERT_NE(copy.bytes, nullptr);
         EXPECT_NE(pe_loader_tables_check(copy.bytes, length), nullptr) << length << " bytes";
     }
+}
+
+// More fix-ups than the check keeps, then a block of a wrong size: refused
+// for the count as soon as it is passed, without walking on to the block.
+// The product DLL is the one test image with room for them.
+TEST(pe_file, relocations_past_the_most_kept_are_refused_at_the_first_one_too_many)
+{
+    std::vector<u8> bytes = test_file_read(built_file(L"..\\kelvra.dll").c_str());
+    ASSERT_FALSE(bytes.empty());
+    pe_damage_layout l = pe_damage_layout_of(bytes);
+    IMAGE_SECTION_HEADER* largest = pe_damage_largest(l);
+    const u32 block_bytes = 4096, entries = (block_bytes - 8) / 2, blocks = PE_FIXUPS_MAX / entries + 1;
+    ASSERT_GE(largest->SizeOfRawData, blocks * block_bytes + 8);
+    u8* at = bytes.data() + largest->PointerToRawData;
+    for (u32 b = 0; b < blocks; b++) {
+        u32 head[2] = {0x1000, block_bytes};
+        memcpy(at + b * block_bytes, head, 8);
+        for (u32 e = 0; e < entries; e++) {
+            u16 entry = (u16)(IMAGE_REL_BASED_DIR64 << 12 | ((e * 8) & 0xFF8));
+            memcpy(at + b * block_bytes + 8 + e * 2, &entry, 2);
+        }
+    }
+    u32 wrong[2] = {0x1000, 0};
+    memcpy(at + blocks * block_bytes, wrong, 8);
+    IMAGE_DATA_DIRECTORY* d = &l.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC];
+    d->VirtualAddress = largest->VirtualAddress;
+    d->Size = blocks * block_bytes + 8;
+    EXPECT_STREQ(pe_loader_tables_check(bytes.data(), bytes.size()), "relocations too many");
 }
 
 // The child: checks one file's tables from a copy that ends right before a

@@ -19,6 +19,7 @@
 // Where the tables of a DLL's bytes lie (pointers into those bytes; null
 // when the DLL has no such table).
 struct pe_damage_layout {
+    u8* bytes;                        // the file's first byte
     IMAGE_NT_HEADERS64* nt;
     IMAGE_IMPORT_DESCRIPTOR* import;  // the first descriptor
     u64* import_names;                // its name table
@@ -43,6 +44,7 @@ inline void* pe_damage_at(std::vector<u8>& bytes, IMAGE_NT_HEADERS64* nt, u64 rv
 inline pe_damage_layout pe_damage_layout_of(std::vector<u8>& bytes)
 {
     pe_damage_layout l = {};
+    l.bytes = bytes.data();
     l.nt = (IMAGE_NT_HEADERS64*)ImageNtHeader(bytes.data());
     if (!l.nt)
         return l;
@@ -101,6 +103,28 @@ inline u16* pe_damage_fixup_at(pe_damage_layout& l, u32 rva)
         done += block->SizeOfBlock;
     }
     return nullptr;
+}
+
+// The section with the most raw data.
+inline IMAGE_SECTION_HEADER* pe_damage_largest(pe_damage_layout& l)
+{
+    IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(l.nt);
+    IMAGE_SECTION_HEADER* largest = s;
+    for (u32 i = 0; i < l.nt->FileHeader.NumberOfSections; i++)
+        if (s[i].SizeOfRawData > largest->SizeOfRawData)
+            largest = &s[i];
+    return largest;
+}
+
+// The section with the most raw data, its virtual size cut to one section
+// alignment: past that its raw data is in the file but never mapped. Only
+// debug sections are that large in the test DLLs, so nothing the loader
+// reads moves out.
+inline IMAGE_SECTION_HEADER* pe_damage_largest_cut(pe_damage_layout& l)
+{
+    IMAGE_SECTION_HEADER* largest = pe_damage_largest(l);
+    largest->Misc.VirtualSize = l.nt->OptionalHeader.SectionAlignment;
+    return largest;
 }
 
 // The image address of the TLS directory.
@@ -259,8 +283,16 @@ inline std::vector<pe_damage> pe_damages()
         // What the loader reads after it has applied the relocations.
         {"a TLS address without its relocation", "an address the loader reads lacks its relocation",
          [](pe_damage_layout& l) { *pe_damage_fixup_at(l, pe_damage_tls_rva(l)) = 0; }},
-        {"a TLS address fixed up three bytes late", "relocation inside a table the loader reads",
+        {"a TLS address fixed up in its low half only", "relocation inside a table the loader reads",
+         [](pe_damage_layout& l) {
+             u16* fixup = pe_damage_fixup_at(l, pe_damage_tls_rva(l));
+             *fixup = (u16)(IMAGE_REL_BASED_HIGHLOW << 12 | (*fixup & 0xFFF));
+         }},
+        // A 64-bit fix-up three bytes late runs into the next field's.
+        {"a TLS address fixed up three bytes late", "relocations overlap",
          [](pe_damage_layout& l) { *pe_damage_fixup_at(l, pe_damage_tls_rva(l)) += 3; }},
+        {"two fix-ups of one address", "relocations overlap",
+         [](pe_damage_layout& l) { pe_damage_first_fixup(l)[1] = pe_damage_first_fixup(l)[0]; }},
         {"a fix-up inside an import descriptor", "relocation inside a table the loader reads",
          [](pe_damage_layout& l) {
              u32 rva = l.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
@@ -275,6 +307,22 @@ inline std::vector<pe_damage> pe_damages()
         {"an exception table outside the image", "exception table outside the file",
          [](pe_damage_layout& l) {
              l.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION].VirtualAddress = PE_DAMAGE_OUTSIDE;
+         }},
+        // Raw data past a section's virtual size (rounded up to the section
+        // alignment) is in the file, but the loader maps none of it.
+        {"an exception table in raw data past its section's virtual size", "exception table outside the file",
+         [](pe_damage_layout& l) {
+             IMAGE_SECTION_HEADER* s = pe_damage_largest_cut(l);
+             IMAGE_DATA_DIRECTORY* d = &l.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
+             d->VirtualAddress = s->VirtualAddress + 2 * l.nt->OptionalHeader.SectionAlignment;
+             d->Size = 0x100;
+         }},
+        {"a module name that runs on past its section's virtual size", "imported module name outside the file",
+         [](pe_damage_layout& l) {
+             IMAGE_SECTION_HEADER* s = pe_damage_largest_cut(l);
+             u32 mapped = l.nt->OptionalHeader.SectionAlignment;
+             memcpy(l.bytes + s->PointerToRawData + mapped - 4, "name.dll", 9);
+             l.import->Name = s->VirtualAddress + mapped - 4;
          }},
     };
 }
