@@ -439,8 +439,8 @@ static u64 font_glyph_measure(font_check* k, FT_Face face, font_parts* memo, FT_
     // The most one load may cost before the loads of its characters and the
     // check's own, beside the work counted so far, pass the budget. That
     // work is counted in any order, but it is the work of other glyphs, all
-    // of which the verdict counts: a glyph over budget here is over it in
-    // glyph order too, or another glyph's refusal comes first.
+    // of which the verdict counts: a glyph over the budget here puts the
+    // font's whole work over it, and the font is refused in any order.
     u64 spent = (u64)k->work;
     u64 allowed = spent < FONT_WORK_MAX ? (FONT_WORK_MAX - spent) / (n + 1) : 0;
     u->verdict = font_load_work(face, memo, k->cff, g, allowed, &u->load);
