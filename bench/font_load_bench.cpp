@@ -135,7 +135,7 @@ struct bench_run {
 // Times one font file; prints its row. want: the outcome the row expects,
 // or -1 for either.
 static load_outcome time_font(bench_run* run, const char* name, const std::vector<u8>& bytes, int rounds, int want,
-                              bool real)
+                              bool real, timing* out = nullptr)
 {
     file_put(run->path, bytes);
     load_outcome got = LOAD_FAILED;
@@ -159,6 +159,8 @@ static load_outcome time_font(bench_run* run, const char* name, const std::vecto
     if (real)
         run->worst_real_ms = std::max(run->worst_real_ms, t.worst_ms);
     run->worst_any_ms = std::max(run->worst_any_ms, t.worst_ms);
+    if (out)
+        *out = t;
     return got;
 }
 
@@ -287,9 +289,17 @@ int main()
     g_core.settings.font_size = 13;
 
     std::vector<font_case> made = font_cases_crafted();
+    timing distinct = {-1, -1};
     for (const font_case& c : made)
         time_font(&run, ("made: " + c.name).c_str(), c.bytes, MADE_ROUNDS, c.taken ? LOAD_FILE : LOAD_BUILT_IN,
-                  false);
+                  false, c.name == FONT_CASE_DISTINCT_HEAVY_CFF ? &distinct : nullptr);
+    // Every glyph of its own, each as heavy as FreeType lets a CFF program
+    // be: the check must stop counting them once its budget is spent.
+    printf("target: %u distinct CFF glyphs of 20 million steps add under %.0f ms: %s (slowest %.1f ms, %.1fx the "
+           "baseline)\n",
+           FONT_CASE_DISTINCT_HEAVY_GLYPHS, ANY_TARGET_MS,
+           bench_met(distinct.worst_ms >= 0 && distinct.worst_ms - run.base_ms < ANY_TARGET_MS), distinct.worst_ms,
+           distinct.worst_ms / run.base_ms);
     // The most glyphs an atlas holds, at the largest size.
     g_core.settings.font_size = FONT_SIZE_MAX;
     for (const font_case& c : made)

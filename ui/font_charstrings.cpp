@@ -75,6 +75,7 @@ struct cs_walk {
     u32 stems;
     bool mask_set; // a hint mask is in force: no stem may be added
     u64 steps;
+    u64 limit;
     FT_Byte** globals;
     u32 global_count;
     i32 global_bias;
@@ -258,7 +259,7 @@ static font_charstring_verdict cs_run(cs_walk* w, cs_region top)
             op = level ? CS_RETURN : CS_ENDCHAR;
         else
             op = *r->p++;
-        if (++w->steps >= FONT_CHARSTRING_STEPS_MAX)
+        if (++w->steps >= w->limit)
             return CHARSTRING_COUNTED;
         cs_step s = CS_NEXT;
         if (op >= 32 || op == CS_SHORTINT) {
@@ -395,7 +396,7 @@ static cs_region cs_index_entry(const CFF_IndexRec* idx, u32 i)
     return {p, p + (off2 - off1)};
 }
 
-font_charstring_verdict font_charstring_steps(FT_Face face, FT_UInt g, u64* steps)
+font_charstring_verdict font_charstring_steps(FT_Face face, FT_UInt g, u64 limit, u64* steps)
 {
     CFF_Font cff = (CFF_Font)((TT_Face)face)->extra.data;
     *steps = 0;
@@ -418,6 +419,7 @@ font_charstring_verdict font_charstring_steps(FT_Face face, FT_UInt g, u64* step
         sub = cff->subfonts[fd];
     }
     cs_walk w = {};
+    w.limit = limit < 1 ? 1 : limit > FONT_CHARSTRING_STEPS_MAX ? FONT_CHARSTRING_STEPS_MAX : limit;
     w.globals = cff->global_subrs;
     w.global_count = cff->global_subrs_index.count;
     w.global_bias = cs_bias(w.global_count);

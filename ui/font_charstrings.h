@@ -30,8 +30,11 @@ enum font_charstring_verdict {
 
 // The steps FreeType's interpreter takes to run the program of glyph g of a
 // CFF face (as FT_Load_Glyph would: the glyph index mapped through a CID
-// font's charset, the subfont's local subroutines), at most
-// FONT_CHARSTRING_STEPS_MAX, in *steps. A program that fails part way counts
-// the steps up to the failure. CHARSTRING_UNCOUNTABLE leaves *steps at the
-// count so far. Only for faces whose FT_Get_Font_Format is "CFF".
-font_charstring_verdict font_charstring_steps(FT_Face face, FT_UInt g, u64* steps);
+// font's charset, the subfont's local subroutines), at most limit (itself
+// at most FONT_CHARSTRING_STEPS_MAX, and at least 1), in *steps: a count
+// that reaches limit stops there, so that a caller with less to spend than
+// FreeType's own limit pays no more than it can afford. A program that
+// fails part way counts the steps up to the failure. CHARSTRING_UNCOUNTABLE
+// leaves *steps at the count so far. Only for faces whose
+// FT_Get_Font_Format is "CFF".
+font_charstring_verdict font_charstring_steps(FT_Face face, FT_UInt g, u64 limit, u64* steps);

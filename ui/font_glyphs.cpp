@@ -153,8 +153,11 @@ static font_parts_verdict font_parts_walk(FT_Face face, font_parts* memo, FT_UIn
     FT_GlyphSlot slot = face->glyph;
     if (slot->format == FT_GLYPH_FORMAT_COMPOSITE) {
         u32 count = slot->num_subglyphs;
-        if (count + 1 > FONT_PARTS_MAX)
+        if (count + 1 > FONT_PARTS_MAX) {
+            // Given up, not failed: the glyph is off the chain again.
+            m->state = PARTS_UNKNOWN;
             return PARTS_TOO_MANY;
+        }
         // The slot is reused by the loads below.
         FT_UInt parts[FONT_PARTS_MAX];
         for (u32 i = 0; i < count; i++) {
@@ -170,17 +173,17 @@ static font_parts_verdict font_parts_walk(FT_Face face, font_parts* memo, FT_UIn
         }
         for (u32 i = 0; i < count; i++) {
             font_parts_verdict v = font_parts_walk(face, memo, parts[i], level + 1);
-            if (v == PARTS_FAIL)
-                m->state = PARTS_FAILS;
-            if (v != PARTS_FIT)
+            if (v != PARTS_FIT) {
+                m->state = v == PARTS_FAIL ? PARTS_FAILS : PARTS_UNKNOWN;
                 return v;
+            }
             u32 below = memo[parts[i]].depth + 1u;
             loads += memo[parts[i]].loads;
             depth = below > depth ? below : depth;
-            if (loads > FONT_PARTS_MAX)
-                return PARTS_TOO_MANY;
-            if (depth > FONT_PARTS_DEPTH_MAX)
-                return PARTS_TOO_DEEP;
+            if (loads > FONT_PARTS_MAX || depth > FONT_PARTS_DEPTH_MAX) {
+                m->state = PARTS_UNKNOWN;
+                return loads > FONT_PARTS_MAX ? PARTS_TOO_MANY : PARTS_TOO_DEEP;
+            }
         }
     }
     m->loads = (u16)loads;
@@ -362,8 +365,10 @@ enum font_glyph_verdict : u8 {
 // FreeType of its own.
 #define FONT_CHECK_THREADS 4u
 // Glyph indices a thread takes at a time. The threads take them in order
-// and finish what they took, so that the glyphs measured when the check
-// stops early always begin at glyph 0 and hold the glyph it stops for.
+// and measure what they took up to the lowest glyph the check stopped for,
+// so that the glyphs measured when the check stops early always begin at
+// glyph 0 and hold the glyph it stops for: the verdict, and the reason for
+// it, are the ones a single thread would reach.
 #define FONT_CHECK_CHUNK 64u
 
 struct font_check {
@@ -373,17 +378,24 @@ struct font_check {
     font_glyph_use* uses;
     u32 glyphs;
     volatile LONG next;          // the next chunk's first glyph
-    volatile LONG stop;          // a glyph refused or the budget is spent
+    volatile LONG stop_at;       // the lowest glyph refused, or whose work or time passed the budget
     volatile LONG64 work;        // counted so far, in any order
 };
 
 // The pre-load work of glyph g (the loads of its parts, or its program's
-// steps) and its verdict when it is refused before it is loaded.
-static font_glyph_verdict font_load_work(FT_Face face, font_parts* memo, bool cff, FT_UInt g, u64* work)
+// steps) and its verdict when it is refused before it is loaded. A program
+// is counted only until its work passes `allowed`, what is left of the
+// budget for one load of the glyph: a font of many heavy programs is
+// refused without each of them being followed to FreeType's limit.
+static font_glyph_verdict font_load_work(FT_Face face, font_parts* memo, bool cff, FT_UInt g, u64 allowed,
+                                         u64* work)
 {
     if (cff) {
+        // The count stops at the first step over what is allowed.
+        u64 limit = allowed > WORK_LOAD_CFF ? (allowed - WORK_LOAD_CFF) / WORK_CFF_STEP + 1 : 1;
         u64 steps = 0;
-        if (font_charstring_steps(face, g, &steps) == CHARSTRING_UNCOUNTABLE)
+        if (font_charstring_steps(face, g, limit < FONT_CHARSTRING_STEPS_MAX ? limit : FONT_CHARSTRING_STEPS_MAX,
+                                  &steps) == CHARSTRING_UNCOUNTABLE)
             return GLYPH_UNCOUNTABLE;
         *work = WORK_LOAD_CFF + steps * WORK_CFF_STEP;
         return GLYPH_DRAWN;
@@ -424,8 +436,15 @@ static u64 font_glyph_measure(font_check* k, FT_Face face, font_parts* memo, FT_
     font_glyph_use* u = &k->uses[g];
     u64 n = u->characters;
     u->measured = 1;
-    u->verdict = font_load_work(face, memo, k->cff, g, &u->load);
-    if (u->verdict == GLYPH_DRAWN && (u64)k->work + (n + 1) * u->load > FONT_WORK_MAX)
+    // The most one load may cost before the loads of its characters and the
+    // check's own, beside the work counted so far, pass the budget. That
+    // work is counted in any order, but it is the work of other glyphs, all
+    // of which the verdict counts: a glyph over the budget here puts the
+    // font's whole work over it, and the font is refused in any order.
+    u64 spent = (u64)k->work;
+    u64 allowed = spent < FONT_WORK_MAX ? (FONT_WORK_MAX - spent) / (n + 1) : 0;
+    u->verdict = font_load_work(face, memo, k->cff, g, allowed, &u->load);
+    if (u->verdict == GLYPH_DRAWN && u->load > allowed)
         u->verdict = GLYPH_OVER_BUDGET;
     if (u->verdict == GLYPH_DRAWN && FT_Load_Glyph(face, g, font_load_flags()) != 0)
         u->verdict = GLYPH_FAILS;
@@ -456,6 +475,18 @@ static u64 font_glyph_measure(font_check* k, FT_Face face, font_parts* memo, FT_
     return (n + 1) * u->load + n * u->raster;
 }
 
+// Stops the check at glyph g, unless it stopped at a lower one already.
+static void font_check_stop(font_check* k, u32 g)
+{
+    LONG at = k->stop_at;
+    while ((LONG)g < at) {
+        LONG seen = InterlockedCompareExchange(&k->stop_at, (LONG)g, at);
+        if (seen == at)
+            break;
+        at = seen;
+    }
+}
+
 // One thread of the check: chunks of glyph indices in order until the
 // glyphs are done or the check stops.
 static DWORD WINAPI font_check_thread(void* parameter)
@@ -473,25 +504,24 @@ static DWORD WINAPI font_check_thread(void* parameter)
         if (k->truetype)
             memo = (font_parts*)mem_alloc(sizeof(font_parts) * (size_t)face->num_glyphs);
         for (;;) {
-            if (k->stop)
-                break;
             u32 first = (u32)InterlockedExchangeAdd(&k->next, (LONG)FONT_CHECK_CHUNK);
-            if (first >= k->glyphs)
+            if (first >= k->glyphs || (LONG)first > k->stop_at)
                 break;
             u32 end = first + FONT_CHECK_CHUNK < k->glyphs ? first + FONT_CHECK_CHUNK : k->glyphs;
-            for (u32 g = first; g < end; g++) {
+            // Glyph by glyph: one glyph may take a good part of the budget.
+            for (u32 g = first; g < end && (LONG)g <= k->stop_at; g++) {
                 if (k->uses[g].characters == 0)
                     continue;
                 if (font_budget_spent(&budget)) {
                     k->uses[g].measured = 1;
                     k->uses[g].verdict = GLYPH_OVER_TIME;
-                    InterlockedExchange(&k->stop, 1);
+                    font_check_stop(k, g);
                     break;
                 }
                 u64 added = font_glyph_measure(k, face, memo, g);
                 u64 total = (u64)InterlockedExchangeAdd64(&k->work, (LONG64)added) + added;
                 if (k->uses[g].verdict > GLYPH_FAILS || total > FONT_WORK_MAX)
-                    InterlockedExchange(&k->stop, 1);
+                    font_check_stop(k, g);
             }
         }
     }
@@ -544,6 +574,7 @@ static bool font_glyphs_measure(FT_Face face, const void* data, u32 length, u32 
     k.cff = cff;
     k.truetype = truetype;
     k.glyphs = (u32)face->num_glyphs;
+    k.stop_at = (LONG)k.glyphs;
     k.uses = (font_glyph_use*)mem_alloc(sizeof(font_glyph_use) * (size_t)k.glyphs);
     FT_UInt needed[sizeof font_needed_characters] = {};
     for (const ImWchar* r = ranges; r[0] && r[1]; r += 2)

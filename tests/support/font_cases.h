@@ -80,6 +80,10 @@ inline font_glyph_spec font_damaged_glyph()
 // the most work the check takes; one character more is refused. Both are
 // counted alike on every machine.
 #define FONT_CASE_EDGE_CHARACTERS 310u
+// The made font of this many distinct CFF glyphs, each of FreeType's most
+// steps; the font benchmark holds it to its own target.
+#define FONT_CASE_DISTINCT_HEAVY_GLYPHS 256u
+#define FONT_CASE_DISTINCT_HEAVY_CFF "cff_256_distinct_glyphs_of_20_million_steps"
 
 // The font of one glyph of 32,000 points for `chars` characters from U+0100,
 // beside printable ASCII.
@@ -165,6 +169,17 @@ inline std::vector<font_case> font_cases_crafted()
         font_map_rest(&f, font_add(&f, font_calling_glyph(f.subrs.size())));
         out.push_back(
             {"cff_glyph_of_9_million_subroutine_calls_everywhere", font_write(f), false, FONT_CASE_OVER_BUDGET});
+    }
+    {
+        // 256 glyphs of one program each, every one to FreeType's limit of
+        // 20 million steps (two levels of 4,500 calls), each for a
+        // character of its own: the budget is spent after a few of them,
+        // and the rest must not be counted through to their end.
+        font_spec f = font_basic(true);
+        font_subr_ladder(&f, 3, 4500);
+        for (u32 c = 0x100; c < 0x100 + FONT_CASE_DISTINCT_HEAVY_GLYPHS; c++)
+            f.map.push_back({c, font_add(&f, font_calling_glyph(f.subrs.size()))});
+        out.push_back({FONT_CASE_DISTINCT_HEAVY_CFF, font_write(f), false, FONT_CASE_OVER_BUDGET});
     }
     {
         // Each glyph made of the next, 20,000 deep: FreeType's loader
