@@ -45,8 +45,16 @@ static ini_held* held_find(const wchar_t* file)
 
 // The whole file as a document; null (with *status and *code) when it
 // exists but is not read as text. A missing file is an empty document.
+static u32 file_reads;
+
+u32 ini_file_reads()
+{
+    return __atomic_load_n(&file_reads, __ATOMIC_RELAXED);
+}
+
 static ini_doc* file_read(const wchar_t* file, u32* status, u32* code, u32* encoding)
 {
+    __atomic_add_fetch(&file_reads, 1, __ATOMIC_RELAXED);
     *status = INI_READ_TEXT;
     *code = 0;
     *encoding = INI_ENCODING_EMPTY;

@@ -60,11 +60,46 @@ static inline wchar_t name_fold(wchar_t c)
     return (wchar_t)towlower(c);
 }
 
+// The hash is seeded once per process: a file made to put many names in one
+// bucket (names that collide under a fixed hash are easy to compute) would
+// make every lookup walk them all, and reading such a file quadratic. Made
+// from the performance counter, the process and thread ids and where the
+// stack lies, none of which a file's author can know; never 0 once made,
+// and the same for every document of the process.
+static u32 name_seed_made;
+
+static u32 name_seed()
+{
+    u32 seed = __atomic_load_n(&name_seed_made, __ATOMIC_ACQUIRE);
+    if (seed)
+        return seed;
+    LARGE_INTEGER counter = {};
+    QueryPerformanceCounter(&counter);
+    u64 x = (u64)counter.QuadPart ^ ((u64)GetCurrentProcessId() << 32) ^ GetCurrentThreadId() ^
+            (u64)(uintptr_t)&counter;
+    // splitmix64's finish: every bit of the sources reaches every bit.
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    seed = (u32)(x ^ (x >> 32)) | 1;
+    u32 unset = 0;
+    if (!__atomic_compare_exchange_n(&name_seed_made, &unset, seed, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        seed = unset; // another thread made it first: its seed holds
+    return seed;
+}
+
+// FNV-1a from a seeded start, then murmur3's finish, so that the seed and
+// every character reach the low bits a bucket is picked by.
 static u32 name_hash(const wchar_t* name, u32 length)
 {
-    u32 h = 2166136261u;
+    u32 h = 2166136261u ^ name_seed();
     for (u32 i = 0; i < length; i++)
         h = (h ^ name_fold(name[i])) * 16777619u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
     return h;
 }
 
