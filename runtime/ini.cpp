@@ -113,10 +113,16 @@ static wchar_t* folder_of(const wchar_t* file)
 }
 
 // Writes the document whole over the file. Returns the ini_write_result.
+// A document grown past what is read is not written (ERROR_FILE_TOO_LARGE):
+// the file keeps what it had, which reads again.
 static u32 file_write(const ini_doc* d, const wchar_t* file, u32* code)
 {
     u32 length = 0;
     u8* bytes = ini_doc_bytes(d, &length);
+    if (!bytes) {
+        *code = ERROR_FILE_TOO_LARGE;
+        return INI_WRITE_FAILED;
+    }
     wchar_t* folder = folder_of(file);
     u32 step = file_replace(file, folder, INI_TEMP_PREFIX, bytes, length, code);
     mem_free(folder);
