@@ -20,6 +20,7 @@ if [ -n "${KELVRA_WINEPREFIX:-}" ]; then
   WINEPREFIX="$KELVRA_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true
   WINEPREFIX="$KELVRA_WINEPREFIX" /usr/lib/wine/wineserver -w 2>/dev/null || true
 fi
+. "$root/tests/standin/teardown_crash.sh"
 RUNS=${SETTINGS_BENCH_RUNS:-3}
 TARGET_S=2
 SECTIONS=10000
@@ -51,7 +52,9 @@ open(path, "w", newline="").write(text)
 PY
 }
 
-# Plays one run in a fresh game folder; prints its seconds.
+# Plays one run in a fresh game folder; prints its seconds and puts its
+# exit code in the folder's rc file (Wine's teardown crash after the game's
+# end taken as the game's own code, as in the tests).
 play() { # kind folder
   local dir="$2"
   rm -rf "$dir"
@@ -60,11 +63,15 @@ play() { # kind folder
   cp "$build/kelvra.dll" "$dir/d3d11.dll"
   cp "$games/$1.ini" "$dir/addons/kelvra/kelvra.ini"
   printf '[Window][Options###options]\r\nPos=900,600\r\nCollapsed=1\r\n' >"$dir/addons/kelvra/kelvra_imgui.ini"
-  local start end
+  local start end out rc
   start=$(date +%s.%N)
   (cd "$dir" && KELVRA_WINE_CAPTURE=1 WINEDLLOVERRIDES="mscoree,mshtml=;d3d11,dxgi=n,b" \
     timeout 900 "$root/scripts/wine-run" ./kelvra_standin.exe --frames 30 >"$dir/out.txt" 2>&1)
+  rc=$?
   end=$(date +%s.%N)
+  out="$(tr -d '\r' <"$dir/out.txt")"
+  teardown_crash_forgive "$dir" >&2
+  echo "$rc" >"$dir/rc"
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
 }
 
@@ -98,16 +105,26 @@ for kind in control sections junk; do
   make_file "$kind" "$games/$kind.ini"
 done
 echo "processors: $(nproc)"
-declare -A median longest
+declare -A median longest failed
 for kind in control sections junk; do
   times=()
+  failed[$kind]=""
   for r in $(seq 1 "$RUNS"); do
     times+=("$(play "$kind" "$games/$kind$r")")
+    code="$(cat "$games/$kind$r/rc")"
+    [ "$code" = 0 ] || failed[$kind]+=" run $r: exit code $code;"
   done
   read -r median[$kind] longest[$kind] < <(echo "${times[*]}" | stats)
-  echo "$kind: ${RUNS} runs of start, 30 frames and exit: ${times[*]} s"
+  echo "$kind: ${RUNS} runs of start, 30 frames and exit: ${times[*]} s${failed[$kind]:+ (failed:${failed[$kind]%;})}"
 done
-verdict() { awk -v v="$1" -v t="$2" 'BEGIN { print (v + 0 <= t + 0) ? "met" : "not met" }'; }
+# A run that failed (its own or the control's) measured no start and exit.
+verdict() { # value target kind
+  if [ -n "${failed[$3]}${failed[control]}" ]; then
+    echo "not met (a run failed)"
+    return
+  fi
+  awk -v v="$1" -v t="$2" 'BEGIN { print (v + 0 <= t + 0) ? "met" : "not met" }'
+}
 for kind in sections junk; do
   case $kind in
     sections) what="$SECTIONS Area Stats sections (300 KB)" ;;
@@ -115,6 +132,6 @@ for kind in sections junk; do
   esac
   over=$(awk -v a="${longest[$kind]}" -v b="${median[control]}" 'BEGIN { printf "%.2f", a - b }')
   ratio=$(awk -v a="${longest[$kind]}" -v b="${median[control]}" 'BEGIN { printf "%.2f", a / b }')
-  echo "start plus exit, $what: longest ${longest[$kind]} s, median ${median[$kind]} s; control median ${median[control]} s; longest is $ratio x the control, +$over s (target: within $TARGET_S s of the control): $(verdict "$over" "$TARGET_S")"
+  echo "start plus exit, $what: longest ${longest[$kind]} s, median ${median[$kind]} s; control median ${median[control]} s; longest is $ratio x the control, +$over s (target: within $TARGET_S s of the control): $(verdict "$over" "$TARGET_S" "$kind")"
   echo "read back after the game, $what: $(read_back "$kind" "$games/${kind}1/addons/kelvra/kelvra.ini")"
 done

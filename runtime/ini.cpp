@@ -45,8 +45,16 @@ static ini_held* held_find(const wchar_t* file)
 
 // The whole file as a document; null (with *status and *code) when it
 // exists but is not read as text. A missing file is an empty document.
+static u32 file_reads;
+
+u32 ini_file_reads()
+{
+    return __atomic_load_n(&file_reads, __ATOMIC_RELAXED);
+}
+
 static ini_doc* file_read(const wchar_t* file, u32* status, u32* code, u32* encoding)
 {
+    __atomic_add_fetch(&file_reads, 1, __ATOMIC_RELAXED);
     *status = INI_READ_TEXT;
     *code = 0;
     *encoding = INI_ENCODING_EMPTY;
@@ -105,10 +113,16 @@ static wchar_t* folder_of(const wchar_t* file)
 }
 
 // Writes the document whole over the file. Returns the ini_write_result.
+// A document grown past what is read is not written (ERROR_FILE_TOO_LARGE):
+// the file keeps what it had, which reads again.
 static u32 file_write(const ini_doc* d, const wchar_t* file, u32* code)
 {
     u32 length = 0;
     u8* bytes = ini_doc_bytes(d, &length);
+    if (!bytes) {
+        *code = ERROR_FILE_TOO_LARGE;
+        return INI_WRITE_FAILED;
+    }
     wchar_t* folder = folder_of(file);
     u32 step = file_replace(file, folder, INI_TEMP_PREFIX, bytes, length, code);
     mem_free(folder);

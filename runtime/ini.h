@@ -11,9 +11,9 @@
 // memory, read once, and ini_release writes it once when it changed. A
 // null file reads as empty and takes no write.
 //
-// Lock: one lock guards the held files. It is the last of all: while it is
-// held nothing else is taken but the heap's (no log line, no callback), so
-// a caller may hold any lock of its own around these calls.
+// Lock: one lock guards the held files (LOCK_INI in runtime/lock_order.h).
+// A caller may hold only locks ranked before it around these calls; while it
+// is held nothing else is taken but the heap's (no log line, no callback).
 #pragma once
 
 #include "runtime/types.h"
@@ -43,6 +43,10 @@ u32 ini_release(const wchar_t* file, u32* code);
 // when no value changed (to rewrite a file in the encoding the system
 // writes). Nothing when the file is not held.
 void ini_rewrite(const wchar_t* file);
+
+// How many times a file was read whole, by any call, since the process
+// started: how a caller sees that its calls shared one reading.
+u32 ini_file_reads();
 
 // Removes what writes of files in the file's folder left when their
 // process was killed in the middle (their temporary files, once a minute

@@ -60,11 +60,46 @@ static inline wchar_t name_fold(wchar_t c)
     return (wchar_t)towlower(c);
 }
 
+// The hash is seeded once per process: a file made to put many names in one
+// bucket (names that collide under a fixed hash are easy to compute) would
+// make every lookup walk them all, and reading such a file quadratic. Made
+// from the performance counter, the process and thread ids and where the
+// stack lies, none of which a file's author can know; never 0 once made,
+// and the same for every document of the process.
+static u32 name_seed_made;
+
+static u32 name_seed()
+{
+    u32 seed = __atomic_load_n(&name_seed_made, __ATOMIC_ACQUIRE);
+    if (seed)
+        return seed;
+    LARGE_INTEGER counter = {};
+    QueryPerformanceCounter(&counter);
+    u64 x = (u64)counter.QuadPart ^ ((u64)GetCurrentProcessId() << 32) ^ GetCurrentThreadId() ^
+            (u64)(uintptr_t)&counter;
+    // splitmix64's finish: every bit of the sources reaches every bit.
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    seed = (u32)(x ^ (x >> 32)) | 1;
+    u32 unset = 0;
+    if (!__atomic_compare_exchange_n(&name_seed_made, &unset, seed, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        seed = unset; // another thread made it first: its seed holds
+    return seed;
+}
+
+// FNV-1a from a seeded start, then murmur3's finish, so that the seed and
+// every character reach the low bits a bucket is picked by.
 static u32 name_hash(const wchar_t* name, u32 length)
 {
-    u32 h = 2166136261u;
+    u32 h = 2166136261u ^ name_seed();
     for (u32 i = 0; i < length; i++)
         h = (h ^ name_fold(name[i])) * 16777619u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
     return h;
 }
 
@@ -216,9 +251,11 @@ u32 ini_encoding_of(const u8* bytes, u32 length)
 }
 
 // The bytes as characters into d->text; false when they hold a NUL
-// character (UTF-16) or cannot be converted.
-static bool text_decode(ini_doc* d, const u8* bytes, u32 length, u32 encoding)
+// character (UTF-16) or cannot be converted, and also (with *too_large)
+// when they are more than INI_DOC_MAX_CHARS characters.
+static bool text_decode(ini_doc* d, const u8* bytes, u32 length, u32 encoding, bool* too_large)
 {
+    *too_large = false;
     switch (encoding) {
     case INI_ENCODING_UTF16LE:
     case INI_ENCODING_UTF16LE_BARE:
@@ -227,6 +264,10 @@ static bool text_decode(ini_doc* d, const u8* bytes, u32 length, u32 encoding)
         u32 skip = encoding == INI_ENCODING_UTF16LE || encoding == INI_ENCODING_UTF16BE ? 2 : 0;
         bool big = encoding == INI_ENCODING_UTF16BE || encoding == INI_ENCODING_UTF16BE_BARE;
         u32 units = (length - skip) / 2; // an odd last byte is no character
+        if (units > INI_DOC_MAX_CHARS) {
+            *too_large = true;
+            return false;
+        }
         d->text = (wchar_t*)mem_alloc(((size_t)units + 1) * sizeof(wchar_t));
         const u8* at = bytes + skip;
         for (u32 i = 0; i < units; i++) {
@@ -249,6 +290,10 @@ static bool text_decode(ini_doc* d, const u8* bytes, u32 length, u32 encoding)
         int chars = n ? MultiByteToWideChar(page, 0, from, n, nullptr, 0) : 0;
         if (n && chars <= 0)
             return false;
+        if ((u32)chars > INI_DOC_MAX_CHARS) {
+            *too_large = true;
+            return false;
+        }
         d->text = (wchar_t*)mem_alloc(((size_t)chars + 1) * sizeof(wchar_t));
         if (chars)
             MultiByteToWideChar(page, 0, from, n, d->text, chars);
@@ -369,8 +414,9 @@ ini_doc* ini_doc_parse(const u8* bytes, u32 length, u32* encoding, u32* status)
     auto* d = (ini_doc*)mem_alloc(sizeof(ini_doc));
     d->sections_added_first = d->sections_added_last = NO_RECORD;
     buckets_fit(d, 0);
-    if (!text_decode(d, bytes, length, *encoding)) {
-        *status = INI_READ_NOT_TEXT;
+    bool too_large = false;
+    if (!text_decode(d, bytes, length, *encoding, &too_large)) {
+        *status = too_large ? INI_READ_TOO_LARGE : INI_READ_NOT_TEXT;
         ini_doc_free(d);
         return nullptr;
     }
@@ -557,6 +603,10 @@ static void out_added_keys(text_out* o, const ini_doc* d, u32 section)
 
 u8* ini_doc_bytes(const ini_doc* d, u32* length)
 {
+    *length = 0;
+    // Each record of the document gives at most one when read again.
+    if (d->count > INI_DOC_MAX_RECORDS)
+        return nullptr;
     // Every character of the text and of the added text at most once, and
     // per record its brackets or '=' and two line breaks.
     size_t bound = (size_t)d->text_length + d->added_length + (size_t)d->count * 6 + 2;
@@ -595,6 +645,10 @@ u8* ini_doc_bytes(const ini_doc* d, u32* length)
         out_put(&o, record_name(d, r), r->name_length);
         out_put(&o, L"]\r\n", 3);
         out_added_keys(&o, d, s);
+    }
+    if (o.n > INI_DOC_MAX_CHARS) {
+        mem_free(bytes);
+        return nullptr;
     }
     *length = 2 + o.n * (u32)sizeof(wchar_t);
     return bytes;

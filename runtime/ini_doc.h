@@ -29,11 +29,17 @@ enum ini_encoding : u32 {
     INI_ENCODING_NOT_TEXT,     // NUL characters, or not what its mark says
 };
 
-// A file of more bytes than this, or with more sections and keys than
-// INI_DOC_MAX_RECORDS, is not read: no real settings file comes near either
-// (a thousand windows make 30 KB), and the memory held stays bounded (a
-// character is two bytes, a section or key a few dozen).
-#define INI_DOC_MAX_FILE_BYTES (32u << 20)
+// A file whose text is more characters than INI_DOC_MAX_CHARS, or that
+// holds more sections and keys than INI_DOC_MAX_RECORDS, is not read: no
+// real settings file comes near either (a thousand windows make 30 KB), and
+// the memory held stays bounded (a character is two bytes, a section or key
+// a few dozen). The limit counts characters, not bytes, because the file is
+// always written in UTF-16: an 8-bit file that is read grows to twice its
+// bytes when saved, and must read again. A file of more bytes than
+// INI_DOC_MAX_FILE_BYTES (the limit's characters in UTF-16 after the mark,
+// and an odd byte) is not even read in.
+#define INI_DOC_MAX_CHARS (32u << 20)
+#define INI_DOC_MAX_FILE_BYTES (2u + 2u * INI_DOC_MAX_CHARS + 1u)
 #define INI_DOC_MAX_RECORDS (2u << 20)
 
 // What became of reading a file.
@@ -41,7 +47,7 @@ enum ini_read_status : u32 {
     INI_READ_TEXT,      // read; a missing or empty file is an empty text
     INI_READ_LOCKED,    // it exists but could not be opened or read (a system error code comes with it)
     INI_READ_NOT_TEXT,  // NUL characters, or not what its byte order mark says
-    INI_READ_TOO_LARGE, // beyond INI_DOC_MAX_FILE_BYTES or INI_DOC_MAX_RECORDS
+    INI_READ_TOO_LARGE, // beyond INI_DOC_MAX_FILE_BYTES, INI_DOC_MAX_CHARS or INI_DOC_MAX_RECORDS
 };
 
 // Which encoding the bytes are in (bare UTF-16 is told by its many zero
@@ -79,5 +85,6 @@ bool ini_doc_changed(const ini_doc* d);
 void ini_doc_changed_set(ini_doc* d, bool changed);
 // The file's bytes: UTF-16LE after its byte order mark, lines ended by CR LF
 // where the document makes them. A new block (mem_alloc; the caller frees
-// it).
+// it). Null when the document grew past what is read (INI_DOC_MAX_CHARS or
+// INI_DOC_MAX_RECORDS): such a file would not be read again.
 u8* ini_doc_bytes(const ini_doc* d, u32* length);

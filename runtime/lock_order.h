@@ -64,7 +64,7 @@
        written from a fault while the faulting thread holds any of the above. */                        \
     X(LOCK_LOADER, "loader lock")                                                                        \
     /* The held settings files: a window's section is written under the registry lock and agent          \
-       locks; inside it only the heap, and the debug and message logs a failed write reports to. */      \
+       locks; inside it only the heap. */                                                                \
     X(LOCK_INI, "settings file lock")                                                                    \
     /* The message log: log lines are added under any of the above; inside it only its rings. */        \
     X(LOCK_MESSAGE_LOG, "message log lock")                                                              \

@@ -134,7 +134,7 @@ static const char* read_failure_text(u32 status, u32 code, char* out, u32 size)
 {
     switch (status) {
     case INI_READ_LOCKED: snprintf(out, size, "error %u (%s)", code, error_text(code)); break;
-    case INI_READ_TOO_LARGE: snprintf(out, size, "it is larger than %u MiB", INI_DOC_MAX_FILE_BYTES >> 20); break;
+    case INI_READ_TOO_LARGE: snprintf(out, size, "it is larger than %u MiB as UTF-16", (2 * INI_DOC_MAX_CHARS) >> 20); break;
     default: snprintf(out, size, "it is no text in an encoding the settings are read in"); break;
     }
     return out;

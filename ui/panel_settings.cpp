@@ -57,6 +57,12 @@ void panel_settings_read(panel* p, const wchar_t* file)
     wchar_t section[PANEL_SECTION_CHARS];
     if (!panel_section_name(p, section))
         return;
+    // One reading of the file for all the keys (a window opened by its
+    // hotkey reads them alone). The hold itself, not settings_read_begin: a
+    // file another program holds for a moment gives this window its
+    // defaults, and must not stop the session's saves.
+    u32 code = 0;
+    ini_hold(file, &code, nullptr);
     p->visible = ini_read_int(section, L"visible", 0, file);
 
     wchar_t page[PAGE_CHARS];
@@ -85,6 +91,7 @@ void panel_settings_read(panel* p, const wchar_t* file)
         }
         mem_free(text);
     }
+    ini_release(file, &code);
 }
 
 void panel_settings_write(panel* p, const wchar_t* file)

@@ -222,3 +222,54 @@ TEST(file_replace, what_killed_writes_left_is_removed)
     EXPECT_NE(GetFileAttributesW(fresh.c_str()), INVALID_FILE_ATTRIBUTES) << "a write under way is left alone";
     test_folder_remove(folder);
 }
+
+// What is written reads again: an 8-bit file of more bytes than half the
+// limit is read, and saved in UTF-16 at twice its bytes; the next start
+// reads that file as well. A document that grew past the limit is not
+// written: the save fails as a write fails, and the file keeps what it had.
+TEST_F(ini_test, every_file_written_reads_again)
+{
+    auto file_of = [this](const std::string& text) {
+        HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(h, text.data(), (DWORD)text.size(), &written, nullptr));
+        CloseHandle(h);
+    };
+    // Lines of no meaning after the section: 20 MiB of ANSI, 40 MiB saved.
+    std::string text = "[session]\r\nk=5\r\n";
+    std::string line(98, 'j');
+    line += "\r\n";
+    while (text.size() < (20u << 20))
+        text += line;
+    file_of(text);
+    u32 code = 0;
+    ASSERT_EQ(ini_hold(path, &code, nullptr), (u32)INI_READ_TEXT);
+    EXPECT_TRUE(ini_write_int(L"session", L"k", 6, path));
+    EXPECT_EQ(ini_release(path, &code), (u32)INI_WRITE_DONE);
+    std::vector<u8> saved = file_bytes(path);
+    EXPECT_GT(saved.size(), (size_t)(40u << 20)) << "saved in UTF-16";
+    EXPECT_EQ(ini_hold(path, &code, nullptr), (u32)INI_READ_TEXT) << "the saved file reads again";
+    EXPECT_EQ(ini_read_int(L"session", L"k", 99, path), 6u);
+    ini_release(path, &code);
+
+    // The largest 8-bit file that is read, less a little: a long value
+    // takes the document past the limit.
+    text.resize(INI_DOC_MAX_CHARS - 10, 'j');
+    file_of(text);
+    std::vector<u8> before = file_bytes(path);
+    ASSERT_EQ(ini_hold(path, &code, nullptr), (u32)INI_READ_TEXT);
+    EXPECT_TRUE(ini_write_wide(L"session", L"long", std::wstring(100, L'v').c_str(), path));
+    EXPECT_EQ(ini_release(path, &code), (u32)INI_WRITE_FAILED);
+    EXPECT_EQ(code, (u32)ERROR_FILE_TOO_LARGE);
+    EXPECT_FALSE(ini_write_wide(L"session", L"long", std::wstring(100, L'v').c_str(), path))
+        << "an unheld write fails alike";
+    EXPECT_TRUE(file_bytes(path) == before) << "the file keeps what it had";
+    EXPECT_EQ(ini_read_int(L"session", L"k", 99, path), 5u);
+
+    // One character past the limit is not read.
+    text.resize(INI_DOC_MAX_CHARS + 1, 'j');
+    file_of(text);
+    EXPECT_EQ(ini_hold(path, &code, nullptr), (u32)INI_READ_TOO_LARGE);
+    ini_release(path, &code);
+}

@@ -30,6 +30,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -187,6 +188,65 @@ const char* player_expect = "saved session check_version3 0\n"
                             "text ; my settings\n"
                             "text a line of no meaning\n";
 
+// The product's name hash without its seed: FNV-1a of the characters
+// (lower case: folding changes none). Its finish is a bijection, so names
+// whose FNV states meet land in one bucket for any table size.
+u32 unseeded_state(u32 h, const std::string& text)
+{
+    for (unsigned char c : text)
+        h = (h ^ c) * 16777619u;
+    return h;
+}
+
+// 2^COLLIDING_BLOCKS key names that the unseeded hash puts in one bucket:
+// per block, two short texts that take the state reached so far to one
+// same state (found by brute force, a birthday search), so that any choice
+// of one text per block ends on one state. Reading them with that hash
+// walks every earlier key for each key: minutes per reading, past the
+// child's deadline; with the seed they spread.
+const u32 COLLIDING_BLOCKS = 18;
+
+std::string colliding_keys_file(std::string* last_key)
+{
+    // Characters a key name may hold as they are: not blank, not '=', no
+    // bracket or quote, no capital (folded).
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_-.!#$%&()*+,/:<>?@^`{|}~";
+    const u64 base = alphabet.size(), three = base * base * base;
+    auto candidate = [&](u64 i) {
+        std::string t;
+        u32 width = i < three ? 3 : 4;
+        if (i >= three)
+            i -= three;
+        for (u32 k = 0; k < width; k++, i /= base)
+            t += alphabet[i % base];
+        return t;
+    };
+    std::vector<std::pair<std::string, std::string>> blocks;
+    u32 state = 2166136261u;
+    for (u32 b = 0; b < COLLIDING_BLOCKS; b++) {
+        std::unordered_map<u32, u64> seen;
+        for (u64 i = 0;; i++) {
+            std::string t = candidate(i);
+            u32 next = unseeded_state(state, t);
+            auto found = seen.emplace(next, i);
+            if (!found.second) {
+                blocks.push_back({candidate(found.first->second), t});
+                state = next;
+                break;
+            }
+        }
+    }
+    std::string file = "[session]\r\nhistory_length=7\r\n[collide]\r\n";
+    for (u32 n = 0; n < 1u << COLLIDING_BLOCKS; n++) {
+        std::string key;
+        for (u32 b = 0; b < COLLIDING_BLOCKS; b++)
+            key += n >> b & 1 ? blocks[b].second : blocks[b].first;
+        file += key + "=1\r\n";
+        *last_key = key;
+    }
+    return file;
+}
+
 std::vector<crafted> crafted_files()
 {
     std::wstring player = player_text;
@@ -231,6 +291,8 @@ std::vector<crafted> crafted_files()
     for (size_t i = 0; i < noise.size(); i++)
         noise[i] = (char)((i * 2654435761u) >> 13);
     std::string unread_expect = "refused\n";
+    std::string last_colliding_key;
+    std::string colliding = colliding_keys_file(&last_colliding_key);
     return {
         {"empty", "", ""},
         {"the mark alone", "\xFF\xFE", ""},
@@ -288,6 +350,8 @@ std::vector<crafted> crafted_files()
         {"a key and a value longer than a line", "[session]\r\n" + std::string(70000, 'k') + "=" + std::string(70000, 'v'),
          ""},
         {"brackets and equals alone", "[\r\n]\r\n=\r\n==\r\n[]\r\n[session\r\nhistory_length\r\n=5\r\n", ""},
+        {"a quarter million keys of one unseeded hash", colliding,
+         "saved session history_length 7\nsaved collide " + last_colliding_key + " 1\n"},
         {"carriage returns only", "[session]\rhistory_length=3\r[panel_dps]\rvisible=1\r",
          "saved session history_length 3\n"},
     };

@@ -8,7 +8,9 @@ killed in the middle of its exit's save.
   settings_file.py kill <game folder> <delay ms> <old copy> <kind> -- <command...>
       runs the game, kills it <delay ms> after its save began (a new file in
       the add-on folder, or kelvra.ini changed) and checks what is left: the
-      old file byte for byte, or a whole new one
+      old file byte for byte, or a whole new one; says where the kill
+      landed: "during the save" (seen begun, and the file not yet
+      replaced), "after the save" or "no save seen"
 
 Kinds:
   player   a player's file in UTF-16BE without its mark: values of the
@@ -160,7 +162,12 @@ def kill(folder, delay_ms, old_path, kind, command):
     game.wait()
     why, which = check(kind, ini, old_path)
     left = sorted(n for n in os.listdir(addon) if n.lower().endswith(".tmp"))
-    state = "save seen" if began is not None else "no save seen"
+    # A save seen begun that left the old file was cut before its replace:
+    # the kill landed during it.
+    if began is None:
+        state = "no save seen"
+    else:
+        state = "during the save" if which == "old" else "after the save"
     if why:
         print("CUT (%s, killed %s ms after the save began): %s" % (state, delay_ms, why))
         return 1

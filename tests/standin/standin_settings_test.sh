@@ -54,10 +54,26 @@ expect_log_without_errors "$dir/addons/kelvra/kelvra.log"
 # ---- killed while saving ----
 # The kill lands from the moment the save began on, further each round: before
 # the temporary file is written, while it is, after it replaced the file.
+# A kill counts as landed during the save when the save was seen begun and
+# the file was not yet replaced; the check holds only when KILLS_DURING did.
+# The first pass takes every delay once; then the shortest delays are played
+# again until enough landed (a busy machine misses some), up to a cap.
+KILLS_DURING=4
+KILL_ROUNDS_MAX=40
 dir="$(settings_game killed many)"
 cp "$dir/addons/kelvra/kelvra.ini" "$games/killed.old"
 kills=0
-for delay in 0 1 2 3 5 8 12 20 40 80; do
+during=0
+delays=(0 1 2 3 5 8 12 20 40 80)
+short=(0 0.5 1)
+while [ "$kills" -lt "$KILL_ROUNDS_MAX" ]; do
+  if [ "$kills" -lt "${#delays[@]}" ]; then
+    delay="${delays[$kills]}"
+  elif [ "$during" -ge "$KILLS_DURING" ]; then
+    break
+  else
+    delay="${short[$((kills % ${#short[@]}))]}"
+  fi
   cp "$games/killed.old" "$dir/addons/kelvra/kelvra.ini"
   rm -f "$dir/addons/kelvra/"*.tmp
   # Wine's program in place of wine-run's shell, so that the kill reaches
@@ -69,7 +85,10 @@ for delay in 0 1 2 3 5 8 12 20 40 80; do
     fail "killed while saving: $verdict"
   fi
   kills=$((kills + 1))
+  [[ "$verdict" == *"(during the save,"* ]] && during=$((during + 1))
 done
+[ "$during" -ge "$KILLS_DURING" ] ||
+  fail "killed while saving: $during of $kills kills landed during the save, not the $KILLS_DURING the check needs"
 
 # ---- a full disk ----
 # The file as the system writes it (UTF-16LE after its mark) without the
@@ -102,4 +121,4 @@ else
   echo "a full disk: skipped, tmpfs cannot be mounted here (not root?)"
 fi
 
-finish "the settings file: the player's kept, $kills kills left it whole$([ "$mounted" = 1 ] && echo ", a full disk left it as it was")"
+finish "the settings file: the player's kept, $kills kills ($during during the save) left it whole$([ "$mounted" = 1 ] && echo ", a full disk left it as it was")"

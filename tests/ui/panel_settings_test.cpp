@@ -397,3 +397,26 @@ TEST_F(settings_file_test, a_window_removed_in_the_game_writes_the_file_whole_or
                         line.find("could not be written: error 5 (") != std::string::npos);
     EXPECT_TRUE(told) << testing::PrintToString(errors);
 }
+
+// A window opened by its hotkey reads its section from one reading of the
+// file, however many keys it has: each reading of a large file is a stall
+// the player sees.
+TEST_F(settings_file_test, a_window_opened_by_its_hotkey_reads_the_file_once)
+{
+    settings_file_prepare(file.c_str());
+    start();
+    put(L"panel_chcli6", L"visible", L"65793");
+    put(L"panel_chcli6", L"x", L"-30");
+    put(L"panel_chcli6", L"y", L"44");
+    put(L"panel_chcli6", L"subpage", L"2");
+    put(L"panel_chcli6", L"page", L"squad");
+    u32 before = ini_file_reads();
+    panel_toggle_chcli(&g_panels, 6);
+    EXPECT_EQ(ini_file_reads() - before, 1u) << "whole-file reads for one window's section";
+    panel* six = panel_find(&g_panels, "chcli6");
+    ASSERT_NE(six, nullptr);
+    EXPECT_EQ(six->x, -30);
+    EXPECT_EQ(six->y, 44);
+    EXPECT_EQ(six->placement, 2u);
+    EXPECT_STREQ(six->anchor_window, "squad");
+}
