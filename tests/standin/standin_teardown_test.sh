@@ -96,4 +96,35 @@ cp "$games/kelvra.log.kept" "$log"
 # And the evidence whole is taken: the table above fails for its reasons.
 teardown_crash_code "$crashed" "$dir" "$crash_rc" >/dev/null || fail "the system's crashed run is not taken as the crash"
 
+# ---- a test program ------------------------------------------------------------------
+# The same crash, forced, after a test program that made a Direct3D device
+# passed every test: run_test_program.sh takes the run as passed.
+program="$(cd "$dir" && LD_PRELOAD="$order" \
+  bash "$root/tests/run_test_program.sh" "$build/tests/frame_driver_test.exe" | tr -d '\r')"
+program_rc=$?
+grep -q '^gl_exit_order: a thread.s GL destructor runs after the GL finaliser$' <<<"$program" ||
+  fail "test program: no killed thread's GL destructor was held past the finaliser"
+grep -qE -- "$teardown_crash_texts" <<<"$program" || fail "test program: no text of the crash in:"$'\n'"$program"
+[ "$program_rc" = 0 ] || fail "test program: the crash after its passed tests was not taken as passed (exit code $program_rc)"
+grep -qxE "note: Wine's GL teardown crashed the process \(exit code (139|134)\) after every test passed; taken as passed" <<<"$program" ||
+  fail "test program: not noted as the crash"
+# Each part of that evidence taken away leaves a failure.
+passed="$(grep -vx 'note: .*' <<<"$program")"
+with_failure="$(sed 's/^\[  PASSED  \] \([0-9]*\) tests*\.$/&\n[  FAILED  ] 1 test, listed below:/' <<<"$passed")"
+no_summary="$(grep -vE '^\[  PASSED  \]' <<<"$passed")"
+crash_first="$(grep -E -- "$teardown_crash_texts" <<<"$passed"; grep -vE -- "$teardown_crash_texts" <<<"$passed")"
+no_text="$(grep -vE -- "$teardown_crash_texts" <<<"$passed")"
+while IFS='|' read -r name output code; do
+  if teardown_crash_after_tests "${!output}" "$code"; then
+    fail "not the crash after passed tests, $name: taken as passed"
+  fi
+done <<'CASES'
+a test failed|with_failure|139
+no closing line of the tests|no_summary|139
+the crash's text before the tests ended|crash_first|139
+no crash text|no_text|139
+exit code 1|passed|1
+CASES
+teardown_crash_after_tests "$passed" 139 || fail "the test program's crashed run is not taken as passed"
+
 finish "Wine's teardown crash, forced, comes after the game's end with or without the system, and only that is taken as the game's exit code" "$log"

@@ -58,3 +58,17 @@ teardown_crash_forgive() { # folder
   echo "$teardown_note"
   rc="$code"
 }
+
+# The same crash ends a test program that made a Direct3D device, after
+# GoogleTest's last line. A run is taken as the crash, and as passed, only
+# when the exit code is a signal's, the output has GoogleTest's closing
+# "[  PASSED  ] N tests." with no failed test, and the crash's text comes
+# after that line. Returns 1 otherwise.
+teardown_crash_after_tests() { # output exit-code
+  local output="$1" rc="$2" after
+  [ "$rc" = 139 ] || [ "$rc" = 134 ] || return 1
+  grep -qE '^\[  PASSED  \] [0-9]+ tests?\.$' <<<"$output" || return 1
+  ! grep -qE '^\[  FAILED  \]' <<<"$output" || return 1
+  after="$(sed -n '/^\[  PASSED  \] [0-9]* tests*\.$/,$p' <<<"$output" | sed 1d)"
+  grep -qE -- "$teardown_crash_texts" <<<"$after"
+}
